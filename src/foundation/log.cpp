@@ -1,0 +1,139 @@
+#include "foundation/log.h"
+
+#include "foundation/paths.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+// -1: no options yet, 0: off, 1: on.
+std::atomic<int> loggingState{-1};
+
+std::mutex logMutex;
+std::function<QDateTime()> logClock;
+
+void writeLine(const QString &text)
+{
+    // Finding the profile folder may itself log a failure; that line would only fail again.
+    thread_local bool writing = false;
+    if (writing || loggingState.load() == 0)
+        return;
+    writing = true;
+    const QDateTime now = LogNow();
+    const QString path = GetLogFileNameFor(now.date());
+    writing = false;
+
+    const QString line = now.time().toString(QStringLiteral("hh:mm:ss:zzz")) +
+                         QStringLiteral(" [T] ") + text + QStringLiteral("\r\n");
+    std::lock_guard lock(logMutex);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(line.toUtf8());
+}
+
+struct MaskRule {
+    QLatin1StringView key;
+    int keep;
+};
+
+constexpr MaskRule kMaskRules[] = {
+    {QLatin1StringView("key"), 6},          {QLatin1StringView("password"), 0},
+    {QLatin1StringView("access_token"), 8}, {QLatin1StringView("client_secret"), 0},
+    {QLatin1StringView("trusted_hash"), 4},
+};
+
+bool isNameChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+
+void maskRange(QString &text, qsizetype from, qsizetype to, int keep)
+{
+    const QChar mask = keep > 0 ? QLatin1Char('x') : QChar(0x25CF);
+    for (qsizetype i = from + keep; i < to; ++i)
+        text[i] = mask;
+}
+
+// "key" : "value", with white space around the colon and \" escapes inside the value.
+void maskJsonPairs(QString &text, const MaskRule &rule)
+{
+    const QString quotedKey = QLatin1Char('"') + rule.key + QLatin1Char('"');
+    qsizetype pos = 0;
+    while ((pos = text.indexOf(quotedKey, pos)) >= 0) {
+        qsizetype i = pos + quotedKey.size();
+        pos = i;
+        while (i < text.size() && text[i].isSpace())
+            ++i;
+        if (i >= text.size() || text[i] != QLatin1Char(':'))
+            continue;
+        ++i;
+        while (i < text.size() && text[i].isSpace())
+            ++i;
+        if (i >= text.size() || text[i] != QLatin1Char('"'))
+            continue;
+        const qsizetype start = ++i;
+        while (i < text.size() && text[i] != QLatin1Char('"'))
+            i += text[i] == QLatin1Char('\\') ? 2 : 1;
+        const qsizetype end = std::min(i, text.size());
+        maskRange(text, start, end, rule.keep);
+        pos = end;
+    }
+}
+
+// key=value in form bodies and addresses; the name must stand alone, so "access_key=" is not
+// taken for "key=".
+void maskFormPairs(QString &text, const MaskRule &rule)
+{
+    const QString assignment = rule.key + QLatin1Char('=');
+    qsizetype pos = 0;
+    while ((pos = text.indexOf(assignment, pos)) >= 0) {
+        const qsizetype start = pos + assignment.size();
+        if (pos > 0 && isNameChar(text[pos - 1])) {
+            pos = start;
+            continue;
+        }
+        qsizetype end = start;
+        while (end < text.size()) {
+            const QChar c = text[end];
+            if (c == QLatin1Char('&') || c == QLatin1Char('"') || c == QLatin1Char('\\') ||
+                c == QLatin1Char('#') || c.isSpace())
+                break;
+            ++end;
+        }
+        maskRange(text, start, end, rule.keep);
+        pos = end;
+    }
+}
+
+} // namespace
+
+void WriteLog(const QString &text) { writeLine(text); }
+
+void WriteErrorLog(const QString &text) { writeLine(text); }
+
+void SetLoggingEnabled(std::optional<bool> enabled)
+{
+    loggingState.store(enabled ? (*enabled ? 1 : 0) : -1);
+}
+
+void SetLogClock(std::function<QDateTime()> clock)
+{
+    std::lock_guard lock(logMutex);
+    logClock = std::move(clock);
+}
+
+QDateTime LogNow()
+{
+    std::lock_guard lock(logMutex);
+    return logClock ? logClock() : QDateTime::currentDateTime();
+}
+
+QString MaskSecrets(const QString &text, bool /*isJson*/)
+{
+    QString masked = text;
+    for (const MaskRule &rule : kMaskRules) {
+        maskJsonPairs(masked, rule);
+        maskFormPairs(masked, rule);
+    }
+    return masked;
+}

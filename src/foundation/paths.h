@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// Every folder function returns its path without a trailing separator. Folders marked so in the
+// comments are created when missing; a folder that can't be created is logged and its path is
+// still returned, so callers fail at their own file operations.
+
+QString GetExeDir();
+QString GetExePath();
+
+// "Profile" beside the program when that folder exists (a portable copy), otherwise
+// $XDG_DATA_HOME/Torva/Profile; created with its parents. Evaluated anew on every call.
+QString GetProfileDir();
+QString GetPhotosDir(); // created
+QString GetPhotoCachePath(const QString &url);
+QString GetTempDir();   // created
+QString GetUpdateDir(); // created
+QString GetLogFileName();
+QString GetLogFileNameFor(const QDate &day);
+QString GetCrashReportPath();
+QString GetUIDir();
+QString GetBackgroundsDir(); // created
+QString GetSoundsDir();      // created
+
+bool DeleteDirTree(const QString &path);
+void ListFiles(const QString &dir, const QString &ext, QStringList &list, bool fullPath);
+int64_t GetFileSize64(const QString &fileName);
