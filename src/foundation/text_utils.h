@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+
+#include <cstdint>
+
+// Plain string helpers shared by the views, the answer parser and the request code. Lengths and
+// positions are UTF-16 code units; positions are 1-based, 0 meaning "not found".
+
+// In-band style markers of message and interface texts.
+inline constexpr QChar kMarkBold = QChar(0x0001);
+inline constexpr QChar kMarkItalic = QChar(0x0002);
+
+QString MarkBold(const QString &s);
+QString MarkItalic(const QString &s);
+QString StripMarkers(const QString &s);
+
+// Wraps every occurrence of sub in bold markers, matching without regard to case and keeping the
+// case the text had.
+QString HighlightText(const QString &s, const QString &sub);
+
+QString EllipsizeEnd(const QString &s, int maxLen);
+QString EllipsizeMiddle(const QString &s, int maxLen);
+
+QString Bracketed(const QString &s, bool square);
+QString JoinWithSpace(const QString &a, const QString &b);
+QString TrimLastChar(const QString &s, QChar ch);
+int LastPos(const QString &sub, const QString &s);
+
+// Removes white space and control characters (everything up to U+0020) at both ends.
+QString TrimBlanks(const QString &s);
+
+// Lower case without changing the length, so positions found in the result hold in the original.
+QString LowerCaseLocale(const QString &s);
+
+QString DecodeHtmlEntities(const QString &s);
+
+int32_t DeactivatedFlag(const QString &s);
+bool IsRuUaBe(const QString &code);
+int32_t IfZero(int32_t value, int32_t defaultValue);
+
+// Percent-encodes value as UTF-8; prefix "?" when first (unless noQuestionMark), else "&".
+QString UrlParam(const QString &name, const QString &value, bool first = false,
+                 bool noQuestionMark = false);
+QString GetUrlParam(const QString &url, const QString &name);
+QString ExtractUrlHost(const QString &url);
+bool IsHttpUrl(const QString &s);
+
+QString MakeBoundary();
+QString MediaIdStr(int64_t ownerId, int64_t id, const QString &accessKey);
+QString GetMsgTableName(uint8_t kind);
