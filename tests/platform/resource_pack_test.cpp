@@ -1,0 +1,147 @@
+#include "platform/resource_pack.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <functional>
+
+namespace
+{
+
+QByteArray SamplePack()
+{
+    ResourcePackWriter writer;
+    writer.addString(1, "en");
+    writer.addString(2, "English");
+    writer.addString(203, "1=minute|2=minutes");
+    writer.addString(7, "");
+    writer.addString(300, "Привет 😀");
+    writer.addDataBlock(1001, QByteArray("\x00\x01\x02zzz", 6));
+    writer.addDataBlock(2101, QByteArray(5000, 'x'));
+    writer.addDataBlock(5, QByteArray());
+    return writer.toBytes();
+}
+
+// Writes a new checksum, so that a test reaches the checks behind it.
+void Reseal(QByteArray &bytes)
+{
+    const uLong crc =
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.constData() + 16),
+              uInt(bytes.size() - 16));
+    qToLittleEndian<uint32_t>(uint32_t(crc), bytes.data() + 12);
+}
+
+void PutU32(QByteArray &bytes, qsizetype at, uint32_t value)
+{
+    qToLittleEndian<uint32_t>(value, bytes.data() + at);
+}
+
+TEST(ResourcePack, RoundTripsStringsAndBlocks)
+{
+    ResourcePack pack;
+    QString error;
+    ASSERT_TRUE(pack.loadFromBytes(SamplePack(), &error)) << error.toStdString();
+    EXPECT_TRUE(pack.isLoaded());
+    EXPECT_EQ(pack.string(1), "en");
+    EXPECT_EQ(pack.string(203), "1=minute|2=minutes");
+    EXPECT_EQ(pack.string(300), QString::fromUtf8("Привет 😀"));
+    EXPECT_TRUE(pack.hasString(7));
+    EXPECT_EQ(pack.string(7), "");
+    EXPECT_FALSE(pack.hasString(8));
+    EXPECT_EQ(pack.string(8), QString());
+
+    EXPECT_EQ(pack.dataBlock(1001), QByteArray("\x00\x01\x02zzz", 6));
+    EXPECT_EQ(pack.dataView(2101).size(), 5000);
+    EXPECT_TRUE(pack.hasDataBlock(5));
+    EXPECT_TRUE(pack.dataBlock(5).isEmpty());
+    EXPECT_FALSE(pack.hasDataBlock(1));
+    EXPECT_TRUE(pack.dataBlock(1).isEmpty());
+    // Strings and data blocks are separate name spaces.
+    EXPECT_FALSE(pack.hasString(1001));
+}
+
+TEST(ResourcePack, RefusesCorruptPacksWhole)
+{
+    const QByteArray good = SamplePack();
+    // The first entry of the table sits at 16; the writer orders entries by type, then id.
+    struct Case {
+        const char *what;
+        std::function<void(QByteArray &)> spoil;
+    };
+    const Case cases[] = {
+        {"empty", [](QByteArray &b) { b.clear(); }},
+        {"bad magic", [](QByteArray &b) { b[0] = 'X'; }},
+        {"other version", [](QByteArray &b) { b[4] = 2; }},
+        {"reserved set", [](QByteArray &b) { b[6] = 1; }},
+        {"flipped data byte", [](QByteArray &b) { b[b.size() - 1] ^= 1; }},
+        {"truncated data", [](QByteArray &b) { b.chop(1); }},
+        {"count beyond file", [](QByteArray &b) { PutU32(b, 8, 0x0FFFFFFF), Reseal(b); }},
+        {"count at max", [](QByteArray &b) { PutU32(b, 8, 0xFFFFFFFF), Reseal(b); }},
+        {"offset past end",
+         [](QByteArray &b) { PutU32(b, 16 + 8, uint32_t(b.size())), Reseal(b); }},
+        {"size past end", [](QByteArray &b) { PutU32(b, 16 + 12, 0xFFFFFFFF), Reseal(b); }},
+        {"offset inside table", [](QByteArray &b) { PutU32(b, 16 + 8, 16), Reseal(b); }},
+        {"duplicate entry",
+         [](QByteArray &b) {
+             // Make the second string entry (id 2) claim id 1.
+             PutU32(b, 32 + 4, 1);
+             Reseal(b);
+         }},
+        {"invalid utf-8",
+         [](QByteArray &b) {
+             const qsizetype at = qFromLittleEndian<uint32_t>(b.constData() + 16 + 8);
+             b[at] = char(0xC3);
+             b[at + 1] = char(0x28);
+             Reseal(b);
+         }},
+    };
+    for (const Case &c : cases) {
+        QByteArray bytes = good;
+        c.spoil(bytes);
+        ResourcePack pack;
+        QString error;
+        EXPECT_FALSE(pack.loadFromBytes(bytes, &error)) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+        EXPECT_FALSE(pack.isLoaded()) << c.what;
+        EXPECT_EQ(pack.string(1), QString()) << c.what;
+    }
+    // Every truncation is refused, not only the one above.
+    for (qsizetype len = 0; len < good.size(); ++len) {
+        ResourcePack pack;
+        ASSERT_FALSE(pack.loadFromBytes(good.left(len))) << "length " << len;
+    }
+}
+
+TEST(ResourcePack, FailedLoadForgetsThePreviousPack)
+{
+    ResourcePack pack;
+    ASSERT_TRUE(pack.loadFromBytes(SamplePack()));
+    EXPECT_FALSE(pack.loadFromBytes(QByteArray("TRPK")));
+    EXPECT_EQ(pack.string(1), QString());
+    EXPECT_FALSE(pack.hasDataBlock(1001));
+}
+
+TEST(ResourcePack, LoadsAndSavesFiles)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ResourcePackWriter writer;
+    writer.addString(1, "ru");
+    writer.addString(1, "en"); // replaces
+    QString error;
+    ASSERT_TRUE(writer.save(dir.filePath("English.uil"), &error)) << error.toStdString();
+
+    ResourcePack pack;
+    ASSERT_TRUE(pack.load(dir.filePath("English.uil"), &error)) << error.toStdString();
+    EXPECT_EQ(pack.string(1), "en");
+
+    EXPECT_FALSE(pack.load(dir.filePath("missing.uil"), &error));
+    EXPECT_TRUE(error.contains("missing.uil"));
+    EXPECT_FALSE(writer.save(dir.filePath("no/such/folder/x.uil"), &error));
+}
+
+} // namespace
