@@ -43,9 +43,11 @@ QString GetExePath()
 
 QString GetExeDir() { return QFileInfo(GetExePath()).absolutePath(); }
 
-QString GetProfileDir()
+QString GetProfileDir() { return ProfileDirBeside(GetExeDir()); }
+
+QString ProfileDirBeside(const QString &exeDir)
 {
-    const QString portable = join(GetExeDir(), QStringLiteral("Profile"));
+    const QString portable = join(exeDir, QStringLiteral("Profile"));
     if (QFileInfo(portable).isDir())
         return portable;
     return ensureDir(join(join(userDataHome(), QStringLiteral("Torva")), QStringLiteral("Profile")),

@@ -16,6 +16,7 @@ QString GetExePath();
 // "Profile" beside the program when that folder exists (a portable copy), otherwise
 // $XDG_DATA_HOME/Torva/Profile; created with its parents. Evaluated anew on every call.
 QString GetProfileDir();
+QString ProfileDirBeside(const QString &exeDir);
 QString GetPhotosDir(); // created
 QString GetPhotoCachePath(const QString &url);
 QString GetTempDir();   // created

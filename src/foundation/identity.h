@@ -1,0 +1,51 @@
+#pragma once
+
+#include "foundation/work_record.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class HandOverServer;
+
+extern const QLatin1StringView kProductPrefix; // "com.torva.messenger"
+
+constexpr uint16_t kVersionMajor = 1;
+constexpr uint16_t kVersionMinor = 3;
+constexpr uint16_t kVersionRelease = 2;
+
+// Data kinds of the hand-over from a second start.
+enum : uint32_t { kHandOverActivate = 1, kHandOverToast = 3 };
+
+// The message that delivers a hand-over to the main window: LParam is the data kind and the
+// payload a TCopyData.
+constexpr uint32_t WM_COPYDATA = 0x004A;
+
+struct TCopyData {
+    uint32_t DataKind = 0;
+    QByteArray Data; // UTF-8: the product prefix followed by the text
+};
+
+uint32_t ExePathHash();
+QString AppIdFromHash(uint32_t hash);
+QString InstanceMutexName();
+
+// True when another copy runs from this folder; it has then been handed this start's request
+// and the caller must end. Otherwise `mutex` holds this copy's folder lock.
+bool CheckSingleInstance(std::unique_ptr<NamedLock> &mutex);
+
+void SendCopyDataToInstance(uint64_t wParam, uint32_t dataKind, const QString &windowClass,
+                            const QString &text, bool allowForeground);
+
+// Listens for hand-overs of later starts and delivers each to the main window as WM_COPYDATA.
+std::unique_ptr<HandOverServer> StartHandOverListener();
+
+void TakeInstanceNumber();
+
+// Starts FileName with the given parameters in the file's folder; true when it started.
+bool RunProgram(const QString &fileName, const QString &params);
+
+QString VersionText(bool noName, bool withArch);
+QString UserAgentText();

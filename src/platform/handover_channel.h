@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+
+// The channel through which a second start of the program hands its request to the running
+// copy: a Unix-domain socket in the user's runtime folder. Only processes of the same user are
+// heard, a message is at most kMaxPayload bytes, and a peer that stalls is cut off after its
+// time budget.
+class HandOverServer {
+public:
+    using Receiver = std::function<void(uint32_t dataKind, const QByteArray &payload)>;
+
+    static constexpr int kMaxPayload = 64 * 1024;
+    static constexpr int kBudgetMs = 1000;
+
+    HandOverServer();
+    ~HandOverServer();
+
+    // Listens under `name`; replaces a socket file left by a copy that died (the caller holds
+    // the single-instance lock, so no live copy owns it).
+    bool listen(const QString &name, Receiver receiver);
+
+    static QString socketPath(const QString &name);
+
+private:
+    std::unique_ptr<QLocalServer> server_;
+    Receiver receiver_;
+};
+
+// Sends one message to the copy listening under `name`; true when it was taken. Gives up when
+// no copy listens or when the whole exchange takes longer than budgetMs.
+bool SendHandOver(const QString &name, uint32_t dataKind, const QByteArray &payload,
+                  int budgetMs = HandOverServer::kBudgetMs);

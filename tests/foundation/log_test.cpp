@@ -1,0 +1,132 @@
+#include "foundation/log.h"
+#include "foundation/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kCircle = QString(QChar(0x25CF));
+
+struct MaskCase {
+    const char *name;
+    QString input;
+    bool isJson;
+    QString expected;
+};
+
+TEST(MaskSecrets, MasksEveryOccurrenceOfEveryKey)
+{
+    const MaskCase cases[] = {
+        {"form key keeps six", "key=abcdefgh&v=5.62", false, "key=abcdefxx&v=5.62"},
+        {"json password all circles", R"({"password":"1234567","x":1})", true,
+         R"({"password":")" + kCircle.repeated(7) + R"(","x":1})"},
+        {"both tokens masked", "access_token=0123456789ab&access_token=ABCDEFGHIJ", false,
+         "access_token=01234567xxxx&access_token=ABCDEFGHxx"},
+        {"longer name does not use up key", "access_key=abcdefghij&key=1234567890", false,
+         "access_key=abcdefghij&key=123456xxxx"},
+        {"json longer name", R"({"access_key":"zzzzzzzzz","key":"1234567890"})", true,
+         R"({"access_key":"zzzzzzzzz","key":"123456xxxx"})"},
+        {"json white space around colon", "{\"access_token\" :\t \"0123456789ab\"}", true,
+         "{\"access_token\" :\t \"01234567xxxx\"}"},
+        {"json escaped quote stays inside the value", R"({"password":"ab\"cd"})", true,
+         R"({"password":")" + kCircle.repeated(6) + R"("})"},
+        {"form inside json string", R"({"redirect_uri":"https://x/#access_token=0123456789&user_id=1"})",
+         true, R"({"redirect_uri":"https://x/#access_token=01234567xx&user_id=1"})"},
+        {"client secret and trusted hash", "client_secret=s3cr3t&trusted_hash=abcdef12", false,
+         "client_secret=" + kCircle.repeated(6) + "&trusted_hash=abcdxxxx"},
+        {"short value inside keep", "key=abc", false, "key=abc"},
+        {"unterminated json value", R"({"password":"abc)", true,
+         R"({"password":")" + kCircle.repeated(3)},
+        {"no secrets", "v=5.62&lang=en", false, "v=5.62&lang=en"},
+    };
+    for (const MaskCase &c : cases) {
+        const QString masked = MaskSecrets(c.input, c.isJson);
+        EXPECT_EQ(masked, c.expected) << c.name;
+        EXPECT_EQ(masked.size(), c.input.size()) << c.name;
+    }
+}
+
+class LogFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+        SetLoggingEnabled(std::nullopt);
+    }
+    void TearDown() override
+    {
+        SetLogClock(nullptr);
+        SetLoggingEnabled(std::nullopt);
+    }
+
+    static QString readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir home;
+};
+
+TEST_F(LogFixture, LinesAroundMidnightGoToTheirOwnDays)
+{
+    QDateTime now(QDate(2019, 3, 7), QTime(23, 59, 59, 999));
+    SetLogClock([&] { return now; });
+    WriteLog(QStringLiteral("before"));
+    now = QDateTime(QDate(2019, 3, 8), QTime(0, 0, 0, 1));
+    WriteErrorLog(QStringLiteral("after"));
+
+    const QString dir = home.path() + QStringLiteral("/Torva/Profile/");
+    EXPECT_EQ(readAll(dir + "log2019.03.07.txt"), QStringLiteral("23:59:59:999 [T] before\r\n"));
+    EXPECT_EQ(readAll(dir + "log2019.03.08.txt"), QStringLiteral("00:00:00:001 [T] after\r\n"));
+    EXPECT_EQ(GetLogFileName(), dir + "log2019.03.08.txt");
+}
+
+TEST_F(LogFixture, TheOptionSwitchesLoggingOffButNotBeforeOptionsExist)
+{
+    const QDateTime fixed(QDate(2020, 1, 2), QTime(10, 0));
+    SetLogClock([&] { return fixed; });
+    const QString path = home.path() + QStringLiteral("/Torva/Profile/log2020.01.02.txt");
+
+    SetLoggingEnabled(false);
+    WriteLog(QStringLiteral("hidden"));
+    WriteErrorLog(QStringLiteral("hidden too"));
+    EXPECT_FALSE(QFile::exists(path));
+
+    SetLoggingEnabled(std::nullopt);
+    WriteLog(QStringLiteral("early"));
+    SetLoggingEnabled(true);
+    WriteLog(QString::fromUtf8("Привет"));
+    EXPECT_EQ(readAll(path), QString::fromUtf8("10:00:00:000 [T] early\r\n10:00:00:000 [T] Привет\r\n"));
+}
+
+TEST(Paths, PortableProfileBesideTheProgramWins)
+{
+    QTemporaryDir exeDir, dataHome;
+    qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+
+    EXPECT_EQ(ProfileDirBeside(exeDir.path()), dataHome.path() + "/Torva/Profile");
+    EXPECT_TRUE(QDir(dataHome.path() + "/Torva/Profile").exists());
+
+    QDir(dataHome.path()).removeRecursively();
+    QDir(dataHome.path()).mkpath(".");
+    ASSERT_TRUE(QDir(exeDir.path()).mkdir("Profile"));
+    EXPECT_EQ(ProfileDirBeside(exeDir.path()), exeDir.path() + "/Profile");
+    EXPECT_FALSE(QDir(dataHome.path() + "/Torva").exists());
+}
+
+TEST(Paths, PhotoCacheNamesAreMd5OfTheAddress)
+{
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+    const QString path = GetPhotoCachePath(QStringLiteral("https://example.com/a.jpg"));
+    EXPECT_TRUE(path.startsWith(GetProfileDir() + "/Photos/"));
+    EXPECT_EQ(path.section('/', -1), QStringLiteral("7cff6e664a8bf6783610a2814043d343"));
+}
+
+} // namespace

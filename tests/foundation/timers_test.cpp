@@ -1,0 +1,143 @@
+#include "foundation/timers.h"
+#include "support/event_loop.h"
+
+#include <QElapsedTimer>
+#include <QTimerEvent>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using torva::test::processEventsFor;
+using torva::test::processEventsUntil;
+
+TEST(MultiTimers, IdsAreTheLowestFreeNumber)
+{
+    TMultiTimers timers;
+    EXPECT_EQ(timers.Add(nullptr, 10), 1);
+    EXPECT_EQ(timers.Add(nullptr, 10), 2);
+    EXPECT_EQ(timers.Add(nullptr, 10), 3);
+    EXPECT_TRUE(timers.Remove(2));
+    EXPECT_FALSE(timers.Remove(2));
+    EXPECT_EQ(timers.Add(nullptr, 10), 2);
+    EXPECT_EQ(timers.Add(nullptr, 10), 4);
+
+    EXPECT_FALSE(timers.Enable(99, true));
+    EXPECT_FALSE(timers.SetInterval(99, 5));
+    EXPECT_FALSE(timers.IsEnabled(99));
+    EXPECT_EQ(timers.GetInterval(99), 0u);
+}
+
+TEST(MultiTimers, ZeroIntervalKeepsATimerDisabled)
+{
+    TMultiTimers timers;
+    int ticks = 0;
+    const int64_t id = timers.Add([&](TMultiTimers *) { ++ticks; }, 0);
+    EXPECT_TRUE(timers.Enable(id, true));
+    EXPECT_FALSE(timers.IsEnabled(id));
+    EXPECT_TRUE(timers.SetInterval(id, 5));
+    EXPECT_FALSE(timers.IsEnabled(id));
+    processEventsFor(30);
+    EXPECT_EQ(ticks, 0);
+
+    EXPECT_TRUE(timers.Enable(id, true));
+    EXPECT_TRUE(processEventsUntil([&] { return ticks >= 2; }, 2000));
+    // An enabled timer set to 0 ends up disabled.
+    EXPECT_TRUE(timers.SetInterval(id, 0));
+    EXPECT_FALSE(timers.IsEnabled(id));
+}
+
+TEST(MultiTimers, ACallbackMayRemoveItsOwnTimer)
+{
+    TMultiTimers timers;
+    int ticks = 0;
+    std::string seenAfterRemove;
+    int64_t id = 0;
+    id = timers.Add(
+        [&, marker = std::string("still alive")](TMultiTimers *sender) {
+            ++ticks;
+            EXPECT_EQ(sender, &timers);
+            EXPECT_TRUE(sender->Remove(id));
+            // The captured state must survive its own removal.
+            seenAfterRemove = marker;
+        },
+        1);
+    timers.Enable(id, true);
+    ASSERT_TRUE(processEventsUntil([&] { return ticks == 1; }, 2000));
+    processEventsFor(30);
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(seenAfterRemove, "still alive");
+    EXPECT_FALSE(timers.IsEnabled(id));
+}
+
+TEST(MultiTimers, OneShotTimersDisableThemselves)
+{
+    TMultiTimers timers;
+    int ticks = 0;
+    int64_t id = 0;
+    id = timers.Add(
+        [&](TMultiTimers *sender) {
+            ++ticks;
+            sender->Enable(id, false);
+        },
+        1);
+    timers.Enable(id, true);
+    ASSERT_TRUE(processEventsUntil([&] { return ticks == 1; }, 2000));
+    processEventsFor(30);
+    EXPECT_EQ(ticks, 1);
+    // Enabling again restarts it.
+    timers.Enable(id, true);
+    EXPECT_TRUE(processEventsUntil([&] { return ticks == 2; }, 2000));
+}
+
+TEST(MediaTimer, ClampsTheIntervalAndKeepsRunning)
+{
+    TMediaTimer timer;
+    EXPECT_EQ(timer.Interval(), 1000u);
+    timer.SetInterval(0);
+    EXPECT_EQ(timer.Interval(), TMediaTimer::MinPeriod);
+    int ticks = 0;
+    timer.SetOnTimer([&](TMediaTimer *sender) {
+        EXPECT_EQ(sender, &timer);
+        ++ticks;
+    });
+    processEventsFor(20);
+    EXPECT_EQ(ticks, 0) << "a disabled timer must not tick";
+    timer.SetEnabled(true);
+    EXPECT_TRUE(processEventsUntil([&] { return ticks >= 5; }, 2000));
+    timer.SetEnabled(false);
+    const int stoppedAt = ticks;
+    processEventsFor(20);
+    EXPECT_EQ(ticks, stoppedAt);
+}
+
+class TickRecorder : public QObject {
+public:
+    std::vector<int> ids;
+
+protected:
+    void timerEvent(QTimerEvent *event) override { ids.push_back(event->timerId()); }
+};
+
+TEST(WndTimer, DeliversTimerEventsWithItsIdAndRestartsOnSetInterval)
+{
+    TickRecorder window;
+    TWndTimer timer;
+    timer.Start(&window, 77, 1);
+    EXPECT_TRUE(timer.Active);
+    ASSERT_TRUE(processEventsUntil([&] { return window.ids.size() >= 2; }, 2000));
+    EXPECT_EQ(window.ids.front(), 77);
+
+    timer.Stop();
+    EXPECT_FALSE(timer.Active);
+    const size_t stoppedAt = window.ids.size();
+    processEventsFor(20);
+    EXPECT_EQ(window.ids.size(), stoppedAt);
+
+    // Setting the interval of a stopped timer starts it again.
+    timer.SetInterval(2);
+    EXPECT_TRUE(timer.Active);
+    EXPECT_TRUE(processEventsUntil([&] { return window.ids.size() > stoppedAt; }, 2000));
+}
+
+} // namespace
