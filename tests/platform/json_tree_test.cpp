@@ -1,0 +1,114 @@
+#include "platform/json_tree.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(JsonTree, KeepsNumbersAsTheirTextAndMembersInOrder)
+{
+    const auto doc = ParseJson(R"({"id": 9223372036854775807, "peer": -2000000001, "f": 1.5e3,
+        "s": " 42 ", "dup": 1, "dup": 2, "arr": [true, false, null, {"x": "y"}]})");
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->isObject());
+    EXPECT_EQ(doc->int64(u"id"), INT64_MAX);
+    EXPECT_EQ((*doc)[u"id"].text(), "9223372036854775807");
+    EXPECT_EQ(doc->int64(u"peer"), -2000000001);
+    EXPECT_EQ((*doc)[u"f"].text(), "1.5e3");
+    EXPECT_EQ(doc->int64(u"f"), 0) << "a float is not a whole number";
+    EXPECT_EQ(doc->int64(u"s"), 0) << "untrimmed text is not a number";
+    EXPECT_EQ((*doc)[u"s"].trimmedText(), "42");
+    EXPECT_EQ(doc->int32(u"dup"), 1) << "the first of two equal keys wins";
+    EXPECT_EQ(doc->keyAt(0), "id");
+    EXPECT_EQ(doc->keyAt(6), "arr");
+
+    const JsonValue *arr = doc->findArray(u"arr");
+    ASSERT_TRUE(arr);
+    ASSERT_EQ(arr->size(), 4u);
+    EXPECT_EQ(arr->at(0).text(), "true");
+    EXPECT_TRUE(arr->at(2).isNull());
+    EXPECT_EQ(arr->at(3).str(u"x"), "y");
+    EXPECT_TRUE(arr->at(99).isNull());
+    EXPECT_EQ(doc->findObject(u"arr"), nullptr);
+    EXPECT_EQ(doc->find(u"missing"), nullptr);
+    EXPECT_EQ(doc->int64(u"missing", -1), -1);
+}
+
+TEST(JsonTree, LenientIntegers)
+{
+    struct Case {
+        const char *json;
+        int64_t as64;
+        int32_t as32;
+    };
+    const Case cases[] = {
+        {"123", 123, 123},
+        {"-9223372036854775808", INT64_MIN, 0},
+        {"9223372036854775808", 0, 0},
+        {"99999999999999999999999", 0, 0},
+        {"2147483648", 2147483648LL, 0},
+        {"-2147483648", -2147483648LL, INT32_MIN},
+        {"1.0", 0, 0},
+        {"1e2", 0, 0},
+        {R"("77")", 77, 77},
+        {R"("+5")", 5, 5},
+        {R"("")", 0, 0},
+        {R"("-")", 0, 0},
+        {R"("0x10")", 0, 0},
+        {"true", 0, 0},
+        {"{}", 0, 0},
+        {"[]", 0, 0},
+    };
+    for (const Case &c : cases) {
+        const auto doc = ParseJson(QByteArray("{\"v\":") + c.json + "}");
+        ASSERT_TRUE(doc) << c.json;
+        EXPECT_EQ(doc->int64(u"v"), c.as64) << c.json;
+        EXPECT_EQ(doc->int32(u"v"), c.as32) << c.json;
+    }
+}
+
+TEST(JsonTree, TypeTests)
+{
+    const auto doc = ParseJson(R"({"n": 5, "s": "t", "o": {}, "a": []})");
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE((*doc)[u"n"].isString()) << "a number passes as a string";
+    EXPECT_TRUE((*doc)[u"s"].isString());
+    EXPECT_FALSE((*doc)[u"s"].isNumber());
+    EXPECT_FALSE((*doc)[u"o"].isString());
+    EXPECT_TRUE((*doc)[u"o"].isObject());
+    EXPECT_TRUE((*doc)[u"a"].isArray());
+    EXPECT_EQ((*doc)[u"o"].find(u"x"), nullptr);
+    EXPECT_EQ((*doc)[u"a"].find(u"x"), nullptr) << "arrays have no keys";
+}
+
+TEST(JsonTree, BadInputIsRefusedOrRepairedNeverFatal)
+{
+    QString error;
+    EXPECT_FALSE(ParseJson("", &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(ParseJson("{\"a\":1"));
+    EXPECT_FALSE(ParseJson("{\"a\":1} x"));
+    EXPECT_FALSE(ParseJson("<html>"));
+
+    // Invalid UTF-8 inside a string becomes replacement characters.
+    const auto doc = ParseJson("{\"t\":\"a\xff\xfe" "b\"}");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)[u"t"].text(), QString::fromUtf8("a\xff\xfe" "b"));
+    EXPECT_TRUE((*doc)[u"t"].text().contains(QChar(0xFFFD)));
+
+    // Escapes, including a surrogate pair.
+    const auto escaped = ParseJson(R"({"t":"\"q\"\n\ud83d\ude00"})");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ((*escaped)[u"t"].text(), QString::fromUtf8("\"q\"\n\xF0\x9F\x98\x80"));
+}
+
+TEST(JsonTree, NestingIsBounded)
+{
+    const QByteArray ok = QByteArray(kMaxJsonDepth, '[') + QByteArray(kMaxJsonDepth, ']');
+    EXPECT_TRUE(ParseJson(ok));
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    QString error;
+    EXPECT_FALSE(ParseJson(deep, &error));
+    EXPECT_EQ(error, "JSON nested too deeply");
+}
+
+} // namespace
