@@ -4,9 +4,11 @@
 
 #include <limits>
 
-namespace {
+namespace
+{
 
-class DpiScaleTest : public ::testing::Test {
+class DpiScaleTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -38,7 +40,7 @@ TEST(MulDivRound, RoundsHalfAwayFromZeroAndRefusesWhatDoesNotFit)
         {3, 144, -96, -5},
         {-3, -144, -96, -5},
         {-3, -144, 96, 5},
-        {10, 1, 4, 3},  // 2.5
+        {10, 1, 4, 3}, // 2.5
         {10, 1, -4, -3},
         {1, 1, 3, 0},
         {2, 1, 3, 1},
