@@ -1,5 +1,9 @@
 #include "foundation/text_utils.h"
 
+#include "foundation/lang_strings.h"
+#include "foundation/log.h"
+
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QUrl>
 
@@ -339,6 +343,52 @@ bool IsHttpUrl(const QString &s)
             return true;
     }
     return false;
+}
+
+QString LinkToOpen(const QString &url)
+{
+    QString link = TrimBlanks(url);
+    if (link.isEmpty())
+        return QString();
+    const QString low = LowerCaseLocale(link);
+    if (!low.contains(QLatin1Char(':')) || low.startsWith(QLatin1StringView("www.")))
+        return QStringLiteral("http://") + link;
+    for (const QLatin1StringView scheme :
+         {QLatin1StringView("http://"), QLatin1StringView("https://"),
+          QLatin1StringView("mailto:")}) {
+        if (low.startsWith(scheme) && low.size() > scheme.size())
+            return link;
+    }
+    return QString();
+}
+
+bool OpenLink(const QString &url)
+{
+    const QString link = LinkToOpen(url);
+    if (link.isEmpty()) {
+        WriteLog(QStringLiteral("OpenLink: refused ") + url.left(200));
+        return false;
+    }
+    // startDetached forks and returns; the opener outlives us if it must.
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {link})) {
+        WriteLog(QStringLiteral("OpenLink: can't start xdg-open"));
+        return false;
+    }
+    return true;
+}
+
+QString QuoteText(const QString &s)
+{
+    return LangText(133) + s + LangText(134);
+}
+
+QString GetRecommendText(bool withMention)
+{
+    const QString text = QStringLiteral("Torva Messenger \u2013 ") + LangText(317);
+    if (!withMention)
+        return text;
+    return QStringLiteral("[club") + QString::number(kProgramCommunityId) + QLatin1Char('|') +
+           text + QLatin1Char(']');
 }
 
 QString MakeBoundary()

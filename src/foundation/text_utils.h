@@ -47,6 +47,23 @@ QString GetUrlParam(const QString &url, const QString &name);
 QString ExtractUrlHost(const QString &url);
 bool IsHttpUrl(const QString &s);
 
+// The link opened for a link of message text: "http://" is put in front of a link without a
+// scheme (a "www." address among them). Only web and mail links are opened; any other scheme
+// (file:, ssh:, magnet:, a program's own handler...) gives an empty result.
+QString LinkToOpen(const QString &url);
+// Hands the link to the desktop's opener (xdg-open, started without a shell) and returns at once;
+// false when the link is refused or the opener can't be started.
+bool OpenLink(const QString &url);
+
+// The language's quotation marks around s.
+QString QuoteText(const QString &s);
+
+// The program's community page on the service, named in the recommendation post.
+inline constexpr int64_t kProgramCommunityId = 146380019;
+// The wall post with which a user recommends the program; withMention links the program's name
+// to its community page.
+QString GetRecommendText(bool withMention);
+
 QString MakeBoundary();
 QString MediaIdStr(int64_t ownerId, int64_t id, const QString &accessKey);
 QString GetMsgTableName(uint8_t kind);

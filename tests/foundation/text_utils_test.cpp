@@ -1,5 +1,10 @@
 #include "foundation/text_utils.h"
 
+#include "foundation/lang_strings.h"
+#include "platform/resource_pack.h"
+
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -181,6 +186,57 @@ TEST(UrlHelpers, EncodeHostAndScheme)
     EXPECT_TRUE(IsHttpUrl("HTTP://a"));
     EXPECT_TRUE(IsHttpUrl("https://a"));
     EXPECT_FALSE(IsHttpUrl("ftp://a"));
+}
+
+TEST(OpenLink, OpensOnlyWebAndMailLinks)
+{
+    struct Case {
+        QString url, link;
+    };
+    const Case cases[] = {
+        {"vk.com/id1", "http://vk.com/id1"},
+        {"www.example.com:8080/a", "http://www.example.com:8080/a"},
+        {"WWW.Example.com", "http://WWW.Example.com"},
+        {"HTTPS://Example.com/x?y=1", "HTTPS://Example.com/x?y=1"},
+        {"http://a", "http://a"},
+        {"mailto:ann@example.com", "mailto:ann@example.com"},
+        {"  https://a  ", "https://a"},
+        {"http://", ""},
+        {"file:///etc/passwd", ""},
+        {"FILE://c:/x", ""},
+        {"ssh://host", ""},
+        {"magnet:?xt=urn:btih:0", ""},
+        {"javascript:alert(1)", ""},
+        {"smb://server/share", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LinkToOpen(c.url), c.link) << c.url.toStdString();
+    EXPECT_FALSE(OpenLink("file:///etc/passwd"));
+}
+
+TEST(LanguageTexts, QuotesAndRecommendation)
+{
+    // Without a language manager the texts are simply missing.
+    ASSERT_EQ(LangMan, nullptr);
+    EXPECT_EQ(QuoteText("x"), "x");
+
+    QTemporaryDir dir;
+    ResourcePackWriter writer;
+    writer.addString(1, "en");
+    writer.addString(133, "<<");
+    writer.addString(134, ">>");
+    writer.addString(317, "try it");
+    ASSERT_TRUE(writer.save(dir.filePath("T.uil")));
+    TLangMan man(dir.path());
+    ASSERT_TRUE(man.LoadLanguage("T.uil"));
+    LangMan = &man;
+    EXPECT_EQ(QuoteText("x"), "<<x>>");
+    const QString plain = GetRecommendText(false);
+    EXPECT_EQ(plain, QString::fromUtf8("Torva Messenger \u2013 try it"));
+    EXPECT_EQ(GetRecommendText(true),
+              "[club" + QString::number(kProgramCommunityId) + "|" + plain + "]");
+    LangMan = nullptr;
 }
 
 TEST(MakeBoundary, ShapeAndFreshness)
