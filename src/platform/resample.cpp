@@ -1,0 +1,298 @@
+#include "platform/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+
+double sinc(double x)
+{
+    if (x == 0.0)
+        return 1.0;
+    const double px = kPi * x;
+    return std::sin(px) / px;
+}
+
+// Rounds to nearest with halves to even, the processor's default mode.
+int32_t roundEven(double value)
+{
+    return static_cast<int32_t>(std::nearbyint(value));
+}
+
+// Row y of the picture counted from the bottom.
+inline uint8_t *rowFromBottom(uint8_t *bits, int32_t stride, int32_t height, int32_t y)
+{
+    return bits + static_cast<size_t>(height - 1 - y) * stride;
+}
+
+template <int Channels> bool halve(Bitmap &bitmap)
+{
+    const int32_t width = bitmap.width() / 2;
+    const int32_t height = bitmap.height() / 2;
+    if (width < 1 || height < 1)
+        return false;
+    Bitmap result(0, 0, bitmap.pixelFormat());
+    if (!result.setSize(width, height))
+        return false;
+    const int32_t srcHeight = bitmap.height();
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *a = rowFromBottom(bitmap.bits(), bitmap.stride(), srcHeight, 2 * y);
+        const uint8_t *b = rowFromBottom(bitmap.bits(), bitmap.stride(), srcHeight, 2 * y + 1);
+        uint8_t *out = rowFromBottom(result.bits(), result.stride(), height, y);
+        for (int32_t x = 0; x < width; ++x) {
+            for (int c = 0; c < Channels; ++c) {
+                const int sum = a[c] + a[Channels + c] + b[c] + b[Channels + c];
+                out[c] = static_cast<uint8_t>(sum >> 2);
+            }
+            a += 2 * Channels;
+            b += 2 * Channels;
+            out += Channels;
+        }
+    }
+    bitmap = std::move(result);
+    return true;
+}
+
+// The taps of each destination index narrowed to those from the first to the last non-zero
+// weight; the zero weights between them add nothing, so sums are those of the full table.
+struct TapRange {
+    int32_t first = 0; // offset into the table
+    int32_t count = 0;
+};
+
+std::vector<TapRange> tapRanges(const TContributors &table, int32_t destSize)
+{
+    std::vector<TapRange> ranges(static_cast<size_t>(destSize));
+    for (int32_t i = 0; i < destSize; ++i) {
+        const int32_t base = i * table.Taps;
+        int32_t first = -1;
+        int32_t last = -1;
+        for (int32_t k = 0; k < table.Taps; ++k) {
+            if (table.Weight[base + k] != 0) {
+                if (first < 0)
+                    first = k;
+                last = k;
+            }
+        }
+        if (first >= 0)
+            ranges[i] = {base + first, last - first + 1};
+    }
+    return ranges;
+}
+
+inline uint8_t finish(int32_t sum, int32_t total)
+{
+    const int32_t value = (sum + total / 2) / total;
+    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
+
+template <int Channels>
+bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filter)
+{
+    if (bitmap.empty() || newWidth <= 0 || newHeight <= 0 || filter >= kResampleFilterCount)
+        return false;
+    if (newWidth == bitmap.width() && newHeight == bitmap.height())
+        return false;
+    const int32_t width = bitmap.width();
+    const int32_t height = bitmap.height();
+    Bitmap result(0, 0, bitmap.pixelFormat());
+    if (!result.setSize(newWidth, newHeight))
+        return false;
+
+    try {
+        // Horizontal pass into rows of the new width, keeping the row order.
+        const int32_t midStride = result.stride();
+        std::vector<uint8_t> mid(static_cast<size_t>(midStride) * height);
+        {
+            const TContributors table = BuildContributors(width, newWidth, filter);
+            const std::vector<TapRange> ranges = tapRanges(table, newWidth);
+            for (int32_t y = 0; y < height; ++y) {
+                const uint8_t *src = bitmap.scanLine(y);
+                uint8_t *out = mid.data() + static_cast<size_t>(y) * midStride;
+                for (int32_t x = 0; x < newWidth; ++x, out += Channels) {
+                    const TapRange range = ranges[x];
+                    int32_t sum[Channels] = {};
+                    for (int32_t k = range.first; k < range.first + range.count; ++k) {
+                        const int32_t w = table.Weight[k];
+                        const uint8_t *p = src + table.Index[k] * Channels;
+                        for (int c = 0; c < Channels; ++c)
+                            sum[c] += w * p[c];
+                    }
+                    const int32_t total = table.Total[x];
+                    for (int c = 0; c < Channels; ++c)
+                        out[c] = finish(sum[c], total);
+                }
+            }
+        }
+
+        // Vertical pass; source and destination rows are indexed from the bottom.
+        const TContributors table = BuildContributors(height, newHeight, filter);
+        const std::vector<TapRange> ranges = tapRanges(table, newHeight);
+        const size_t rowValues = static_cast<size_t>(newWidth) * Channels;
+        std::vector<int32_t> sums(rowValues);
+        for (int32_t y = 0; y < newHeight; ++y) {
+            std::fill(sums.begin(), sums.end(), 0);
+            const TapRange range = ranges[y];
+            for (int32_t k = range.first; k < range.first + range.count; ++k) {
+                const int32_t w = table.Weight[k];
+                const uint8_t *row = rowFromBottom(mid.data(), midStride, height, table.Index[k]);
+                for (size_t v = 0; v < rowValues; ++v)
+                    sums[v] += w * row[v];
+            }
+            const int32_t total = table.Total[y];
+            uint8_t *out = rowFromBottom(result.bits(), result.stride(), newHeight, y);
+            for (size_t v = 0; v < rowValues; ++v)
+                out[v] = finish(sums[v], total);
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    bitmap = std::move(result);
+    return true;
+}
+
+} // namespace
+
+double ResampleKernelSupport(uint8_t filter)
+{
+    static constexpr double supports[kResampleFilterCount] = {0, 0.5, 1, 1, 1, 1, 1.5, 2,
+                                                              2, 2,   2, 2, 3, 3, 3,   3};
+    return filter < kResampleFilterCount ? supports[filter] : 0.0;
+}
+
+double ResampleKernel(uint8_t filter, double t)
+{
+    const double x = std::fabs(t);
+    switch (filter) {
+    case 0:
+        return 1.0;
+    case 1:
+        return x <= 0.5 ? 1.0 : 0.0;
+    case 2:
+        return x < 1 ? 1 - x : 0.0;
+    case 3:
+        return x < 1 ? 0.5 + 0.5 * std::cos(kPi * x) : 0.0;
+    case 4:
+        return x < 1 ? 0.54 + 0.46 * std::cos(kPi * x) : 0.0;
+    case 5:
+        return x < 1 ? (2 * x - 3) * x * x + 1 : 0.0;
+    case 6:
+        if (x < 0.5)
+            return 0.75 - x * x;
+        if (x < 1.5)
+            return 0.5 * (x - 1.5) * (x - 1.5);
+        return 0.0;
+    case 7:
+        if (x < 1)
+            return (x * x * (3 * x - 5) + 2) / 2;
+        if (x < 2)
+            return (x * (x * (5 - x) - 8) + 4) / 2;
+        return 0.0;
+    case 8:
+        if (x < 1)
+            return (3 * x * x * (x - 2) + 4) / 6;
+        if (x < 2)
+            return -(x * (x * (x - 6) + 12) - 8) / 6;
+        return 0.0;
+    case 9:
+        if (x < 1)
+            return ((x - 9.0 / 5.0) * x - 1.0 / 5.0) * x + 1;
+        if (x < 2) {
+            const double u = x - 1;
+            return ((-1.0 / 3.0 * u + 4.0 / 5.0) * u - 7.0 / 15.0) * u;
+        }
+        return 0.0;
+    case 10:
+        if (x < 1)
+            return x * x * (7.0 / 6.0 * x - 2) + 8.0 / 9.0;
+        if (x < 2)
+            return x * (x * (-7.0 / 18.0 * x + 2) - 10.0 / 3.0) + 16.0 / 9.0;
+        return 0.0;
+    case 11:
+        return x < 2 ? std::exp(-8 * (x / 2) * (x / 2)) * 0.7978845608028654 : 0.0;
+    case 12:
+        if (x < 1)
+            return ((13.0 / 11.0 * x - 453.0 / 209.0) * x - 3.0 / 209.0) * x + 1;
+        if (x < 2) {
+            const double u = x - 1;
+            return ((-6.0 / 11.0 * u + 270.0 / 209.0) * u - 156.0 / 209.0) * u;
+        }
+        if (x < 3) {
+            const double v = x - 2;
+            return ((1.0 / 11.0 * v - 45.0 / 209.0) * v + 26.0 / 209.0) * v;
+        }
+        return 0.0;
+    case 13:
+        return x < 3 ? sinc(x) : 0.0;
+    case 14:
+        return x < 3 ? sinc(x) * sinc(x / 3) : 0.0;
+    case 15:
+        return x < 3 ? sinc(x) *
+                           (0.42 + 0.5 * std::cos(kPi * x / 3) + 0.08 * std::cos(2 * kPi * x / 3))
+                     : 0.0;
+    default:
+        return 0.0;
+    }
+}
+
+TContributors BuildContributors(int32_t sourceSize, int32_t destSize, uint8_t filter)
+{
+    TContributors table;
+    if (sourceSize <= 0 || destSize <= 0 || filter >= kResampleFilterCount)
+        return table;
+    const double scale = static_cast<double>(destSize) / sourceSize;
+    const double support = ResampleKernelSupport(filter);
+    const double width = scale < 1 ? support / scale : support;
+    table.Taps = 2 * static_cast<int32_t>(std::trunc(width)) + 1;
+    const size_t entries = static_cast<size_t>(table.Taps) * destSize;
+    table.Index.resize(entries);
+    table.Weight.resize(entries);
+    table.Total.resize(static_cast<size_t>(destSize));
+    for (int32_t i = 0; i < destSize; ++i) {
+        const double center = i / scale - (1 - 1 / scale) * 0.5;
+        const int32_t first =
+            table.Taps == 1 ? roundEven(center) : static_cast<int32_t>(std::ceil(center - width));
+        int32_t total = 0;
+        for (int32_t k = 0; k < table.Taps; ++k) {
+            const int32_t j = first + k;
+            const size_t at = static_cast<size_t>(i) * table.Taps + k;
+            table.Index[at] = j;
+            int32_t weight = 0;
+            if (j >= 0 && j <= sourceSize - 1) {
+                weight =
+                    scale < 1
+                        ? roundEven(ResampleKernel(filter, (center - j) * scale) * scale * 65536)
+                        : roundEven(ResampleKernel(filter, center - j) * 65536);
+            }
+            table.Weight[at] = weight;
+            total += weight;
+        }
+        table.Total[i] = total < 1 ? 1 : total;
+    }
+    return table;
+}
+
+bool HalveBitmap24(Bitmap &bitmap)
+{
+    return bitmap.pixelFormat() == pf24bit && halve<3>(bitmap);
+}
+
+bool HalveBitmap32(Bitmap &bitmap)
+{
+    return bitmap.pixelFormat() == pf32bit && halve<4>(bitmap);
+}
+
+bool ResampleBitmap24(Bitmap &bitmap, int32_t width, int32_t height, uint8_t filter)
+{
+    return bitmap.pixelFormat() == pf24bit && resample<3>(bitmap, width, height, filter);
+}
+
+bool ResampleBitmap32(Bitmap &bitmap, int32_t width, int32_t height, uint8_t filter)
+{
+    return bitmap.pixelFormat() == pf32bit && resample<4>(bitmap, width, height, filter);
+}
