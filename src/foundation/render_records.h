@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+
+#include <cstdint>
+
+struct TMsgItemInfo;
+
+// One peer's (or one default picture's) places in the three avatar atlases: for each size one
+// rectangle per DPI class, placed while the screen had that class; an empty rectangle means no
+// picture there. The accessors pick the current DPI class.
+struct TAvatarSlot {
+    int64_t PeerId = 0;
+    QRect Big[4];
+    QRect Mid[4];
+    QRect Small[4];
+
+    QRect *BigRectPtr();
+    QRect *MidRectPtr();
+    QRect *SmallRectPtr();
+    QRect GetBigRect() const;
+    QRect GetMidRect() const;
+    QRect GetSmallRect() const;
+};
+
+// The message view's text selection as a render pass sees it; Rect is the dragged rectangle,
+// normalised, in the row's own coordinates.
+struct TTextSelection {
+    bool Active = false;
+    bool ReverseX = false;
+    bool ReverseY = false;
+    QRect Rect;
+};
+
+// One layout pass of the message renderer: Mode 0 paints, any other value only lays out.
+struct TRenderPass {
+    uint8_t Mode = 0;
+    QRect TextRect;
+    QRect AttachRect;
+    QRect FwdRect;
+    QPoint Point{-1, -1};
+    bool HitTest = false;
+    TMsgItemInfo *Info = nullptr;
+    int32_t AttachWidth = 0;
+    int32_t FwdWidth = 0;
+    bool Nested = false;
+    uint32_t Flags = 0;
+    TTextSelection *Selection = nullptr;
+};
+
+void InitRenderPass(TRenderPass &pass, uint8_t mode, bool nested, uint32_t flags);
+void InitRenderPassAt(TRenderPass &pass, uint8_t mode, QPoint point, bool nested, uint32_t flags,
+                      TTextSelection *selection);
+void InitRenderPassHit(TRenderPass &pass, uint8_t mode, QPoint point, bool hitTest,
+                       TMsgItemInfo *info, bool nested, uint32_t flags, TTextSelection *selection);
