@@ -27,23 +27,22 @@ inline int Sign(const QString &a, const QString &b)
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-// The sign of the first pair that differs.
-template <class T, class... Rest> int Fields(const T &a, const T &b, const Rest &...rest)
-{
-    const int c = Sign(a, b);
-    if constexpr (sizeof...(rest) == 0)
-        return c;
-    else
-        return c != 0 ? c : Fields(rest...);
-}
-
 } // namespace record_compare
+
+// Compares the given fields in order and returns the sign of the first that differs.
+template <auto... Members> struct TFieldsComparer {
+    template <class TRec> static int Compare(const TRec &a, const TRec &b)
+    {
+        int c = 0;
+        ((c = c != 0 ? c : record_compare::Sign(a.*Members, b.*Members)), ...);
+        return c;
+    }
+};
 
 template <class TRec, class TComparer> class TRecordList
 {
 public:
     int32_t Count() const { return static_cast<int32_t>(Items.size()); }
-    bool IsEmpty() const { return Items.empty(); }
     const TRec &operator[](int32_t index) const { return Items[static_cast<size_t>(index)]; }
     TRec &operator[](int32_t index) { return Items[static_cast<size_t>(index)]; }
     auto begin() const { return Items.begin(); }
@@ -98,12 +97,7 @@ struct TSomeIdRec {
     int64_t Id = 0;
 };
 
-struct TSomeIdComparer {
-    static int Compare(const TSomeIdRec &a, const TSomeIdRec &b)
-    {
-        return record_compare::Fields(a.Id, b.Id);
-    }
-};
+using TSomeIdComparer = TFieldsComparer<&TSomeIdRec::Id>;
 
 class TSomeIdList : public TRecordList<TSomeIdRec, TSomeIdComparer>
 {
@@ -118,12 +112,7 @@ struct TMsgIdRec {
     int64_t Pts = 0;
 };
 
-struct TMsgIdComparer {
-    static int Compare(const TMsgIdRec &a, const TMsgIdRec &b)
-    {
-        return record_compare::Fields(a.MsgId, b.MsgId);
-    }
-};
+using TMsgIdComparer = TFieldsComparer<&TMsgIdRec::MsgId>;
 
 class TMsgIdList : public TRecordList<TMsgIdRec, TMsgIdComparer>
 {
@@ -143,12 +132,7 @@ struct TNameRec {
     int32_t NameCase = 0;
 };
 
-struct TNameComparer {
-    static int Compare(const TNameRec &a, const TNameRec &b)
-    {
-        return record_compare::Fields(a.UserId, b.UserId, a.NameCase, b.NameCase);
-    }
-};
+using TNameComparer = TFieldsComparer<&TNameRec::UserId, &TNameRec::NameCase>;
 
 class TNamesList : public TRecordList<TNameRec, TNameComparer>
 {
@@ -163,12 +147,7 @@ struct TPreviewRec {
     bool Urgent = false;
 };
 
-struct TPreviewComparer {
-    static int Compare(const TPreviewRec &a, const TPreviewRec &b)
-    {
-        return record_compare::Fields(a.Id, b.Id, a.Id2, b.Id2, a.Url, b.Url);
-    }
-};
+using TPreviewComparer = TFieldsComparer<&TPreviewRec::Id, &TPreviewRec::Id2, &TPreviewRec::Url>;
 
 class TPreviewList : public TRecordList<TPreviewRec, TPreviewComparer>
 {
@@ -184,13 +163,8 @@ struct TVideoRec {
     QString AccessKey;
 };
 
-struct TVideoComparer {
-    static int Compare(const TVideoRec &a, const TVideoRec &b)
-    {
-        return record_compare::Fields(a.MsgId, b.MsgId, a.OwnerId, b.OwnerId, a.VideoId, b.VideoId,
-                                      a.AccessKey, b.AccessKey);
-    }
-};
+using TVideoComparer = TFieldsComparer<&TVideoRec::MsgId, &TVideoRec::OwnerId, &TVideoRec::VideoId,
+                                       &TVideoRec::AccessKey>;
 
 class TVideoList : public TRecordList<TVideoRec, TVideoComparer>
 {
@@ -206,12 +180,7 @@ struct TRstrdRec {
     int64_t MsgId = 0;
 };
 
-struct TRstrdComparer {
-    static int Compare(const TRstrdRec &a, const TRstrdRec &b)
-    {
-        return record_compare::Fields(a.PeerId, b.PeerId, a.MsgId, b.MsgId);
-    }
-};
+using TRstrdComparer = TFieldsComparer<&TRstrdRec::PeerId, &TRstrdRec::MsgId>;
 
 class TRstrdList : public TRecordList<TRstrdRec, TRstrdComparer>
 {
@@ -219,12 +188,7 @@ public:
     void AddUnique(int64_t peerId, int64_t msgId) { AddIfAbsent({peerId, msgId}); }
 };
 
-struct TRstrdPeerComparer {
-    static int Compare(const TRstrdRec &a, const TRstrdRec &b)
-    {
-        return record_compare::Fields(a.PeerId, b.PeerId);
-    }
-};
+using TRstrdPeerComparer = TFieldsComparer<&TRstrdRec::PeerId>;
 
 class TRstrdMaxList : public TRecordList<TRstrdRec, TRstrdPeerComparer>
 {
@@ -239,12 +203,7 @@ struct TFlagsRec {
     int32_t Flags = 0;
 };
 
-struct TFlagsComparer {
-    static int Compare(const TFlagsRec &a, const TFlagsRec &b)
-    {
-        return record_compare::Fields(a.MsgId, b.MsgId);
-    }
-};
+using TFlagsComparer = TFieldsComparer<&TFlagsRec::MsgId>;
 
 class TFlagsList : public TRecordList<TFlagsRec, TFlagsComparer>
 {
@@ -259,12 +218,7 @@ struct TReadRec {
     uint8_t Direction = 0;
 };
 
-struct TReadComparer {
-    static int Compare(const TReadRec &a, const TReadRec &b)
-    {
-        return record_compare::Fields(a.PeerId, b.PeerId, a.Direction, b.Direction);
-    }
-};
+using TReadComparer = TFieldsComparer<&TReadRec::PeerId, &TReadRec::Direction>;
 
 class TReadMaxList : public TRecordList<TReadRec, TReadComparer>
 {
@@ -280,12 +234,7 @@ struct TMsgTextRec {
     bool Flag = false;
 };
 
-struct TMsgTextComparer {
-    static int Compare(const TMsgTextRec &a, const TMsgTextRec &b)
-    {
-        return record_compare::Fields(a.Id, b.Id);
-    }
-};
+using TMsgTextComparer = TFieldsComparer<&TMsgTextRec::Id>;
 
 // Current UTC time in Unix seconds.
 using TUnixClock = std::function<int64_t()>;
@@ -315,12 +264,7 @@ struct TIndexLenRec {
     int32_t Len = 0;
 };
 
-struct TIndexComparer {
-    static int Compare(const TIndexLenRec &a, const TIndexLenRec &b)
-    {
-        return record_compare::Fields(a.Index, b.Index);
-    }
-};
+using TIndexComparer = TFieldsComparer<&TIndexLenRec::Index>;
 
 class TIndexList : public TRecordList<TIndexLenRec, TIndexComparer>
 {
@@ -336,12 +280,7 @@ struct TFirstLastRec {
     bool Used = false;
 };
 
-struct TFirstLastComparer {
-    static int Compare(const TFirstLastRec &a, const TFirstLastRec &b)
-    {
-        return record_compare::Fields(a.Id, b.Id);
-    }
-};
+using TFirstLastComparer = TFieldsComparer<&TFirstLastRec::Id>;
 
 class TFirstLastList : public TRecordList<TFirstLastRec, TFirstLastComparer>
 {
@@ -361,12 +300,7 @@ struct THashRec {
     int32_t Hash = 0;
 };
 
-struct THashComparer {
-    static int Compare(const THashRec &a, const THashRec &b)
-    {
-        return record_compare::Fields(a.Hash, b.Hash);
-    }
-};
+using THashComparer = TFieldsComparer<&THashRec::Hash>;
 
 // Texts are one entry exactly when their StrHash values are equal.
 class THashList : public TRecordList<THashRec, THashComparer>
@@ -383,12 +317,7 @@ struct TSavedViewRec {
     int32_t Offset = 0;
 };
 
-struct TSavedViewComparer {
-    static int Compare(const TSavedViewRec &a, const TSavedViewRec &b)
-    {
-        return record_compare::Fields(a.PeerId, b.PeerId);
-    }
-};
+using TSavedViewComparer = TFieldsComparer<&TSavedViewRec::PeerId>;
 
 class TSavedViewList : public TRecordList<TSavedViewRec, TSavedViewComparer>
 {
