@@ -1,0 +1,566 @@
+#include "platform/page_cipher_vfs.h"
+
+#include "platform/page_cipher.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace
+{
+
+constexpr char kVfsName[] = "torva-cipher";
+constexpr char kKeyParam[] = "cipher_key";
+
+enum class FileMode { Clear, Pages, Stream };
+
+// Lives in the memory the engine allocates for each file (sqlite3_vfs::szOsFile): this record,
+// then the default VFS's own file record. Plain pointers keep it standard-layout, so that the
+// engine's sqlite3_file pointer is also a pointer to it.
+struct CipherFile {
+    sqlite3_file base;
+    sqlite3_file *real;
+    FileMode mode;
+    PageCipher *pages;
+    StreamCipher *stream;
+    // Page size of the database file; 0 while unknown (new or unreadable file).
+    uint32_t pageSize;
+    bool haveNonce;
+    StreamCipher::Nonce nonce;
+    uint8_t *scratch;
+    size_t scratchSize;
+};
+
+static_assert(std::is_standard_layout_v<CipherFile>);
+
+// Stream-cipher files keep their nonce in front of the engine's bytes.
+constexpr sqlite3_int64 kNonceSize = sqlite3_int64(sizeof(StreamCipher::Nonce));
+
+sqlite3_vfs *BaseVfs(sqlite3_vfs *vfs)
+{
+    return static_cast<sqlite3_vfs *>(vfs->pAppData);
+}
+
+CipherFile *Cast(sqlite3_file *file)
+{
+    return reinterpret_cast<CipherFile *>(file);
+}
+
+uint8_t *Scratch(CipherFile *f, size_t size)
+{
+    if (f->scratchSize < size) {
+        auto *grown = static_cast<uint8_t *>(sqlite3_realloc64(f->scratch, size));
+        if (!grown)
+            return nullptr;
+        f->scratch = grown;
+        f->scratchSize = size;
+    }
+    return f->scratch;
+}
+
+sqlite3_int64 RealSize(CipherFile *f)
+{
+    sqlite3_int64 size = 0;
+    if (f->real->pMethods->xFileSize(f->real, &size) != SQLITE_OK)
+        return -1;
+    return size;
+}
+
+// ---- database file ----------------------------------------------------------------------------
+
+uint64_t NextPageStart(const CipherFile *f, uint64_t pos)
+{
+    return f->pageSize ? (pos / f->pageSize + 1) * f->pageSize : UINT64_MAX;
+}
+
+bool IsChainStart(const CipherFile *f, uint64_t pos)
+{
+    return pos == kClearHeaderSize || (f->pageSize && pos % f->pageSize == 0);
+}
+
+// Learns the page size from the encrypted header field; block 16 always starts a chain.
+void LearnPageSize(CipherFile *f, const uint8_t *block16)
+{
+    uint8_t clear[kCipherBlock];
+    if (f->pages->decrypt(block16, clear, kCipherBlock))
+        f->pageSize = HeaderPageSize(clear);
+}
+
+// data holds the file's bytes [start, start + len), of which the first `valid` exist (the rest
+// zero-filled by the read); start and len are whole blocks. prev is the ciphertext block before
+// start when start does not begin a chain. Decrypts in place; a block cut by the file's end
+// becomes zeros.
+bool DecryptSpan(CipherFile *f, uint8_t *data, uint64_t start, size_t len, const uint8_t *prev,
+                 size_t valid)
+{
+    const uint64_t end = start + len;
+    const uint64_t validEnd = start + (valid / kCipherBlock) * kCipherBlock;
+    if (start <= kClearHeaderSize && end >= 2 * kCipherBlock && validEnd >= 2 * kCipherBlock)
+        LearnPageSize(f, data + (kClearHeaderSize - start));
+    uint64_t pos = start;
+    if (pos == 0)
+        pos = kClearHeaderSize;
+    const uint8_t *iv = IsChainStart(f, pos) ? nullptr : prev;
+    while (pos < end) {
+        const uint64_t runEnd = std::min(end, NextPageStart(f, pos));
+        const uint64_t decEnd = std::min(runEnd, std::max(validEnd, pos));
+        uint8_t *at = data + (pos - start);
+        if (decEnd > pos && !f->pages->decrypt(at, at, size_t(decEnd - pos), iv))
+            return false;
+        std::memset(data + (decEnd - start), 0, size_t(runEnd - decEnd));
+        pos = runEnd;
+        iv = nullptr;
+    }
+    return true;
+}
+
+int PagesRead(CipherFile *f, uint8_t *out, int amount, sqlite3_int64 offset)
+{
+    const uint64_t off = uint64_t(offset);
+    const uint64_t lo = off / kCipherBlock * kCipherBlock;
+    const uint64_t hi = (off + uint64_t(amount) + kCipherBlock - 1) / kCipherBlock * kCipherBlock;
+    // Reading starts one block early when the first block needs its predecessor as vector.
+    const bool needPrev = lo != 0 && !IsChainStart(f, lo);
+    const uint64_t readFrom = needPrev ? lo - kCipherBlock : lo;
+    const size_t readLen = size_t(hi - readFrom);
+
+    const bool direct = !needPrev && lo == off && hi == off + uint64_t(amount);
+    uint8_t *buf = direct ? out : Scratch(f, readLen);
+    if (!buf)
+        return SQLITE_IOERR_NOMEM;
+    int rc = f->real->pMethods->xRead(f->real, buf, int(readLen), sqlite3_int64(readFrom));
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
+        return rc;
+    size_t valid = readLen;
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+        const sqlite3_int64 size = RealSize(f);
+        if (size < 0)
+            return SQLITE_IOERR_READ;
+        valid = size_t(
+            std::clamp<sqlite3_int64>(size - sqlite3_int64(readFrom), 0, sqlite3_int64(readLen)));
+    }
+    const size_t skip = needPrev ? kCipherBlock : 0;
+    if (!DecryptSpan(f, buf + skip, lo, readLen - skip, needPrev ? buf : nullptr,
+                     valid > skip ? valid - skip : 0))
+        return SQLITE_IOERR_READ;
+    if (!direct)
+        std::memcpy(out, buf + (off - readFrom), size_t(amount));
+    // The engine expects a short read only when the requested bytes run past the end.
+    if (rc == SQLITE_IOERR_SHORT_READ && off + uint64_t(amount) <= readFrom + valid)
+        rc = SQLITE_OK;
+    return rc;
+}
+
+// Only whole pages are written: a page's ciphertext depends on every byte before it in the page.
+int PagesWrite(CipherFile *f, const uint8_t *in, int amount, sqlite3_int64 offset)
+{
+    const uint64_t off = uint64_t(offset);
+    const uint64_t len = uint64_t(amount);
+    uint32_t pageSize = f->pageSize;
+    if (off == 0) {
+        // Page 1 carries the page size the engine lays the file out in. A change of it in a
+        // file that has pages (VACUUM under a new page_size) is refused: pages spilled before
+        // page 1 would have been encrypted in the old layout.
+        const uint32_t header =
+            len >= kClearHeaderSize + 2 ? HeaderPageSize(in + kClearHeaderSize) : 0;
+        if (pageSize != 0 && header != pageSize)
+            return SQLITE_IOERR_WRITE;
+        pageSize = header;
+    } else if (pageSize == 0 && IsValidPageSize(len)) {
+        // Pages of a new file may reach the disk before page 1 does.
+        pageSize = uint32_t(len);
+    }
+    if (pageSize == 0 || off % pageSize != 0 || len % pageSize != 0 || len == 0)
+        return SQLITE_IOERR_WRITE;
+    f->pageSize = pageSize;
+    uint8_t *buf = Scratch(f, size_t(len));
+    if (!buf)
+        return SQLITE_IOERR_NOMEM;
+    for (uint64_t at = 0; at < len; at += pageSize) {
+        const uint32_t pageNo = uint32_t((off + at) / pageSize + 1);
+        if (!f->pages->encryptPage(pageNo, in + at, buf + at, pageSize))
+            return SQLITE_IOERR_WRITE;
+    }
+    return f->real->pMethods->xWrite(f->real, buf, amount, offset);
+}
+
+// ---- journals and temporary files -------------------------------------------------------------
+
+int LoadNonce(CipherFile *f)
+{
+    const sqlite3_int64 size = RealSize(f);
+    if (size < 0)
+        return SQLITE_IOERR_FSTAT;
+    f->haveNonce = false;
+    if (size < kNonceSize)
+        return SQLITE_OK;
+    const int rc = f->real->pMethods->xRead(f->real, f->nonce.data(), int(kNonceSize), 0);
+    if (rc != SQLITE_OK)
+        return rc;
+    f->haveNonce = true;
+    return SQLITE_OK;
+}
+
+int StreamRead(CipherFile *f, uint8_t *out, int amount, sqlite3_int64 offset)
+{
+    if (!f->haveNonce) {
+        std::memset(out, 0, size_t(amount));
+        return SQLITE_IOERR_SHORT_READ;
+    }
+    int rc = f->real->pMethods->xRead(f->real, out, amount, offset + kNonceSize);
+    size_t valid = size_t(amount);
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+        const sqlite3_int64 size = RealSize(f);
+        if (size < 0)
+            return SQLITE_IOERR_READ;
+        valid = size_t(std::clamp<sqlite3_int64>(size - kNonceSize - offset, 0, amount));
+    } else if (rc != SQLITE_OK) {
+        return rc;
+    }
+    if (!f->stream->apply(f->nonce, uint64_t(offset), out, valid))
+        return SQLITE_IOERR_READ;
+    std::memset(out + valid, 0, size_t(amount) - valid);
+    return rc;
+}
+
+int StreamWrite(CipherFile *f, const uint8_t *in, int amount, sqlite3_int64 offset)
+{
+    if (!f->haveNonce) {
+        if (!RandomBytes(f->nonce.data(), f->nonce.size()))
+            return SQLITE_IOERR_WRITE;
+        const int rc = f->real->pMethods->xWrite(f->real, f->nonce.data(), int(kNonceSize), 0);
+        if (rc != SQLITE_OK)
+            return rc;
+        f->haveNonce = true;
+    }
+    uint8_t *buf = Scratch(f, size_t(amount));
+    if (!buf)
+        return SQLITE_IOERR_NOMEM;
+    std::memcpy(buf, in, size_t(amount));
+    if (!f->stream->apply(f->nonce, uint64_t(offset), buf, size_t(amount)))
+        return SQLITE_IOERR_WRITE;
+    return f->real->pMethods->xWrite(f->real, buf, amount, offset + kNonceSize);
+}
+
+// ---- io methods -------------------------------------------------------------------------------
+
+int FileClose(sqlite3_file *file)
+{
+    CipherFile *f = Cast(file);
+    const int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
+    delete f->pages;
+    delete f->stream;
+    sqlite3_free(f->scratch);
+    f->~CipherFile();
+    return rc;
+}
+
+int FileRead(sqlite3_file *file, void *out, int amount, sqlite3_int64 offset)
+{
+    CipherFile *f = Cast(file);
+    if (amount <= 0 || offset < 0)
+        return amount == 0 ? SQLITE_OK : SQLITE_IOERR_READ;
+    switch (f->mode) {
+    case FileMode::Pages:
+        return PagesRead(f, static_cast<uint8_t *>(out), amount, offset);
+    case FileMode::Stream:
+        return StreamRead(f, static_cast<uint8_t *>(out), amount, offset);
+    case FileMode::Clear:
+        break;
+    }
+    return f->real->pMethods->xRead(f->real, out, amount, offset);
+}
+
+int FileWrite(sqlite3_file *file, const void *in, int amount, sqlite3_int64 offset)
+{
+    CipherFile *f = Cast(file);
+    if (amount <= 0 || offset < 0)
+        return amount == 0 ? SQLITE_OK : SQLITE_IOERR_WRITE;
+    switch (f->mode) {
+    case FileMode::Pages:
+        return PagesWrite(f, static_cast<const uint8_t *>(in), amount, offset);
+    case FileMode::Stream:
+        return StreamWrite(f, static_cast<const uint8_t *>(in), amount, offset);
+    case FileMode::Clear:
+        break;
+    }
+    return f->real->pMethods->xWrite(f->real, in, amount, offset);
+}
+
+int FileTruncate(sqlite3_file *file, sqlite3_int64 size)
+{
+    CipherFile *f = Cast(file);
+    if (f->mode == FileMode::Stream) {
+        if (size <= 0) {
+            // A journal emptied for reuse gets a fresh nonce with its next write.
+            f->haveNonce = false;
+            return f->real->pMethods->xTruncate(f->real, 0);
+        }
+        return f->real->pMethods->xTruncate(f->real, size + kNonceSize);
+    }
+    if (f->mode == FileMode::Pages && size <= 0)
+        f->pageSize = 0;
+    return f->real->pMethods->xTruncate(f->real, size);
+}
+
+int FileSync(sqlite3_file *file, int flags)
+{
+    CipherFile *f = Cast(file);
+    return f->real->pMethods->xSync(f->real, flags);
+}
+
+int FileSize(sqlite3_file *file, sqlite3_int64 *size)
+{
+    CipherFile *f = Cast(file);
+    const int rc = f->real->pMethods->xFileSize(f->real, size);
+    if (rc == SQLITE_OK && f->mode == FileMode::Stream)
+        *size = *size > kNonceSize ? *size - kNonceSize : 0;
+    return rc;
+}
+
+int FileLock(sqlite3_file *file, int level)
+{
+    CipherFile *f = Cast(file);
+    return f->real->pMethods->xLock(f->real, level);
+}
+
+int FileUnlock(sqlite3_file *file, int level)
+{
+    CipherFile *f = Cast(file);
+    return f->real->pMethods->xUnlock(f->real, level);
+}
+
+int FileCheckReservedLock(sqlite3_file *file, int *out)
+{
+    CipherFile *f = Cast(file);
+    return f->real->pMethods->xCheckReservedLock(f->real, out);
+}
+
+int FileControl(sqlite3_file *file, int op, void *arg)
+{
+    CipherFile *f = Cast(file);
+    return f->real->pMethods->xFileControl(f->real, op, arg);
+}
+
+int FileSectorSize(sqlite3_file *file)
+{
+    CipherFile *f = Cast(file);
+    return f->real->pMethods->xSectorSize(f->real);
+}
+
+int FileDeviceCharacteristics(sqlite3_file *file)
+{
+    CipherFile *f = Cast(file);
+    // Atomic-write promises of the disk do not hold for the shifted or transformed bytes, and
+    // batch-atomic writes would skip the journal this layer is tested with.
+    constexpr int kAtomic = SQLITE_IOCAP_ATOMIC | SQLITE_IOCAP_ATOMIC512 | SQLITE_IOCAP_ATOMIC1K |
+                            SQLITE_IOCAP_ATOMIC2K | SQLITE_IOCAP_ATOMIC4K | SQLITE_IOCAP_ATOMIC8K |
+                            SQLITE_IOCAP_ATOMIC16K | SQLITE_IOCAP_ATOMIC32K |
+                            SQLITE_IOCAP_ATOMIC64K | SQLITE_IOCAP_BATCH_ATOMIC;
+    return f->real->pMethods->xDeviceCharacteristics(f->real) & ~kAtomic;
+}
+
+// Version 1: no shared memory (so no WAL) and no memory mapping.
+const sqlite3_io_methods kMethods = {
+    1,
+    FileClose,
+    FileRead,
+    FileWrite,
+    FileTruncate,
+    FileSync,
+    FileSize,
+    FileLock,
+    FileUnlock,
+    FileCheckReservedLock,
+    FileControl,
+    FileSectorSize,
+    FileDeviceCharacteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// ---- vfs --------------------------------------------------------------------------------------
+
+int VfsOpen(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
+{
+    sqlite3_vfs *base = BaseVfs(vfs);
+    auto *f = new (file) CipherFile{};
+    f->real = reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(file) + sizeof(CipherFile));
+
+    const int type = flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TRANSIENT_DB |
+                              SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_TEMP_JOURNAL |
+                              SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL);
+    PageKey key{};
+    if (type == SQLITE_OPEN_WAL) {
+        f->~CipherFile();
+        return SQLITE_CANTOPEN;
+    }
+    if (type == SQLITE_OPEN_MAIN_DB || type == SQLITE_OPEN_MAIN_JOURNAL) {
+        const char *hex = name ? sqlite3_uri_parameter(name, kKeyParam) : nullptr;
+        const QByteArray keyText = hex ? QByteArray::fromHex(QByteArray(hex)) : QByteArray();
+        if (keyText.isEmpty()) {
+            f->~CipherFile();
+            return SQLITE_CANTOPEN;
+        }
+        key = DerivePageKey(keyText);
+        f->mode = type == SQLITE_OPEN_MAIN_DB ? FileMode::Pages : FileMode::Stream;
+    } else if (type == SQLITE_OPEN_SUPER_JOURNAL) {
+        f->mode = FileMode::Clear;
+    } else {
+        // Scratch files die with their handle: a random key leaves nothing to recover.
+        if (!RandomBytes(key.data(), key.size())) {
+            f->~CipherFile();
+            return SQLITE_CANTOPEN;
+        }
+        f->mode = FileMode::Stream;
+    }
+
+    int rc = base->xOpen(base, name, f->real, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        if (f->real->pMethods)
+            f->real->pMethods->xClose(f->real);
+        f->~CipherFile();
+        return rc;
+    }
+    if (f->mode == FileMode::Pages) {
+        f->pages = new (std::nothrow) PageCipher(key);
+        if (!f->pages || !f->pages->isValid())
+            rc = SQLITE_CANTOPEN;
+    } else if (f->mode == FileMode::Stream) {
+        f->stream = new (std::nothrow) StreamCipher(key);
+        if (!f->stream || !f->stream->isValid())
+            rc = SQLITE_CANTOPEN;
+    }
+    key.fill(0);
+    if (rc == SQLITE_OK && f->mode == FileMode::Pages) {
+        uint8_t head[2 * kCipherBlock];
+        const int readRc = f->real->pMethods->xRead(f->real, head, int(sizeof(head)), 0);
+        if (readRc == SQLITE_OK)
+            LearnPageSize(f, head + kClearHeaderSize);
+        else if (readRc != SQLITE_IOERR_SHORT_READ)
+            rc = readRc;
+    } else if (rc == SQLITE_OK && f->mode == FileMode::Stream) {
+        rc = LoadNonce(f);
+    }
+    if (rc != SQLITE_OK) {
+        FileClose(file);
+        return rc;
+    }
+    file->pMethods = &kMethods;
+    return SQLITE_OK;
+}
+
+int VfsDelete(sqlite3_vfs *vfs, const char *name, int syncDir)
+{
+    return BaseVfs(vfs)->xDelete(BaseVfs(vfs), name, syncDir);
+}
+
+int VfsAccess(sqlite3_vfs *vfs, const char *name, int flags, int *out)
+{
+    return BaseVfs(vfs)->xAccess(BaseVfs(vfs), name, flags, out);
+}
+
+int VfsFullPathname(sqlite3_vfs *vfs, const char *name, int size, char *out)
+{
+    return BaseVfs(vfs)->xFullPathname(BaseVfs(vfs), name, size, out);
+}
+
+void *VfsDlOpen(sqlite3_vfs *vfs, const char *name)
+{
+    return BaseVfs(vfs)->xDlOpen(BaseVfs(vfs), name);
+}
+
+void VfsDlError(sqlite3_vfs *vfs, int size, char *out)
+{
+    BaseVfs(vfs)->xDlError(BaseVfs(vfs), size, out);
+}
+
+void (*VfsDlSym(sqlite3_vfs *vfs, void *handle, const char *symbol))(void)
+{
+    return BaseVfs(vfs)->xDlSym(BaseVfs(vfs), handle, symbol);
+}
+
+void VfsDlClose(sqlite3_vfs *vfs, void *handle)
+{
+    BaseVfs(vfs)->xDlClose(BaseVfs(vfs), handle);
+}
+
+int VfsRandomness(sqlite3_vfs *vfs, int size, char *out)
+{
+    return BaseVfs(vfs)->xRandomness(BaseVfs(vfs), size, out);
+}
+
+int VfsSleep(sqlite3_vfs *vfs, int micros)
+{
+    return BaseVfs(vfs)->xSleep(BaseVfs(vfs), micros);
+}
+
+int VfsCurrentTime(sqlite3_vfs *vfs, double *out)
+{
+    return BaseVfs(vfs)->xCurrentTime(BaseVfs(vfs), out);
+}
+
+int VfsGetLastError(sqlite3_vfs *vfs, int size, char *out)
+{
+    return BaseVfs(vfs)->xGetLastError(BaseVfs(vfs), size, out);
+}
+
+int VfsCurrentTimeInt64(sqlite3_vfs *vfs, sqlite3_int64 *out)
+{
+    sqlite3_vfs *base = BaseVfs(vfs);
+    if (base->iVersion >= 2 && base->xCurrentTimeInt64)
+        return base->xCurrentTimeInt64(base, out);
+    double days = 0;
+    const int rc = base->xCurrentTime(base, &days);
+    *out = sqlite3_int64(days * 86400000.0);
+    return rc;
+}
+
+sqlite3_vfs g_vfs;
+
+} // namespace
+
+const char *PageCipherVfsName()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_vfs *base = sqlite3_vfs_find(nullptr);
+        g_vfs.iVersion = 2;
+        g_vfs.szOsFile = int(sizeof(CipherFile)) + base->szOsFile;
+        g_vfs.mxPathname = base->mxPathname;
+        g_vfs.zName = kVfsName;
+        g_vfs.pAppData = base;
+        g_vfs.xOpen = VfsOpen;
+        g_vfs.xDelete = VfsDelete;
+        g_vfs.xAccess = VfsAccess;
+        g_vfs.xFullPathname = VfsFullPathname;
+        g_vfs.xDlOpen = VfsDlOpen;
+        g_vfs.xDlError = VfsDlError;
+        g_vfs.xDlSym = VfsDlSym;
+        g_vfs.xDlClose = VfsDlClose;
+        g_vfs.xRandomness = VfsRandomness;
+        g_vfs.xSleep = VfsSleep;
+        g_vfs.xCurrentTime = VfsCurrentTime;
+        g_vfs.xGetLastError = VfsGetLastError;
+        g_vfs.xCurrentTimeInt64 = VfsCurrentTimeInt64;
+        sqlite3_vfs_register(&g_vfs, 0);
+    });
+    return kVfsName;
+}
+
+QByteArray PageCipherUri(const QString &path, const QByteArray &keyText)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    return "file:" + QUrl::toPercentEncoding(absolute, "/") + "?" + kKeyParam + "=" +
+           keyText.toHex();
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// An SQLite VFS over the default one that stores database files in the page format of
+// page_cipher.h. Every file the engine opens through it is covered:
+//   - the database file: page cipher under the key of the connection's URI;
+//   - its rollback journal: stream cipher under the same key, behind a 16-byte random nonce
+//     (so the key stream never repeats between journals), readable after a crash;
+//   - statement journals and temporary databases: stream cipher under a random key of their own;
+//   - super-journals (names of journals only): as they are.
+// WAL files are refused, and the files offer no memory mapping, so no page reaches the disk or
+// the engine around the cipher. A database opened through it without a key is refused.
+
+// Registers the VFS on first use; the name to give sqlite3_open_v2.
+const char *PageCipherVfsName();
+
+// The URI that opens path through the VFS under the 8-bit key text.
+QByteArray PageCipherUri(const QString &path, const QByteArray &keyText);

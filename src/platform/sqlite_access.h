@@ -1,0 +1,149 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
+
+// A thin layer over the SQLite C API. Nothing here throws: every operation returns whether it
+// succeeded, keeps the error in lastError() and hands it to the connection's error hook, which
+// is the one place where failures are reported.
+
+struct SqlError {
+    int Code = 0; // SQLite primary result code
+    QString Message;
+};
+
+class SqlFunctionCall
+{
+public:
+    SqlFunctionCall(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+        : ctx_(ctx), argc_(argc), argv_(argv)
+    {
+    }
+
+    int argCount() const { return argc_; }
+    bool argIsNull(int i) const;
+    // The argument converted to text.
+    QString argText(int i) const;
+    void resultNull();
+    void resultText(const QString &text);
+
+private:
+    sqlite3_context *ctx_;
+    int argc_;
+    sqlite3_value **argv_;
+};
+
+using SqlScalarFunction = std::function<void(SqlFunctionCall &)>;
+using SqlErrorHook = std::function<void(const SqlError &)>;
+
+class SqlConnection
+{
+public:
+    SqlConnection() = default;
+    ~SqlConnection();
+    SqlConnection(const SqlConnection &) = delete;
+    SqlConnection &operator=(const SqlConnection &) = delete;
+
+    // Opens the file, creating it when missing. A non-empty key stores the file in the page
+    // cipher's format (the connection then keeps temporary tables and indices in memory); an
+    // empty key opens a plain SQLite file. Reads the schema at once, so that a file that is not
+    // a database under this key fails here with SQLITE_NOTADB.
+    bool open(const QString &path, const QByteArray &key);
+    void close();
+    bool isOpen() const { return db_ != nullptr; }
+    QString path() const { return path_; }
+
+    // Runs one statement or a script of several, stopping at the first that fails.
+    bool exec(const QString &sql);
+
+    bool inTransaction() const;
+    bool begin();
+    bool commit();
+    bool rollback();
+
+    bool registerFunction(const QString &name, int argCount, SqlScalarFunction fn);
+
+    const SqlError &lastError() const { return error_; }
+    void setErrorHook(SqlErrorHook hook) { hook_ = std::move(hook); }
+
+    sqlite3 *handle() const { return db_; }
+    // Records the error of the last call on the handle (or the given one) and reports it.
+    void fail(int code, const QString &message = QString());
+
+private:
+    sqlite3 *db_ = nullptr;
+    QString path_;
+    SqlError error_;
+    SqlErrorHook hook_;
+};
+
+// One prepared statement. Reads step through its rows and take columns by name; writes bind
+// named parameters (":" plus the name given here) and execute. Re-preparing or closing
+// finalizes the previous statement.
+class SqlQuery
+{
+public:
+    explicit SqlQuery(SqlConnection &connection) : conn_(connection) {}
+    ~SqlQuery();
+    SqlQuery(const SqlQuery &) = delete;
+    SqlQuery &operator=(const SqlQuery &) = delete;
+
+    bool prepare(const QString &sql);
+    // A parameter name the statement lacks fails the next open() or execute().
+    void bindText(const QString &name, const QString &value);
+    void bindInt64(const QString &name, int64_t value);
+    void bindInt32(const QString &name, int32_t value) { bindInt64(name, value); }
+    void bindUInt32(const QString &name, uint32_t value) { bindInt64(name, value); }
+    void bindUInt8(const QString &name, uint8_t value) { bindInt64(name, value); }
+    void bindBool(const QString &name, bool value) { bindInt64(name, value ? 1 : 0); }
+    // Empty bytes are bound as an empty blob, not as NULL.
+    void bindBlob(const QString &name, const QByteArray &value);
+    void bindNull(const QString &name);
+
+    // Prepares, runs and steps to the first row. True when the statement ran; eof() tells
+    // whether a row is there.
+    bool open(const QString &sql);
+    bool open();
+    bool next();
+    bool eof() const { return !row_; }
+    void close();
+
+    // Runs a statement that returns no rows to its end; rowsAffected() then holds its count.
+    bool execute(const QString &sql);
+    bool execute();
+    int64_t rowsAffected() const { return changes_; }
+
+    int columnCount() const;
+    // -1 when the result has no column of that name.
+    int fieldIndex(const QString &name) const;
+    bool hasField(const QString &name) const { return fieldIndex(name) >= 0; }
+    bool isNull(int column) const;
+    int64_t int64At(int column) const;
+    QString textAt(int column) const;
+    QByteArray blobAt(int column) const;
+    // By name; NULL or a missing column read as 0, empty text, empty bytes.
+    bool isNull(const QString &name) const;
+    int64_t int64(const QString &name) const;
+    QString text(const QString &name) const;
+    QByteArray blob(const QString &name) const;
+
+private:
+    int parameter(const QString &name);
+    bool step();
+
+    SqlConnection &conn_;
+    sqlite3_stmt *stmt_ = nullptr;
+    QHash<QString, int> columns_;
+    QString bindError_;
+    bool row_ = false;
+    int64_t changes_ = 0;
+};

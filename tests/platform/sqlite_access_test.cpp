@@ -1,0 +1,224 @@
+#include "platform/sqlite_access.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <stdexcept>
+
+namespace
+{
+
+class SqliteAccess : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        db.setErrorHook([this](const SqlError &e) { errors.append(e); });
+        ASSERT_TRUE(db.open(dir.filePath("a.db"), "key"));
+    }
+
+    QTemporaryDir dir;
+    SqlConnection db;
+    QList<SqlError> errors;
+};
+
+TEST_F(SqliteAccess, BindsNamedParametersByType)
+{
+    ASSERT_TRUE(db.exec("CREATE TABLE v (k TEXT, t TEXT, i BIGINT, b BLOB);"));
+    struct Case {
+        const char *key;
+        std::function<void(SqlQuery &)> bind;
+        const char *sqlType;
+        int64_t number;
+        QString text;
+        QByteArray blob;
+    };
+    const QByteArray binary("\x00\xff\x01", 3);
+    const Case cases[] = {
+        {"text", [](SqlQuery &q) { q.bindText("t", "Ünïcode ✓"); }, "text", 0, "Ünïcode ✓", {}},
+        {"empty text", [](SqlQuery &q) { q.bindText("t", QString()); }, "text", 0, "", {}},
+        {"int64 min",
+         [](SqlQuery &q) { q.bindInt64("i", std::numeric_limits<int64_t>::min()); },
+         "integer",
+         std::numeric_limits<int64_t>::min(),
+         {},
+         {}},
+        {"int32", [](SqlQuery &q) { q.bindInt32("i", -5); }, "integer", -5, {}, {}},
+        {"uint32",
+         [](SqlQuery &q) { q.bindUInt32("i", 0x80000000u); },
+         "integer",
+         int64_t(2147483648),
+         {},
+         {}},
+        {"uint8", [](SqlQuery &q) { q.bindUInt8("i", 255); }, "integer", 255, {}, {}},
+        {"bool", [](SqlQuery &q) { q.bindBool("i", true); }, "integer", 1, {}, {}},
+        {"blob", [&](SqlQuery &q) { q.bindBlob("b", binary); }, "blob", 0, {}, binary},
+        {"empty blob", [](SqlQuery &q) { q.bindBlob("b", QByteArray()); }, "blob", 0, {}, {}},
+        {"null", [](SqlQuery &q) { q.bindNull("t"); }, "null", 0, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        SqlQuery w(db);
+        ASSERT_TRUE(w.prepare("INSERT INTO v (k, t, i, b) VALUES (:k, :t, :i, :b);"));
+        w.bindText("k", c.key);
+        w.bindNull("t");
+        w.bindNull("i");
+        w.bindNull("b");
+        c.bind(w);
+        ASSERT_TRUE(w.execute());
+        EXPECT_EQ(w.rowsAffected(), 1);
+
+        SqlQuery r(db);
+        ASSERT_TRUE(r.prepare("SELECT *, typeof(COALESCE(t, i, b)) AS kind FROM v WHERE k=:k;"));
+        r.bindText("k", c.key);
+        ASSERT_TRUE(r.open());
+        ASSERT_FALSE(r.eof());
+        EXPECT_EQ(r.text("kind"), c.sqlType);
+        EXPECT_EQ(r.int64("i"), c.number);
+        EXPECT_EQ(r.text("t"), c.text);
+        EXPECT_EQ(r.blob("b"), c.blob);
+    }
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(SqliteAccess, ReadsRowsByColumnName)
+{
+    ASSERT_TRUE(db.exec("CREATE TABLE r (a INTEGER, b TEXT);"
+                        "INSERT INTO r VALUES (1, 'one'), (2, NULL), (3, 'three');"));
+    SqlQuery q(db);
+    ASSERT_TRUE(q.open("SELECT a, b FROM r ORDER BY a;"));
+    EXPECT_EQ(q.columnCount(), 2);
+    EXPECT_TRUE(q.hasField("b"));
+    EXPECT_FALSE(q.hasField("missing"));
+    QStringList seen;
+    for (; !q.eof(); q.next()) {
+        EXPECT_EQ(q.isNull("b"), q.int64("a") == 2);
+        EXPECT_EQ(q.int64("missing"), 0);
+        seen << QString::number(q.int64("a")) + ":" + q.text("b");
+    }
+    EXPECT_EQ(seen, QStringList({"1:one", "2:", "3:three"}));
+    EXPECT_FALSE(q.next());
+    q.close();
+    EXPECT_TRUE(q.eof());
+    EXPECT_EQ(q.text("b"), QString());
+
+    ASSERT_TRUE(q.open("SELECT a FROM r WHERE a > 10;"));
+    EXPECT_TRUE(q.eof());
+}
+
+TEST_F(SqliteAccess, UnknownParameterFailsTheStatementAndReportsIt)
+{
+    ASSERT_TRUE(db.exec("CREATE TABLE p (x TEXT);"));
+    SqlQuery q(db);
+    ASSERT_TRUE(q.prepare("INSERT INTO p (x) VALUES (:x);"));
+    q.bindText("y", "value");
+    EXPECT_FALSE(q.execute());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].Message.contains(":y")) << errors[0].Message.toStdString();
+
+    SqlQuery count(db);
+    ASSERT_TRUE(count.open("SELECT COUNT(*) FROM p;"));
+    EXPECT_EQ(count.int64At(0), 0);
+}
+
+TEST_F(SqliteAccess, EveryFailureIsReportedOnceWithCodeAndMessage)
+{
+    struct Case {
+        const char *name;
+        std::function<bool()> run;
+        int code;
+    };
+    SqlQuery q(db);
+    ASSERT_TRUE(db.exec("CREATE TABLE u (x INTEGER UNIQUE); INSERT INTO u VALUES (1);"));
+    const Case cases[] = {
+        {"syntax", [&] { return db.exec("SELEC 1;"); }, SQLITE_ERROR},
+        {"prepare", [&] { return q.open("SELECT nope FROM u;"); }, SQLITE_ERROR},
+        {"constraint", [&] { return q.execute("INSERT INTO u VALUES (1);"); }, SQLITE_CONSTRAINT},
+        {"commit without transaction", [&] { return db.commit(); }, SQLITE_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        EXPECT_FALSE(c.run());
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors[0].Code, c.code);
+        EXPECT_FALSE(errors[0].Message.isEmpty());
+        EXPECT_EQ(db.lastError().Code, c.code);
+    }
+}
+
+TEST_F(SqliteAccess, ScriptStopsAtTheFirstFailingStatement)
+{
+    EXPECT_FALSE(db.exec("CREATE TABLE a (x); CREATE TABLE a (x); CREATE TABLE b (x);"));
+    EXPECT_EQ(errors.size(), 1);
+    SqlQuery q(db);
+    ASSERT_TRUE(q.open("SELECT group_concat(name) FROM sqlite_master;"));
+    EXPECT_EQ(q.textAt(0), "a");
+}
+
+TEST_F(SqliteAccess, TransactionsCommitAndRollBack)
+{
+    ASSERT_TRUE(db.exec("CREATE TABLE t (x);"));
+    EXPECT_FALSE(db.inTransaction());
+    ASSERT_TRUE(db.begin());
+    EXPECT_TRUE(db.inTransaction());
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (1);"));
+    ASSERT_TRUE(db.rollback());
+    EXPECT_FALSE(db.inTransaction());
+    ASSERT_TRUE(db.begin());
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2);"));
+    ASSERT_TRUE(db.commit());
+
+    db.close();
+    ASSERT_TRUE(db.open(dir.filePath("a.db"), "key"));
+    SqlQuery q(db);
+    ASSERT_TRUE(q.open("SELECT group_concat(x) FROM t;"));
+    EXPECT_EQ(q.textAt(0), "2");
+}
+
+TEST_F(SqliteAccess, ScalarFunctions)
+{
+    ASSERT_TRUE(db.registerFunction("TAG", 1, [](SqlFunctionCall &call) {
+        if (call.argIsNull(0))
+            call.resultNull();
+        else if (call.argText(0) == "boom")
+            throw std::runtime_error("boom");
+        else
+            call.resultText("<" + call.argText(0) + ">");
+    }));
+    SqlQuery q(db);
+    ASSERT_TRUE(q.open("SELECT TAG('ä'), TAG(NULL), TAG(12), TAG('');"));
+    EXPECT_EQ(q.textAt(0), "<ä>");
+    EXPECT_TRUE(q.isNull(1));
+    EXPECT_EQ(q.textAt(2), "<12>");
+    EXPECT_EQ(q.textAt(3), "<>");
+    q.close();
+
+    EXPECT_FALSE(q.open("SELECT TAG('boom');"));
+    EXPECT_FALSE(q.open("SELECT TAG('a', 'b');")); // registered for one argument only
+    EXPECT_EQ(errors.size(), 2);
+}
+
+TEST(SqliteAccessOpen, FailsWhereNoFileCanBe)
+{
+    QTemporaryDir dir;
+    SqlConnection db;
+    QList<SqlError> errors;
+    db.setErrorHook([&](const SqlError &e) { errors.append(e); });
+    for (const QByteArray &key : {QByteArray("key"), QByteArray()}) {
+        EXPECT_FALSE(db.open(dir.filePath("missing/folder/a.db"), key));
+        EXPECT_FALSE(db.isOpen());
+        EXPECT_EQ(db.lastError().Code, SQLITE_CANTOPEN);
+    }
+    EXPECT_EQ(errors.size(), 2);
+
+    SqlQuery q(db);
+    EXPECT_FALSE(q.open("SELECT 1;"));
+    EXPECT_FALSE(db.exec("SELECT 1;"));
+}
+
+} // namespace
