@@ -1,0 +1,124 @@
+#pragma once
+
+#include "client/https_transport.h"
+#include "client/request_scheduler.h"
+#include "platform/message_target.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class Bitmap;
+class THttpsMan;
+
+// The options the manager reads: at every hand-over, and the token when an API call is queued.
+struct THttpsOptions {
+    bool WriteLog = false;
+    QString AccessToken;
+    TProxySettings Proxy;
+};
+
+// The request, the body and the bitmap are valid only during the call.
+using TOnAuthEvent = std::function<void(THttpsMan *sender, int32_t tag, const QByteArray &body,
+                                        const THttpsError &error, const TRequestInfo &req)>;
+using TOnMethodEvent =
+    std::function<void(THttpsMan *sender, int32_t tag, const QByteArray &body,
+                       const THttpsError &error, const TRequestInfo &req, Bitmap *preview)>;
+using TOnImageEvent = std::function<void(THttpsMan *sender, int32_t tag, const THttpsError &error,
+                                         const TRequestInfo &req, Bitmap *bitmap)>;
+using TOnLongPollEvent = std::function<void(THttpsMan *sender, const QByteArray &body,
+                                            const THttpsError &error, const TRequestInfo &req)>;
+using TOnFileEvent = std::function<void(THttpsMan *sender, int32_t tag, const THttpsError &error,
+                                        const TRequestInfo &req)>;
+
+// The one HTTPS request manager: queues requests, refuses duplicates, holds delayed ones back,
+// hands each to a worker of its class and raises one event per completion. Main thread only.
+// Requests are accepted from creation but none runs before Start.
+class THttpsMan
+{
+public:
+    explicit THttpsMan(std::unique_ptr<THttpsTransport> transport);
+    ~THttpsMan();
+    THttpsMan(const THttpsMan &) = delete;
+    THttpsMan &operator=(const THttpsMan &) = delete;
+
+    void Start();
+
+    // Each returns false when the request was refused: nothing to send, or an equal request is
+    // already queued or running.
+    bool AddAuthRequest(int32_t tag, const QString &url, const QString &headers,
+                        const QString &body);
+    // params: the call's own pairs as UrlParam writes them.
+    bool AddMethodRequest(int32_t methodId, const QString &params, bool needToken, int64_t data1,
+                          int64_t data2, int32_t delayTicks);
+    bool AddImageRequest(int32_t tag, int64_t data1, const QString &url, uint32_t flags,
+                         int64_t data2);
+    bool AddLongPollRequest(const QString &server, const QString &key, int64_t ts, uint16_t wait);
+    bool AddUploadRequest(int32_t uploadType, int64_t data1, int64_t data2, const QString &url,
+                          const QString &filePath, uint32_t flags);
+    bool AddFileRequest(int32_t tag, const QString &url, const QString &filePath);
+    // Queues a copy of a finished request; the handlers' way of retrying.
+    bool Requeue(const TRequestInfo &req, int32_t delayTicks, bool countRetry);
+
+    // Every field copied except the answer's content type and error text and the cache mark; a
+    // copy therefore goes to the final address that the first attempt reached.
+    static std::unique_ptr<TRequestInfo> CloneRequest(const TRequestInfo &req);
+    QString BuildMethodBody(const QString &params, bool needToken) const;
+
+    // Removes queued requests: all of them, or only history loads. Running ones are not touched.
+    void DropQueued(bool historyOnly);
+
+    void ClearCookies();
+    void SetCookie(const QString &cookieText, const QString &url);
+    void FlushSslSessions();
+
+    // One tick of the 1000 ms delay timer.
+    void Tick();
+
+    bool IsPaused() const { return Paused; }
+    size_t QueuedCount() const { return Queue.size(); }
+    TargetHandle WindowHandle() const { return Window ? Window->handle() : 0; }
+
+    TOnAuthEvent OnAuth;
+    TOnFileEvent OnFile;
+    TOnImageEvent OnImage;
+    TOnLongPollEvent OnLongPoll;
+    TOnMethodEvent OnMethod;
+    // Until assigned, requests run with default options.
+    std::function<THttpsOptions()> ReadOptions;
+
+private:
+    struct TWorkerSlot {
+        std::unique_ptr<THttpsWorker> Thread;
+        TThreadClass Class = tcGeneral;
+        bool Busy = false;
+        // Between taking the request and releasing the worker: a handler that runs a nested
+        // event loop must not see this worker's completion twice.
+        bool Delivering = false;
+    };
+
+    bool Enqueue(std::unique_ptr<TRequestInfo> req);
+    void Dispatch();
+    int32_t FindThread(const TRequestInfo &req) const;
+    void HandOver(int32_t index, std::unique_ptr<TRequestInfo> req);
+    void Completed(uint64_t index, int32_t code);
+    void Deliver(int32_t index, TRequestInfo &req, int32_t code);
+    void LogResult(int32_t index, const TRequestInfo &req, const THttpsError &error,
+                   const QByteArray &body) const;
+    THttpsOptions Options() const;
+
+    std::unique_ptr<THttpsTransport> Transport;
+    TDedupFilter DedupList;
+    TRequestQueue Queue;
+    bool Paused = true;
+    bool Destroying = false;
+    std::vector<TWorkerSlot> Threads;
+    int64_t TickTimer = 0;
+    std::unique_ptr<MessageTarget> Window;
+};
+
+extern THttpsMan *HttpsMan;
