@@ -27,11 +27,14 @@ bool passesBody(TRequestKind kind)
     return kind == rkAuth || kind == rkMethod || kind == rkLongPoll || kind == rkUpload;
 }
 
-std::unique_ptr<TRequestInfo> newRequest(TRequestKind kind, uint8_t method)
+std::unique_ptr<TRequestInfo> newRequest(TRequestKind kind, uint8_t method, int32_t tag,
+                                         const QString &url)
 {
     auto req = std::make_unique<TRequestInfo>();
     req->Kind = kind;
     req->Method = method;
+    req->Tag = tag;
+    req->Url = url;
     return req;
 }
 
@@ -78,9 +81,7 @@ bool THttpsMan::AddAuthRequest(int32_t tag, const QString &url, const QString &h
 {
     if (url.isEmpty())
         return false;
-    auto req = newRequest(rkAuth, body.isEmpty() ? kHttpGet : kHttpPost);
-    req->Tag = tag;
-    req->Url = url;
+    auto req = newRequest(rkAuth, body.isEmpty() ? kHttpGet : kHttpPost, tag, url);
     req->Headers = headers;
     req->Params = body;
     return Enqueue(std::move(req));
@@ -93,12 +94,10 @@ bool THttpsMan::AddMethodRequest(int32_t methodId, const QString &params, bool n
     const QString name = MethodNameById(methodId);
     if (methodId == 0 || name.isEmpty())
         return false;
-    auto req = newRequest(rkMethod, kHttpPost);
-    req->Tag = methodId;
+    auto req = newRequest(rkMethod, kHttpPost, methodId, kApiEndpoint + name);
     req->Data1 = data1;
     req->Data2 = data2;
     req->Delay = delayTicks;
-    req->Url = kApiEndpoint + name;
     req->Params = BuildMethodBody(params, needToken);
     return Enqueue(std::move(req));
 }
@@ -108,10 +107,8 @@ bool THttpsMan::AddImageRequest(int32_t tag, int64_t data1, const QString &url, 
 {
     if (url.isEmpty())
         return false;
-    auto req = newRequest(rkImage, kHttpGet);
-    req->Tag = tag;
+    auto req = newRequest(rkImage, kHttpGet, tag, url);
     req->Data1 = data1;
-    req->Url = url;
     req->Flags = flags;
     req->Data2 = data2;
     return Enqueue(std::move(req));
@@ -120,11 +117,12 @@ bool THttpsMan::AddImageRequest(int32_t tag, int64_t data1, const QString &url, 
 bool THttpsMan::AddLongPollRequest(const QString &server, const QString &key, int64_t ts,
                                    uint16_t wait)
 {
-    auto req = newRequest(rkLongPoll, kHttpGet);
-    req->Url = QStringLiteral("https://") + server + QStringLiteral("?act=a_check&key=") + key +
-               QStringLiteral("&ts=") + QString::number(ts) + QStringLiteral("&wait=") +
-               QString::number(wait) + QStringLiteral("&mode=") + QString::number(kLongPollMode) +
-               QStringLiteral("&version=1");
+    const QString url = QStringLiteral("https://") + server + QStringLiteral("?act=a_check&key=") +
+                        key + QStringLiteral("&ts=") + QString::number(ts) +
+                        QStringLiteral("&wait=") + QString::number(wait) +
+                        QStringLiteral("&mode=") + QString::number(kLongPollMode) +
+                        QStringLiteral("&version=1");
+    auto req = newRequest(rkLongPoll, kHttpGet, 0, url);
     return Enqueue(std::move(req));
 }
 
@@ -133,11 +131,9 @@ bool THttpsMan::AddUploadRequest(int32_t uploadType, int64_t data1, int64_t data
 {
     if (url.isEmpty())
         return false;
-    auto req = newRequest(rkUpload, kHttpPost);
-    req->Tag = uploadType;
+    auto req = newRequest(rkUpload, kHttpPost, uploadType, url);
     req->Data1 = data1;
     req->Data2 = data2;
-    req->Url = url;
     req->FilePath = filePath;
     req->Flags = flags;
     return Enqueue(std::move(req));
@@ -147,9 +143,7 @@ bool THttpsMan::AddFileRequest(int32_t tag, const QString &url, const QString &f
 {
     if (url.isEmpty())
         return false;
-    auto req = newRequest(rkFile, kHttpGet);
-    req->Tag = tag;
-    req->Url = url;
+    auto req = newRequest(rkFile, kHttpGet, tag, url);
     req->FilePath = filePath;
     return Enqueue(std::move(req));
 }

@@ -120,18 +120,15 @@ QString DedupKey(const TRequestInfo &request)
     addUnsigned(key, uint32_t(request.Tag));
     switch (request.Kind) {
     case rkMethod:
-        addNumber(key, request.Data1);
-        addText(key, request.Url);
-        addUnsigned(key, request.Flags);
-        addNumber(key, request.Data2);
-        addUnsigned(key, request.Method);
-        addText(key, request.Params);
-        break;
     case rkImage:
         addNumber(key, request.Data1);
         addText(key, request.Url);
         addUnsigned(key, request.Flags);
         addNumber(key, request.Data2);
+        if (request.Kind == rkMethod) {
+            addUnsigned(key, request.Method);
+            addText(key, request.Params);
+        }
         break;
     case rkFile:
         addText(key, request.Url);
