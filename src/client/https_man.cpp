@@ -264,8 +264,6 @@ int32_t THttpsMan::FindThread(const TRequestInfo &req) const
 void THttpsMan::HandOver(int32_t index, std::unique_ptr<TRequestInfo> req)
 {
     TWorkerSlot &slot = Threads[index];
-    if (slot.Busy)
-        return;
     const THttpsOptions options = Options();
     THttpsJob job;
     job.Request = std::move(req);

@@ -230,6 +230,12 @@ TEST_F(ManFixture, DelaysRunOutWithTheTicks)
     man->Tick();
     ASSERT_EQ(journal->HandOvers.size(), 4u);
     EXPECT_EQ(journal->HandOvers[3].Request.Url, methodUrl("video.get"));
+
+    // A negative delay would never count down; it means no delay.
+    finish(kApiWorker1, 0, "{}");
+    ASSERT_TRUE(addMethod(208, "", -3));
+    ASSERT_EQ(journal->HandOvers.size(), 5u);
+    EXPECT_EQ(journal->HandOvers[4].Request.Url, methodUrl("execute.getSilence"));
 }
 
 TEST_F(ManFixture, EqualRequestsAreOneUntilTheFirstCompletes)
