@@ -412,6 +412,11 @@ QString MediaIdStr(int64_t ownerId, int64_t id, const QString &accessKey)
     return result;
 }
 
+QString MediaDetsIdStr(const TMediaDets *dets)
+{
+    return dets ? MediaIdStr(dets->OwnerId, dets->Id, dets->AccessKey) : QString();
+}
+
 QString GetMsgTableName(uint8_t kind)
 {
     switch (kind) {

@@ -65,5 +65,18 @@ inline constexpr int64_t kProgramCommunityId = 146380019;
 QString GetRecommendText(bool withMention);
 
 QString MakeBoundary();
+// The identity of a video that video.save created: needed to upload the file and then to fetch
+// the video.
+struct TMediaDets {
+    int64_t OwnerId = 0;
+    int64_t Id = 0;
+    QString AccessKey;
+
+    bool operator==(const TMediaDets &) const = default;
+};
+
+// Owner id, "_", media id and, when there is one, "_" and the access key.
 QString MediaIdStr(int64_t ownerId, int64_t id, const QString &accessKey);
+// MediaIdStr of the details; empty for none.
+QString MediaDetsIdStr(const TMediaDets *dets);
 QString GetMsgTableName(uint8_t kind);

@@ -114,6 +114,9 @@ TEST(SmallHelpers, TrimJoinLastPosAndFlags)
     EXPECT_EQ(GetMsgTableName(3), "");
     EXPECT_EQ(MediaIdStr(-12, 34, ""), "-12_34");
     EXPECT_EQ(MediaIdStr(12, 34, "k1"), "12_34_k1");
+    const TMediaDets dets{-5, 7, "ab"};
+    EXPECT_EQ(MediaDetsIdStr(&dets), "-5_7_ab");
+    EXPECT_EQ(MediaDetsIdStr(nullptr), "");
 }
 
 TEST(DecodeHtmlEntities, DecodesOnlyWellFormedReferences)
