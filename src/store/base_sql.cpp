@@ -1,0 +1,293 @@
+#include "store/base_sql.h"
+
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/text_utils.h"
+#include "foundation/time_utils.h"
+#include "foundation/work_record.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sqlite3.h>
+
+TBaseSQL *BaseSQL = nullptr;
+
+namespace
+{
+
+// Decodes to printable ASCII without a zero byte, so the key text is the same in every 8-bit
+// code page.
+constexpr char kDatabaseKey[] = "VG9ydmF+cHJvZmlsZS50ZGJ+QUVTLTI1Nn5rN1F4ITltWiNwVzJ2";
+
+constexpr char kFileName[] = "profile.tdb";
+
+constexpr int64_t kVacuumInterval = 3600;
+
+const char kSettingsCreate[] = "CREATE TABLE settings (p TEXT NOT NULL UNIQUE,v TEXT);";
+
+const char kMessagesCreate[] =
+    "CREATE TABLE %1 (msg_id BIGINT NOT NULL UNIQUE,peer_id BIGINT NOT NULL,user_id BIGINT NOT "
+    "NULL,msg_dt BIGINT NOT NULL,flags INTEGER NOT NULL,body TEXT,extra BLOB,geo BLOB,attachs "
+    "BLOB,fwds BLOB,UNIQUE (peer_id, msg_id));";
+
+const char kChatsCreate[] =
+    "CREATE TABLE %1 (chat_id BIGINT NOT NULL UNIQUE,admin_id BIGINT NOT NULL,flags INTEGER NOT "
+    "NULL,title TEXT,photo TEXT,users BLOB, upd_ph BOOLEAN,upd_rq BIGINT NOT NULL DEFAULT 0);";
+
+struct SchemaObject {
+    const char *name;
+    QString create;
+};
+
+// The tables CreateTables adds when absent, in the order they are created.
+const QList<SchemaObject> &Tables()
+{
+    static const QList<SchemaObject> tables = {
+        {"users",
+         "CREATE TABLE users (user_id BIGINT NOT NULL UNIQUE,first_name TEXT,last_name TEXT,photo "
+         "TEXT,friend INTEGER,flags INTEGER,gender INTEGER,last_seen BIGINT,platform "
+         "INTEGER,last_upd BIGINT,upd_ph BOOLEAN,upd_rq BIGINT NOT NULL DEFAULT 0,last_act "
+         "BIGINT);"},
+        {"names", "CREATE TABLE names (user_id BIGINT NOT NULL,name_case INTEGER NOT "
+                  "NULL,first_name TEXT,last_name TEXT,UNIQUE (user_id, name_case));"},
+        {"messages", QString(kMessagesCreate).arg("messages")},
+        {"chats", QString(kChatsCreate).arg("chats")},
+        {"latest", "CREATE TABLE latest (peer_id BIGINT NOT NULL UNIQUE,msg_id BIGINT NOT NULL);"},
+        {"apps", "CREATE TABLE apps (app_id BIGINT NOT NULL UNIQUE,app_name TEXT,last_upd BIGINT "
+                 "NOT NULL);"},
+        {"mqueue", QString(kMessagesCreate).arg("mqueue")},
+    };
+    return tables;
+}
+
+const QList<SchemaObject> &Views()
+{
+    static const QList<SchemaObject> views = {
+        {"dialogs",
+         "CREATE VIEW dialogs AS SELECT messages.msg_id, messages.peer_id, messages.user_id, "
+         "messages.msg_dt, messages.flags, messages.body, messages.extra, chats.title FROM latest "
+         "JOIN messages ON latest.msg_id=messages.msg_id LEFT JOIN chats ON "
+         "messages.peer_id-2000000000=chats.chat_id;"},
+        {"dqueue",
+         "CREATE VIEW dqueue AS SELECT MAX(mqueue.msg_id) AS msg_id, mqueue.peer_id, "
+         "mqueue.user_id, mqueue.msg_dt, mqueue.flags, mqueue.body, mqueue.extra, chats.title "
+         "FROM mqueue LEFT JOIN chats ON mqueue.peer_id-2000000000=chats.chat_id GROUP BY "
+         "mqueue.peer_id;"},
+    };
+    return views;
+}
+
+// Emptied at every open.
+const QList<SchemaObject> &TrashTables()
+{
+    static const QList<SchemaObject> trash = {
+        {"xdmsgs", QString(kMessagesCreate).arg("xdmsgs")},
+        {"xdchats", QString(kChatsCreate).arg("xdchats")},
+    };
+    return trash;
+}
+
+int64_t UnixNow()
+{
+    return DateTimeToUnixSec(NowUTC());
+}
+
+void VeltoLowerFunc(SqlFunctionCall &call)
+{
+    if (call.argIsNull(0))
+        call.resultNull();
+    else
+        call.resultText(LowerCaseLocale(call.argText(0)));
+}
+
+} // namespace
+
+TBaseSQL::TBaseSQL(const QString &folder) : Query(Connection), folder_(folder)
+{
+    Connection.setErrorHook([this](const SqlError &e) { LogError(e); });
+}
+
+QString TBaseSQL::DatabasePath() const
+{
+    const QString folder = folder_.isEmpty() ? GetProfileDir() : folder_;
+    return QDir(folder).filePath(kFileName);
+}
+
+void TBaseSQL::LogError(const SqlError &e)
+{
+    WriteLog("SQL_Error: " + QString::number(e.Code) + ", " + e.Message);
+}
+
+bool TBaseSQL::Connect()
+{
+    if (!Connection.open(DatabasePath(), QByteArray::fromBase64(kDatabaseKey)))
+        return false;
+    // A rollback journal on disk: a journal in memory leaves a half-written file behind when
+    // the process dies inside a transaction.
+    if (!Connection.exec("PRAGMA journal_mode = DELETE;") ||
+        !Connection.registerFunction("VELTOLOWER", 1, VeltoLowerFunc)) {
+        Connection.close();
+        return false;
+    }
+    return true;
+}
+
+bool TBaseSQL::RemoveDatabaseFiles()
+{
+    const QString path = DatabasePath();
+    for (const QString &file : {path + "-journal", path}) {
+        if (QFile::exists(file) && !QFile::remove(file)) {
+            WriteLog("SQL_Error: can't remove " + QDir::toNativeSeparators(file));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TBaseSQL::OpenBase()
+{
+    if (!Connect()) {
+        // Only a file that is no database under our key is replaced: a busy or unreadable
+        // file may still hold the user's data.
+        if (Connection.lastError().Code != SQLITE_NOTADB)
+            return false;
+        WriteLog("SQL_Info: " + QDir::toNativeSeparators(DatabasePath()) +
+                 " is not a database under this key, creating a new one");
+        if (!RemoveDatabaseFiles() || !Connect())
+            return false;
+    }
+    return CreateSettingsTable() && CheckVersion() && CreateTables() && SchemaComplete();
+}
+
+bool TBaseSQL::CreateSettingsTable()
+{
+    return ObjectExists("settings", "table") || Connection.exec(kSettingsCreate);
+}
+
+bool TBaseSQL::CheckVersion()
+{
+    BaseVer = ReadInteger("BaseVer", 0);
+    if (BaseVer == kBaseVersion)
+        return true;
+    // Stamped only once the old tables are gone, so a failed drop is tried again at the next
+    // start instead of leaving old tables under the new version.
+    if (BaseVer != 0 && !DropAll())
+        return false;
+    return WriteInteger("BaseVer", kBaseVersion);
+}
+
+bool TBaseSQL::CreateTables()
+{
+    QString script;
+    for (const SchemaObject &table : Tables()) {
+        if (!ObjectExists(table.name, "table"))
+            script += table.create;
+    }
+    for (const SchemaObject &view : Views()) {
+        if (!ObjectExists(view.name, "view"))
+            script += view.create;
+    }
+    for (const SchemaObject &trash : TrashTables()) {
+        if (!ObjectExists(trash.name, "table")) {
+            script += trash.create;
+        } else if (RowCount(trash.name) != 0) {
+            DropTable(trash.name);
+            script += trash.create;
+        }
+    }
+    return script.isEmpty() || Connection.exec(script);
+}
+
+bool TBaseSQL::SchemaComplete()
+{
+    for (const SchemaObject &table : Tables() + TrashTables()) {
+        if (!ObjectExists(table.name, "table"))
+            return false;
+    }
+    for (const SchemaObject &view : Views()) {
+        if (!ObjectExists(view.name, "view"))
+            return false;
+    }
+    return ObjectExists("settings", "table");
+}
+
+bool TBaseSQL::DropAll()
+{
+    bool ok = true;
+    for (const char *table :
+         {"users", "names", "messages", "chats", "latest", "apps", "mqueue", "xdmsgs", "xdchats"})
+        ok = DropTable(table) && ok;
+    for (const char *view : {"dialogs", "dqueue"})
+        ok = DropView(view) && ok;
+    return ok;
+}
+
+bool TBaseSQL::DropTable(const QString &name)
+{
+    return ExecWrite("DROP TABLE IF EXISTS " + name + ";") >= 0;
+}
+
+bool TBaseSQL::DropView(const QString &name)
+{
+    return ExecWrite("DROP VIEW IF EXISTS " + name + ";") >= 0;
+}
+
+bool TBaseSQL::ObjectExists(const QString &name, const QString &kind)
+{
+    bool found = false;
+    if (Query.prepare("SELECT name FROM sqlite_master WHERE type=:type AND name=:name;")) {
+        Query.bindText("type", kind);
+        Query.bindText("name", name);
+        found = Query.open() && !Query.eof();
+    }
+    Query.close();
+    return found;
+}
+
+int32_t TBaseSQL::RowCount(const QString &table)
+{
+    int32_t count = 0;
+    if (Query.open("SELECT COUNT(*) AS rcount FROM " + table + ";") && !Query.eof())
+        count = int32_t(Query.int64("rcount"));
+    Query.close();
+    return count;
+}
+
+void TBaseSQL::StartTransaction()
+{
+    if (Connection.inTransaction()) {
+        WriteLog("Error: New transaction open attempt while not commited previous one");
+        return;
+    }
+    Connection.begin();
+}
+
+bool TBaseSQL::Commit()
+{
+    if (!Connection.inTransaction()) {
+        WriteLog("Error: Commit attempt while not in transaction");
+        return false;
+    }
+    if (Connection.commit())
+        return true;
+    if (Connection.inTransaction())
+        Connection.rollback();
+    return false;
+}
+
+void TBaseSQL::Vacuum()
+{
+    if (!Connection.isOpen())
+        return;
+    // Stamped first: a VACUUM that fails is not retried within the hour.
+    LastVacuum = UnixNow();
+    WriteLog("SQL_Info: exec vacuum");
+    Connection.exec("VACUUM;");
+}
+
+void TBaseSQL::VacuumIfIdle()
+{
+    if (VeltoWork.UserIdle && UnixNow() - LastVacuum > kVacuumInterval)
+        Vacuum();
+}

@@ -1,0 +1,330 @@
+#include "store/base_sql.h"
+
+#include "foundation/time_utils.h"
+#include "foundation/work_record.h"
+#include "platform/sqlite_access.h"
+#include "store_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+namespace
+{
+
+const QStringList kTables = {"settings", "users", "names",  "messages", "chats",
+                             "latest",   "apps",  "mqueue", "xdmsgs",   "xdchats"};
+const QStringList kViews = {"dialogs", "dqueue"};
+
+class BaseSql : public StoreFixture
+{
+protected:
+    void expectFullSchema()
+    {
+        for (const QString &t : kTables)
+            EXPECT_TRUE(base->ObjectExists(t, "table")) << t.toStdString();
+        for (const QString &v : kViews)
+            EXPECT_TRUE(base->ObjectExists(v, "view")) << v.toStdString();
+    }
+};
+
+TEST_F(BaseSql, NewProfileGetsTheWholeSchemaStampedWithItsVersion)
+{
+    ASSERT_TRUE(reopen());
+    EXPECT_EQ(base->BaseVer, 0);
+    EXPECT_EQ(base->ReadInteger("BaseVer", 0), 23);
+    expectFullSchema();
+    EXPECT_EQ(text("PRAGMA journal_mode;"), "delete");
+
+    const QByteArray file = [&] {
+        base.reset();
+        QFile f(dbPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    EXPECT_EQ(file.left(16), QByteArray("SQLite format 3\0", 16));
+    EXPECT_FALSE(file.contains("CREATE TABLE"));
+
+    ASSERT_TRUE(reopen());
+    EXPECT_EQ(base->BaseVer, 23);
+}
+
+TEST_F(BaseSql, OtherVersionsLoseEveryTableButSettings)
+{
+    for (int version : {1, 22, 24}) {
+        SCOPED_TRACE(version);
+        QFile::remove(dbPath());
+        ASSERT_TRUE(reopen());
+        ASSERT_TRUE(base->WriteString("Lang", "ru"));
+        ASSERT_GE(base->ExecWrite("INSERT INTO users (user_id, first_name) VALUES (1, 'A');"), 1);
+        // An old layout of a table, which the new version must not keep.
+        ASSERT_TRUE(base->DropTable("names"));
+        ASSERT_TRUE(base->Connection.exec("CREATE TABLE names (user_id BIGINT);"));
+        ASSERT_TRUE(base->WriteInteger("BaseVer", version));
+
+        ASSERT_TRUE(reopen());
+        EXPECT_EQ(base->BaseVer, version);
+        EXPECT_EQ(base->ReadInteger("BaseVer", 0), 23);
+        EXPECT_EQ(base->ReadString("Lang", ""), "ru");
+        EXPECT_EQ(base->RowCount("users"), 0);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('names');"), 4);
+        expectFullSchema();
+    }
+}
+
+TEST_F(BaseSql, VersionIsStampedOnlyAfterTheOldTablesAreGone)
+{
+    ASSERT_TRUE(reopen());
+    ASSERT_GE(base->ExecWrite("INSERT INTO users (user_id) VALUES (1), (2);"), 2);
+    ASSERT_TRUE(base->WriteInteger("BaseVer", 22));
+
+    // A statement still reading users keeps the table from being dropped.
+    SqlQuery reader(base->Connection);
+    ASSERT_TRUE(reader.open("SELECT user_id FROM users;"));
+    ASSERT_FALSE(reader.eof());
+    EXPECT_FALSE(base->CheckVersion());
+    EXPECT_EQ(base->ReadInteger("BaseVer", 0), 22);
+    EXPECT_GE(logLines("SQL_Error: 6, "), 1); // SQLITE_LOCKED
+    reader.close();
+
+    EXPECT_TRUE(base->CheckVersion());
+    EXPECT_EQ(base->ReadInteger("BaseVer", 0), 23);
+    EXPECT_FALSE(base->ObjectExists("users", "table"));
+    EXPECT_TRUE(base->CreateTables());
+    expectFullSchema();
+}
+
+TEST_F(BaseSql, ReplacesAFileThatIsNoDatabaseUnderItsKey)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"other key",
+         [&] {
+             SqlConnection other;
+             ASSERT_TRUE(other.open(dbPath(), "another key"));
+             ASSERT_TRUE(other.exec("CREATE TABLE mine (x); INSERT INTO mine VALUES (1);"));
+         }},
+        {"plain database",
+         [&] {
+             SqlConnection plain;
+             ASSERT_TRUE(plain.open(dbPath(), QByteArray()));
+             ASSERT_TRUE(plain.exec("CREATE TABLE mine (x);"));
+         }},
+        {"not a database",
+         [&] {
+             QFile f(dbPath());
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray(5000, 'z'));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        base.reset();
+        QFile::remove(dbPath());
+        c.make();
+        // A journal of the old file must not be played back into the new one.
+        {
+            QFile journal(dbPath() + "-journal");
+            ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+            journal.write(QByteArray(2048, 'j'));
+        }
+        const qsizetype before = logLines("is not a database under this key");
+
+        ASSERT_TRUE(reopen());
+        EXPECT_EQ(logLines("is not a database under this key"), before + 1);
+        EXPECT_FALSE(base->ObjectExists("mine", "table"));
+        EXPECT_EQ(base->ReadInteger("BaseVer", 0), 23);
+        expectFullSchema();
+        EXPECT_FALSE(QFile::exists(dbPath() + "-journal"));
+    }
+}
+
+TEST_F(BaseSql, KeepsTheFileWhenItIsBusyOrUnreadable)
+{
+    ASSERT_TRUE(reopen());
+    ASSERT_TRUE(base->WriteString("Lang", "de"));
+    ASSERT_TRUE(base->Connection.exec("BEGIN EXCLUSIVE;"));
+
+    TBaseSQL second(folder());
+    EXPECT_FALSE(second.OpenBase());
+    EXPECT_EQ(second.Connection.lastError().Code, 5); // SQLITE_BUSY
+    ASSERT_TRUE(base->Connection.rollback());
+    EXPECT_EQ(base->ReadString("Lang", ""), "de");
+
+    base.reset();
+    ASSERT_TRUE(QFile::remove(dbPath()));
+    ASSERT_TRUE(QDir().mkdir(dbPath()));
+    EXPECT_FALSE(reopen());
+    EXPECT_TRUE(QFileInfo(dbPath()).isDir());
+}
+
+TEST_F(BaseSql, FailsWhenTheSchemaCannotBeCompleted)
+{
+    ASSERT_TRUE(reopen());
+    ASSERT_TRUE(base->DropView("dialogs"));
+    ASSERT_TRUE(base->Connection.exec("CREATE TABLE dialogs (x);"));
+    EXPECT_FALSE(reopen());
+}
+
+TEST_F(BaseSql, TrashTablesAreEmptiedAtOpen)
+{
+    ASSERT_TRUE(reopen());
+    ASSERT_GE(base->ExecWrite("INSERT INTO xdmsgs (msg_id, peer_id, user_id, msg_dt, flags) "
+                              "VALUES (1, 2, 3, 4, 5);"),
+              1);
+    // An index on the empty xdchats shows whether that table was rebuilt.
+    ASSERT_TRUE(base->Connection.exec("CREATE INDEX probe ON xdchats (title);"));
+    ASSERT_TRUE(reopen());
+    EXPECT_EQ(base->RowCount("xdmsgs"), 0);
+    EXPECT_TRUE(base->ObjectExists("probe", "index"));
+    expectFullSchema();
+}
+
+TEST_F(BaseSql, DropAllKeepsOnlySettings)
+{
+    ASSERT_TRUE(reopen());
+    ASSERT_TRUE(base->WriteString("Skin", "dark"));
+    EXPECT_TRUE(base->DropAll());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master;"), 2); // settings and its unique index
+    EXPECT_TRUE(base->CreateTables());
+    expectFullSchema();
+    EXPECT_EQ(base->ReadString("Skin", ""), "dark");
+}
+
+TEST_F(BaseSql, OneTransactionAtATime)
+{
+    ASSERT_TRUE(reopen());
+    base->StartTransaction();
+    ASSERT_TRUE(base->WriteString("a", "1"));
+    base->StartTransaction();
+    EXPECT_EQ(logLines("Error: New transaction open attempt while not commited previous one"), 1);
+    ASSERT_TRUE(base->WriteString("b", "2"));
+    // Both writes belong to the first transaction.
+    ASSERT_TRUE(base->Connection.rollback());
+    EXPECT_EQ(base->ReadString("a", "-"), "-");
+    EXPECT_EQ(base->ReadString("b", "-"), "-");
+
+    EXPECT_FALSE(base->Commit());
+    EXPECT_EQ(logLines("Error: Commit attempt while not in transaction"), 1);
+
+    base->StartTransaction();
+    ASSERT_TRUE(base->WriteString("c", "3"));
+    EXPECT_TRUE(base->Commit());
+    EXPECT_FALSE(base->Connection.inTransaction());
+    EXPECT_EQ(base->ReadString("c", "-"), "3");
+}
+
+TEST_F(BaseSql, FailedCommitRollsBack)
+{
+    ASSERT_TRUE(reopen());
+    ASSERT_TRUE(base->Connection.exec(
+        "PRAGMA foreign_keys = ON; CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+        "CREATE TABLE child (pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"));
+    base->StartTransaction();
+    ASSERT_TRUE(base->WriteString("kept", "no"));
+    ASSERT_GE(base->ExecWrite("INSERT INTO child VALUES (7);"), 1);
+    const qsizetype errors = logLines("SQL_Error: 19, ");
+    EXPECT_FALSE(base->Commit());
+    EXPECT_EQ(logLines("SQL_Error: 19, "), errors + 1);
+    EXPECT_FALSE(base->Connection.inTransaction());
+    EXPECT_EQ(base->ReadString("kept", "-"), "-");
+    EXPECT_EQ(base->RowCount("child"), 0);
+}
+
+TEST_F(BaseSql, ErrorsAreLoggedOnceAndGiveTheDefault)
+{
+    ASSERT_TRUE(reopen());
+    EXPECT_EQ(base->RowCount("nosuch"), 0);
+    EXPECT_EQ(logLines("SQL_Error: 1, no such table: nosuch"), 1);
+    EXPECT_EQ(base->ExecWrite("UPDATE nosuch SET x = 1;"), -1);
+    EXPECT_EQ(logLines("SQL_Error: 1, no such table: nosuch"), 2);
+    EXPECT_EQ(base->RowCount("users"), 0);
+}
+
+TEST_F(BaseSql, VeltoLowerKeepsNullEmptyAndLength)
+{
+    ASSERT_TRUE(reopen());
+    SqlQuery q(base->Connection);
+    ASSERT_TRUE(q.open("SELECT VELTOLOWER(NULL), VELTOLOWER(''), VELTOLOWER('ÀBC Ünï'), "
+                       "length(VELTOLOWER('İSTANBUL')), VELTOLOWER(42), "
+                       "VELTOLOWER('ПРИВЕТ') = VELTOLOWER('привет');"));
+    EXPECT_TRUE(q.isNull(0));
+    EXPECT_FALSE(q.isNull(1));
+    EXPECT_EQ(q.textAt(1), "");
+    EXPECT_EQ(q.textAt(2), "àbc ünï");
+    EXPECT_EQ(q.int64At(3), 8);
+    EXPECT_EQ(q.textAt(4), "42");
+    EXPECT_EQ(q.int64At(5), 1);
+    q.close();
+
+    // Every statement of the store's connection sees it, as the case-insensitive conditions do.
+    ASSERT_GE(base->ExecWrite("INSERT INTO chats (chat_id, admin_id, flags, title) "
+                              "VALUES (1, 1, 0, 'Ёлка Party');"),
+              1);
+    SqlQuery find(base->Connection);
+    ASSERT_TRUE(find.prepare("SELECT chat_id FROM chats WHERE " +
+                             TBaseSQL::ColumnEquals(fldChatTitle, true) + ";"));
+    TBaseSQL::BindField(find, fldChatTitle, QString("ёлка party"));
+    ASSERT_TRUE(find.open());
+    EXPECT_FALSE(find.eof());
+}
+
+class BaseSqlVacuum : public BaseSql
+{
+protected:
+    void SetUp() override
+    {
+        BaseSql::SetUp();
+        SetClockSource([this] { return nowSecs * 1000; });
+    }
+    void TearDown() override
+    {
+        SetClockSource({});
+        VeltoWork.UserIdle = false;
+        BaseSql::TearDown();
+    }
+    int64_t nowSecs = 1700000000;
+};
+
+TEST_F(BaseSqlVacuum, OnlyWhileIdleAndAtMostHourly)
+{
+    ASSERT_TRUE(reopen());
+    ASSERT_TRUE(base->Connection.exec("CREATE TABLE filler (x);"
+                                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                      "FROM n WHERE i < 2000) INSERT INTO filler "
+                                      "SELECT randomblob(200) FROM n;"
+                                      "DELETE FROM filler;"));
+    const int64_t pages = scalar("PRAGMA page_count;");
+
+    struct Step {
+        bool idle;
+        int64_t at;
+        bool vacuums;
+    };
+    const Step steps[] = {
+        {false, 1700000000, false}, // active user
+        {true, 1700000000, true},   // first idle call after start
+        {true, 1700003600, false},  // within the hour
+        {true, 1700003601, true},   {false, 1700010000, false},
+    };
+    int64_t last = 0;
+    int runs = 0;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.at);
+        VeltoWork.UserIdle = s.idle;
+        nowSecs = s.at;
+        base->VacuumIfIdle();
+        if (s.vacuums) {
+            last = s.at;
+            ++runs;
+        }
+        EXPECT_EQ(base->LastVacuum, last);
+        EXPECT_EQ(logLines("SQL_Info: exec vacuum"), runs);
+    }
+    EXPECT_LT(scalar("PRAGMA page_count;"), pages);
+    EXPECT_EQ(text("PRAGMA integrity_check;"), "ok");
+}
+
+} // namespace
