@@ -18,28 +18,34 @@ int DpiClass()
     return DpiClassOf(ScreenPixelsPerInch());
 }
 
+namespace
+{
+
+int32_t ForDpiClass(const int32_t (&values)[4])
+{
+    return values[DpiClass()];
+}
+
+} // namespace
+
 int32_t AvatarSizeBig()
 {
-    static constexpr int32_t sizes[] = {50, 62, 75, 100};
-    return sizes[DpiClass()];
+    return ForDpiClass({50, 62, 75, 100});
 }
 
 int32_t AvatarSizeMid()
 {
-    static constexpr int32_t sizes[] = {32, 40, 48, 64};
-    return sizes[DpiClass()];
+    return ForDpiClass({32, 40, 48, 64});
 }
 
 int32_t AvatarSizeSmall()
 {
-    static constexpr int32_t sizes[] = {25, 32, 38, 50};
-    return sizes[DpiClass()];
+    return ForDpiClass({25, 32, 38, 50});
 }
 
 int32_t PreviewBoxSize()
 {
-    static constexpr int32_t sizes[] = {64, 80, 96, 128};
-    return sizes[DpiClass()];
+    return ForDpiClass({64, 80, 96, 128});
 }
 
 int32_t LogoResId(bool alt)
