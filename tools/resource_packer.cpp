@@ -98,13 +98,13 @@ bool AddStrings(const QString &path, ResourcePackWriter &writer, std::set<uint32
     return true;
 }
 
-bool AddData(const QString &spec, ResourcePackWriter &writer, std::set<uint32_t> &seen)
+bool AddData(const QString &argument, ResourcePackWriter &writer, std::set<uint32_t> &seen)
 {
-    const qsizetype eq = spec.indexOf('=');
+    const qsizetype eq = argument.indexOf('=');
     uint32_t id = 0;
-    if (eq <= 0 || !ParseId(spec.left(eq), id))
-        return Fail(QStringLiteral("expected ID=FILE, got %1").arg(spec));
-    const QString path = spec.mid(eq + 1);
+    if (eq <= 0 || !ParseId(argument.left(eq), id))
+        return Fail(QStringLiteral("expected ID=FILE, got %1").arg(argument));
+    const QString path = argument.mid(eq + 1);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Fail(QStringLiteral("can't open %1").arg(path));
