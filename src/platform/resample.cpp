@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -59,9 +63,11 @@ template <int Channels> bool halve(Bitmap &bitmap)
 }
 
 // The taps of each destination index narrowed to those from the first to the last non-zero
-// weight; the zero weights between them add nothing, so sums are those of the full table.
+// weight; the zero weights between them add nothing, so sums are those of the full table. The
+// source indexes of a destination's taps are consecutive.
 struct TapRange {
-    int32_t first = 0; // offset into the table
+    int32_t source = 0; // source index of the first tap kept
+    const int32_t *weights = nullptr;
     int32_t count = 0;
 };
 
@@ -80,7 +86,8 @@ std::vector<TapRange> tapRanges(const TContributors &table, int32_t destSize)
             }
         }
         if (first >= 0)
-            ranges[i] = {base + first, last - first + 1};
+            ranges[i] = {table.Index[base + first], table.Weight.data() + base + first,
+                         last - first + 1};
     }
     return ranges;
 }
@@ -89,6 +96,92 @@ inline uint8_t finish(int32_t sum, int32_t total)
 {
     const int32_t value = (sum + total / 2) / total;
     return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
+
+// The passes are exact integer sums, so any order of adding gives the same bytes. When every
+// weight fits in 16 bits (always when shrinking to less than half) two taps are multiplied and
+// added at once with SSE2.
+bool weightsFit16(const TContributors &table)
+{
+    return std::all_of(table.Weight.begin(), table.Weight.end(),
+                       [](int32_t w) { return w >= -32768 && w <= 32767; });
+}
+
+template <int Channels>
+inline void sumTaps(const uint8_t *p, const TapRange &range, bool narrow, int32_t *sum)
+{
+#if defined(__SSE2__)
+    if (narrow) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i acc = zero;
+        // Channels bytes of a pixel in the low lanes; never reads past the pixel.
+        auto load = [](const uint8_t *q) {
+            uint32_t v;
+            if constexpr (Channels == 4)
+                std::memcpy(&v, q, 4);
+            else
+                v = q[0] | (q[1] << 8) | (q[2] << 16);
+            return _mm_cvtsi32_si128(static_cast<int>(v));
+        };
+        int32_t k = 0;
+        for (; k + 1 < range.count; k += 2, p += 2 * Channels) {
+            const __m128i pair = _mm_unpacklo_epi8(load(p), load(p + Channels));
+            const uint32_t w = (static_cast<uint32_t>(range.weights[k]) & 0xFFFF) |
+                               (static_cast<uint32_t>(range.weights[k + 1]) << 16);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(pair, zero),
+                                                    _mm_set1_epi32(static_cast<int>(w))));
+        }
+        if (k < range.count) {
+            const __m128i single = _mm_unpacklo_epi8(load(p), zero);
+            const uint32_t w = static_cast<uint32_t>(range.weights[k]) & 0xFFFF;
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(single, zero),
+                                                    _mm_set1_epi32(static_cast<int>(w))));
+        }
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), acc);
+        for (int c = 0; c < Channels; ++c)
+            sum[c] = lanes[c];
+        return;
+    }
+#endif
+    (void)narrow;
+    for (int c = 0; c < Channels; ++c)
+        sum[c] = 0;
+    for (int32_t k = 0; k < range.count; ++k, p += Channels) {
+        const int32_t w = range.weights[k];
+        for (int c = 0; c < Channels; ++c)
+            sum[c] += w * p[c];
+    }
+}
+
+// Adds Weight × Row to Sums for Count values; with two rows, Weight0 × Row0 + Weight1 × Row1.
+inline void addRows(int32_t *sums, size_t count, const uint8_t *row0, int32_t weight0,
+                    const uint8_t *row1, int32_t weight1, bool narrow)
+{
+    size_t v = 0;
+#if defined(__SSE2__)
+    if (narrow) {
+        const __m128i zero = _mm_setzero_si128();
+        const uint32_t packed =
+            (static_cast<uint32_t>(weight0) & 0xFFFF) | (static_cast<uint32_t>(weight1) << 16);
+        const __m128i w = _mm_set1_epi32(static_cast<int>(packed));
+        for (; v + 8 <= count; v += 8) {
+            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row0 + v));
+            const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row1 + v));
+            const __m128i pairs = _mm_unpacklo_epi8(a, b);
+            auto *target = reinterpret_cast<__m128i *>(sums + v);
+            _mm_storeu_si128(target,
+                             _mm_add_epi32(_mm_loadu_si128(target),
+                                           _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), w)));
+            _mm_storeu_si128(target + 1,
+                             _mm_add_epi32(_mm_loadu_si128(target + 1),
+                                           _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), w)));
+        }
+    }
+#endif
+    (void)narrow;
+    for (; v < count; ++v)
+        sums[v] += weight0 * row0[v] + weight1 * row1[v];
 }
 
 template <int Channels>
@@ -111,18 +204,13 @@ bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filte
         {
             const TContributors table = BuildContributors(width, newWidth, filter);
             const std::vector<TapRange> ranges = tapRanges(table, newWidth);
+            const bool narrow = weightsFit16(table);
             for (int32_t y = 0; y < height; ++y) {
                 const uint8_t *src = bitmap.scanLine(y);
                 uint8_t *out = mid.data() + static_cast<size_t>(y) * midStride;
                 for (int32_t x = 0; x < newWidth; ++x, out += Channels) {
-                    const TapRange range = ranges[x];
-                    int32_t sum[Channels] = {};
-                    for (int32_t k = range.first; k < range.first + range.count; ++k) {
-                        const int32_t w = table.Weight[k];
-                        const uint8_t *p = src + table.Index[k] * Channels;
-                        for (int c = 0; c < Channels; ++c)
-                            sum[c] += w * p[c];
-                    }
+                    int32_t sum[Channels];
+                    sumTaps<Channels>(src + ranges[x].source * Channels, ranges[x], narrow, sum);
                     const int32_t total = table.Total[x];
                     for (int c = 0; c < Channels; ++c)
                         out[c] = finish(sum[c], total);
@@ -133,16 +221,23 @@ bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filte
         // Vertical pass; source and destination rows are indexed from the bottom.
         const TContributors table = BuildContributors(height, newHeight, filter);
         const std::vector<TapRange> ranges = tapRanges(table, newHeight);
+        const bool narrow = weightsFit16(table);
         const size_t rowValues = static_cast<size_t>(newWidth) * Channels;
         std::vector<int32_t> sums(rowValues);
         for (int32_t y = 0; y < newHeight; ++y) {
             std::fill(sums.begin(), sums.end(), 0);
             const TapRange range = ranges[y];
-            for (int32_t k = range.first; k < range.first + range.count; ++k) {
-                const int32_t w = table.Weight[k];
-                const uint8_t *row = rowFromBottom(mid.data(), midStride, height, table.Index[k]);
-                for (size_t v = 0; v < rowValues; ++v)
-                    sums[v] += w * row[v];
+            for (int32_t k = 0; k < range.count; k += 2) {
+                const uint8_t *row0 =
+                    rowFromBottom(mid.data(), midStride, height, range.source + k);
+                if (k + 1 < range.count) {
+                    const uint8_t *row1 =
+                        rowFromBottom(mid.data(), midStride, height, range.source + k + 1);
+                    addRows(sums.data(), rowValues, row0, range.weights[k], row1,
+                            range.weights[k + 1], narrow);
+                } else {
+                    addRows(sums.data(), rowValues, row0, range.weights[k], row0, 0, narrow);
+                }
             }
             const int32_t total = table.Total[y];
             uint8_t *out = rowFromBottom(result.bits(), result.stride(), newHeight, y);

@@ -236,6 +236,72 @@ TEST(Resample, ShrinksAPictureTowardsItsAverage)
             EXPECT_NEAR(v, 128, 8);
 }
 
+// The two passes written plainly over the full contributor tables, rows counted from the
+// bottom: the fast paths (narrowed tap ranges, paired 16-bit multiplies) must give these bytes.
+Bitmap referenceResample(const Bitmap &source, int newWidth, int newHeight, uint8_t filter)
+{
+    const int channels = PixelFormatBits(source.pixelFormat()) / 8;
+    const int width = source.width();
+    const int height = source.height();
+    auto clampDiv = [](int32_t sum, int32_t total) {
+        return static_cast<uint8_t>(std::clamp((sum + total / 2) / total, 0, 255));
+    };
+    const TContributors h = BuildContributors(width, newWidth, filter);
+    std::vector<std::vector<uint8_t>> mid(height, std::vector<uint8_t>(newWidth * channels));
+    for (int y = 0; y < height; ++y) { // y counted from the bottom
+        const uint8_t *row = source.scanLine(height - 1 - y);
+        for (int x = 0; x < newWidth; ++x)
+            for (int c = 0; c < channels; ++c) {
+                int32_t sum = 0;
+                for (int k = 0; k < h.Taps; ++k)
+                    if (h.Weight[x * h.Taps + k] != 0)
+                        sum +=
+                            h.Weight[x * h.Taps + k] * row[h.Index[x * h.Taps + k] * channels + c];
+                mid[y][x * channels + c] = clampDiv(sum, h.Total[x]);
+            }
+    }
+    const TContributors v = BuildContributors(height, newHeight, filter);
+    Bitmap result(newWidth, newHeight, source.pixelFormat());
+    for (int y = 0; y < newHeight; ++y)
+        for (int i = 0; i < newWidth * channels; ++i) {
+            int32_t sum = 0;
+            for (int k = 0; k < v.Taps; ++k)
+                if (v.Weight[y * v.Taps + k] != 0)
+                    sum += v.Weight[y * v.Taps + k] * mid[v.Index[y * v.Taps + k]][i];
+            result.scanLine(newHeight - 1 - y)[i] = clampDiv(sum, v.Total[y]);
+        }
+    return result;
+}
+
+TEST(Resample, MatchesTheTwoPassesTapByTap)
+{
+    const QSize targets[] = {{5, 4}, {2, 9}, {23, 17}, {40, 3}, {13, 13}};
+    for (TPixelFormat format : {pf24bit, pf32bit}) {
+        Bitmap source(21, 13, format);
+        uint32_t seed = 7;
+        for (size_t i = 0; i < source.byteCount(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            source.bits()[i] = static_cast<uint8_t>(seed >> 24);
+        }
+        for (uint8_t filter = 0; filter < kResampleFilterCount; ++filter) {
+            for (QSize target : targets) {
+                const Bitmap expected =
+                    referenceResample(source, target.width(), target.height(), filter);
+                Bitmap actual;
+                ASSERT_TRUE(actual.assign(source));
+                ASSERT_TRUE(
+                    format == pf24bit
+                        ? ResampleBitmap24(actual, target.width(), target.height(), filter)
+                        : ResampleBitmap32(actual, target.width(), target.height(), filter));
+                for (int y = 0; y < target.height(); ++y)
+                    ASSERT_EQ(rowBytes(actual, y), rowBytes(expected, y))
+                        << "filter " << int(filter) << " depth " << PixelFormatBits(format)
+                        << " to " << target.width() << "x" << target.height() << " row " << y;
+            }
+        }
+    }
+}
+
 TEST(Halve, AveragesBlocksFromTheBottomLeft)
 {
     // Only the bottom two rows and the left two columns count.
