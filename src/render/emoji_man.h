@@ -1,0 +1,152 @@
+#pragma once
+
+#include "foundation/text_lexer.h"
+#include "platform/bitmap.h"
+#include "render/emoji_table.h"
+
+#include <QByteArray>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class Canvas;
+class ResourcePack;
+class TWebpDecoder;
+
+// A list of emoji as the picker shows them. Sort and IndexOf go by section, row and column; the
+// flags take no part, so a picker's empty place or a changed flag still finds its entry.
+class TEmojiList
+{
+public:
+    void Add(TEmoji emoji) { Items.push_back(emoji); }
+    void Clear() { Items.clear(); }
+    int32_t Count() const { return int32_t(Items.size()); }
+    TEmoji operator[](int32_t index) const { return Items[size_t(index)]; }
+    void Sort();
+    int32_t IndexOf(TEmoji emoji) const;
+    // Takes the entry out of From and puts it in at To, counted after the take-out.
+    void Move(int32_t from, int32_t to);
+
+    std::vector<TEmoji> Items;
+};
+
+// The two emoji blobs of the options, which the options object keeps in the settings table.
+class TEmojiOptions
+{
+public:
+    virtual ~TEmojiOptions() = default;
+    virtual QByteArray RecentEmojis() const = 0;
+    // Stores the value when it differs from the stored one and arms the delayed save.
+    virtual void SetRecentEmojis(const QByteArray &value) = 0;
+    virtual QByteArray ColorsEmojis() const = 0;
+    virtual void SetColorsEmojis(const QByteArray &value) = 0;
+};
+
+// The options object once it exists; without it the blobs read as empty and writes are lost.
+extern TEmojiOptions *EmojiOptions;
+
+// Where the sprite sheets come from.
+struct TEmojiSheetSource {
+    const ResourcePack *Pack = nullptr;
+    const TWebpDecoder *Decoder = nullptr;
+    int32_t PixelsPerInch = 96;
+};
+
+// Resource ids and cell edges of the small and the large sheet for a screen density.
+struct TEmojiSheetChoice {
+    uint32_t SmallId;
+    int32_t SmallCell;
+    uint32_t LargeId;
+    int32_t LargeCell;
+};
+TEmojiSheetChoice ChooseEmojiSheets(int32_t pixelsPerInch);
+
+// The emoji catalogue: finds emoji in text, draws them from the sprite sheets, lists the picker's
+// sections and keeps the preferred skin tone of each toned emoji. Main thread only.
+class TEmojiMan : public TEmojiMatcher
+{
+public:
+    // Sheets from the work record's resource library through the global WebP decoder, chosen by
+    // the screen's density.
+    TEmojiMan();
+    explicit TEmojiMan(const TEmojiSheetSource &source);
+    TEmojiMan(const TEmojiMan &) = delete;
+    TEmojiMan &operator=(const TEmojiMan &) = delete;
+
+    bool MatchEmoji(const char16_t *text, int32_t &len, TEmoji &emoji) const override;
+
+    // Large 1 picks the large sheet, any other value the small one. Size, when given, is drawn
+    // instead of the cell size (the cell is scaled); Centre centres the picture in Rect.
+    // Selected fills Rect with the highlight colour first and draws a fully opaque emoji at 200.
+    void DrawEmoji(Canvas &canvas, const QRect &rect, TEmoji emoji, uint8_t large, bool centre,
+                   const QSize *size, bool selected, uint8_t alpha) const;
+    // The cell edge, one pixel more unless Exact (text is laid out with the larger size).
+    QSize GetEmojiSize(uint8_t large, bool exact) const;
+    // The text to send for an emoji; a one-unit key gets U+FE0F so that peers show it as emoji.
+    QString GetEmojiText(TEmoji emoji) const;
+    // Appends the emoji of a picker section in picker order; with UseTones a toned emoji appears
+    // once, in its preferred tone.
+    void GetGroupEmojis(uint8_t group, TEmojiList *list, bool useTones) const;
+    static QString GetGroupCaption(uint8_t group);
+    // Base, then each tone from the lightest, then the base again. With Store the tone now shown
+    // becomes the preference and the preferences are saved.
+    TEmoji NextSkinTone(TEmoji emoji, bool store);
+
+    void LoadSkinTones();
+    void SaveSkinTones() const;
+
+    bool FindByText(const QString &text, TEmoji &emoji) const;
+    bool GetTextByEmoji(TEmoji emoji, QString &text) const;
+    int32_t KeyCount() const { return int32_t(Entries.size()); }
+    const Bitmap &GetSheet(uint8_t large) const { return large == 1 ? FLargeSheet : FSmallSheet; }
+    // The preferred tones, key and modifier, in the order they were first chosen.
+    const std::vector<std::pair<QString, QString>> &SkinTones() const { return FSkinTones; }
+
+    // Splits a toned text into the base without tone and suffix, its tone modifier and its
+    // gender or profession suffix. Neither is split off at the very start of the text.
+    static void SplitToneAndSuffix(QString &text, QString &tone, QString &suffix);
+
+private:
+    struct TKey {
+        uint8_t Len = 0;
+        char16_t Units[11] = {};
+        bool operator==(const TKey &other) const;
+    };
+    struct TKeyHash {
+        size_t operator()(const TKey &key) const;
+    };
+
+    void FillTable();
+    void LoadSheets(const TEmojiSheetSource &source);
+    bool TryMatchLength(const char16_t *text, int32_t len, TEmoji &emoji) const;
+    TEmoji GetPreferredTone(const QString &text, TEmoji emoji) const;
+    int32_t FindTonedIndex(const QString &text, const TEmojiList &list) const;
+    void MoveAfter(const QString &itemText, const QString &anchorText, TEmojiList &list) const;
+    void ReorderGroup(uint8_t group, TEmojiList &list) const;
+    QString PreferredTone(const QString &key) const;
+    void SetPreferredTone(const QString &key, const QString &tone);
+
+    Bitmap FLargeSheet;
+    Bitmap FSmallSheet;
+    int32_t FLargeCell = 0;
+    int32_t FSmallCell = 0;
+    std::vector<TEmojiTableEntry> Entries;
+    std::unordered_map<TKey, uint32_t, TKeyHash> ByKey; // packed value of each key
+    std::unordered_map<uint32_t, uint32_t> ByValue;     // index into Entries of each value
+    // Which code units can start a key: most characters of a text are rejected by one test.
+    std::vector<bool> Starts;
+    std::vector<std::pair<QString, QString>> FSkinTones;
+};
+
+// The program's catalogue; null until the controller creates it.
+extern std::unique_ptr<TEmojiMan> EmojiMan;
+// Creates EmojiMan from the resource library and makes it the catalogue of every lexer;
+// FreeEmojiMan undoes both.
+void CreateEmojiMan();
+void FreeEmojiMan();
