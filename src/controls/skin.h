@@ -88,6 +88,18 @@ public:
     // The surface DrawAlphaText renders into; kept while successive calls need the same size.
     const Bitmap &TextSurface() const { return textSurface_; }
 
+    // Icons with the unread counter as a badge, owned by the caller. The tray icon: the element's
+    // picture for the screen's DPI step (Id 1079), a fully transparent small icon when the skin
+    // lacks it, with the count in a corner badge. Nothing when Count is 0 but the picture.
+    std::shared_ptr<Bitmap> CreateSkinIcon(int32_t id, bool smallIcon, uint32_t count,
+                                           const TBadgeColors *colors) const;
+    // The window icons: the application's own icon at 32 (Large) or 16 pixels scaled, with a
+    // corner badge; nullptr when the application has no icon.
+    static std::shared_ptr<Bitmap> CreateAppIcon(bool large, uint32_t count,
+                                                 const TBadgeColors *colors);
+    // The taskbar overlay: a small icon that is all badge; nullptr when it can't be made.
+    static std::shared_ptr<Bitmap> CreateOverlayIcon(uint32_t count, const TBadgeColors *colors);
+
     // Background and text of the counter badge on the tray and window icons: 295/296 when an
     // unmuted conversation has unread messages, else 297/298.
     const TBadgeColors &GetBadgeColors(bool unmuted) const;

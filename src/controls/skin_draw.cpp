@@ -1,6 +1,11 @@
 #include "controls/skin.h"
 
+#include "platform/dpi_scale.h"
 #include "platform/pixel_ops.h"
+#include "platform/png_image.h"
+
+#include <QGuiApplication>
+#include <QIcon>
 
 #include <cstring>
 
@@ -48,8 +53,7 @@ void TMirnSkin::DrawSkinElement(Canvas &dc, const QRect &dest, const TSkinRect *
 {
     const QRect s = source != nullptr ? *source : GetSkinRect(element);
     const TSkinBitmap *atlas = GetAtlas();
-    if (s.isEmpty() || dest.width() < 1 || dest.height() < 1 || atlas == nullptr ||
-        atlas->empty())
+    if (s.isEmpty() || dest.width() < 1 || dest.height() < 1 || atlas == nullptr || atlas->empty())
         return;
     AlphaBlendRect(dc, dest, *atlas, s, alpha, kBlendPixelAlpha);
 }
@@ -158,4 +162,45 @@ void TMirnSkin::DrawAlphaText(Canvas &canvas, const QRect &rect, const QString &
     TintGrayscale(textSurface_, canvas.fontColor());
     canvas.alphaBlend(rect, textSurface_.image(), QRect(0, 0, rect.width(), rect.height()), 255,
                       kBlendPixelAlpha);
+}
+
+std::shared_ptr<Bitmap> TMirnSkin::CreateSkinIcon(int32_t id, bool smallIcon, uint32_t count,
+                                                  const TBadgeColors *colors) const
+{
+    PngImage png;
+    if (!LoadSkinPng(StepResourceId(id), png)) {
+        // No picture, no badge: an empty tray icon rather than none.
+        return smallIcon ? PngToIcon(NewBlankIconPng(), true, 255) : nullptr;
+    }
+    if (count != 0)
+        DrawCounterBadge(png, count, false, colors);
+    return PngToIcon(png, smallIcon, 255);
+}
+
+std::shared_ptr<Bitmap> TMirnSkin::CreateAppIcon(bool large, uint32_t count,
+                                                 const TBadgeColors *colors)
+{
+    const int32_t size = ScaleByDpi(large ? 32 : 16);
+    const QIcon icon = QGuiApplication::windowIcon();
+    if (icon.isNull() || size <= 0)
+        return nullptr;
+    const QImage picture = icon.pixmap(QSize(size, size)).toImage();
+    Bitmap bitmap;
+    PngImage png;
+    if (picture.isNull() || !bitmap.assign(picture) || !bitmap.setPixelFormat(pf32bit) ||
+        !IconToPng(bitmap, png))
+        return nullptr;
+    if (count != 0)
+        DrawCounterBadge(png, count, false, colors);
+    return PngToIcon(png, !large, 255);
+}
+
+std::shared_ptr<Bitmap> TMirnSkin::CreateOverlayIcon(uint32_t count, const TBadgeColors *colors)
+{
+    PngImage png = NewBlankIconPng();
+    if (png.empty())
+        return nullptr;
+    if (count != 0)
+        DrawCounterBadge(png, count, true, colors);
+    return PngToIcon(png, true, 255);
 }

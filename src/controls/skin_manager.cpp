@@ -26,9 +26,8 @@ bool TSkinMan::FindSkins()
 {
     DefaultFile.clear();
     const QDir folder(uiDir_);
-    const QFileInfoList entries =
-        folder.entryInfoList({QStringLiteral("*.uis")}, QDir::Files | QDir::Hidden | QDir::System,
-                             QDir::Name);
+    const QFileInfoList entries = folder.entryInfoList(
+        {QStringLiteral("*.uis")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
         if (name.trimmed().isEmpty())
@@ -36,7 +35,8 @@ bool TSkinMan::FindSkins()
         ResourcePack pack;
         if (!pack.load(entry.absoluteFilePath()))
             continue;
-        const QString line = name + QLatin1Char('*') + TMirnSkin::LoadModuleString(&pack, kSkinNameId);
+        const QString line =
+            name + QLatin1Char('*') + TMirnSkin::LoadModuleString(&pack, kSkinNameId);
         WriteLog(line);
         Skins.append(line);
         if (DefaultFile.isEmpty())

@@ -456,8 +456,9 @@ std::span<const TSkinValueDef> SkinValueDefs()
 
 const TSkinValueDef *FindSkinValueDef(int id)
 {
-    const auto it = std::lower_bound(std::begin(kValueDefs), std::end(kValueDefs), id,
-                                     [](const TSkinValueDef &def, int key) { return def.Id < key; });
+    const auto it =
+        std::lower_bound(std::begin(kValueDefs), std::end(kValueDefs), id,
+                         [](const TSkinValueDef &def, int key) { return def.Id < key; });
     if (it == std::end(kValueDefs) || it->Id != id)
         return nullptr;
     return &*it;
@@ -574,8 +575,8 @@ bool TryParseSkinInteger(const QString &text, int32_t &result)
     const uint64_t limit = negative ? 0x80000000ull : 0x7FFFFFFFull;
     if (!readDigits(view, 10, limit, value))
         return false;
-    result = negative ? static_cast<int32_t>(-static_cast<int64_t>(value))
-                      : static_cast<int32_t>(value);
+    result =
+        negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
     return true;
 }
 

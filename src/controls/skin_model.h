@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controls/image_conversions.h"
 #include "platform/colors.h"
 
 #include <QRect>
@@ -48,12 +49,6 @@ struct TSkinScrollLook {
     TColor ThumbPressedColor; // 142
     uint8_t RoundedThumb;     // 143
     uint8_t SkinThumbInset;   // 144
-};
-
-// Background first, text second, as the counter badge takes them.
-struct TBadgeColors {
-    TColor Background;
-    TColor Text;
 };
 
 // One colour theme of the program's own toast window (theme 0: 264 to 272, theme 1: 273 to 281).
@@ -215,74 +210,74 @@ struct TSkinValues {
     TColor CompactCounterUnmuted;         // 300
 
     // Message view, messages and popups
-    int32_t BubbleInHInset;         // 190
-    int32_t BubbleInVInset;         // 191
-    int32_t TailInVOffset;          // 192
-    int32_t TailInHOffset;          // 193
-    int32_t BubbleOutHInset;        // 194
-    int32_t BubbleOutVInset;        // 195
-    int32_t TailOutVOffset;         // 196
-    int32_t TailOutHOffset;         // 197
-    TColor MsgInText;               // 198
-    TColor MsgInLink;               // 199
-    TColor MsgInTime;               // 200
-    TColor MsgOutText;              // 201
-    TColor MsgOutLink;              // 202
-    TColor MsgOutTime;              // 203
-    int32_t DateChipHInset;         // 204
-    int32_t DateChipVInset;         // 205
-    TColor DateChipText;            // 206
-    int32_t ServiceHInset;          // 207
-    int32_t ServiceVInset;          // 208
-    TColor ServiceText;             // 209
-    TColor ServiceTime;             // 210
-    int32_t StickerHInset;          // 211
-    int32_t StickerVInset;          // 212
-    int32_t StickerTailInVOffset;   // 213
-    int32_t StickerTailInHOffset;   // 214
-    int32_t StickerTailOutVOffset;  // 215
-    int32_t StickerTailOutHOffset;  // 216
-    TColor StickerText;             // 217
-    TColor StickerTime;             // 218
-    TColor PendingPictureFill;      // 219
-    TColor PendingPictureFrame;     // 220
-    TColor CardInTitle;             // 221
-    TColor CardInSecondary;         // 222
-    TColor CardOutTitle;            // 223
-    TColor CardOutSecondary;        // 224
-    TColor CardStickerTitle;        // 225
-    TColor CardStickerSecondary;    // 226
-    int32_t GiftHInset;             // 227
-    int32_t GiftVInset;             // 228
-    TColor FwdInBar;                // 229
-    TColor FwdInName;               // 230
-    TColor FwdInDate;               // 231
-    TColor FwdOutBar;               // 232
-    TColor FwdOutName;              // 233
-    TColor FwdOutDate;              // 234
-    int32_t UnreadInHInset;         // 235
-    int32_t UnreadInVInset;         // 236
-    int32_t UnreadTailInVOffset;    // 237
-    int32_t UnreadTailInHOffset;    // 238
-    int32_t UnreadOutHInset;        // 239
-    int32_t UnreadOutVInset;        // 240
-    int32_t UnreadTailOutVOffset;   // 241
-    int32_t UnreadTailOutHOffset;   // 242
-    int32_t UnreadServiceHInset;    // 243
-    int32_t UnreadServiceVInset;    // 244
-    int32_t UnreadStickerHInset;    // 245
-    int32_t UnreadStickerVInset;    // 246
-    int32_t UnreadStickerTailInV;   // 247
-    int32_t UnreadStickerTailInH;   // 248
-    int32_t UnreadStickerTailOutV;  // 249
-    int32_t UnreadStickerTailOutH;  // 250
-    TColor MsgSelection;            // 255
-    TColor MsgFlash;                // 256
-    int32_t PopupHInset;            // 282
-    int32_t PopupVInset;            // 283
-    TColor PopupText;               // 284
-    TColor SenderNameSticker;       // 304
-    TColor SenderName;              // 305
+    int32_t BubbleInHInset;        // 190
+    int32_t BubbleInVInset;        // 191
+    int32_t TailInVOffset;         // 192
+    int32_t TailInHOffset;         // 193
+    int32_t BubbleOutHInset;       // 194
+    int32_t BubbleOutVInset;       // 195
+    int32_t TailOutVOffset;        // 196
+    int32_t TailOutHOffset;        // 197
+    TColor MsgInText;              // 198
+    TColor MsgInLink;              // 199
+    TColor MsgInTime;              // 200
+    TColor MsgOutText;             // 201
+    TColor MsgOutLink;             // 202
+    TColor MsgOutTime;             // 203
+    int32_t DateChipHInset;        // 204
+    int32_t DateChipVInset;        // 205
+    TColor DateChipText;           // 206
+    int32_t ServiceHInset;         // 207
+    int32_t ServiceVInset;         // 208
+    TColor ServiceText;            // 209
+    TColor ServiceTime;            // 210
+    int32_t StickerHInset;         // 211
+    int32_t StickerVInset;         // 212
+    int32_t StickerTailInVOffset;  // 213
+    int32_t StickerTailInHOffset;  // 214
+    int32_t StickerTailOutVOffset; // 215
+    int32_t StickerTailOutHOffset; // 216
+    TColor StickerText;            // 217
+    TColor StickerTime;            // 218
+    TColor PendingPictureFill;     // 219
+    TColor PendingPictureFrame;    // 220
+    TColor CardInTitle;            // 221
+    TColor CardInSecondary;        // 222
+    TColor CardOutTitle;           // 223
+    TColor CardOutSecondary;       // 224
+    TColor CardStickerTitle;       // 225
+    TColor CardStickerSecondary;   // 226
+    int32_t GiftHInset;            // 227
+    int32_t GiftVInset;            // 228
+    TColor FwdInBar;               // 229
+    TColor FwdInName;              // 230
+    TColor FwdInDate;              // 231
+    TColor FwdOutBar;              // 232
+    TColor FwdOutName;             // 233
+    TColor FwdOutDate;             // 234
+    int32_t UnreadInHInset;        // 235
+    int32_t UnreadInVInset;        // 236
+    int32_t UnreadTailInVOffset;   // 237
+    int32_t UnreadTailInHOffset;   // 238
+    int32_t UnreadOutHInset;       // 239
+    int32_t UnreadOutVInset;       // 240
+    int32_t UnreadTailOutVOffset;  // 241
+    int32_t UnreadTailOutHOffset;  // 242
+    int32_t UnreadServiceHInset;   // 243
+    int32_t UnreadServiceVInset;   // 244
+    int32_t UnreadStickerHInset;   // 245
+    int32_t UnreadStickerVInset;   // 246
+    int32_t UnreadStickerTailInV;  // 247
+    int32_t UnreadStickerTailInH;  // 248
+    int32_t UnreadStickerTailOutV; // 249
+    int32_t UnreadStickerTailOutH; // 250
+    TColor MsgSelection;           // 255
+    TColor MsgFlash;               // 256
+    int32_t PopupHInset;           // 282
+    int32_t PopupVInset;           // 283
+    TColor PopupText;              // 284
+    TColor SenderNameSticker;      // 304
+    TColor SenderName;             // 305
 
     // Composer and attachment strip
     TColor EditorBackground;      // 174
@@ -306,25 +301,25 @@ struct TSkinValues {
     TColor StickerHot;     // 294
 
     // Other places
-    TColor MsgBoxTitle;             // 130
-    TColor MsgBoxMainText;          // 131
-    TColor MsgBoxSecondary;         // 132
-    TColor SignBoxTitle;            // 180
-    TColor SignBoxMainText;         // 181
-    TColor SignBoxSecondary;        // 182
-    TColor DlgInfoTitle;            // 185
-    TColor DlgInfoSecondLine;       // 186
-    TColor DlgInfoMarked;           // 187
-    TColor DlgInfoTyping;           // 188
-    TColor DlgInfoCounter;          // 189
-    TBadgeColors BadgeUnmuted;      // 295, 296
-    TBadgeColors BadgeMuted;        // 297, 298
-    int32_t PhotoHInset;            // 306
-    int32_t PhotoVInset;            // 307
-    TColor PhotoCaption;            // 308
-    TColor PhotoButtonHot;          // 309
-    uint8_t PhotoButtonHotAlpha;    // 310
-    TColor PhotoButtonPressed;      // 311
+    TColor MsgBoxTitle;              // 130
+    TColor MsgBoxMainText;           // 131
+    TColor MsgBoxSecondary;          // 132
+    TColor SignBoxTitle;             // 180
+    TColor SignBoxMainText;          // 181
+    TColor SignBoxSecondary;         // 182
+    TColor DlgInfoTitle;             // 185
+    TColor DlgInfoSecondLine;        // 186
+    TColor DlgInfoMarked;            // 187
+    TColor DlgInfoTyping;            // 188
+    TColor DlgInfoCounter;           // 189
+    TBadgeColors BadgeUnmuted;       // 295, 296
+    TBadgeColors BadgeMuted;         // 297, 298
+    int32_t PhotoHInset;             // 306
+    int32_t PhotoVInset;             // 307
+    TColor PhotoCaption;             // 308
+    TColor PhotoButtonHot;           // 309
+    uint8_t PhotoButtonHotAlpha;     // 310
+    TColor PhotoButtonPressed;       // 311
     uint8_t PhotoButtonPressedAlpha; // 312
 };
 

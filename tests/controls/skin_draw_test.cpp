@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 
 using torva::test::LoadSkinFrom;
 using torva::test::PixelAt;
@@ -50,6 +53,8 @@ protected:
         writer.addDataBlock(2003, QByteArray());
         writer.addDataBlock(1050, SolidPng(2, 2, Qt::red));
         writer.addDataBlock(1098, SolidPng(4, 4, Qt::white));
+        writer.addDataBlock(1079, SolidPng(16, 16, QColor(0, 0, 255)));
+        writer.addDataBlock(2079, SolidPng(20, 20, QColor(0, 255, 0)));
         loaded_ = LoadSkinFrom(writer);
         ASSERT_TRUE(loaded_.Skin);
     }
@@ -174,8 +179,8 @@ TEST_F(SkinDrawing, StripCellsAtHalfOpacity)
         QPoint at;       // where the 4 × 4 cell lands, or (-1, -1) for nothing
         uint32_t colour; // of an opaque pixel of the frame
     } cases[] = {
-        {0, 0, {3, 3}, 0xFFFF0000u},  {1, 0, {3, 3}, 0xFF00FF00u}, {2, 0, {3, 3}, 0xFF0000FFu},
-        {1, 4, {5, 3}, 0xFF00FF00u},  {3, 0, {-1, -1}, 0},         {-1, 0, {-1, -1}, 0},
+        {0, 0, {3, 3}, 0xFFFF0000u}, {1, 0, {3, 3}, 0xFF00FF00u}, {2, 0, {3, 3}, 0xFF0000FFu},
+        {1, 4, {5, 3}, 0xFF00FF00u}, {3, 0, {-1, -1}, 0},         {-1, 0, {-1, -1}, 0},
         {100, 0, {-1, -1}, 0},
     };
     for (const auto &c : cases) {
@@ -254,8 +259,9 @@ TEST_F(SkinDrawing, AlphaTextCoverageBecomesAlpha)
             EXPECT_EQ((w >> 16) & 0xFF, alpha);
             EXPECT_EQ(b >> 24, alpha);
             EXPECT_EQ(b & 0xFFFFFF, 0u);
-            if (!rect.contains(x, y))
+            if (!rect.contains(x, y)) {
                 EXPECT_EQ(alpha, 0u);
+            }
             opaque += alpha > 200;
             soft += alpha > 0 && alpha < 200;
         }
@@ -276,6 +282,75 @@ TEST_F(SkinDrawing, AlphaTextReusesItsSurfaceWhileTheSizeStays)
     // An empty rect draws nothing and leaves the surface alone.
     skin().DrawAlphaText(canvas, QRect(0, 0, 0, 20), "d", DT_SINGLELINE);
     EXPECT_EQ(skin().TextSurface().width(), 50);
+}
+
+int CountPixels(const Bitmap &icon, uint32_t value)
+{
+    int n = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            n += PixelAt(icon, x, y) == value;
+    return n;
+}
+
+TEST_F(SkinDrawing, TrayIconFromTheSkinWithItsBadge)
+{
+    const TBadgeColors colours{0x0000FF, 0xFFFFFF}; // red on white
+    const auto plain = skin().CreateSkinIcon(1079, true, 0, &colours);
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(QSize(plain->width(), plain->height()), QSize(16, 16));
+    EXPECT_EQ(CountPixels(*plain, 0xFF0000FFu), 16 * 16);
+
+    const auto badged = skin().CreateSkinIcon(1079, true, 5, &colours);
+    ASSERT_TRUE(badged);
+    EXPECT_GT(CountPixels(*badged, 0xFFFF0000u), 0);
+    EXPECT_EQ(PixelAt(*badged, 0, 0), 0xFF0000FFu); // the badge keeps to its corner
+
+    // The picture of the screen's DPI step.
+    SetScreenPixelsPerInch(120);
+    const auto larger = skin().CreateSkinIcon(1079, true, 0, &colours);
+    ASSERT_TRUE(larger);
+    EXPECT_EQ(PixelAt(*larger, 10, 10), 0xFF00FF00u);
+}
+
+TEST(SkinIcons, MissingTrayPictureGivesAnEmptyIcon)
+{
+    const auto loaded = LoadSkinFrom(ResourcePackWriter());
+    const auto icon = loaded.Skin->CreateSkinIcon(1079, true, 7, nullptr);
+    ASSERT_TRUE(icon);
+    EXPECT_FALSE(icon->empty());
+    EXPECT_EQ(CountPixels(*icon, 0u), icon->width() * icon->height());
+}
+
+TEST(SkinIcons, OverlayIsAllBadge)
+{
+    const TBadgeColors colours{0x00FF00, 0xFFFFFF};
+    const auto empty = TMirnSkin::CreateOverlayIcon(0, &colours);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(CountPixels(*empty, 0u), empty->width() * empty->height());
+    const auto badged = TMirnSkin::CreateOverlayIcon(3, &colours);
+    ASSERT_TRUE(badged);
+    EXPECT_GT(CountPixels(*badged, 0xFF00FF00u), badged->width());
+}
+
+TEST(SkinIcons, WindowIconsNeedTheApplicationIcon)
+{
+    const QIcon saved = QGuiApplication::windowIcon();
+    QGuiApplication::setWindowIcon(QIcon());
+    EXPECT_FALSE(TMirnSkin::CreateAppIcon(true, 0, nullptr));
+
+    QPixmap picture(64, 64);
+    picture.fill(QColor(0, 0, 255));
+    QGuiApplication::setWindowIcon(QIcon(picture));
+    const auto large = TMirnSkin::CreateAppIcon(true, 0, nullptr);
+    const auto small = TMirnSkin::CreateAppIcon(false, 12, nullptr);
+    QGuiApplication::setWindowIcon(saved);
+    ASSERT_TRUE(large);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(large->width(), ScaleByDpi(32));
+    EXPECT_EQ(small->width(), ScaleByDpi(16));
+    EXPECT_EQ(PixelAt(*large, 5, 5), 0xFF0000FFu);
+    EXPECT_NE(PixelAt(*small, small->width() - 2, small->height() - 2), 0xFF0000FFu);
 }
 
 } // namespace

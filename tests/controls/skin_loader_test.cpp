@@ -242,8 +242,7 @@ TEST(SkinLoading, TintedCopies)
     const QPoint base = skin.OnlineOutline[0][0].Rects[0].topLeft();
     EXPECT_EQ(base, QPoint(6, 0));
     EXPECT_EQ(PixelAt(atlas, base.x(), base.y()), 0xFFFFFFFFu);
-    const uint32_t expected[5] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u,
-                                  0xFF00FFFFu};
+    const uint32_t expected[5] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u, 0xFF00FFFFu};
     for (int k = 0; k < 5; ++k) {
         const QRect r = skin.OnlineOutlineTinted[0][0][k].Rects[0];
         EXPECT_EQ(r, QRect(10 + 4 * k, 0, 4, 4)) << k;

@@ -20,15 +20,11 @@ TEST(SkinValues, ColourTextsReadRedFirst)
         {"FF8000", 0x0080FF},   //
         {"FF800012", 0x0080FF}, // characters after the sixth are ignored
         {"FF8", 0x0008FF},      // a short pair still counts
-        {"", 0xFF00FF},
-        {"GG0000", 0xFF00FF},
-        {"FF 000", 0xFF00FF},
-        {"000000", 0x000000},
-        {"0A0B0C", 0x0C0B0A},
+        {"", 0xFF00FF},         {"GG0000", 0xFF00FF}, {"FF 000", 0xFF00FF},
+        {"000000", 0x000000},   {"0A0B0C", 0x0C0B0A},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ParseSkinColor(QString::fromLatin1(c.text), kSkinNoColor), c.expected)
-            << c.text;
+        EXPECT_EQ(ParseSkinColor(QString::fromLatin1(c.text), kSkinNoColor), c.expected) << c.text;
     EXPECT_EQ(ParseSkinColor("xyz", 0x123456), 0x123456);
 }
 
@@ -112,9 +108,9 @@ TEST(SkinValues, EveryStringIdHasOnePlace)
     EXPECT_EQ(FindSkinValueDef(184), nullptr);
     EXPECT_EQ(FindSkinValueDef(1), nullptr);
 
-    const std::pair<int, int> byteDefaults[] = {{133, 1},   {134, 7},   {143, 0},  {144, 0},
-                                                {303, 255}, {310, 255}, {312, 255}, {266, 254},
-                                                {275, 254}};
+    const std::pair<int, int> byteDefaults[] = {{133, 1},   {134, 7},   {143, 0},
+                                                {144, 0},   {303, 255}, {310, 255},
+                                                {312, 255}, {266, 254}, {275, 254}};
     for (const auto &[id, value] : byteDefaults) {
         ASSERT_NE(FindSkinValueDef(id), nullptr) << id;
         EXPECT_EQ(FindSkinValueDef(id)->Kind, TSkinValueKind::Byte) << id;
