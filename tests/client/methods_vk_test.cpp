@@ -3,6 +3,7 @@
 #include "foundation/record_lists.h"
 #include "foundation/time_utils.h"
 #include "sent_requests.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
