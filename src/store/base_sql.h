@@ -100,6 +100,9 @@ public:
     static void DiffChat(const TChatVK &New, const TChatVK &Stored, TSqlFields &fields);
     static void DiffApp(const TAppInfoVK &New, const TAppInfoVK &Stored, TSqlFields &fields);
     static void DiffLatest(const TLatestVK &New, const TLatestVK &Stored, TSqlFields &fields);
+    // New may take over the stored playable address of a video (AttachmentsDiffer); body, date,
+    // conversation, author and chat action are never compared.
+    static void DiffMsg(TMessageVK &New, const TMessageVK &Stored, TSqlFields &fields);
 
     // ---- settings table ----
 

@@ -1,5 +1,6 @@
 #include "store/column_ids.h"
 
+#include "foundation/message_ops.h"
 #include "store/base_sql.h"
 
 #include <QStringList>
@@ -272,4 +273,18 @@ void TBaseSQL::DiffLatest(const TLatestVK &New, const TLatestVK &Stored, TSqlFie
         return;
     if (New.MsgId != Stored.MsgId)
         AddSqlField(fldLatestMsgId, fields);
+}
+
+void TBaseSQL::DiffMsg(TMessageVK &New, const TMessageVK &Stored, TSqlFields &fields)
+{
+    if (New.Id != Stored.Id)
+        return;
+    if (New.Flags != Stored.Flags)
+        AddSqlField(fldMsgFlags, fields);
+    if (AttachmentsDiffer(New.Attachments, Stored.Attachments))
+        AddSqlField(fldMsgAttachs, fields);
+    if (GeoDiffers(New.Geo, Stored.Geo))
+        AddSqlField(fldMsgGeo, fields);
+    if (ForwardedDiffer(New.Forwards, Stored.Forwards))
+        AddSqlField(fldMsgFwds, fields);
 }

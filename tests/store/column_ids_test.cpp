@@ -256,6 +256,59 @@ TEST(ColumnDiff, Chats)
     EXPECT_TRUE(fields.empty()); // two empty member lists are equal
 }
 
+TEST(ColumnDiff, Messages)
+{
+    TMessageVK stored;
+    stored.Id = 77;
+    stored.UserId = 5;
+    stored.Date = 1000;
+    stored.Flags = kMsgUnread;
+    stored.Body = "hello";
+    TAttachmentVK video = NewAttachment(kAttachVideo);
+    video.As<TAttachVideo>()->Id = 3;
+    video.As<TAttachVideo>()->FileUrl = "https://example.org/v.mp4";
+    stored.Attachments = {video};
+    stored.Forwards = {TMessageVK()};
+
+    struct Case {
+        const char *name;
+        std::function<void(TMessageVK &)> change;
+        TSqlFields want;
+    };
+    const Case cases[] = {
+        {"identical", [](TMessageVK &) {}, {}},
+        {"never compared",
+         [](TMessageVK &m) {
+             m.Body = "edited", m.Date = 1, m.UserId = 6, m.ChatId = 9;
+             m.Action = TChatActionVK();
+         },
+         {}},
+        {"read", [](TMessageVK &m) { m.Flags = 0; }, {304}},
+        // A video arriving without its address keeps the stored one: no change.
+        {"video address",
+         [](TMessageVK &m) { m.Attachments[0].As<TAttachVideo>()->FileUrl = ""; },
+         {}},
+        {"all four in order",
+         [](TMessageVK &m) {
+             m.Forwards[0].Flags = 1, m.Geo = TGeoDataVK(), m.Attachments.clear(), m.Flags = 6;
+         },
+         {304, 308, 307, 309}},
+        {"other message", [](TMessageVK &m) { m.Id = 78, m.Flags = 0; }, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TMessageVK changed = stored;
+        c.change(changed);
+        TSqlFields fields;
+        TBaseSQL::DiffMsg(changed, stored, fields);
+        EXPECT_EQ(fields, c.want);
+        if (!changed.Attachments.empty()) {
+            EXPECT_EQ(changed.Attachments[0].As<TAttachVideo>()->FileUrl,
+                      "https://example.org/v.mp4");
+        }
+    }
+}
+
 TEST(ColumnDiff, NamesAppsAndLatest)
 {
     const TUserNameVK name{7, 3, "Ивана", "Петрова"};
