@@ -129,8 +129,8 @@ TEST(LanguageFilePlurals, FollowTheLanguageRules)
 {
     ResourcePack en, ru;
     const QString ui = QCoreApplication::applicationDirPath() + "/UI/";
-    ASSERT_TRUE(en.load(ui + "English.uil"));
-    ASSERT_TRUE(ru.load(ui + "Russian.uil"));
+    ASSERT_TRUE(en.load(ui + "en.uil"));
+    ASSERT_TRUE(ru.load(ui + "ru.uil"));
     for (uint16_t id : kPluralIds) {
         // The forms for 1, 2 and 5 name the three Russian forms; 1 and 2 the English ones.
         const auto form = [](const ResourcePack &p, uint16_t id, uint32_t n) {
@@ -154,8 +154,8 @@ TEST(LanguageFilePairs, HoldTheSameTextsWithTheSamePlaceholders)
 {
     ResourcePack en, ru;
     const QString ui = QCoreApplication::applicationDirPath() + "/UI/";
-    ASSERT_TRUE(en.load(ui + "English.uil"));
-    ASSERT_TRUE(ru.load(ui + "Russian.uil"));
+    ASSERT_TRUE(en.load(ui + "en.uil"));
+    ASSERT_TRUE(ru.load(ui + "ru.uil"));
     EXPECT_EQ(en.string(1), "en");
     EXPECT_EQ(ru.string(1), "ru");
     for (uint32_t id = 1; id <= 0xFFFF; ++id) {
@@ -165,6 +165,6 @@ TEST(LanguageFilePairs, HoldTheSameTextsWithTheSamePlaceholders)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLanguages, LanguageFile, ::testing::Values("English", "Russian"));
+INSTANTIATE_TEST_SUITE_P(BothLanguages, LanguageFile, ::testing::Values("en", "ru"));
 
 } // namespace
