@@ -1,0 +1,511 @@
+#include "store/velto_opts.h"
+
+#include "foundation/autostart.h"
+#include "foundation/desktop_utils.h"
+#include "foundation/message_bus.h"
+#include "foundation/timers.h"
+#include "foundation/work_record.h"
+#include "platform/dpi_scale.h"
+#include "store/base_sql.h"
+#include "store/stored_session.h"
+
+#include <QDateTime>
+
+TVeltoOpts *VeltoOpts = nullptr;
+
+namespace {
+
+constexpr uint32_t kSaveDelayMs = 250;
+constexpr int32_t kDefaultSplitLeft = 250;
+constexpr uint16_t kDefaultMainHotKey = 24653; // Ctrl+Shift+M
+constexpr uint16_t kDefaultReadHotKey = 24654; // Ctrl+Shift+N
+
+// This desktop is treated as the newest system the options know: system notifications, the
+// top-right corner for the program's own ones, and closing to the tray.
+constexpr int32_t kDefaultCurToast = 2;
+constexpr int32_t kDefaultToastAlign = 1;
+constexpr bool kDefaultCloseMinimize = true;
+
+QString toBase64(const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64()); }
+
+QByteArray fromBase64(const QString &text)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    return decoded ? decoded.decoded : QByteArray();
+}
+
+int32_t scaleToScreen(int32_t value, int32_t storedDpi)
+{
+    if (storedDpi <= 0)
+        return value;
+    const int32_t scaled = MulDivRound(value, ScreenPixelsPerInch(), storedDpi);
+    return scaled < 0 ? value : scaled;
+}
+
+} // namespace
+
+TProxyInfo TProxyInfo::Create(const QString &host, int32_t port, uint8_t type, const QString &user,
+                              const QString &pass)
+{
+    return TProxyInfo{host, port, type, user, pass, false};
+}
+
+bool TProxyInfo::SameValue(const TProxyInfo &o) const
+{
+    return Host == o.Host && Port == o.Port && Type == o.Type && User == o.User && Pass == o.Pass;
+}
+
+TOptsHotKeys TOptsHotKeys::Create(bool mainSwitch, uint16_t mainValue, bool readSwitch,
+                                  uint16_t readValue)
+{
+    return TOptsHotKeys{mainSwitch, mainValue, readSwitch, readValue, false};
+}
+
+bool TOptsHotKeys::SameValue(const TOptsHotKeys &o) const
+{
+    return MainSwitch == o.MainSwitch && MainValue == o.MainValue && ReadSwitch == o.ReadSwitch &&
+           ReadValue == o.ReadValue;
+}
+
+TOptsWindow TOptsWindow::Create(const TWindowRect &rect, uint8_t state)
+{
+    return TOptsWindow{rect, state, false};
+}
+
+bool TOptsWindow::SameValue(const TOptsWindow &o) const
+{
+    return Rect.Left == o.Rect.Left && Rect.Top == o.Rect.Top && Rect.Right == o.Rect.Right &&
+           Rect.Bottom == o.Rect.Bottom && State == o.State;
+}
+
+TVeltoOpts::TVeltoOpts() : BgBitmap(std::make_unique<Bitmap>())
+{
+    if (MultiTimers)
+        SaveTimer = MultiTimers->Add([this](TMultiTimers *) { OnSaveTimer(); }, kSaveDelayMs);
+}
+
+TVeltoOpts::~TVeltoOpts()
+{
+    if (SaveTimer != 0 && MultiTimers)
+        MultiTimers->Remove(SaveTimer);
+}
+
+template <typename T> void TVeltoOpts::set(TOptsValue<T> &holder, const T &value)
+{
+    if (holder.Value == value)
+        return;
+    holder.Value = value;
+    holder.Changed = true;
+    ArmSaveTimer();
+}
+
+void TVeltoOpts::ArmSaveTimer()
+{
+    if (SaveTimer != 0 && MultiTimers && !MultiTimers->IsEnabled(SaveTimer))
+        MultiTimers->Enable(SaveTimer, true);
+}
+
+void TVeltoOpts::OnSaveTimer()
+{
+    if (MultiTimers)
+        MultiTimers->Enable(SaveTimer, false);
+    if (!VeltoWork.Closing)
+        Save();
+}
+
+bool TVeltoOpts::sessionChanged() const
+{
+    return Opts.Scope.Changed || Opts.TokenTime.Changed || Opts.AccessToken.Changed ||
+           Opts.ExpiresIn.Changed || Opts.UserId.Changed;
+}
+
+bool TVeltoOpts::IsModified() const
+{
+    const TOptsAll &o = Opts;
+    return sessionChanged() || o.Background.Changed || o.CheckUpdates.Changed ||
+           o.CloseMinimize.Changed || o.ColorsEmojis.Changed || o.CompactWnd.Changed ||
+           o.CountDlgs.Changed || o.CurGuid.Changed || o.CurPts.Changed || o.CurToast.Changed ||
+           o.FixedBubbles.Changed || o.FloatingDate.Changed || o.OverFullScreen.Changed ||
+           o.GuidMarker.Changed || o.HotKeys.Changed || o.Lang.Changed || o.MemberNames.Changed ||
+           o.MsgAvatars.Changed || o.MsgToasts.Changed || o.PhotoMaxed.Changed ||
+           o.PlaySound.Changed || o.Proxy.Changed || o.ReadOnReply.Changed ||
+           o.RecentEmojis.Changed || o.ResetCacheVer.Changed || o.MainScreenDpi.Changed ||
+           o.SendKey.Changed || o.ShowPresence.Changed || o.Skin.Changed ||
+           o.SmoothScroll.Changed || o.MainSplitLeft.Changed || o.TaskbarBtn.Changed ||
+           o.TextSize.Changed || o.ToastAlign.Changed || o.TrayIcon.Changed ||
+           o.TrayInformed.Changed || o.TypingNotifs.Changed || o.MainWindow.Changed ||
+           o.WriteLog.Changed;
+}
+
+void TVeltoOpts::ClearChanged()
+{
+    TOptsAll &o = Opts;
+    for (bool *flag :
+         {&o.Scope.Changed, &o.TokenTime.Changed, &o.AccessToken.Changed, &o.ExpiresIn.Changed,
+          &o.UserId.Changed, &o.Background.Changed, &o.CheckUpdates.Changed,
+          &o.CloseMinimize.Changed, &o.ColorsEmojis.Changed, &o.CompactWnd.Changed,
+          &o.CountDlgs.Changed, &o.CurGuid.Changed, &o.CurPts.Changed, &o.CurToast.Changed,
+          &o.FixedBubbles.Changed, &o.FloatingDate.Changed, &o.OverFullScreen.Changed,
+          &o.GuidMarker.Changed, &o.HotKeys.Changed, &o.Lang.Changed, &o.MemberNames.Changed,
+          &o.MsgAvatars.Changed, &o.MsgToasts.Changed, &o.PhotoMaxed.Changed,
+          &o.PlaySound.Changed, &o.Proxy.Changed, &o.ReadOnReply.Changed,
+          &o.RecentEmojis.Changed, &o.ResetCacheVer.Changed, &o.MainScreenDpi.Changed,
+          &o.SendKey.Changed, &o.ShowPresence.Changed, &o.Skin.Changed, &o.SmoothScroll.Changed,
+          &o.MainSplitLeft.Changed, &o.TaskbarBtn.Changed, &o.TextSize.Changed,
+          &o.ToastAlign.Changed, &o.TrayIcon.Changed, &o.TrayInformed.Changed,
+          &o.TypingNotifs.Changed, &o.MainWindow.Changed, &o.WriteLog.Changed})
+        *flag = false;
+}
+
+void TVeltoOpts::Load()
+{
+    Opts = TOptsAll();
+    if (!BaseSQL)
+        return;
+    TBaseSQL &db = *BaseSQL;
+
+    if (db.BaseVer >= 1 && db.BaseVer <= 19 && IsAutostartOn()) {
+        // Older versions wrote the entry differently; write it anew.
+        SetAutostart(false);
+        SetAutostart(true);
+    }
+    if (db.BaseVer >= 1 && db.BaseVer <= 21) {
+        // The emoji blobs of those versions have another layout.
+        db.WriteString(QStringLiteral("RecentEmojis"), QString());
+        db.WriteString(QStringLiteral("ColorsEmojis"), QString());
+    }
+
+    loadSession();
+    loadOptions();
+}
+
+void TVeltoOpts::loadSession()
+{
+    // A damaged session signs the user out; the other options still load.
+    const std::optional<TStoredSession> session =
+        DecodeSession(BaseSQL->ReadString(QStringLiteral("URL"), QString()));
+    if (!session)
+        return;
+    Opts.UserId.Value = session->UserId;
+    Opts.AccessToken.Value = session->AccessToken;
+    Opts.ExpiresIn.Value = session->ExpiresIn;
+    Opts.TokenTime.Value = session->TokenTime;
+    Opts.Scope.Value = session->Scope;
+}
+
+void TVeltoOpts::loadOptions()
+{
+    TBaseSQL &db = *BaseSQL;
+    auto readBool = [&db](const char *key, bool def) {
+        return db.ReadBool(QString::fromLatin1(key), def);
+    };
+    auto readInt = [&db](const char *key, int32_t def) {
+        return db.ReadInteger(QString::fromLatin1(key), def);
+    };
+    auto readInt64 = [&db](const char *key, int64_t def) {
+        return db.ReadInt64(QString::fromLatin1(key), def);
+    };
+    auto readText = [&db](const char *key, const QString &def) {
+        return db.ReadString(QString::fromLatin1(key), def);
+    };
+
+    Opts.MainScreenDpi.Value = readInt("MainScreenDpi", 0);
+    if (Opts.MainScreenDpi.Value <= 0)
+        SetMainScreenDpi(ScreenPixelsPerInch());
+    const int32_t storedDpi = Opts.MainScreenDpi.Value;
+
+    TWindowRect &rect = Opts.MainWindow.Rect;
+    rect.Left = readInt("MainLeft", 0);
+    rect.Top = readInt("MainTop", 0);
+    rect.Right = rect.Left + scaleToScreen(readInt("MainWidth", 0), storedDpi);
+    rect.Bottom = rect.Top + scaleToScreen(readInt("MainHeight", 0), storedDpi);
+    const int32_t state = readInt("MainState", 0);
+    Opts.MainWindow.State = state >= 0 && state <= 2 ? uint8_t(state) : 0;
+    // The default width is a 96-DPI size like every built-in size.
+    const int32_t splitLeft = readInt("MainSplitLeft", -1);
+    Opts.MainSplitLeft.Value = splitLeft < 0 ? scaleToScreen(kDefaultSplitLeft, 96)
+                                             : scaleToScreen(splitLeft, storedDpi);
+
+    Opts.Skin.Value = readText("Skin", QStringLiteral("Velto.uis"));
+    Opts.Background.Value = readText("Background", QStringLiteral("001.jpg"));
+    Opts.Lang.Value = readText("Lang", QString());
+    if (Opts.Lang.Value.isEmpty()) {
+        const QString code = GetUILanguage();
+        SetLang((code.isEmpty() ? QStringLiteral("ru") : code) + QStringLiteral(".uil"));
+    }
+
+    Opts.CurPts.Value = readInt64("CurPts", 0);
+    Opts.CurGuid.Value = readInt64("CurGuid", 0);
+    Opts.GuidMarker.Value = readInt64("GuidMarker", 0);
+    Opts.ResetCacheVer.Value = readInt64("ResetCacheVer", 0);
+    CheckMarker();
+
+    Opts.RecentEmojis.Value = fromBase64(readText("RecentEmojis", QString()));
+    Opts.ColorsEmojis.Value = fromBase64(readText("ColorsEmojis", QString()));
+
+    Opts.CurToast.Value = readInt("CurToast", kDefaultCurToast);
+    Opts.TrayIcon.Value = readBool("TrayIcon", true);
+    Opts.TrayInformed.Value = readBool("TrayInformed", false);
+    Opts.TaskbarBtn.Value = readBool("TaskbarBtn", true);
+    Opts.ToastAlign.Value = readInt("ToastAlign", kDefaultToastAlign);
+    Opts.MemberNames.Value = readBool("MemberNames", true);
+    Opts.MsgAvatars.Value = readBool("MsgAvatars", false);
+    Opts.MsgToasts.Value = readBool("MsgToasts", true);
+    Opts.PhotoMaxed.Value = readBool("PhotoMaxed", false);
+    Opts.PlaySound.Value = readBool("PlaySound", true);
+    Opts.OverFullScreen.Value = readBool("OverFullScreen", true);
+    Opts.SmoothScroll.Value = readBool("SmoothScroll", true);
+    Opts.ShowPresence.Value = readBool("ShowPresence", true);
+    Opts.CountDlgs.Value = readBool("CountDlgs", true);
+    Opts.FixedBubbles.Value = readBool("FixedBubbles", false);
+    Opts.FloatingDate.Value = readBool("FloatingDate", true);
+    Opts.TypingNotifs.Value = readBool("TypingNotifs", true);
+    Opts.CheckUpdates.Value = readBool("CheckUpdates", true);
+    Opts.WriteLog.Value = readBool("WriteLog", false);
+    Opts.CloseMinimize.Value = readBool("CloseMinimize", kDefaultCloseMinimize);
+    Opts.CompactWnd.Value = readBool("CompactWnd", false);
+    Opts.ReadOnReply.Value = readBool("ReadOnReply", false);
+    Opts.SendKey.Value = readInt("SendKey", 0);
+    Opts.TextSize.Value = readInt("TextSize", 0);
+
+    Opts.Proxy.Host = readText("ProxyHost", QString());
+    Opts.Proxy.Port = readInt("ProxyPort", 0);
+    Opts.Proxy.User = readText("ProxyUser", QString());
+    Opts.Proxy.Pass = readText("ProxyPass", QString());
+    const int32_t proxyType = readInt("ProxyType", 0);
+    Opts.Proxy.Type = proxyType >= 0 && proxyType <= 5 ? uint8_t(proxyType) : 0;
+
+    Opts.HotKeys.MainSwitch = readBool("HotKeyMainSwitch", false);
+    Opts.HotKeys.MainValue = uint16_t(readInt("HotKeyMainValue", kDefaultMainHotKey));
+    Opts.HotKeys.ReadSwitch = readBool("HotKeyReadSwitch", false);
+    Opts.HotKeys.ReadValue = uint16_t(readInt("HotKeyReadValue", kDefaultReadHotKey));
+}
+
+void TVeltoOpts::Save()
+{
+    if (!IsModified() || !BaseSQL)
+        return;
+    TBaseSQL &db = *BaseSQL;
+    TOptsAll &o = Opts;
+
+    QString session;
+    if (sessionChanged())
+        session = EncodeSession(TStoredSession{o.UserId.Value, o.AccessToken.Value,
+                                               o.ExpiresIn.Value, o.TokenTime.Value,
+                                               o.Scope.Value});
+
+    auto writeBool = [&db](const char *key, const TOptsBoolean &v) {
+        if (v.Changed)
+            db.WriteBool(QString::fromLatin1(key), v.Value);
+    };
+    auto writeInt = [&db](const char *key, const TOptsInteger &v) {
+        if (v.Changed)
+            db.WriteInteger(QString::fromLatin1(key), v.Value);
+    };
+    auto writeInt64 = [&db](const char *key, const TOptsInt64 &v) {
+        if (v.Changed)
+            db.WriteInt64(QString::fromLatin1(key), v.Value);
+    };
+    auto writeText = [&db](const char *key, const TOptsString &v) {
+        if (v.Changed)
+            db.WriteString(QString::fromLatin1(key), v.Value);
+    };
+
+    db.StartTransaction();
+    if (!session.isEmpty())
+        db.WriteString(QStringLiteral("URL"), session);
+    // Sizes are kept in the pixels of the screen density stored beside them: whenever that
+    // density is written, the sizes measured in it are written too.
+    if (o.MainWindow.Changed || o.MainScreenDpi.Changed) {
+        const TWindowRect &r = o.MainWindow.Rect;
+        db.WriteInteger(QStringLiteral("MainLeft"), r.Left);
+        db.WriteInteger(QStringLiteral("MainTop"), r.Top);
+        db.WriteInteger(QStringLiteral("MainWidth"), r.Right - r.Left);
+        db.WriteInteger(QStringLiteral("MainHeight"), r.Bottom - r.Top);
+        db.WriteInteger(QStringLiteral("MainState"), o.MainWindow.State);
+    }
+    if (o.MainSplitLeft.Changed || o.MainScreenDpi.Changed)
+        db.WriteInteger(QStringLiteral("MainSplitLeft"), o.MainSplitLeft.Value);
+    writeInt("MainScreenDpi", o.MainScreenDpi);
+    writeText("Skin", o.Skin);
+    writeText("Background", o.Background);
+    writeText("Lang", o.Lang);
+    if (o.Proxy.Changed) {
+        db.WriteString(QStringLiteral("ProxyHost"), o.Proxy.Host);
+        db.WriteInteger(QStringLiteral("ProxyPort"), o.Proxy.Port);
+        db.WriteInteger(QStringLiteral("ProxyType"), o.Proxy.Type);
+        db.WriteString(QStringLiteral("ProxyUser"), o.Proxy.User);
+        db.WriteString(QStringLiteral("ProxyPass"), o.Proxy.Pass);
+    }
+    writeInt64("CurPts", o.CurPts);
+    writeInt64("CurGuid", o.CurGuid);
+    writeInt64("GuidMarker", o.GuidMarker);
+    writeInt64("ResetCacheVer", o.ResetCacheVer);
+    if (o.RecentEmojis.Changed)
+        db.WriteString(QStringLiteral("RecentEmojis"), toBase64(o.RecentEmojis.Value));
+    if (o.ColorsEmojis.Changed)
+        db.WriteString(QStringLiteral("ColorsEmojis"), toBase64(o.ColorsEmojis.Value));
+    writeBool("TrayIcon", o.TrayIcon);
+    writeBool("TrayInformed", o.TrayInformed);
+    writeBool("TaskbarBtn", o.TaskbarBtn);
+    writeInt("CurToast", o.CurToast);
+    writeInt("ToastAlign", o.ToastAlign);
+    writeBool("MemberNames", o.MemberNames);
+    writeBool("MsgAvatars", o.MsgAvatars);
+    writeBool("MsgToasts", o.MsgToasts);
+    writeBool("PhotoMaxed", o.PhotoMaxed);
+    writeBool("PlaySound", o.PlaySound);
+    writeBool("OverFullScreen", o.OverFullScreen);
+    writeBool("SmoothScroll", o.SmoothScroll);
+    writeBool("ShowPresence", o.ShowPresence);
+    writeBool("CountDlgs", o.CountDlgs);
+    writeBool("FixedBubbles", o.FixedBubbles);
+    writeBool("FloatingDate", o.FloatingDate);
+    writeBool("TypingNotifs", o.TypingNotifs);
+    writeBool("CheckUpdates", o.CheckUpdates);
+    writeBool("WriteLog", o.WriteLog);
+    writeBool("CloseMinimize", o.CloseMinimize);
+    writeBool("CompactWnd", o.CompactWnd);
+    writeBool("ReadOnReply", o.ReadOnReply);
+    if (o.HotKeys.Changed) {
+        db.WriteBool(QStringLiteral("HotKeyMainSwitch"), o.HotKeys.MainSwitch);
+        db.WriteInteger(QStringLiteral("HotKeyMainValue"), o.HotKeys.MainValue);
+        db.WriteBool(QStringLiteral("HotKeyReadSwitch"), o.HotKeys.ReadSwitch);
+        db.WriteInteger(QStringLiteral("HotKeyReadValue"), o.HotKeys.ReadValue);
+    }
+    writeInt("SendKey", o.SendKey);
+    writeInt("TextSize", o.TextSize);
+    if (db.Commit())
+        ClearChanged();
+}
+
+void TVeltoOpts::Logout()
+{
+    SetUserId(0);
+    SetAccessToken(QString());
+    SetExpiresIn(0);
+    SetTokenTime(0);
+    SetScope(0);
+    SetCurPts(0);
+    SetResetCacheVer(0);
+    VeltoWork.IgnoreSslErrors = false;
+    if (OnFlushSslSessions)
+        OnFlushSslSessions();
+}
+
+void TVeltoOpts::ResetAll()
+{
+    if (BaseSQL)
+        BaseSQL->ResetSettingsTable();
+    Load();
+    VeltoWork.IgnoreSslErrors = false;
+    if (OnFlushSslSessions)
+        OnFlushSslSessions();
+    PostToMainWnd(AM_BACKGROUNDCHANGED, 0);
+}
+
+int64_t TVeltoOpts::NewCurGuid()
+{
+    return NewCurGuidAt(GetMachineMarker(), QDateTime::currentSecsSinceEpoch());
+}
+
+void TVeltoOpts::CheckMarker()
+{
+    const int64_t marker = GetMachineMarker();
+    if (marker == Opts.GuidMarker.Value)
+        return;
+    Opts.CurGuid.Value = NewCurGuid();
+    Opts.CurGuid.Changed = true;
+    Opts.GuidMarker.Value = marker;
+    Opts.GuidMarker.Changed = true;
+    ArmSaveTimer();
+}
+
+void TVeltoOpts::SetScope(int32_t v) { set(Opts.Scope, v); }
+void TVeltoOpts::SetTokenTime(int64_t v) { set(Opts.TokenTime, v); }
+void TVeltoOpts::SetAccessToken(const QString &v) { set(Opts.AccessToken, v); }
+void TVeltoOpts::SetExpiresIn(int32_t v) { set(Opts.ExpiresIn, v); }
+void TVeltoOpts::SetUserId(int64_t v) { set(Opts.UserId, v); }
+void TVeltoOpts::SetBackground(const QString &v) { set(Opts.Background, v); }
+void TVeltoOpts::SetCheckUpdates(bool v) { set(Opts.CheckUpdates, v); }
+void TVeltoOpts::SetCloseMinimize(bool v) { set(Opts.CloseMinimize, v); }
+void TVeltoOpts::SetColorsEmojis(const QByteArray &v) { set(Opts.ColorsEmojis, v); }
+void TVeltoOpts::SetCompactWnd(bool v) { set(Opts.CompactWnd, v); }
+void TVeltoOpts::SetCountDlgs(bool v) { set(Opts.CountDlgs, v); }
+void TVeltoOpts::SetCurPts(int64_t v) { set(Opts.CurPts, v); }
+void TVeltoOpts::SetCurToast(int32_t v) { set(Opts.CurToast, v); }
+void TVeltoOpts::SetFixedBubbles(bool v) { set(Opts.FixedBubbles, v); }
+void TVeltoOpts::SetFloatingDate(bool v) { set(Opts.FloatingDate, v); }
+void TVeltoOpts::SetOverFullScreen(bool v) { set(Opts.OverFullScreen, v); }
+void TVeltoOpts::SetLang(const QString &v) { set(Opts.Lang, v); }
+void TVeltoOpts::SetMemberNames(bool v) { set(Opts.MemberNames, v); }
+void TVeltoOpts::SetMsgAvatars(bool v) { set(Opts.MsgAvatars, v); }
+void TVeltoOpts::SetMsgToasts(bool v) { set(Opts.MsgToasts, v); }
+void TVeltoOpts::SetPhotoMaxed(bool v) { set(Opts.PhotoMaxed, v); }
+void TVeltoOpts::SetPlaySound(bool v) { set(Opts.PlaySound, v); }
+void TVeltoOpts::SetReadOnReply(bool v) { set(Opts.ReadOnReply, v); }
+void TVeltoOpts::SetRecentEmojis(const QByteArray &v) { set(Opts.RecentEmojis, v); }
+void TVeltoOpts::SetResetCacheVer(int64_t v) { set(Opts.ResetCacheVer, v); }
+void TVeltoOpts::SetMainScreenDpi(int32_t v) { set(Opts.MainScreenDpi, v); }
+void TVeltoOpts::SetSendKey(int32_t v) { set(Opts.SendKey, v); }
+void TVeltoOpts::SetShowPresence(bool v) { set(Opts.ShowPresence, v); }
+void TVeltoOpts::SetSmoothScroll(bool v) { set(Opts.SmoothScroll, v); }
+void TVeltoOpts::SetTaskbarBtn(bool v) { set(Opts.TaskbarBtn, v); }
+void TVeltoOpts::SetTextSize(int32_t v) { set(Opts.TextSize, v); }
+void TVeltoOpts::SetToastAlign(int32_t v) { set(Opts.ToastAlign, v); }
+void TVeltoOpts::SetTrayInformed(bool v) { set(Opts.TrayInformed, v); }
+void TVeltoOpts::SetTypingNotifs(bool v) { set(Opts.TypingNotifs, v); }
+void TVeltoOpts::SetWriteLog(bool v) { set(Opts.WriteLog, v); }
+
+void TVeltoOpts::SetCurGuid(int64_t v)
+{
+    // A local message id must never be handed out twice, even if the program dies right after.
+    if (Opts.CurGuid.Value == v)
+        return;
+    Opts.CurGuid.Value = v;
+    Opts.CurGuid.Changed = true;
+    Save();
+}
+
+void TVeltoOpts::SetTrayIcon(bool v)
+{
+    set(Opts.TrayIcon, v);
+    if (!v)
+        SetTrayInformed(false);
+}
+
+void TVeltoOpts::SetMainSplitLeft(int32_t v)
+{
+    set(Opts.MainSplitLeft, v);
+    SetMainScreenDpi(ScreenPixelsPerInch());
+}
+
+void TVeltoOpts::SetMainWindow(const TOptsWindow &v)
+{
+    if (!Opts.MainWindow.SameValue(v)) {
+        Opts.MainWindow.Rect = v.Rect;
+        Opts.MainWindow.State = v.State;
+        Opts.MainWindow.Changed = true;
+        ArmSaveTimer();
+    }
+    SetMainScreenDpi(ScreenPixelsPerInch());
+}
+
+void TVeltoOpts::SetProxy(const TProxyInfo &v)
+{
+    if (Opts.Proxy.SameValue(v))
+        return;
+    Opts.Proxy = v;
+    Opts.Proxy.Changed = true;
+    ArmSaveTimer();
+}
+
+void TVeltoOpts::SetHotKeys(const TOptsHotKeys &v)
+{
+    if (Opts.HotKeys.SameValue(v))
+        return;
+    Opts.HotKeys = v;
+    Opts.HotKeys.Changed = true;
+    ArmSaveTimer();
+}

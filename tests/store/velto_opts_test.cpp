@@ -1,0 +1,288 @@
+#include "store/velto_opts.h"
+
+#include "foundation/timers.h"
+#include "foundation/work_record.h"
+#include "platform/dpi_scale.h"
+#include "store/stored_session.h"
+#include "store_fixture.h"
+#include "support/event_loop.h"
+
+#include <QDateTime>
+
+namespace {
+
+using torva::test::processEventsFor;
+using torva::test::processEventsUntil;
+
+TEST(StoredSession, QueryTextAndRoundTrips)
+{
+    EXPECT_EQ(SessionQueryText({}), "?v1=0&v2=&v3=0&v4=0&v5=0");
+    EXPECT_EQ(SessionQueryText({-42, "a-b.c_d~e f", 86400, 1500000000, 0x7fffffff}),
+              "?v1=%2D42&v2=a%2Db%2Ec%5Fd%7Ee%20f&v3=86400&v4=1500000000&v5=2147483647");
+
+    const TStoredSession cases[] = {
+        {},
+        {123456789012LL, "0123456789abcdef.-_~", 0, 1712345678, 140492255},
+        {-2000000001, QString::fromUtf8("токен+плюс&amp=x"), -1, -5, 1},
+    };
+    for (const TStoredSession &session : cases) {
+        const QString stored = EncodeSession(session);
+        const auto decoded = DecodeSession(stored);
+        ASSERT_TRUE(decoded) << stored.toStdString();
+        EXPECT_EQ(*decoded, session) << session.AccessToken.toStdString();
+    }
+}
+
+TEST(StoredSession, DamagedValuesAreRefusedEmptyIsSignedOut)
+{
+    const auto empty = DecodeSession(QString());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, TStoredSession{});
+
+    EXPECT_FALSE(DecodeSession("not base64 !!!"));
+    EXPECT_FALSE(DecodeSession(QString::fromLatin1(QByteArray("plain text").toBase64())));
+    // A truncated stream.
+    const QString good = EncodeSession({5, "token", 0, 0, 0});
+    EXPECT_FALSE(DecodeSession(good.left(good.size() / 2 & ~3)));
+    // Line breaks inside the Base64 text are skipped.
+    const auto wrapped = DecodeSession(good.left(8) + "\r\n" + good.mid(8));
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->AccessToken, "token");
+}
+
+TEST(StoredSession, MachineMarkerAndSeed)
+{
+    const int64_t marker = MachineMarkerOf("/opt/torva/torva", "host");
+    EXPECT_GE(marker, 5000000000LL);
+    EXPECT_LE(marker, 5000000000LL + (1LL << 25));
+    EXPECT_NE(marker, MachineMarkerOf("/opt/other/torva", "host"));
+    EXPECT_EQ(NewCurGuidAt(marker, 65536LL * 7 + 10), marker + 40960);
+}
+
+class OptsFixture : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        SetScreenPixelsPerInch(96);
+        MultiTimers = &timers;
+        ASSERT_TRUE(reopen());
+        BaseSQL = base.get();
+        VeltoWork.Closing = false;
+    }
+
+    void TearDown() override
+    {
+        opts.reset();
+        BaseSQL = nullptr;
+        MultiTimers = nullptr;
+        VeltoWork.Closing = false;
+        SetScreenPixelsPerInch(96);
+        StoreFixture::TearDown();
+    }
+
+    TVeltoOpts &load()
+    {
+        opts = std::make_unique<TVeltoOpts>();
+        opts->Load();
+        return *opts;
+    }
+
+    QString stored(const QString &key)
+    {
+        QString value;
+        return base->ReadSetting(key, value) ? value : QStringLiteral("<absent>");
+    }
+
+    bool saved() { return processEventsUntil([&] { return !opts->IsModified(); }, 2000); }
+
+    TMultiTimers timers;
+    std::unique_ptr<TVeltoOpts> opts;
+};
+
+TEST_F(OptsFixture, FreshProfileDefaultsAndWhatIsStored)
+{
+    SetScreenPixelsPerInch(144);
+    TVeltoOpts &o = load();
+    EXPECT_EQ(o.Opts.CurToast.Value, 2);
+    EXPECT_EQ(o.Opts.ToastAlign.Value, 1);
+    EXPECT_TRUE(o.Opts.CloseMinimize.Value);
+    EXPECT_EQ(o.Opts.MainSplitLeft.Value, 375);
+    EXPECT_EQ(o.Opts.MainScreenDpi.Value, 144);
+    EXPECT_TRUE(o.Opts.Lang.Value.endsWith(".uil"));
+    EXPECT_EQ(o.Opts.Skin.Value, "Velto.uis");
+    EXPECT_EQ(o.Opts.Background.Value, "001.jpg");
+    EXPECT_EQ(o.Opts.HotKeys.MainValue, 24653);
+    EXPECT_EQ(o.Opts.HotKeys.ReadValue, 24654);
+    EXPECT_EQ(o.Opts.GuidMarker.Value, GetMachineMarker());
+    EXPECT_GT(o.Opts.CurGuid.Value, 5000000000LL);
+
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(stored("Lang"), o.Opts.Lang.Value);
+    EXPECT_EQ(stored("MainScreenDpi"), "144");
+    EXPECT_EQ(stored("CurGuid"), QString::number(o.Opts.CurGuid.Value));
+    EXPECT_EQ(stored("GuidMarker"), QString::number(o.Opts.GuidMarker.Value));
+    // The sizes measured at that density go with it.
+    EXPECT_EQ(stored("MainSplitLeft"), "375");
+    EXPECT_EQ(stored("PlaySound"), "<absent>");
+    EXPECT_EQ(stored("URL"), "<absent>");
+}
+
+TEST_F(OptsFixture, OneArmedTimerSavesEveryChangeInOneGo)
+{
+    TVeltoOpts &o = load();
+    ASSERT_TRUE(saved());
+
+    o.SetPlaySound(false);
+    EXPECT_TRUE(timers.IsEnabled(o.SaveTimer));
+    o.SetPlaySound(false);
+    o.SetTextSize(2);
+    EXPECT_EQ(stored("PlaySound"), "<absent>") << "nothing is written before the timer";
+    ASSERT_TRUE(saved());
+    EXPECT_FALSE(timers.IsEnabled(o.SaveTimer));
+    EXPECT_EQ(stored("PlaySound"), "0");
+    EXPECT_EQ(stored("TextSize"), "2");
+    EXPECT_EQ(stored("URL"), "<absent>") << "only a session change rewrites the session";
+
+    o.SetExpiresIn(3600);
+    ASSERT_TRUE(saved());
+    const auto session = DecodeSession(stored("URL"));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->ExpiresIn, 3600);
+}
+
+TEST_F(OptsFixture, ClosingSkipsTheTimedSaveButNotTheFinalFlush)
+{
+    TVeltoOpts &o = load();
+    ASSERT_TRUE(saved());
+    VeltoWork.Closing = true;
+    o.SetWriteLog(true);
+    processEventsFor(400);
+    EXPECT_EQ(stored("WriteLog"), "<absent>");
+    EXPECT_TRUE(o.IsModified());
+    o.Save();
+    EXPECT_EQ(stored("WriteLog"), "1");
+    EXPECT_FALSE(o.IsModified());
+}
+
+TEST_F(OptsFixture, StoredValuesAreClampedScaledAndReadOneByOne)
+{
+    base->WriteString("MainScreenDpi", "96");
+    base->WriteString("MainSplitLeft", "250");
+    base->WriteString("MainLeft", "10");
+    base->WriteString("MainWidth", "800");
+    base->WriteString("MainHeight", "600");
+    base->WriteString("MainState", "5");
+    base->WriteString("ProxyType", "7");
+    base->WriteString("ProxyHost", "proxy.local");
+    base->WriteString("URL", "#corrupt#");
+    base->WriteString("Skin", "Dark.uis");
+    base->WriteString("SendKey", "x1");
+    SetScreenPixelsPerInch(144);
+
+    TVeltoOpts &o = load();
+    EXPECT_EQ(o.Opts.MainSplitLeft.Value, 375);
+    EXPECT_EQ(o.Opts.MainWindow.Rect.Left, 10);
+    EXPECT_EQ(o.Opts.MainWindow.Rect.Right, 10 + 1200);
+    EXPECT_EQ(o.Opts.MainWindow.Rect.Bottom, 900);
+    EXPECT_EQ(o.Opts.MainWindow.State, 0);
+    EXPECT_EQ(o.Opts.Proxy.Type, 0);
+    EXPECT_EQ(o.Opts.Proxy.Host, "proxy.local");
+    // A damaged session signs out and leaves the other options loaded.
+    EXPECT_EQ(o.Opts.UserId.Value, 0);
+    EXPECT_TRUE(o.Opts.AccessToken.Value.isEmpty());
+    EXPECT_EQ(o.Opts.Skin.Value, "Dark.uis");
+    EXPECT_EQ(o.Opts.SendKey.Value, 0);
+    EXPECT_FALSE(o.Opts.Lang.Value.isEmpty());
+}
+
+TEST_F(OptsFixture, ChangingOneSizeRestoresTheOtherInTheNewDensity)
+{
+    base->WriteString("MainScreenDpi", "96");
+    base->WriteString("MainWidth", "800");
+    base->WriteString("MainHeight", "600");
+    base->WriteString("MainSplitLeft", "250");
+    SetScreenPixelsPerInch(144);
+    TVeltoOpts &o = load();
+    ASSERT_TRUE(saved());
+
+    o.SetMainSplitLeft(400);
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(stored("MainScreenDpi"), "144");
+    EXPECT_EQ(stored("MainSplitLeft"), "400");
+    EXPECT_EQ(stored("MainWidth"), "1200") << "the window must not keep 96-DPI pixels under 144";
+
+    // Reading back at 144 gives the same sizes.
+    opts.reset();
+    TVeltoOpts &again = load();
+    EXPECT_EQ(again.Opts.MainWindow.Rect.Right, 1200);
+    EXPECT_EQ(again.Opts.MainSplitLeft.Value, 400);
+}
+
+TEST_F(OptsFixture, MigrationsByStoredVersion)
+{
+    for (int version : {21, 22}) {
+        base->WriteString("RecentEmojis", QString::fromLatin1(QByteArray("\x01\x02").toBase64()));
+        base->BaseVer = version;
+        TVeltoOpts &o = load();
+        EXPECT_EQ(o.Opts.RecentEmojis.Value.isEmpty(), version == 21) << version;
+        opts.reset();
+    }
+}
+
+TEST_F(OptsFixture, SettersAndSessionRoundTrip)
+{
+    TVeltoOpts &o = load();
+    o.SetTrayInformed(true);
+    o.SetTrayIcon(false);
+    EXPECT_FALSE(o.Opts.TrayInformed.Value);
+
+    o.SetUserId(-77);
+    o.SetAccessToken("tok.en-1");
+    o.SetTokenTime(1700000000);
+    o.SetScope(4096);
+    o.SetProxy(TProxyInfo::Create("h", 8080, 5, "u", "p"));
+    o.SetRecentEmojis(QByteArray("\x00\xff", 2));
+    ASSERT_TRUE(saved());
+
+    opts.reset();
+    TVeltoOpts &again = load();
+    EXPECT_EQ(again.Opts.UserId.Value, -77);
+    EXPECT_EQ(again.Opts.AccessToken.Value, "tok.en-1");
+    EXPECT_EQ(again.Opts.TokenTime.Value, 1700000000);
+    EXPECT_EQ(again.Opts.Scope.Value, 4096);
+    EXPECT_EQ(again.Opts.Proxy.Port, 8080);
+    EXPECT_EQ(again.Opts.Proxy.Type, 5);
+    EXPECT_EQ(again.Opts.RecentEmojis.Value, QByteArray("\x00\xff", 2));
+
+    int flushes = 0;
+    again.OnFlushSslSessions = [&] { ++flushes; };
+    VeltoWork.IgnoreSslErrors = true;
+    again.Logout();
+    EXPECT_EQ(flushes, 1);
+    EXPECT_FALSE(VeltoWork.IgnoreSslErrors);
+    EXPECT_EQ(again.Opts.UserId.Value, 0);
+    ASSERT_TRUE(saved());
+    const auto session = DecodeSession(stored("URL"));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(*session, TStoredSession{});
+}
+
+TEST_F(OptsFixture, CurGuidIsSavedAtOnceAndResetAllRestoresDefaults)
+{
+    TVeltoOpts &o = load();
+    ASSERT_TRUE(saved());
+    o.SetCurGuid(o.Opts.CurGuid.Value + 1);
+    EXPECT_EQ(stored("CurGuid"), QString::number(o.Opts.CurGuid.Value));
+
+    o.SetUserId(5);
+    o.SetPlaySound(false);
+    ASSERT_TRUE(saved());
+    o.ResetAll();
+    EXPECT_EQ(o.Opts.UserId.Value, 0);
+    EXPECT_TRUE(o.Opts.PlaySound.Value);
+    EXPECT_EQ(stored("PlaySound"), "<absent>");
+    EXPECT_EQ(stored("URL"), "<absent>");
+}
+
+} // namespace
