@@ -2,6 +2,7 @@
 
 #include "foundation/autostart.h"
 #include "foundation/desktop_utils.h"
+#include "foundation/log.h"
 #include "foundation/message_bus.h"
 #include "foundation/timers.h"
 #include "foundation/work_record.h"
@@ -81,6 +82,8 @@ bool TOptsWindow::SameValue(const TOptsWindow &o) const
 
 TVeltoOpts::TVeltoOpts() : BgBitmap(std::make_unique<Bitmap>())
 {
+    // From here on the log follows the option; before the options exist it writes everything.
+    SetLoggingEnabled(Opts.WriteLog.Value);
     if (MultiTimers)
         SaveTimer = MultiTimers->Add([this](TMultiTimers *) { OnSaveTimer(); }, kSaveDelayMs);
 }
@@ -89,6 +92,7 @@ TVeltoOpts::~TVeltoOpts()
 {
     if (SaveTimer != 0 && MultiTimers)
         MultiTimers->Remove(SaveTimer);
+    SetLoggingEnabled(std::nullopt);
 }
 
 template <typename T> void TVeltoOpts::set(TOptsValue<T> &holder, const T &value)
@@ -178,6 +182,7 @@ void TVeltoOpts::Load()
 
     loadSession();
     loadOptions();
+    SetLoggingEnabled(Opts.WriteLog.Value);
 }
 
 void TVeltoOpts::loadSession()
@@ -456,7 +461,11 @@ void TVeltoOpts::SetTextSize(int32_t v) { set(Opts.TextSize, v); }
 void TVeltoOpts::SetToastAlign(int32_t v) { set(Opts.ToastAlign, v); }
 void TVeltoOpts::SetTrayInformed(bool v) { set(Opts.TrayInformed, v); }
 void TVeltoOpts::SetTypingNotifs(bool v) { set(Opts.TypingNotifs, v); }
-void TVeltoOpts::SetWriteLog(bool v) { set(Opts.WriteLog, v); }
+void TVeltoOpts::SetWriteLog(bool v)
+{
+    set(Opts.WriteLog, v);
+    SetLoggingEnabled(v);
+}
 
 void TVeltoOpts::SetCurGuid(int64_t v)
 {

@@ -1,5 +1,6 @@
 #include "store/velto_opts.h"
 
+#include "foundation/log.h"
 #include "foundation/timers.h"
 #include "foundation/work_record.h"
 #include "platform/dpi_scale.h"
@@ -149,6 +150,23 @@ TEST_F(OptsFixture, OneArmedTimerSavesEveryChangeInOneGo)
     const auto session = DecodeSession(stored("URL"));
     ASSERT_TRUE(session);
     EXPECT_EQ(session->ExpiresIn, 3600);
+}
+
+TEST_F(OptsFixture, TheLogFollowsTheOptionWhileTheOptionsExist)
+{
+    const QString path = GetLogFileName();
+    TVeltoOpts &o = load();
+    WriteLog("hidden while the option is off");
+    o.SetWriteLog(true);
+    WriteLog("written while on");
+    opts.reset();
+    WriteLog("written without options");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_FALSE(text.contains("hidden"));
+    EXPECT_TRUE(text.contains("written while on"));
+    EXPECT_TRUE(text.contains("written without options"));
 }
 
 TEST_F(OptsFixture, ClosingSkipsTheTimedSaveButNotTheFinalFlush)
