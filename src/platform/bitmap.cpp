@@ -205,22 +205,23 @@ QImage::Format Bitmap::imageFormat() const
     return QImage::Format_Invalid;
 }
 
-QImage Bitmap::image()
+template <typename Bits> QImage Bitmap::wrap(Bits *bits) const
 {
     if (format_ == pfDevice || empty())
         return QImage();
-    QImage result(bits(), width_, height_, stride_, imageFormat());
+    QImage result(bits, width_, height_, stride_, imageFormat());
     if (format_ == pf8bit)
         result.setColorTable(colors_);
     return result;
 }
 
+QImage Bitmap::image()
+{
+    return wrap(bits());
+}
+
 QImage Bitmap::image() const
 {
-    if (format_ == pfDevice || empty())
-        return QImage();
-    QImage result(bits(), width_, height_, stride_, imageFormat());
-    if (format_ == pf8bit)
-        result.setColorTable(colors_);
-    return result;
+    // Over const bytes QImage copies before any change, so the bitmap stays as it is.
+    return wrap(bits());
 }

@@ -85,6 +85,7 @@ public:
 
 private:
     QImage::Format imageFormat() const;
+    template <typename Bits> QImage wrap(Bits *bits) const;
 
     int32_t width_ = 0;
     int32_t height_ = 0;
