@@ -1,0 +1,183 @@
+#include "client/client_vk.h"
+
+#include "client/auth_vk.h"
+#include "client/methods_vk.h"
+#include "foundation/log.h"
+#include "foundation/time_utils.h"
+#include "foundation/vk_constants.h"
+#include "store/velto_opts.h"
+
+#include <exception>
+
+TClientVK *ClientVK = nullptr;
+
+namespace
+{
+
+// A member read as its trimmed text when it is a string or a number; absent otherwise.
+const JsonValue *textMember(const JsonValue &object, QStringView key)
+{
+    const JsonValue *value = object.find(key);
+    return value && value->isString() ? value : nullptr;
+}
+
+QString trimmedMember(const JsonValue &object, QStringView key)
+{
+    const JsonValue *value = textMember(object, key);
+    return value ? value->trimmedText() : QString();
+}
+
+int64_t wholeNumber(const QString &text)
+{
+    return ParseWholeNumber(text).value_or(0);
+}
+
+int32_t wholeNumber32(const QString &text)
+{
+    const int64_t value = wholeNumber(text);
+    return value >= INT32_MIN && value <= INT32_MAX ? int32_t(value) : 0;
+}
+
+} // namespace
+
+TClientVK::TClientVK(std::span<const TAnswerReader> readers)
+    : Auth(std::make_unique<TAuthVK>()), Methods(std::make_unique<TMethodsVK>()), Readers(readers)
+{
+}
+
+TClientVK::~TClientVK()
+{
+    Methods.reset();
+    Auth.reset();
+}
+
+std::span<const TAnswerReader> TClientVK::AnswerReaders()
+{
+    // A method id without a row is acknowledged without being read.
+    return {};
+}
+
+bool TClientVK::Parse_Response(int32_t methodId, const QByteArray &body, int32_t &errorCode,
+                               QString &errorMsg, QString &redirectUri, const TRequestInfo &req,
+                               Bitmap *preview)
+{
+    errorCode = 0;
+    errorMsg.clear();
+    redirectUri.clear();
+    const std::optional<JsonValue> root = ParseJson(body);
+    if (!root || !root->isObject() || root->size() == 0)
+        return false;
+
+    if (const JsonValue *error = root->find(u"error")) {
+        errorCode = 1000;
+        if (error->isObject()) {
+            if (const JsonValue *code = textMember(*error, u"error_code"))
+                errorCode = wholeNumber32(code->trimmedText());
+            errorMsg = trimmedMember(*error, u"error_msg");
+            if (errorCode == 17)
+                redirectUri = trimmedMember(*error, u"redirect_uri");
+        }
+        return true;
+    }
+
+    const TAnswerReader *reader = FindReader(methodId);
+    if (!reader)
+        return true;
+    if (const JsonValue *response = root->find(u"response")) {
+        if (!reader->WholeAnswer && response->type() == reader->Shape)
+            RunReader(*reader, *response, methodId, req, preview);
+    } else if (reader->WholeAnswer) {
+        RunReader(*reader, *root, methodId, req, preview);
+    }
+    return true;
+}
+
+const TAnswerReader *TClientVK::FindReader(int32_t methodId) const
+{
+    for (const TAnswerReader &reader : Readers) {
+        if (methodId >= reader.FirstId && methodId <= reader.LastId)
+            return &reader;
+    }
+    return nullptr;
+}
+
+void TClientVK::RunReader(const TAnswerReader &reader, const JsonValue &value, int32_t methodId,
+                          const TRequestInfo &req, Bitmap *preview)
+{
+    // A reader that fails has committed what it wrote; the answer still counts as read.
+    try {
+        reader.Read(*this, value, methodId, req, preview);
+    } catch (const std::exception &e) {
+        WriteErrorLog(QStringLiteral("Reading the answer of ") + MethodNameById(methodId) +
+                      QStringLiteral(" failed: ") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        WriteErrorLog(QStringLiteral("Reading the answer of ") + MethodNameById(methodId) +
+                      QStringLiteral(" failed"));
+    }
+}
+
+void TClientVK::StoreSession(const QString &token, int64_t userId, int32_t expiresIn)
+{
+    VeltoOpts->SetAccessToken(token);
+    VeltoOpts->SetUserId(userId);
+    VeltoOpts->SetTokenTime(DateTimeToUnixSec(NowUTC()));
+    VeltoOpts->SetScope(kSessionScope);
+    VeltoOpts->SetExpiresIn(expiresIn);
+}
+
+void TClientVK::Parse_Token(const QByteArray &body, TDirectAuth &auth)
+{
+    auth = TDirectAuth();
+    const std::optional<JsonValue> root = ParseJson(body);
+    if (!root || !root->isObject() || root->size() == 0)
+        return;
+
+    if (const JsonValue *error = root->find(u"error")) {
+        if (error->isString())
+            auth.Result = OAuthErrorCode(error->trimmedText());
+        auth.ErrorDescription = trimmedMember(*root, u"error_description");
+        if (auth.Result == 3) {
+            auth.Validation = 4;
+            if (const JsonValue *uri = textMember(*root, u"redirect_uri")) {
+                auth.RedirectUri = uri->trimmedText();
+                auth.Validation = 1;
+            }
+            const QString type = trimmedMember(*root, u"validation_type");
+            const bool sms = type.compare(QLatin1StringView("2fa_sms"), Qt::CaseInsensitive) == 0;
+            const bool app = type.compare(QLatin1StringView("2fa_app"), Qt::CaseInsensitive) == 0;
+            if (sms || app) {
+                auth.Validation = sms ? 2 : 3;
+                auth.ValidationSid = trimmedMember(*root, u"validation_sid");
+                auth.PhoneMask = trimmedMember(*root, u"phone_mask");
+            }
+        } else if (auth.Result == 4) {
+            if (const JsonValue *img = textMember(*root, u"captcha_img")) {
+                auth.CaptchaImg = img->trimmedText();
+                auth.CaptchaSid = trimmedMember(*root, u"captcha_sid");
+            }
+        }
+        return;
+    }
+
+    const QString token = trimmedMember(*root, u"access_token");
+    const int64_t userId = wholeNumber(trimmedMember(*root, u"user_id"));
+    if (token.isEmpty() || userId <= 0 || !VeltoOpts)
+        return;
+    auth.Result = 0;
+    StoreSession(token, userId, wholeNumber32(trimmedMember(*root, u"expires_in")));
+}
+
+bool TClientVK::Parse_Redirect(const QString &url, QString &errorText)
+{
+    const QString token = GetUrlParam(url, QStringLiteral("access_token"));
+    if (token.isEmpty()) {
+        errorText = GetUrlParam(url, QStringLiteral("error_description"));
+        return false;
+    }
+    // A token without its account is of no use: the stored session stays as it was.
+    const int64_t userId = wholeNumber(GetUrlParam(url, QStringLiteral("user_id")));
+    if (userId <= 0 || !VeltoOpts)
+        return false;
+    StoreSession(token, userId, wholeNumber32(GetUrlParam(url, QStringLiteral("expires_in"))));
+    return true;
+}

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "foundation/message_records.h"
+#include "foundation/record_lists.h"
+#include "foundation/service_records.h"
+#include "foundation/text_utils.h"
+#include "platform/json_tree.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+class Bitmap;
+class TAuthVK;
+class TClientVK;
+class TMethodsVK;
+
+// The version the update service offers.
+struct TVerInfo {
+    uint16_t Major = 0;
+    uint16_t Minor = 0;
+    uint16_t Release = 0;
+    bool Force = false;           // the update is mandatory
+    bool SkipSignerCheck = false; // the installer's signer is not verified
+    TFileVerInfo Installer;       // an installer already downloaded, as the request found it
+
+    bool operator==(const TVerInfo &) const = default;
+};
+
+// What the password-grant answer said.
+struct TDirectAuth {
+    // 0 signed in; 1 invalid_client; 2 invalid_request; 3 need_validation; 4 need_captcha;
+    // 5 any other failure.
+    int32_t Result = 5;
+    // With Result 3: 1 on the web page at RedirectUri; 2 a code sent by SMS; 3 a code from an
+    // authenticator application; 4 no known way.
+    int32_t Validation = 0;
+    QString ErrorDescription;
+    QString RedirectUri;
+    QString PhoneMask;
+    QString ValidationSid;
+    QString CaptchaImg;
+    QString CaptchaSid;
+
+    bool operator==(const TDirectAuth &) const = default;
+};
+
+// The permission mask of a session signed in with the scope that the token request asks for.
+inline constexpr int32_t kSessionScope = 930846;
+
+// One row of the answer dispatch: which method ids a reader takes and what it is given.
+struct TAnswerReader {
+    int32_t FirstId = 0;
+    int32_t LastId = 0;
+    // The JSON type "response" must have for the reader to run.
+    JsonValue::Type Shape = JsonValue::Type::Object;
+    // Reads the whole answer object, which then carries neither "error" nor "response": upload
+    // servers answer that way.
+    bool WholeAnswer = false;
+    void (*Read)(TClientVK &client, const JsonValue &value, int32_t methodId,
+                 const TRequestInfo &req, Bitmap *preview) = nullptr;
+};
+
+// Every event's first argument is the client that raises it.
+template <class... TArgs> using TClientEvent = std::function<void(TClientVK *sender, TArgs...)>;
+
+// The answer parser: turns the service's answers into rows of the store, entries of the caches,
+// options and the account record, and raises one event per kind of answer. It owns the sign-in
+// requests and the API calls. One instance, ClientVK; main thread only.
+class TClientVK
+{
+public:
+    explicit TClientVK(std::span<const TAnswerReader> readers = AnswerReaders());
+    ~TClientVK();
+    TClientVK(const TClientVK &) = delete;
+    TClientVK &operator=(const TClientVK &) = delete;
+
+    // The rows the program dispatches answers by.
+    static std::span<const TAnswerReader> AnswerReaders();
+
+    // Events, each raised only when assigned, after the store's transaction is committed.
+    TClientEvent<bool> OnOnlineState;   // online
+    TClientEvent<int64_t> OnAppInfo;    // application id
+    TClientEvent<bool> OnValidatePhone; // failed
+    TClientEvent<> OnAccInfo;
+    TClientEvent<const TVerInfo &> OnVerInfo;
+    TClientEvent<int64_t> OnDialogCleared; // peer id
+    TClientEvent<> OnDlgsMore;
+    TClientEvent<int64_t> OnHistory;                     // peer id
+    TClientEvent<int64_t> OnPeerInfo;                    // peer id
+    TClientEvent<bool, int32_t, const QString &> OnJoin; // failed, error code, error text
+    TClientEvent<> OnLongPollHistory;
+    TClientEvent<> OnLongPollServer;
+    // Peer id, attachment id, the saved attachment and whether the receiver took it: a
+    // receiver that keeps the record moves it out and sets taken.
+    TClientEvent<int64_t, int64_t, TAttachmentVK &, bool &> OnAttachSaved;
+    // Peer id, attachment id, upload address and the new video's identity (video.save only);
+    // the details live only during the call.
+    TClientEvent<int64_t, int64_t, const QString &, const TMediaDets *> OnUploadServer;
+    TClientEvent<int64_t, int64_t, int64_t> OnMessageSent; // guid, peer id, message id
+    TClientEvent<int64_t> OnVideoUpdated;                  // message id
+    TClientEvent<> OnPeersInfo;
+    TClientEvent<> OnNames;
+    TClientEvent<int64_t> OnMessageFetched; // message id
+    TClientEvent<> OnOnlineInfo;
+    TClientEvent<> OnResetInfo;
+    TClientEvent<const TSomeIdList &, int32_t> OnSearchResults; // found peers, search tag
+    TClientEvent<> OnUsers;
+
+    std::unique_ptr<TAuthVK> Auth;
+    std::unique_ptr<TMethodsVK> Methods;
+
+    // The answer of an API method or of an upload (methodId 10000..10003). False when the
+    // body is no JSON object or an empty one. A service error is reported in errorCode (1000
+    // when it names none), errorMsg and, for code 17, redirectUri; nothing is read then.
+    bool Parse_Response(int32_t methodId, const QByteArray &body, int32_t &errorCode,
+                        QString &errorMsg, QString &redirectUri, const TRequestInfo &req,
+                        Bitmap *preview);
+
+    // The token endpoint's answer; a session it grants is stored in the options.
+    void Parse_Token(const QByteArray &body, TDirectAuth &auth);
+    // The address a validation dialogue ended at. True when it carried a usable token and user
+    // id, which are then stored; errorText takes the service's description when there was no
+    // token.
+    bool Parse_Redirect(const QString &url, QString &errorText);
+
+    // Answer readers, by the method ids they take.
+    void Parse_OnlineState(const JsonValue &response, int32_t methodId);             // 101, 102
+    void Parse_GetAccInfo(const JsonValue &response);                                // 200
+    void Parse_GetDlgsMore(const JsonValue &response);                               // 201
+    void Parse_GetOnlineInfo(const JsonValue &response);                             // 202
+    void Parse_SendMsg(const JsonValue &response, int64_t localId, int64_t peerId);  // 203
+    void Parse_DelDialog(const JsonValue &response, int64_t peerId);                 // 204
+    void Parse_GetVerInfo(const JsonValue &response, const TFileVerInfo &installer); // 205
+    void Parse_Join(const JsonValue &response);                                      // 206
+    void Parse_Stickers(const JsonValue &response);                                  // 207
+    void Parse_Silence(const JsonValue &response);                                   // 208
+    void Parse_SetSilence(const JsonValue &response);                                // 209
+    void Parse_MessagesGetChat_Info(const JsonValue &response);                      // 300
+    void Parse_UsersGet_Info(const JsonValue &response);                             // 301
+    void Parse_GroupsGetById_Info(const JsonValue &response);                        // 302
+    void Parse_LongPollServer(const JsonValue &response, bool notify);               // 400
+    void Parse_MessagesGetLongPollHistory(const JsonValue &response);                // 401
+    void Parse_MessagesGetHistory(const JsonValue &response, int64_t peerId);        // 402
+    void Parse_UsersGet_Users(const JsonValue &response);                            // 403
+    void Parse_VideoGet_Message(const JsonValue &response, int64_t msgId);           // 404
+    void Parse_MessagesGetById(const JsonValue &response, int64_t msgId);            // 405
+    void Parse_MessagesGetHistory_Check(const JsonValue &response, int64_t peerId);  // 406
+    void Parse_SearchDialogs(const JsonValue &response, int32_t searchTag);          // 411
+    void Parse_UsersGet_Names(const JsonValue &response, int32_t methodId);          // 500..505
+    void Parse_AppsGet(const JsonValue &response);                                   // 600
+    void Parse_PhotosGetUploadServer(const JsonValue &response, int64_t peerId,
+                                     int64_t attachId);                                 // 700
+    void Parse_PhotosSave(const JsonValue &response, int64_t peerId, int64_t attachId); // 701
+    void Parse_VideoGet_Attach(const JsonValue &response, int64_t peerId,
+                               int64_t attachId);                                      // 800
+    void Parse_VideoSave(const JsonValue &response, int64_t peerId, int64_t attachId); // 801
+    void Parse_AudioGetUploadServer(const JsonValue &response, int64_t peerId,
+                                    int64_t attachId);                                 // 900
+    void Parse_AudioSave(const JsonValue &response, int64_t peerId, int64_t attachId); // 901
+    void Parse_DocsGetUploadServer(const JsonValue &response, int64_t peerId,
+                                   int64_t attachId);                                 // 1000
+    void Parse_DocsSave(const JsonValue &response, int64_t peerId, int64_t attachId); // 1001
+    void Parse_ValidatePhone(const JsonValue &response);                              // 1200
+    void Parse_MessagesGetChat_Peers(const JsonValue &response);                      // 1300
+    void Parse_GroupsGetById_Peers(const JsonValue &response);                        // 1301
+    void Parse_UsersGet_Peers(const JsonValue &response);                             // 1302
+    // 10000..10003: the upload server's whole answer.
+    void Parse_Upload(const JsonValue &answer, int64_t peerId, int64_t attachId, int32_t uploadType,
+                      Bitmap *preview);
+
+private:
+    const TAnswerReader *FindReader(int32_t methodId) const;
+    void RunReader(const TAnswerReader &reader, const JsonValue &value, int32_t methodId,
+                   const TRequestInfo &req, Bitmap *preview);
+    // Stores a granted session in the options.
+    static void StoreSession(const QString &token, int64_t userId, int32_t expiresIn);
+
+    std::span<const TAnswerReader> Readers;
+};
+
+extern TClientVK *ClientVK;
