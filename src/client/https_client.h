@@ -1,0 +1,86 @@
+#pragma once
+
+#include "client/https_transport.h"
+#include "foundation/service_records.h"
+#include "platform/cookie_jar.h"
+#include "platform/trust_store.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class CurlShare;
+class CurlTransfer;
+
+// Time limits of the transfers; tests shorten them.
+struct THttpsTimeouts {
+    int32_t ConnectSec = 60;
+    // No byte moving for this long ends a transfer; uploads get longer.
+    int32_t StallSec = 60;
+    int32_t UploadStallSec = 300;
+};
+
+// What the workers of one transport share: the trusted roots, the sign-in cookies, the cache of
+// TLS sessions and the settings fixed at creation.
+class THttpsShared
+{
+public:
+    THttpsShared(THttpsTimeouts timeouts, QStringList connectTo);
+
+    TrustStore Roots;
+    CookieJar Cookies;
+    const THttpsTimeouts Timeouts;
+    // Sends every connection to the loopback test server; empty in the program.
+    const QStringList ConnectTo;
+
+    // The session cache new transfers use.
+    std::shared_ptr<CurlShare> Share() const;
+    // Later transfers start with an empty cache; those under way keep theirs.
+    void FlushSessions();
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<CurlShare> share_;
+};
+
+// The job of one request: runs it once with a fresh HTTP client and keeps its outcome (the
+// answer body and the TLS findings) for the completion.
+class THttpsClient
+{
+public:
+    THttpsClient(THttpsJob job, std::shared_ptr<THttpsShared> shared);
+    ~THttpsClient();
+    THttpsClient(const THttpsClient &) = delete;
+    THttpsClient &operator=(const THttpsClient &) = delete;
+
+    // The outcome code of THttpsError. `index` names the worker in the log.
+    int32_t Perform(int32_t index);
+    // Ends a transfer under way at once, or keeps one from starting; any thread.
+    void Abort();
+
+    TRequestInfo *Request() const { return Request_.get(); }
+    std::unique_ptr<TRequestInfo> TakeRequest() { return std::move(Request_); }
+
+    bool IgnoreSslErrors = false;
+    bool Logging = false;
+    TProxySettings Proxy;
+    QByteArray Body;
+    int64_t UploadSize = 0;
+    TSslInfo SslInfo;
+
+private:
+    std::unique_ptr<TRequestInfo> Request_;
+    std::shared_ptr<THttpsShared> Shared_;
+    std::mutex AbortMutex_;
+    CurlTransfer *Active_ = nullptr;
+    bool Aborted_ = false;
+};
+
+// Whether a request would hand a secret to the server: the token request (the password), an API
+// call with the access token, the long poll (its key). Such a request never goes over a
+// connection whose certificate failed, unless the user chose to ignore certificate problems.
+bool CarriesCredentials(const TRequestInfo &request);

@@ -1,0 +1,344 @@
+#include "platform/curl_transfer.h"
+
+#include "platform/curl_share.h"
+#include "platform/tls_check.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+
+namespace
+{
+
+struct TransferState {
+    const CurlRequest *Request = nullptr;
+    CurlResponse *Response = nullptr;
+    const std::atomic<bool> *Aborted = nullptr;
+    bool Overflow = false;
+};
+
+size_t OnWrite(char *data, size_t size, size_t count, void *userdata)
+{
+    auto *state = static_cast<TransferState *>(userdata);
+    const size_t bytes = size * count;
+    QByteArray &body = state->Response->Body;
+    if (int64_t(body.size()) + int64_t(bytes) > state->Request->MaxBodySize) {
+        state->Overflow = true;
+        return 0;
+    }
+    body.append(data, qsizetype(bytes));
+    return bytes;
+}
+
+size_t OnHeader(char *data, size_t size, size_t count, void *userdata)
+{
+    auto *state = static_cast<TransferState *>(userdata);
+    const size_t bytes = size * count;
+    const QByteArray line = QByteArray::fromRawData(data, qsizetype(bytes)).trimmed();
+    // Each answer, including those of redirects, begins with its status line; the last wins.
+    if (line.startsWith("HTTP/")) {
+        const qsizetype codeAt = line.indexOf(' ');
+        const qsizetype reasonAt = codeAt < 0 ? -1 : line.indexOf(' ', codeAt + 1);
+        state->Response->Reason = reasonAt < 0 ? QByteArray() : line.mid(reasonAt + 1);
+    }
+    return bytes;
+}
+
+size_t OnRead(char *buffer, size_t size, size_t count, void *userdata)
+{
+    auto *state = static_cast<TransferState *>(userdata);
+    const int64_t read = state->Request->ReadBody(buffer, int64_t(size * count));
+    if (read < 0)
+        return CURL_READFUNC_ABORT;
+    return size_t(read);
+}
+
+int OnSeek(void *userdata, curl_off_t offset, int origin)
+{
+    auto *state = static_cast<TransferState *>(userdata);
+    if (origin != SEEK_SET || !state->Request->SeekBody)
+        return CURL_SEEKFUNC_CANTSEEK;
+    return state->Request->SeekBody(int64_t(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+int OnProgress(void *userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
+{
+    auto *state = static_cast<TransferState *>(userdata);
+    if (*state->Aborted)
+        return 1;
+    if (state->Request->OnSent && uploaded > 0)
+        state->Request->OnSent(int64_t(uploaded));
+    return 0;
+}
+
+QByteArray HostOfUrl(const char *url)
+{
+    QByteArray host;
+    CURLU *parts = curl_url();
+    char *text = nullptr;
+    if (parts && url && curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK)
+        host = text;
+    curl_free(text);
+    curl_url_cleanup(parts);
+    return host;
+}
+
+CURLcode OnSslContext(CURL *easy, void *sslCtx, void *userdata)
+{
+    auto *tls = static_cast<TlsTransferCheck *>(userdata);
+    // Called for each connection, after a redirect too: the current address is the one this
+    // connection serves.
+    char *url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    return tls->PrepareContext(static_cast<SSL_CTX *>(sslCtx), HostOfUrl(url))
+               ? CURLE_OK
+               : CURLE_SSL_CONNECT_ERROR;
+}
+
+void SetProxy(CURL *easy, const CurlProxy &proxy)
+{
+    // An empty proxy also keeps the environment's proxy variables out.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    long type = -1;
+    switch (proxy.Type) {
+    case CurlProxy::Http:
+        type = CURLPROXY_HTTP;
+        break;
+    case CurlProxy::Socks4:
+        type = CURLPROXY_SOCKS4;
+        break;
+    case CurlProxy::Socks4a:
+        type = CURLPROXY_SOCKS4A;
+        break;
+    case CurlProxy::Socks5:
+        type = CURLPROXY_SOCKS5_HOSTNAME;
+        break;
+    case CurlProxy::None:
+        break;
+    }
+    if (type < 0 || proxy.Host.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        return;
+    }
+    QByteArray host = proxy.Host.toUtf8();
+    if (host.contains(':') && !host.startsWith('['))
+        host = '[' + host + ']';
+    curl_easy_setopt(easy, CURLOPT_PROXY, host.constData());
+    curl_easy_setopt(easy, CURLOPT_PROXYPORT, long(proxy.Port));
+    curl_easy_setopt(easy, CURLOPT_PROXYTYPE, type);
+    if (!proxy.User.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.User.toUtf8().constData());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.Pass.toUtf8().constData());
+        if (proxy.Type == CurlProxy::Http)
+            curl_easy_setopt(easy, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+    }
+}
+
+curl_slist *ToList(const QList<QByteArray> &lines)
+{
+    curl_slist *list = nullptr;
+    for (const QByteArray &line : lines) {
+        curl_slist *next = curl_slist_append(list, line.constData());
+        if (!next)
+            break;
+        list = next;
+    }
+    return list;
+}
+
+} // namespace
+
+CurlTransfer::CurlTransfer()
+{
+    CurlGlobalInit();
+}
+
+CurlTransfer::~CurlTransfer() = default;
+
+QString CurlTransfer::Describe(int32_t code)
+{
+    return QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(code)));
+}
+
+void CurlTransfer::Abort()
+{
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+    if (multi_)
+        curl_multi_wakeup(multi_);
+}
+
+CurlResponse CurlTransfer::Perform(const CurlRequest &request)
+{
+    CurlResponse response;
+    TransferState state;
+    state.Request = &request;
+    state.Response = &response;
+    state.Aborted = &aborted_;
+
+    CURL *easy = curl_easy_init();
+    CURLM *multi = curl_multi_init();
+    if (!easy || !multi) {
+        curl_easy_cleanup(easy);
+        curl_multi_cleanup(multi);
+        response.Code = CURLE_FAILED_INIT;
+        response.Error = Describe(response.Code);
+        return response;
+    }
+    char errorText[CURL_ERROR_SIZE] = {};
+    const QByteArray url = request.Url.toUtf8();
+
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(request.MaxRedirects));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(request.ConnectTimeoutSec));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(request.StallTimeoutSec));
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, request.UserAgent.constData());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
+
+    QList<QByteArray> headerLines = request.Headers;
+    // Sends the body at once instead of waiting for a "100 Continue".
+    headerLines.append("Expect:");
+    curl_slist *headers = ToList(headerLines);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+    if (request.Post) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        if (request.ReadBody) {
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &OnRead);
+            curl_easy_setopt(easy, CURLOPT_READDATA, &state);
+            curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &OnSeek);
+            curl_easy_setopt(easy, CURLOPT_SEEKDATA, &state);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.BodySize));
+        } else {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.Body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.Body.constData());
+        }
+    }
+
+    SetProxy(easy, request.Proxy);
+    curl_slist *connectTo = nullptr;
+    if (!request.ConnectTo.isEmpty()) {
+        QList<QByteArray> lines;
+        for (const QString &line : request.ConnectTo)
+            lines.append(line.toUtf8());
+        connectTo = ToList(lines);
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
+    }
+    if (request.Share && request.Share->handle())
+        curl_easy_setopt(easy, CURLOPT_SHARE, request.Share->handle());
+
+    // Certificates are judged by our own check against our own roots; the library neither
+    // loads the system's store nor decides by itself.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char *>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char *>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+                     long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
+    if (request.Tls) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, request.Tls);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    }
+
+    if (request.Cookies) {
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        for (const QByteArray &line : request.CookieLines)
+            curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.constData());
+    }
+
+    CURLcode result = CURLE_OK;
+    {
+        std::lock_guard lock(mutex_);
+        multi_ = multi;
+    }
+    if (aborted_) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+    } else {
+        curl_multi_add_handle(multi, easy);
+        int running = 1;
+        bool done = false;
+        while (!done) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            int queued = 0;
+            while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE) {
+                    result = message->data.result;
+                    done = true;
+                }
+            }
+            if (done || running == 0)
+                break;
+            if (aborted_) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        curl_multi_remove_handle(multi, easy);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        multi_ = nullptr;
+    }
+    if (aborted_)
+        result = CURLE_ABORTED_BY_CALLBACK;
+    if (state.Overflow && result == CURLE_WRITE_ERROR)
+        result = CURLE_FILESIZE_EXCEEDED;
+
+    response.Code = result;
+    if (result != CURLE_OK)
+        response.Error =
+            errorText[0] && result != CURLE_ABORTED_BY_CALLBACK && result != CURLE_FILESIZE_EXCEEDED
+                ? QString::fromUtf8(errorText)
+                : Describe(result);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    response.Status = int32_t(status);
+    long connectStatus = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    response.ConnectStatus = int32_t(connectStatus);
+    char *contentType = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+        response.ContentType = contentType;
+    char *finalUrl = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl)
+        response.FinalUrl = QString::fromUtf8(finalUrl);
+    long redirects = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    response.Redirects = int32_t(redirects);
+    if (request.Cookies) {
+        curl_slist *cookies = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &cookies) == CURLE_OK) {
+            for (curl_slist *item = cookies; item; item = item->next)
+                response.CookieLines.append(QByteArray(item->data));
+        }
+        curl_slist_free_all(cookies);
+    }
+
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connectTo);
+    return response;
+}
