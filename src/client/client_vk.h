@@ -74,6 +74,7 @@ template <class... TArgs> using TClientEvent = std::function<void(TClientVK *sen
 class TClientVK
 {
 public:
+    // Answers are dispatched by `readers`: the program's rows unless others are given.
     explicit TClientVK(std::span<const TAnswerReader> readers = AnswerReaders());
     ~TClientVK();
     TClientVK(const TClientVK &) = delete;
