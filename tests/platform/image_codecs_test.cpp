@@ -28,7 +28,7 @@ int appendToArray(GifFileType *gif, const GifByteType *data, int length)
     return length;
 }
 
-struct GifSpec {
+struct GifLayout {
     int screenWidth = 3;
     int screenHeight = 2;
     int left = 0;
@@ -41,7 +41,7 @@ struct GifSpec {
     bool secondFrame = false;
 };
 
-QByteArray makeGif(const GifSpec &spec)
+QByteArray makeGif(const GifLayout &layout)
 {
     QByteArray out;
     int error = 0;
@@ -49,32 +49,33 @@ QByteArray makeGif(const GifSpec &spec)
     EGifSetGifVersion(gif, true);
     GifColorType colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
     ColorMapObject *map = GifMakeMapObject(4, colors);
-    EGifPutScreenDesc(gif, spec.screenWidth, spec.screenHeight, 2, 3, map);
-    if (spec.transparent >= 0) {
-        GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, spec.transparent};
+    EGifPutScreenDesc(gif, layout.screenWidth, layout.screenHeight, 2, 3, map);
+    if (layout.transparent >= 0) {
+        GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, layout.transparent};
         GifByteType extension[4];
         EGifGCBToExtension(&gcb, extension);
         EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension);
     }
-    EGifPutImageDesc(gif, spec.left, spec.top, spec.width, spec.height, spec.interlace, nullptr);
+    EGifPutImageDesc(gif, layout.left, layout.top, layout.width, layout.height, layout.interlace,
+                     nullptr);
     std::vector<int> order;
-    if (spec.interlace) {
+    if (layout.interlace) {
         for (int pass = 0, starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2}; pass < 4; ++pass)
-            for (int y = starts[pass]; y < spec.height; y += steps[pass])
+            for (int y = starts[pass]; y < layout.height; y += steps[pass])
                 order.push_back(y);
     } else {
-        for (int y = 0; y < spec.height; ++y)
+        for (int y = 0; y < layout.height; ++y)
             order.push_back(y);
     }
     for (int y : order) {
-        Bytes row = spec.rows[static_cast<size_t>(y)];
-        EGifPutLine(gif, row.data(), spec.width);
+        Bytes row = layout.rows[static_cast<size_t>(y)];
+        EGifPutLine(gif, row.data(), layout.width);
     }
-    if (spec.secondFrame) {
-        EGifPutImageDesc(gif, 0, 0, spec.width, spec.height, false, nullptr);
-        for (int y = 0; y < spec.height; ++y) {
-            Bytes row(static_cast<size_t>(spec.width), 2);
-            EGifPutLine(gif, row.data(), spec.width);
+    if (layout.secondFrame) {
+        EGifPutImageDesc(gif, 0, 0, layout.width, layout.height, false, nullptr);
+        for (int y = 0; y < layout.height; ++y) {
+            Bytes row(static_cast<size_t>(layout.width), 2);
+            EGifPutLine(gif, row.data(), layout.width);
         }
     }
     EGifCloseFile(gif, &error);
@@ -84,11 +85,11 @@ QByteArray makeGif(const GifSpec &spec)
 
 TEST(GifToBitmap, KeepsAnOpaqueFrameAsAPalettePicture)
 {
-    GifSpec spec;
-    spec.rows = {{0, 1, 2}, {3, 2, 1}};
-    spec.secondFrame = true;
+    GifLayout layout;
+    layout.rows = {{0, 1, 2}, {3, 2, 1}};
+    layout.secondFrame = true;
     Bitmap bitmap;
-    ASSERT_TRUE(GifToBitmap(makeGif(spec), bitmap));
+    ASSERT_TRUE(GifToBitmap(makeGif(layout), bitmap));
     EXPECT_EQ(bitmap.pixelFormat(), pf8bit);
     ASSERT_EQ(bitmap.width(), 3);
     ASSERT_EQ(bitmap.height(), 2);
@@ -100,17 +101,17 @@ TEST(GifToBitmap, KeepsAnOpaqueFrameAsAPalettePicture)
 
 TEST(GifToBitmap, KeysOutTheTransparentColourAndTheAreaOutsideTheFrame)
 {
-    GifSpec spec;
-    spec.screenWidth = 4;
-    spec.screenHeight = 3;
-    spec.left = 1;
-    spec.top = 1;
-    spec.width = 3;
-    spec.height = 2;
-    spec.transparent = 1;
-    spec.rows = {{0, 1, 2}, {1, 3, 0}};
+    GifLayout layout;
+    layout.screenWidth = 4;
+    layout.screenHeight = 3;
+    layout.left = 1;
+    layout.top = 1;
+    layout.width = 3;
+    layout.height = 2;
+    layout.transparent = 1;
+    layout.rows = {{0, 1, 2}, {1, 3, 0}};
     Bitmap bitmap;
-    ASSERT_TRUE(GifToBitmap(makeGif(spec), bitmap));
+    ASSERT_TRUE(GifToBitmap(makeGif(layout), bitmap));
     EXPECT_EQ(bitmap.pixelFormat(), pf32bit);
     ASSERT_EQ(bitmap.width(), 4);
     ASSERT_EQ(bitmap.height(), 3);
@@ -124,29 +125,29 @@ TEST(GifToBitmap, KeysOutTheTransparentColourAndTheAreaOutsideTheFrame)
 
 TEST(GifToBitmap, PutsInterlacedRowsInPlace)
 {
-    GifSpec spec;
-    spec.screenWidth = spec.width = 1;
-    spec.screenHeight = spec.height = 10;
+    GifLayout layout;
+    layout.screenWidth = layout.width = 1;
+    layout.screenHeight = layout.height = 10;
     for (int y = 0; y < 10; ++y)
-        spec.rows.push_back({static_cast<uint8_t>(y % 4)});
-    spec.interlace = true;
+        layout.rows.push_back({static_cast<uint8_t>(y % 4)});
+    layout.interlace = true;
     Bitmap bitmap;
-    ASSERT_TRUE(GifToBitmap(makeGif(spec), bitmap));
+    ASSERT_TRUE(GifToBitmap(makeGif(layout), bitmap));
     for (int y = 0; y < 10; ++y)
         EXPECT_EQ(bitmap.scanLine(y)[0], y % 4) << y;
 }
 
 TEST(GifToBitmap, RefusesDamagedAndOversizedFiles)
 {
-    GifSpec spec;
-    spec.rows = {{0, 1, 2}, {3, 2, 1}};
-    const QByteArray good = makeGif(spec);
+    GifLayout layout;
+    layout.rows = {{0, 1, 2}, {3, 2, 1}};
+    const QByteArray good = makeGif(layout);
     Bitmap bitmap(1, 1, pf24bit);
     EXPECT_FALSE(GifToBitmap(good.left(good.size() - 8), bitmap));
     EXPECT_FALSE(GifToBitmap(good.left(13), bitmap));
     EXPECT_FALSE(GifToBitmap(QByteArray("GIF89a"), bitmap));
 
-    GifSpec huge = spec;
+    GifLayout huge = layout;
     huge.screenWidth = 30000;
     huge.screenHeight = 30000;
     EXPECT_FALSE(GifToBitmap(makeGif(huge), bitmap));
@@ -436,7 +437,7 @@ TEST(LoadImageStream, DecodesEachTypeIntoTheBitmap)
     EXPECT_EQ(bitmap.width(), 5);
     EXPECT_EQ(bitmap.pixelFormat(), pf24bit);
 
-    GifSpec gif;
+    GifLayout gif;
     gif.rows = {{0, 1, 2}, {3, 2, 1}};
     gif.transparent = 0;
     ASSERT_TRUE(LoadImageStream(makeGif(gif), bitmap));
