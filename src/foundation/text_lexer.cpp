@@ -71,17 +71,20 @@ uint16_t ComputeClass(char32_t c)
     return cls;
 }
 
-// The classes of the Latin-1 range, which most texts never leave.
-const std::array<uint16_t, 256> kLatin1Classes = [] {
-    std::array<uint16_t, 256> table{};
-    for (char32_t c = 0; c < 256; ++c)
+// The classes of the first planes of scripts, which most texts never leave, looked up rather than
+// asked of the Unicode tables on every character.
+constexpr char32_t kTableSize = 0x3000;
+
+const std::array<uint16_t, kTableSize> kClasses = [] {
+    std::array<uint16_t, kTableSize> table{};
+    for (char32_t c = 0; c < kTableSize; ++c)
         table[c] = ComputeClass(c);
     return table;
 }();
 
-uint16_t ClassOf(char32_t c)
+inline uint16_t ClassOf(char32_t c)
 {
-    return c < 256 ? kLatin1Classes[c] : ComputeClass(c);
+    return c < kTableSize ? kClasses[c] : ComputeClass(c);
 }
 
 bool IsHigh(char16_t u)
@@ -119,10 +122,11 @@ const TProtoInfo kSchemes[] = {
     {"ldap://", uri_Ldap}, {"ssh://", uri_Ssh},       {"geo:", uri_Geo},
 };
 
-TUriID LookupScheme(const char *prefix)
+TUriID LookupScheme(const char *prefix, size_t len)
 {
     for (const TProtoInfo &row : kSchemes) {
-        if (std::strcmp(row.Prefix, prefix) == 0)
+        if (row.Prefix[0] == prefix[0] && std::strlen(row.Prefix) == len &&
+            std::memcmp(row.Prefix, prefix, len) == 0)
             return row.Kind;
     }
     return uri_None;
@@ -315,8 +319,10 @@ bool TVeltoLexer::ScanLink()
         if (Text[start + consumed] == u'/')
             prefix[len++] = '/';
     }
-    prefix[len] = 0;
-    const TUriID kind = LookupScheme(prefix);
+    // Every scheme but "www" ends with a colon: a plain word needs no look-up.
+    if (consumed == n && n != 3)
+        return false;
+    const TUriID kind = LookupScheme(prefix, size_t(len));
     if (kind == uri_None)
         return false;
     UriKind = kind;

@@ -7,12 +7,12 @@
 #include "platform/dpi_scale.h"
 #include "platform/resource_pack.h"
 #include "platform/webp_decoder.h"
+#include "store/velto_opts.h"
 
 #include <algorithm>
 #include <cstring>
 #include <tuple>
 
-TEmojiOptions *EmojiOptions = nullptr;
 std::unique_ptr<TEmojiMan> EmojiMan;
 
 namespace
@@ -161,7 +161,7 @@ void TEmojiMan::FillTable()
     Entries.reserve(table.size());
     ByKey.reserve(table.size());
     ByValue.reserve(table.size());
-    Starts.assign(0x10000, false);
+    MaxLenFrom.assign(0x10000, 0);
     for (const TEmojiTableEntry &entry : table) {
         const int32_t len = int32_t(entry.Key.size());
         if (len < 1 || len > kEmojiMaxKeyLength)
@@ -174,7 +174,7 @@ void TEmojiMan::FillTable()
             continue;
         Entries.push_back(entry);
         ByValue.emplace(entry.Emoji.Packed(), index);
-        Starts[key.Units[0]] = true;
+        MaxLenFrom[key.Units[0]] = std::max(MaxLenFrom[key.Units[0]], uint8_t(len));
     }
 }
 
@@ -220,10 +220,12 @@ bool TEmojiMan::TryMatchLength(const char16_t *text, int32_t len, TEmoji &emoji)
 
 bool TEmojiMan::MatchEmoji(const char16_t *text, int32_t &len, TEmoji &emoji) const
 {
-    if (!text || !Starts[text[0]])
+    if (!text || MaxLenFrom[text[0]] == 0)
         return false;
+    // A dropped selector makes the text one unit longer than the key.
+    const int32_t longest = std::min<int32_t>(MaxLenFrom[text[0]] + 1, kEmojiMaxKeyLength);
     int32_t available = 0;
-    while (available < kEmojiMaxKeyLength && text[available] != 0)
+    while (available < longest && text[available] != 0)
         ++available;
     for (int32_t l : kLenOrder) {
         if (l > available)
@@ -464,7 +466,7 @@ void TEmojiMan::GetGroupEmojis(uint8_t group, TEmojiList *list, bool useTones) c
 
 void TEmojiMan::LoadSkinTones()
 {
-    const QByteArray blob = EmojiOptions ? EmojiOptions->ColorsEmojis() : QByteArray();
+    const QByteArray blob = VeltoOpts ? VeltoOpts->Opts.ColorsEmojis.Value : QByteArray();
     if (blob.size() < 2)
         return;
     TVeltoStream stream(blob);
@@ -499,8 +501,8 @@ void TEmojiMan::SaveSkinTones() const
         }
         blob = stream.Bytes();
     }
-    if (EmojiOptions)
-        EmojiOptions->SetColorsEmojis(blob);
+    if (VeltoOpts)
+        VeltoOpts->SetColorsEmojis(blob);
 }
 
 void CreateEmojiMan()

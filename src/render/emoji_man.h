@@ -4,7 +4,6 @@
 #include "platform/bitmap.h"
 #include "render/emoji_table.h"
 
-#include <QByteArray>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -35,21 +34,6 @@ public:
 
     std::vector<TEmoji> Items;
 };
-
-// The two emoji blobs of the options, which the options object keeps in the settings table.
-class TEmojiOptions
-{
-public:
-    virtual ~TEmojiOptions() = default;
-    virtual QByteArray RecentEmojis() const = 0;
-    // Stores the value when it differs from the stored one and arms the delayed save.
-    virtual void SetRecentEmojis(const QByteArray &value) = 0;
-    virtual QByteArray ColorsEmojis() const = 0;
-    virtual void SetColorsEmojis(const QByteArray &value) = 0;
-};
-
-// The options object once it exists; without it the blobs read as empty and writes are lost.
-extern TEmojiOptions *EmojiOptions;
 
 // Where the sprite sheets come from.
 struct TEmojiSheetSource {
@@ -139,8 +123,9 @@ private:
     std::vector<TEmojiTableEntry> Entries;
     std::unordered_map<TKey, uint32_t, TKeyHash> ByKey; // packed value of each key
     std::unordered_map<uint32_t, uint32_t> ByValue;     // index into Entries of each value
-    // Which code units can start a key: most characters of a text are rejected by one test.
-    std::vector<bool> Starts;
+    // The longest key starting with each code unit, 0 for none: most characters of a text are
+    // rejected by one test, and the rest try only the lengths that can match.
+    std::vector<uint8_t> MaxLenFrom;
     std::vector<std::pair<QString, QString>> FSkinTones;
 };
 

@@ -1,12 +1,15 @@
 #include "render/emoji_man.h"
 
+#include "foundation/paths.h"
 #include "platform/canvas.h"
 #include "platform/resource_pack.h"
 #include "platform/webp_decoder.h"
+#include "store/velto_opts.h"
 
 #include <gtest/gtest.h>
 #include <webp/encode.h>
 
+#include <set>
 #include <vector>
 
 namespace
@@ -17,32 +20,17 @@ QString U(const char32_t *s)
     return QString::fromUcs4(s);
 }
 
-class FakeOptions : public TEmojiOptions
-{
-public:
-    QByteArray RecentEmojis() const override { return recent; }
-    void SetRecentEmojis(const QByteArray &value) override { recent = value; }
-    QByteArray ColorsEmojis() const override { return colors; }
-    void SetColorsEmojis(const QByteArray &value) override
-    {
-        colors = value;
-        ++colorWrites;
-    }
-
-    QByteArray recent;
-    QByteArray colors;
-    int colorWrites = 0;
-};
-
 class EmojiManTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        EmojiOptions = &options;
+        VeltoOpts = &options;
         man = std::make_unique<TEmojiMan>(TEmojiSheetSource{});
     }
-    void TearDown() override { EmojiOptions = nullptr; }
+    void TearDown() override { VeltoOpts = nullptr; }
+
+    QByteArray &Colors() { return options.Opts.ColorsEmojis.Value; }
 
     TEmoji Find(const char32_t *key) const
     {
@@ -51,7 +39,7 @@ protected:
         return e;
     }
 
-    FakeOptions options;
+    TVeltoOpts options;
     std::unique_ptr<TEmojiMan> man;
 };
 
@@ -186,7 +174,7 @@ TEST_F(EmojiManTest, SkinToneCycles)
     };
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(man->SkinTones().empty());
-    EXPECT_EQ(options.colorWrites, 0);
+    EXPECT_FALSE(options.Opts.ColorsEmojis.Changed);
 
     // A profession keeps its suffix while the tone goes round.
     const TEmoji doctor = Find(U"\U0001F469\u200D\u2695\uFE0F");
@@ -208,8 +196,8 @@ TEST_F(EmojiManTest, StoredTonesAndTheirBlob)
     const QByteArray expected = QByteArray::fromHex("0100"
                                                     "04000000f09f918d"
                                                     "04000000f09f8fbb");
-    EXPECT_EQ(options.colors, expected);
-    EXPECT_EQ(options.colorWrites, 1);
+    EXPECT_EQ(Colors(), expected);
+    EXPECT_TRUE(options.Opts.ColorsEmojis.Changed);
 
     TEmojiList list;
     man->GetGroupEmojis(1, &list, true);
@@ -222,8 +210,7 @@ TEST_F(EmojiManTest, StoredTonesAndTheirBlob)
         e = man->NextSkinTone(e, true);
     EXPECT_EQ(e, base);
     EXPECT_TRUE(man->SkinTones().empty());
-    EXPECT_TRUE(options.colors.isEmpty());
-    EXPECT_EQ(options.colorWrites, 6);
+    EXPECT_TRUE(Colors().isEmpty());
 }
 
 TEST_F(EmojiManTest, LoadingTonesKeepsOnlyWhatTheCatalogueCanShow)
@@ -247,22 +234,22 @@ TEST_F(EmojiManTest, LoadingTonesKeepsOnlyWhatTheCatalogueCanShow)
     blob += str(ok) + str("x");                    // not a tone
     blob += str(thumbs) + str(tone3);              // kept
     blob += str(ok) + QByteArray::fromHex("ff00"); // cut short: the rest is not read
-    options.colors = blob;
+    Colors() = blob;
     man->LoadSkinTones();
     const std::vector<std::pair<QString, QString>> expected = {{thumbs, tone3}};
     EXPECT_EQ(man->SkinTones(), expected);
 
     // A round trip writes the same bytes back.
     man->SaveSkinTones();
-    const QByteArray saved = options.colors;
-    options.colors = saved;
+    const QByteArray saved = Colors();
+    Colors() = saved;
     man->LoadSkinTones();
     man->SaveSkinTones();
-    EXPECT_EQ(options.colors, saved);
+    EXPECT_EQ(Colors(), saved);
     EXPECT_EQ(saved, QByteArray::fromHex("0100") + str(thumbs) + str(tone3));
 
     // Too short to hold a count: nothing changes.
-    options.colors = QByteArray(1, '\x01');
+    Colors() = QByteArray(1, '\x01');
     man->LoadSkinTones();
     EXPECT_EQ(man->SkinTones(), expected);
 }
@@ -431,6 +418,51 @@ TEST_F(EmojiDrawTest, SelectedFillsTheHighlightAndDrawsTheEmojiTranslucent)
     const QRgb inside = At(5, 5);
     EXPECT_NEAR(qGreen(inside), 200 + highlight.green() * 55 / 255, 2);
     EXPECT_NEAR(qRed(inside), highlight.red() * 55 / 255, 2);
+}
+
+} // namespace
+
+namespace
+{
+
+// The sheets the build drew into ui.dll: every sheet has the full grid, every cell of the table
+// holds a picture and the cells after the table stay clear.
+TEST(EmojiSheets, BuiltSheetsHoldEveryCell)
+{
+    ResourcePack pack;
+    const QString path = GetExeDir() + "/UI/ui.dll";
+    ASSERT_TRUE(pack.load(path)) << "the build makes " << path.toStdString();
+    TWebpDecoder decoder;
+    ASSERT_TRUE(decoder.LoadDecoder());
+    for (const auto &[id, edge] :
+         {std::pair{4101, 18}, {4201, 22}, {4301, 27}, {4401, 36}, {4501, 45}}) {
+        Bitmap sheet(0, 0, pf32bit);
+        ASSERT_TRUE(decoder.Decode(sheet, pack.dataBlock(uint32_t(id)))) << id;
+        EXPECT_EQ(sheet.width(), kEmojiSheetColumns * edge) << id;
+        EXPECT_EQ(sheet.height(), kEmojiSheetRows * edge) << id;
+    }
+
+    std::set<int32_t> cells;
+    for (const TEmojiTableEntry &e : BuiltInEmojiTable())
+        cells.insert(EmojiCellIndex(e.Emoji));
+    const TEmojiMan man(TEmojiSheetSource{&pack, &decoder, 96});
+    const Bitmap &sheet = man.GetSheet(0);
+    const int32_t edge = man.GetEmojiSize(0, true).width();
+    ASSERT_EQ(sheet.width(), kEmojiSheetColumns * edge);
+    for (int32_t cell = 0; cell < kEmojiSheetColumns * kEmojiSheetRows; ++cell) {
+        int32_t opaque = 0;
+        const int32_t x0 = cell % kEmojiSheetColumns * edge;
+        const int32_t y0 = cell / kEmojiSheetColumns * edge;
+        for (int32_t y = y0; y < y0 + edge; ++y)
+            for (int32_t x = x0; x < x0 + edge; ++x)
+                opaque += sheet.scanLine(y)[x * 4 + 3] > 128;
+        // Small signs such as a little square cover only a few pixels of a cell.
+        if (cells.count(cell)) {
+            EXPECT_GE(opaque, 4) << "cell " << cell;
+        } else {
+            EXPECT_EQ(opaque, 0) << "cell " << cell;
+        }
+    }
 }
 
 } // namespace
