@@ -1,6 +1,8 @@
 #include "transport_fixture.h"
 
+#include "foundation/identity.h"
 #include "foundation/paths.h"
+#include "support/proxy_relay.h"
 
 #include <curl/curl.h>
 
@@ -230,6 +232,27 @@ TEST_P(TrustStoreTest, TheUsersChoiceLetsTheTokenRequestThrough)
     EXPECT_EQ(done.Body, "{\"response\":1}");
 }
 
+TEST_P(TrustStoreTest, OnlyAVerifiedSessionIsResumed)
+{
+    StartAll();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(man->AddImageRequest(kImageAvatar, i, Url("pp.userapi.com", "/pic"), 0, 0));
+        const Completion done = Next();
+        EXPECT_EQ(done.Error.Code, 0);
+        if (i == 1 && !GetParam().SslError) {
+            // Resumed: the certificate is not examined again.
+            EXPECT_TRUE(done.Error.SslInfo.SessionReused);
+            EXPECT_FALSE(done.Error.SslInfo.SslError);
+            EXPECT_TRUE(done.Error.SslInfo.Chain.isEmpty());
+        } else {
+            // A failing server is checked anew on every connection.
+            ExpectFindings(done);
+        }
+    }
+    EXPECT_EQ(server->Handshakes(), 2);
+    EXPECT_EQ(server->ResumedHandshakes(), GetParam().SslError ? 0 : 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Certificates, TrustStoreTest,
                          ::testing::Values(TrustCase{"Good", CertKind::Good, false, false, ""},
                                            TrustCase{"OtherHost", CertKind::OtherHost, true, true,
@@ -239,5 +262,244 @@ INSTANTIATE_TEST_SUITE_P(Certificates, TrustStoreTest,
                                            TrustCase{"UnknownCa", CertKind::UnknownCa, true, false,
                                                      "20#api.vk.com\r\n"}),
                          [](const auto &info) { return std::string(info.param.Name); });
+
+} // namespace
+
+namespace
+{
+
+TEST_F(HttpsTransportTest, FlushedSessionsAreNotResumed)
+{
+    server->Get("/pic", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("x", "text/plain");
+    });
+    StartAll();
+    std::vector<bool> reused;
+    for (int i = 0; i < 4; ++i) {
+        if (i == 2)
+            man->FlushSslSessions();
+        ASSERT_TRUE(man->AddImageRequest(kImageAvatar, i, Url("pp.userapi.com", "/pic"), 0, 0));
+        const Completion done = Next();
+        EXPECT_EQ(done.Error.Code, 0) << done.Req.ErrorText.toStdString();
+        reused.push_back(done.Error.SslInfo.SessionReused);
+    }
+    EXPECT_EQ(reused, (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(server->ResumedHandshakes(), 2);
+}
+
+TEST_F(HttpsTransportTest, CookiesTravelOnlyWithSignInRequestsAndTheirRedirects)
+{
+    server->Get("/set", [](const httplib::Request &, httplib::Response &res) {
+        res.set_header("Set-Cookie", "sid=abc; Path=/");
+        res.set_content("set", "text/plain");
+    });
+    server->Get("/echo", [](const httplib::Request &req, httplib::Response &res) {
+        res.set_content(req.get_header_value("Cookie"), "text/plain");
+    });
+    server->Get("/hop", [](const httplib::Request &, httplib::Response &res) {
+        res.status = 302;
+        res.set_header("Set-Cookie", "hop=1; Path=/");
+        res.set_header("Location", "/echo");
+    });
+    StartAll();
+    const auto signIn = [&](const char *host, const char *path) {
+        EXPECT_TRUE(man->AddAuthRequest(kAuthTagValidationPage, Url(host, path), {}, {}));
+        return Next().Body;
+    };
+
+    EXPECT_EQ(signIn("m.vk.com", "/set"), "set");
+    EXPECT_EQ(signIn("m.vk.com", "/echo"), "sid=abc");
+    // A cookie set by a redirect's answer goes along to the redirect's target.
+    QList<QByteArray> sent = signIn("m.vk.com", "/hop").split(';');
+    for (QByteArray &cookie : sent)
+        cookie = cookie.trimmed();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (QList<QByteArray>{"hop=1", "sid=abc"}));
+
+    // Pictures and API calls never carry them.
+    ASSERT_TRUE(man->AddImageRequest(kImageAvatar, 1, Url("m.vk.com", "/echo"), 0, 0));
+    EXPECT_EQ(Next().Error.Code, 0);
+    EXPECT_EQ(server->Requests().back().Cookie, "");
+
+    man->ClearCookies();
+    EXPECT_EQ(signIn("m.vk.com", "/echo"), "");
+
+    man->SetCookie(QStringLiteral("remixlang=3"), QStringLiteral("https://m.vk.com/"));
+    EXPECT_EQ(signIn("m.vk.com", "/echo"), "remixlang=3");
+    EXPECT_EQ(signIn("oauth.vk.com", "/echo"), "");
+}
+
+TEST_F(HttpsTransportTest, SignInRequestsPoseAsABrowserAndOthersNameTheProgram)
+{
+    server->Get("/page", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("ok", "text/plain");
+    });
+    StartAll();
+    ASSERT_TRUE(man->AddAuthRequest(kAuthTagValidationPage, Url("m.vk.com", "/page"),
+                                    QStringLiteral("Referer: https://m.vk.com/login\r\nX: y"), {}));
+    Next();
+    ASSERT_TRUE(man->AddImageRequest(kImageAvatar, 1, Url("m.vk.com", "/page"), 0, 0));
+    Next();
+    const std::vector<torva::test::RecordedRequest> seen = server->Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].Host, "m.vk.com");
+    EXPECT_NE(seen[0].UserAgent.find("Chrome/29.0.1547.80"), std::string::npos);
+    EXPECT_EQ(seen[0].Accept, "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    // Only the first line of the extra header is sent.
+    EXPECT_EQ(seen[0].Referer, "https://m.vk.com/login");
+    EXPECT_EQ(seen[1].UserAgent, UserAgentText().toStdString());
+    EXPECT_EQ(seen[1].Accept, "*/*");
+}
+
+struct ProxyCase {
+    const char *Name;
+    torva::test::ProxyRelay::Kind Relay;
+    uint8_t Type;
+    const char *User;
+    const char *Pass;
+};
+
+class ProxyTest : public HttpsTransportTest, public ::testing::WithParamInterface<ProxyCase>
+{
+};
+
+TEST_P(ProxyTest, RequestsGoThroughTheProxyOfTheOptions)
+{
+    server->Get("/pic", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("through", "text/plain");
+    });
+    ASSERT_TRUE(server->Start());
+    const ProxyCase &c = GetParam();
+    torva::test::ProxyRelay relay(c.Relay, server->Port(), c.User, c.Pass);
+    StartManager(server->ConnectTo());
+    options.Proxy = {QStringLiteral("127.0.0.1"), relay.Port(), c.Type, QString::fromLatin1(c.User),
+                     QString::fromLatin1(c.Pass)};
+
+    ASSERT_TRUE(man->AddAuthRequest(kAuthTagValidationPage, Url("m.vk.com", "/pic"), {}, {}));
+    const Completion done = Next();
+    EXPECT_EQ(done.Error.Code, 0) << done.Req.ErrorText.toStdString();
+    EXPECT_EQ(done.Body, "through");
+    EXPECT_EQ(relay.Tunnels(), 1);
+    EXPECT_EQ(relay.Users(), *c.User ? QStringList{QLatin1String(c.User)} : QStringList{});
+    ASSERT_EQ(server->Requests().size(), 1u);
+    EXPECT_EQ(server->Requests()[0].Host, "m.vk.com");
+
+    // With the wrong password the proxy refuses and nothing reaches the server.
+    if (*c.Pass) {
+        options.Proxy.Pass = QStringLiteral("wrong");
+        ASSERT_TRUE(man->AddAuthRequest(kAuthTagValidationPage, Url("m.vk.com", "/pic"), {}, {}));
+        const Completion refused = Next();
+        EXPECT_NE(refused.Error.Code, 0);
+        if (c.Type == 2) {
+            EXPECT_EQ(refused.Error.Code, 407);
+        }
+        EXPECT_EQ(relay.Refused(), 1);
+        EXPECT_EQ(server->Requests().size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ProxyTest,
+    ::testing::Values(
+        ProxyCase{"Http", torva::test::ProxyRelay::HttpConnect, 2, "", ""},
+        ProxyCase{"HttpWithPassword", torva::test::ProxyRelay::HttpConnect, 2, "ann", "pw"},
+        ProxyCase{"Socks4", torva::test::ProxyRelay::Socks4, 3, "ann", ""},
+        ProxyCase{"Socks4a", torva::test::ProxyRelay::Socks4, 4, "", ""},
+        ProxyCase{"Socks5", torva::test::ProxyRelay::Socks5, 5, "", ""},
+        ProxyCase{"Socks5WithPassword", torva::test::ProxyRelay::Socks5, 5, "ann", "pw"}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+TEST_F(HttpsTransportTest, ADirectConnectionIgnoresTheEnvironmentsProxy)
+{
+    server->Get("/pic", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("direct", "text/plain");
+    });
+    StartAll();
+    const char *variables[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
+                               "ALL_PROXY"};
+    for (const char *name : variables)
+        qputenv(name, "http://127.0.0.1:9");
+    for (const uint8_t type : {uint8_t(0), uint8_t(1), uint8_t(7)}) {
+        options.Proxy = {QStringLiteral("127.0.0.1"), 9, type, {}, {}};
+        ASSERT_TRUE(man->AddImageRequest(kImageAvatar, type, Url("pp.userapi.com", "/pic"), 0, 0));
+        EXPECT_EQ(Next().Error.Code, 0) << int(type);
+    }
+    for (const char *name : variables)
+        qunsetenv(name);
+}
+
+TEST_F(HttpsTransportTest, AStalledServerTimesOut)
+{
+    server->Get("/hold", [this](const httplib::Request &, httplib::Response &res) {
+        server->Hold(std::chrono::seconds(20));
+        res.set_content("late", "text/plain");
+    });
+    THttpsTransportSettings settings;
+    settings.Timeouts.StallSec = 1;
+    StartAll(settings);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(man->AddImageRequest(kImageAvatar, 1, Url("pp.userapi.com", "/hold"), 0, 0));
+    const Completion done = Next();
+    EXPECT_EQ(done.Error.Code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(HttpsTransportTest, DestroyingTheManagerAbortsALongPollAtOnce)
+{
+    server->Get("/im", [this](const httplib::Request &, httplib::Response &res) {
+        server->Hold(std::chrono::seconds(30));
+        res.set_content("{}", "application/json");
+    });
+    StartAll();
+    ASSERT_TRUE(
+        man->AddLongPollRequest(QStringLiteral("lp.vk.com/im"), QStringLiteral("key"), 1, 25));
+    ASSERT_TRUE(torva::test::processEventsUntil([&] { return server->RequestCount() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    man.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    torva::test::processEventsFor(50);
+    EXPECT_TRUE(completions.empty());
+}
+
+TEST_F(HttpsTransportTest, ApiCallsHoldTheirWorkerEvenWhenTheyFail)
+{
+    int closedPort = 0;
+    {
+        HttpsTestServer probe(*Good);
+        ASSERT_TRUE(probe.Start());
+        closedPort = probe.Port();
+    }
+    StartManager(QStringLiteral("::127.0.0.1:") + QString::number(closedPort));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(man->AddMethodRequest(201, QStringLiteral("&count=1"), false, 0, 0, 0));
+    const Completion done = Next();
+    EXPECT_EQ(done.Error.Code, CURLE_COULDNT_CONNECT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
+}
+
+TEST_F(HttpsTransportTest, SecretsAreMaskedInTheRequestLog)
+{
+    server->Get("/im", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("{}", "application/json");
+    });
+    server->Post("/token", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("{}", "application/json");
+    });
+    StartAll();
+    options.WriteLog = true;
+    ASSERT_TRUE(man->AddLongPollRequest(QStringLiteral("lp.vk.com/im"),
+                                        QStringLiteral("keysecret123"), 7, 25));
+    ASSERT_TRUE(man->AddAuthRequest(kAuthTagToken, Url("oauth.vk.com", "/token"), {},
+                                    QStringLiteral("grant_type=password&password=hunter2pass")));
+    NextMany(2);
+    QFile log(GetLogFileName());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("HT[0]: GET https://lp.vk.com/im?act=a_check&key=keysec")));
+    EXPECT_TRUE(text.contains(QStringLiteral("HT[1]: POST https://oauth.vk.com/token\r\n")));
+    EXPECT_FALSE(text.contains(QStringLiteral("keysecret123")));
+    EXPECT_FALSE(text.contains(QStringLiteral("hunter2pass")));
+}
 
 } // namespace

@@ -22,13 +22,50 @@ void OnServerInfo(const SSL *ssl, int where, int)
 {
     if (!(where & SSL_CB_HANDSHAKE_DONE))
         return;
-    auto *counters = static_cast<HttpsTestServer::HandshakeCounters *>(
+    auto *counters = static_cast<HttpsTestServer::SessionState *>(
         SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ServerIndex()));
     if (!counters)
         return;
     ++counters->Handshakes;
     if (SSL_session_reused(ssl))
         ++counters->Resumed;
+}
+
+HttpsTestServer::SessionState *StateOf(SSL *ssl)
+{
+    return static_cast<HttpsTestServer::SessionState *>(
+        SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ServerIndex()));
+}
+
+int OnNewSession(SSL *ssl, SSL_SESSION *session)
+{
+    HttpsTestServer::SessionState *state = StateOf(ssl);
+    unsigned int idLength = 0;
+    const unsigned char *id = SSL_SESSION_get_id(session, &idLength);
+    const int size = i2d_SSL_SESSION(session, nullptr);
+    if (!state || size <= 0)
+        return 0;
+    std::string der(size_t(size), '\0');
+    auto *at = reinterpret_cast<unsigned char *>(der.data());
+    i2d_SSL_SESSION(session, &at);
+    std::lock_guard lock(state->Mutex);
+    state->Sessions[std::string(reinterpret_cast<const char *>(id), idLength)] = std::move(der);
+    return 0;
+}
+
+SSL_SESSION *OnGetSession(SSL *ssl, const unsigned char *id, int length, int *copy)
+{
+    *copy = 0;
+    HttpsTestServer::SessionState *state = StateOf(ssl);
+    if (!state)
+        return nullptr;
+    std::lock_guard lock(state->Mutex);
+    const auto found =
+        state->Sessions.find(std::string(reinterpret_cast<const char *>(id), size_t(length)));
+    if (found == state->Sessions.end())
+        return nullptr;
+    const auto *at = reinterpret_cast<const unsigned char *>(found->second.data());
+    return d2i_SSL_SESSION(nullptr, &at, long(found->second.size()));
 }
 
 bool LoadCertificate(SSL_CTX &ctx, const TestCert &cert)
@@ -50,11 +87,14 @@ bool LoadCertificate(SSL_CTX &ctx, const TestCert &cert)
 
 HttpsTestServer::HttpsTestServer(const TestCert &cert)
 {
-    HandshakeCounters *counters = &counters_;
+    SessionState *counters = &counters_;
     server_ = std::make_unique<httplib::SSLServer>([&cert, counters](SSL_CTX &ctx) {
         static const unsigned char context[] = "torva-test";
         SSL_CTX_set_session_id_context(&ctx, context, sizeof context - 1);
         SSL_CTX_set_info_callback(&ctx, &OnServerInfo);
+        SSL_CTX_set_session_cache_mode(&ctx, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL);
+        SSL_CTX_sess_set_new_cb(&ctx, &OnNewSession);
+        SSL_CTX_sess_set_get_cb(&ctx, &OnGetSession);
         SSL_CTX_set_ex_data(&ctx, ServerIndex(), counters);
         return LoadCertificate(ctx, cert);
     });

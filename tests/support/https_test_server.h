@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,9 +46,14 @@ class HttpsTestServer
 public:
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
 
-    struct HandshakeCounters {
+    // What the server's TLS context reports to: handshakes, and sessions kept by id. The
+    // sessions are stored serialised, so that a connection closed without a closing alert
+    // (which makes the library drop its own copy) does not stop the next client resuming.
+    struct SessionState {
         std::atomic<int> Handshakes{0};
         std::atomic<int> Resumed{0};
+        std::mutex Mutex;
+        std::map<std::string, std::string> Sessions;
     };
 
     explicit HttpsTestServer(const TestCert &cert);
@@ -78,7 +84,7 @@ private:
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     int port_ = 0;
-    HandshakeCounters counters_;
+    SessionState counters_;
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool releasedFlag_ = false;
