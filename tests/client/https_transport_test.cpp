@@ -131,6 +131,11 @@ struct TrustCase {
     const char *Chain;
 };
 
+void PrintTo(const TrustCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
 class TrustStoreTest : public HttpsTransportTest, public ::testing::WithParamInterface<TrustCase>
 {
 protected:
@@ -358,6 +363,11 @@ struct ProxyCase {
     const char *User;
     const char *Pass;
 };
+
+void PrintTo(const ProxyCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
 
 class ProxyTest : public HttpsTransportTest, public ::testing::WithParamInterface<ProxyCase>
 {
