@@ -10,7 +10,8 @@
 
 #include <QDateTime>
 
-namespace {
+namespace
+{
 
 using torva::test::processEventsFor;
 using torva::test::processEventsUntil;
@@ -60,7 +61,8 @@ TEST(StoredSession, MachineMarkerAndSeed)
     EXPECT_EQ(NewCurGuidAt(marker, 65536LL * 7 + 10), marker + 40960);
 }
 
-class OptsFixture : public StoreFixture {
+class OptsFixture : public StoreFixture
+{
 protected:
     void SetUp() override
     {
@@ -95,7 +97,10 @@ protected:
         return base->ReadSetting(key, value) ? value : QStringLiteral("<absent>");
     }
 
-    bool saved() { return processEventsUntil([&] { return !opts->IsModified(); }, 2000); }
+    bool saved()
+    {
+        return processEventsUntil([&] { return !opts->IsModified(); }, 2000);
+    }
 
     TMultiTimers timers;
     std::unique_ptr<TVeltoOpts> opts;
