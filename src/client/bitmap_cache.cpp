@@ -1,0 +1,68 @@
+#include "client/bitmap_cache.h"
+
+#include <cstring>
+
+namespace
+{
+
+bool HasTransparency(const Bitmap &bitmap)
+{
+    for (int32_t y = 0; y < bitmap.height(); ++y) {
+        const uint8_t *pixel = bitmap.scanLine(y);
+        for (int32_t x = 0; x < bitmap.width(); ++x, pixel += 4) {
+            if (pixel[3] != 255)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool TBitmapCache::Add(const QString &key, const Bitmap &bitmap)
+{
+    Items.erase(key);
+    const TPixelFormat format = bitmap.pixelFormat();
+    if ((format != pf24bit && format != pf32bit) || bitmap.empty())
+        return false;
+    const size_t stride = size_t(bitmap.stride());
+    const size_t size = stride * size_t(bitmap.height());
+    PageBuffer pixels(size);
+    if (!pixels.valid() || size > bitmap.byteCount())
+        return false;
+    std::memcpy(pixels.data(), bitmap.bits(), size);
+
+    TEntry entry;
+    entry.Item.Width = bitmap.width();
+    entry.Item.Height = bitmap.height();
+    entry.Item.PixelFormat = format;
+    entry.Item.Opaque = format == pf32bit && !HasTransparency(bitmap);
+    entry.Item.Bits = pixels.data();
+    entry.Pixels = std::move(pixels);
+    Items.emplace(key, std::move(entry));
+    return true;
+}
+
+bool TBitmapCache::TryGet(const QString &key, TBitmapItem &item) const
+{
+    const auto found = Items.find(key);
+    if (found == Items.end())
+        return false;
+    item = found->second.Item;
+    return true;
+}
+
+bool TBitmapCache::Contains(const QString &key) const
+{
+    return Items.find(key) != Items.end();
+}
+
+void TBitmapCache::Clear()
+{
+    Items.clear();
+}
+
+void TBitmapCache::Draw(const TBitmapItem &item, Canvas &canvas, const QRect &r)
+{
+    DrawPixels(canvas, r, item.Bits, item.Width, item.Height, item.PixelFormat);
+}
