@@ -59,7 +59,8 @@ std::vector<TVeltoCert> LoadRootCerts(const QByteArray &rootsBlock)
     return ParseRootCerts(ZDecompressBytes(rootsBlock));
 }
 
-std::unique_ptr<THttpsTransport> CreateHttpsTransport()
+std::unique_ptr<THttpsTransport> CreateHttpsTransport(THttpsTransportSettings settings)
 {
-    return std::make_unique<THttpsTransportCurl>(LoadUIResource(kTrustedRootsResId));
+    return std::make_unique<THttpsTransportCurl>(LoadUIResource(kTrustedRootsResId),
+                                                 std::move(settings));
 }

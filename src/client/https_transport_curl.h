@@ -50,4 +50,4 @@ private:
 std::vector<TVeltoCert> LoadRootCerts(const QByteArray &rootsBlock);
 
 // The transport of the program, with the roots of the resource library.
-std::unique_ptr<THttpsTransport> CreateHttpsTransport();
+std::unique_ptr<THttpsTransport> CreateHttpsTransport(THttpsTransportSettings settings = {});

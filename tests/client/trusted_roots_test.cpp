@@ -1,0 +1,89 @@
+#include "client/https_transport_curl.h"
+
+#include "platform/resource_pack.h"
+#include "transport_fixture.h"
+
+#include <QCoreApplication>
+
+namespace
+{
+
+using torva::test::TransportFixture;
+
+TEST(TrustedRootsTest, TheProgramsPackCarriesTheSystemsRootsByName)
+{
+    ResourcePack pack;
+    ASSERT_TRUE(pack.load(QCoreApplication::applicationDirPath() + QStringLiteral("/UI/ui.dll")));
+    std::vector<TVeltoCert> certs = LoadRootCerts(pack.dataBlock(kTrustedRootsResId));
+    EXPECT_GT(certs.size(), 50u);
+    for (const TVeltoCert &cert : certs)
+        EXPECT_FALSE(cert.Name.isEmpty()) << cert.Pem.toStdString();
+    TrustStore store;
+    EXPECT_TRUE(store.AddRootCerts(certs));
+}
+
+TEST(TrustedRootsTest, ADamagedBlockLeavesTheStoreEmpty)
+{
+    EXPECT_TRUE(LoadRootCerts(QByteArray("not a zlib stream")).empty());
+    THttpsTransportCurl transport(QByteArray("\x78\x9c\x01\x02"));
+    EXPECT_FALSE(transport.RootsComplete());
+    EXPECT_EQ(transport.Shared().Roots.count(), 0);
+}
+
+class ResourceRootsTest : public TransportFixture
+{
+protected:
+    void TearDown() override
+    {
+        VeltoWork.ResModule = savedModule;
+        TransportFixture::TearDown();
+    }
+
+    // Makes the resource library a pack whose trusted roots are the test CA's, written with
+    // Windows line breaks.
+    void UseTestPack()
+    {
+        savedModule = VeltoWork.ResModule;
+        auto pack = std::make_shared<ResourcePack>();
+        ASSERT_TRUE(pack->loadFromBytes(torva::test::MakeUiPack(
+            torva::test::MakeRootsBlock({{Ca->CommonName(), Ca->CertPem()}}, "\r\n"))));
+        VeltoWork.ResModule = pack;
+    }
+
+    std::shared_ptr<const ResourcePack> savedModule;
+};
+
+TEST_F(ResourceRootsTest, TheTransportTrustsTheRootsOfTheResourceLibrary)
+{
+    UseTestPack();
+    server->Get("/pic", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("x", "text/plain");
+    });
+    ASSERT_TRUE(server->Start());
+    THttpsTransportSettings settings;
+    settings.ConnectTo.append(server->ConnectTo());
+    man = std::make_unique<THttpsMan>(CreateHttpsTransport(settings));
+    man->OnImage = [this](THttpsMan *, int32_t tag, const THttpsError &error,
+                          const TRequestInfo &req,
+                          Bitmap *) { completions.push_back(Make('i', tag, {}, error, req)); };
+    man->Start();
+    ASSERT_TRUE(man->AddImageRequest(kImageAvatar, 1, Url("pp.userapi.com", "/pic"), 0, 0));
+    const torva::test::Completion done = Next();
+    EXPECT_EQ(done.Error.Code, 0);
+    EXPECT_FALSE(done.Error.SslInfo.SslError);
+
+    // Without the resource library no server is trusted.
+    VeltoWork.ResModule = nullptr;
+    man = std::make_unique<THttpsMan>(CreateHttpsTransport(settings));
+    man->OnImage = [this](THttpsMan *, int32_t tag, const THttpsError &error,
+                          const TRequestInfo &req,
+                          Bitmap *) { completions.push_back(Make('i', tag, {}, error, req)); };
+    man->Start();
+    ASSERT_TRUE(man->AddImageRequest(kImageAvatar, 2, Url("pp.userapi.com", "/pic"), 0, 0));
+    const torva::test::Completion untrusted = Next();
+    EXPECT_EQ(untrusted.Error.Code, 0);
+    EXPECT_TRUE(untrusted.Error.SslInfo.SslError);
+    EXPECT_EQ(untrusted.Error.SslInfo.Chain, QStringLiteral("20#api.vk.com\r\n"));
+}
+
+} // namespace
