@@ -50,6 +50,16 @@ protected:
         VeltoWork.ResModule = pack;
     }
 
+    // The manager on the transport the program makes, pictures recorded.
+    void StartProgramTransport(const THttpsTransportSettings &settings)
+    {
+        man = std::make_unique<THttpsMan>(CreateHttpsTransport(settings));
+        man->OnImage = [this](THttpsMan *, int32_t tag, const THttpsError &error,
+                              const TRequestInfo &req,
+                              Bitmap *) { completions.push_back(Make('i', tag, {}, error, req)); };
+        man->Start();
+    }
+
     std::shared_ptr<const ResourcePack> savedModule;
 };
 
@@ -62,11 +72,7 @@ TEST_F(ResourceRootsTest, TheTransportTrustsTheRootsOfTheResourceLibrary)
     ASSERT_TRUE(server->Start());
     THttpsTransportSettings settings;
     settings.ConnectTo.append(server->ConnectTo());
-    man = std::make_unique<THttpsMan>(CreateHttpsTransport(settings));
-    man->OnImage = [this](THttpsMan *, int32_t tag, const THttpsError &error,
-                          const TRequestInfo &req,
-                          Bitmap *) { completions.push_back(Make('i', tag, {}, error, req)); };
-    man->Start();
+    StartProgramTransport(settings);
     ASSERT_TRUE(man->AddImageRequest(kImageAvatar, 1, Url("pp.userapi.com", "/pic"), 0, 0));
     const torva::test::Completion done = Next();
     EXPECT_EQ(done.Error.Code, 0);
@@ -74,11 +80,7 @@ TEST_F(ResourceRootsTest, TheTransportTrustsTheRootsOfTheResourceLibrary)
 
     // Without the resource library no server is trusted.
     VeltoWork.ResModule = nullptr;
-    man = std::make_unique<THttpsMan>(CreateHttpsTransport(settings));
-    man->OnImage = [this](THttpsMan *, int32_t tag, const THttpsError &error,
-                          const TRequestInfo &req,
-                          Bitmap *) { completions.push_back(Make('i', tag, {}, error, req)); };
-    man->Start();
+    StartProgramTransport(settings);
     ASSERT_TRUE(man->AddImageRequest(kImageAvatar, 2, Url("pp.userapi.com", "/pic"), 0, 0));
     const torva::test::Completion untrusted = Next();
     EXPECT_EQ(untrusted.Error.Code, 0);
