@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/message_records.h"
+#include "foundation/record_lists.h"
 #include "foundation/service_records.h"
 #include "platform/sqlite_access.h"
 #include "store/column_ids.h"
@@ -9,11 +10,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+class TStoreFetchQueue;
+class TStorePeerCaches;
 
 // The latest message of one conversation (table latest).
 struct TLatestVK {
     int64_t PeerId = 0;
     int64_t MsgId = 0;
+};
+
+// One peer's picture state; a chat's PeerId is its chat id plus ChatPeerBase.
+struct TPeerPhotoVK {
+    int64_t PeerId = 0;
+    QString Url;
+    bool PhotoChanged = false; // the picture is to be fetched again
+
+    bool operator==(const TPeerPhotoVK &) const = default;
 };
 
 // The local store: one encrypted SQLite file "profile.tdb" in the profile folder, and every query
@@ -104,6 +118,63 @@ public:
     // conversation, author and chat action are never compared.
     static void DiffMsg(TMessageVK &New, const TMessageVK &Stored, TSqlFields &fields);
 
+    // ---- users, name cases, chats and apps (peer_rows.cpp) ----
+
+    // Where reading user and chat rows reports them, and what the display still lacks; either
+    // may be unset, and then nothing is reported.
+    TStorePeerCaches *PeerCaches = nullptr;
+    TStoreFetchQueue *FetchQueue = nullptr;
+
+    // On query, or on the shared Query when none is given.
+    bool GetUser(int64_t userId, TUserVK &user, SqlQuery *query = nullptr);
+    // On a query of its own, for use while the shared Query is open.
+    bool GetUserPrivate(int64_t userId, TUserVK &user);
+    // Writes the changed columns only; a record without activity keeps the stored one. Sets
+    // user's LastUpdate (stampNow), LastActivity and PhotoChanged as written.
+    bool SetUser(int64_t userId, TUserVK &user, bool stampNow, SqlQuery *query = nullptr);
+    // Moves a stored user's last activity forward; time 0 is now.
+    bool SetLastActivity(int64_t userId, int64_t time);
+    // The last activity of every dialog partner from their newest incoming message.
+    bool RefreshLastActivity();
+    // The name above a message: its author's, or the account's for an outgoing one; "..." and
+    // authorId to fetch when the author is not stored.
+    QString GetAuthorName(int64_t userId, uint32_t flags, int64_t &authorId);
+
+    bool GetName(int64_t userId, int32_t nameCase, TUserNameVK &name, SqlQuery *query = nullptr);
+    bool GetNamePrivate(int64_t userId, int32_t nameCase, TUserNameVK &name);
+    bool SetName(int64_t userId, int32_t nameCase, TUserNameVK &name);
+    // The line of a chat service message; "..." until the acting user and the member's name in
+    // the accusative are stored.
+    QString GetActionText(int64_t userId, const TChatActionVK &action, bool highlight);
+
+    bool GetChat(int64_t chatId, TChatVK &chat);
+    bool SetChat(int64_t chatId, TChatVK &chat);
+    bool DeleteChat(int64_t chatId, bool fromTrash);
+    bool TrashChat(int64_t chatId);
+    bool RestoreChat(int64_t chatId);
+
+    bool GetApp(int64_t appId, TAppInfoVK &app);
+    // Stamps app's Time with now.
+    bool SetApp(int64_t appId, TAppInfoVK &app);
+
+    // ---- search (search_queries.cpp) ----
+
+    // Appends the peer ids of friends and communities whose first or last name, and of chats
+    // whose title, contains text, whatever the case; true when anything matched.
+    bool Search(const QString &text, TSomeIdList &ids);
+
+    // ---- picture and refresh bookkeeping (peer_pictures.cpp) ----
+
+    bool GetPeerPhoto(int64_t peerId, TPeerPhotoVK &photo);
+    // Appends the peers whose picture is pending and was last requested more than interval
+    // seconds ago, users first; at most limit when limit > 0.
+    bool LoadPhotoUpdates(std::vector<TPeerPhotoVK> &list, int32_t limit, int32_t interval);
+    // Of peerId alone, or of every peer of list when one is given.
+    bool SetPhotoPending(int64_t peerId, const std::vector<TPeerPhotoVK> *list, bool pending);
+    bool SetPhotoRequested(const std::vector<TPeerPhotoVK> &list);
+    // Appends the users whose rows were refreshed more than age seconds ago.
+    bool LoadStaleUsers(TSomeIdList &ids, int32_t limit, int32_t age);
+
     // ---- settings table ----
 
     bool ReadSetting(const QString &key, QString &value);
@@ -123,6 +194,8 @@ public:
     bool ResetSettingsTable();
 
 private:
+    void ReadUserRow(SqlQuery &q, TUserVK &user);
+    void ReadChatRow(TChatVK &chat);
     bool SchemaComplete();
     bool RemoveDatabaseFiles();
 
