@@ -46,14 +46,24 @@ QString PhotoColumns(const QString &peerColumn, int32_t photo, int32_t pending)
     return peerColumn + " " + kPeerId + "," + SqlFieldName(photo) + ", " + SqlFieldName(pending);
 }
 
-int64_t UnixNow()
-{
-    return DateTimeToUnixSec(NowUTC());
-}
-
 QString LimitText(int32_t limit)
 {
     return limit > 0 ? " LIMIT " + Decimal(limit) : QString();
+}
+
+// Runs "UPDATE <table> SET <column>=:<column> WHERE <key> IN (<ids>);" when there are ids; false
+// only when the statement failed.
+bool UpdatePeers(TBaseSQL &base, const QString &table, int32_t column, int32_t key,
+                 const QStringList &ids, int64_t value, bool &ran)
+{
+    if (ids.isEmpty())
+        return true;
+    const QString sql = "UPDATE " + table + " SET " + TBaseSQL::ColumnEquals(column) + " WHERE " +
+                        SqlFieldName(key) + " IN (" + ids.join(',') + ");";
+    if (base.ExecWrite(sql, [&](SqlQuery &q) { TBaseSQL::BindField(q, column, value); }) < 0)
+        return false;
+    ran = true;
+    return true;
 }
 
 } // namespace
@@ -84,7 +94,7 @@ bool TBaseSQL::GetPeerPhoto(int64_t peerId, TPeerPhotoVK &photo)
 
 bool TBaseSQL::LoadPhotoUpdates(std::vector<TPeerPhotoVK> &list, int32_t limit, int32_t interval)
 {
-    const QString now = Decimal(UnixNow());
+    const QString now = Decimal(DateTimeToUnixSec(NowUTC()));
     auto pending = [&](int32_t updPh, int32_t updRq) {
         return " WHERE " + SqlFieldName(updPh) + " > 0 AND (" + now + "-" + SqlFieldName(updRq) +
                ") > " + Decimal(interval);
@@ -104,21 +114,6 @@ bool TBaseSQL::LoadPhotoUpdates(std::vector<TPeerPhotoVK> &list, int32_t limit, 
     return ran;
 }
 
-// Runs "UPDATE <table> SET <column>=:<column> WHERE <key> IN (<ids>);" when there are ids; false
-// only when the statement failed.
-static bool UpdatePeers(TBaseSQL &base, const QString &table, int32_t column, int32_t key,
-                        const QStringList &ids, int64_t value, bool &ran)
-{
-    if (ids.isEmpty())
-        return true;
-    const QString sql = "UPDATE " + table + " SET " + TBaseSQL::ColumnEquals(column) + " WHERE " +
-                        SqlFieldName(key) + " IN (" + ids.join(',') + ");";
-    if (base.ExecWrite(sql, [&](SqlQuery &q) { TBaseSQL::BindField(q, column, value); }) < 0)
-        return false;
-    ran = true;
-    return true;
-}
-
 bool TBaseSQL::SetPhotoPending(int64_t peerId, const std::vector<TPeerPhotoVK> *list, bool pending)
 {
     const PeerLists peers = SplitPeers(peerId, list);
@@ -132,7 +127,7 @@ bool TBaseSQL::SetPhotoRequested(const std::vector<TPeerPhotoVK> &list)
     if (list.empty())
         return false;
     const PeerLists peers = SplitPeers(0, &list);
-    const int64_t now = UnixNow();
+    const int64_t now = DateTimeToUnixSec(NowUTC());
     bool ran = false;
     return UpdatePeers(*this, "users", fldUserUpdRq, fldUserId, peers.Users, now, ran) &&
            UpdatePeers(*this, "chats", fldChatUpdRq, fldChatId, peers.Chats, now, ran) && ran;
@@ -141,7 +136,7 @@ bool TBaseSQL::SetPhotoRequested(const std::vector<TPeerPhotoVK> &list)
 bool TBaseSQL::LoadStaleUsers(TSomeIdList &ids, int32_t limit, int32_t age)
 {
     const QString sql = "SELECT " + SqlFieldName(fldUserId) + " as " + kPeerId +
-                        " FROM users WHERE (" + Decimal(UnixNow()) + "-" +
+                        " FROM users WHERE (" + Decimal(DateTimeToUnixSec(NowUTC())) + "-" +
                         SqlFieldName(fldUserLastUpd) + ") > " + Decimal(age) + LimitText(limit) +
                         ";";
     const bool ran = Query.open(sql);

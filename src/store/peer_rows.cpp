@@ -6,6 +6,8 @@
 #include "store/message_blobs.h"
 #include "store/store_requests.h"
 
+#include <QStringList>
+
 namespace
 {
 
@@ -18,12 +20,25 @@ const QString kMessages = "messages";
 
 constexpr int32_t kAccusative = 3;
 
-QString ReadByKeyText(const QString &table, const TSqlFields &keys)
+// Runs "SELECT * FROM <table> WHERE <key>=:<key> [AND ...];" on q and hands the row to read when
+// there is one; q is closed again on every path.
+bool ReadByKey(SqlQuery &q, const QString &table,
+               std::initializer_list<std::pair<int32_t, int64_t>> key,
+               const std::function<void()> &read)
 {
-    QString conditions;
-    for (int32_t id : keys)
-        conditions += (conditions.isEmpty() ? "" : " AND ") + TBaseSQL::ColumnEquals(id);
-    return "SELECT * FROM " + table + " WHERE " + conditions + ";";
+    QStringList conditions;
+    for (const auto &k : key)
+        conditions << TBaseSQL::ColumnEquals(k.first);
+    bool found = false;
+    if (q.prepare("SELECT * FROM " + table + " WHERE " + conditions.join(" AND ") + ";")) {
+        for (const auto &[id, value] : key)
+            TBaseSQL::BindField(q, id, value);
+        found = q.open() && !q.eof();
+        if (found)
+            read();
+    }
+    q.close();
+    return found;
 }
 
 // Reads the column of id into field when the row has it.
@@ -115,11 +130,6 @@ void BindChat(SqlQuery &q, const TSqlFields &fields, const TChatVK &c)
     }
 }
 
-int64_t UnixNow()
-{
-    return DateTimeToUnixSec(NowUTC());
-}
-
 } // namespace
 
 void TBaseSQL::ReadUserRow(SqlQuery &q, TUserVK &user)
@@ -167,15 +177,7 @@ void TBaseSQL::ReadChatRow(TChatVK &chat)
 bool TBaseSQL::GetUser(int64_t userId, TUserVK &user, SqlQuery *query)
 {
     SqlQuery &q = query ? *query : Query;
-    bool found = false;
-    if (q.prepare(ReadByKeyText(kUsers, {fldUserId}))) {
-        BindField(q, fldUserId, userId);
-        found = q.open() && !q.eof();
-        if (found)
-            ReadUserRow(q, user);
-    }
-    q.close();
-    return found;
+    return ReadByKey(q, kUsers, {{fldUserId, userId}}, [&] { ReadUserRow(q, user); });
 }
 
 bool TBaseSQL::GetUserPrivate(int64_t userId, TUserVK &user)
@@ -187,7 +189,7 @@ bool TBaseSQL::GetUserPrivate(int64_t userId, TUserVK &user)
 bool TBaseSQL::SetUser(int64_t userId, TUserVK &user, bool stampNow, SqlQuery *query)
 {
     if (stampNow)
-        user.LastUpdate = UnixNow();
+        user.LastUpdate = DateTimeToUnixSec(NowUTC());
     TUserVK stored;
     stored.Id = userId;
     const bool found = GetUser(userId, stored, query);
@@ -220,7 +222,7 @@ bool TBaseSQL::SetLastActivity(int64_t userId, int64_t time)
     if (IsChatPeer(userId) || userId < 0)
         return false;
     if (time == 0)
-        time = UnixNow();
+        time = DateTimeToUnixSec(NowUTC());
     SqlQuery own(Connection);
     TUserVK user;
     if (!GetUser(userId, user, &own) || user.LastActivity >= time)
@@ -277,20 +279,12 @@ QString TBaseSQL::GetAuthorName(int64_t userId, uint32_t flags, int64_t &authorI
 bool TBaseSQL::GetName(int64_t userId, int32_t nameCase, TUserNameVK &name, SqlQuery *query)
 {
     SqlQuery &q = query ? *query : Query;
-    bool found = false;
-    if (q.prepare(ReadByKeyText(kNames, {fldNameUserId, fldNameCase}))) {
-        BindField(q, fldNameUserId, userId);
-        BindField(q, fldNameCase, nameCase);
-        found = q.open() && !q.eof();
-        if (found) {
-            ReadColumn(q, fldNameUserId, name.UserId);
-            ReadColumn(q, fldNameCase, name.NameCase);
-            ReadColumn(q, fldNameFirstName, name.FirstName);
-            ReadColumn(q, fldNameLastName, name.LastName);
-        }
-    }
-    q.close();
-    return found;
+    return ReadByKey(q, kNames, {{fldNameUserId, userId}, {fldNameCase, nameCase}}, [&] {
+        ReadColumn(q, fldNameUserId, name.UserId);
+        ReadColumn(q, fldNameCase, name.NameCase);
+        ReadColumn(q, fldNameFirstName, name.FirstName);
+        ReadColumn(q, fldNameLastName, name.LastName);
+    });
 }
 
 bool TBaseSQL::GetNamePrivate(int64_t userId, int32_t nameCase, TUserNameVK &name)
@@ -338,15 +332,7 @@ QString TBaseSQL::GetActionText(int64_t userId, const TChatActionVK &action, boo
 
 bool TBaseSQL::GetChat(int64_t chatId, TChatVK &chat)
 {
-    bool found = false;
-    if (Query.prepare(ReadByKeyText(kChats, {fldChatId}))) {
-        BindField(Query, fldChatId, chatId);
-        found = Query.open() && !Query.eof();
-        if (found)
-            ReadChatRow(chat);
-    }
-    Query.close();
-    return found;
+    return ReadByKey(Query, kChats, {{fldChatId, chatId}}, [&] { ReadChatRow(chat); });
 }
 
 bool TBaseSQL::SetChat(int64_t chatId, TChatVK &chat)
@@ -409,23 +395,16 @@ bool TBaseSQL::RestoreChat(int64_t chatId)
 
 bool TBaseSQL::GetApp(int64_t appId, TAppInfoVK &app)
 {
-    bool found = false;
-    if (Query.prepare(ReadByKeyText(kApps, {fldAppId}))) {
-        BindField(Query, fldAppId, appId);
-        found = Query.open() && !Query.eof();
-        if (found) {
-            ReadColumn(Query, fldAppId, app.AppId);
-            ReadColumn(Query, fldAppName, app.Title);
-            ReadColumn(Query, fldAppLastUpd, app.Time);
-        }
-    }
-    Query.close();
-    return found;
+    return ReadByKey(Query, kApps, {{fldAppId, appId}}, [&] {
+        ReadColumn(Query, fldAppId, app.AppId);
+        ReadColumn(Query, fldAppName, app.Title);
+        ReadColumn(Query, fldAppLastUpd, app.Time);
+    });
 }
 
 bool TBaseSQL::SetApp(int64_t appId, TAppInfoVK &app)
 {
-    app.Time = UnixNow();
+    app.Time = DateTimeToUnixSec(NowUTC());
     TAppInfoVK stored;
     stored.AppId = appId;
     const bool found = GetApp(appId, stored);
