@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/message_records.h"
+#include "foundation/misc_utils.h"
 #include "foundation/record_lists.h"
 #include "foundation/service_records.h"
 #include "platform/sqlite_access.h"
@@ -175,6 +176,85 @@ public:
     // Appends the users whose rows were refreshed more than age seconds ago.
     bool LoadStaleUsers(TSomeIdList &ids, int32_t limit, int32_t age);
 
+    // ---- message rows (message_rows.cpp) ----
+
+    // The message table an operation on single messages works on: 0 messages, 1 xdmsgs (trash),
+    // 2 mqueue (outgoing queue); any other value names no table and the statement fails.
+    using TMsgTableKind = uint8_t;
+    using TMsgList = std::vector<TMessageVK>;
+    using TDialogList = std::vector<TDialogVK>;
+
+    // Msg is not cleared first.
+    bool GetMessage(int64_t msgId, TMessageVK &msg, bool previews, bool previewFlag,
+                    TMsgTableKind kind = 0);
+    bool MessageExists(int64_t msgId, TMsgTableKind kind = 0);
+    // Inserts a new message, or writes the changed flags and parts of a stored one. The title
+    // flag of a stored message stays, and a read incoming message never becomes unread again;
+    // both adjustments are left in msg.
+    bool SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind = 0);
+    // True when the statement ran, whether or not a row existed.
+    bool DeleteMessage(int64_t msgId, TMsgTableKind kind = 0);
+    bool DeletePeerMessages(int64_t peerId, TMsgTableKind kind = 0);
+    // True when the row changed: a set needs none of mask's bits, a clear all of them.
+    bool ChangeMessageFlags(int64_t msgId, uint32_t mask, bool clear, TMsgTableKind kind = 0);
+    // Up to maxMsgId (0: every message); byDirection limits it to outgoing or incoming ones.
+    bool ChangePeerFlags(int64_t peerId, int64_t maxMsgId, uint32_t mask, bool clear,
+                         TMsgTableKind kind, bool byDirection, bool outgoing);
+    // Moves a conversation into the trash; true when it had rows to move.
+    bool TrashPeerMessages(int64_t peerId);
+    bool RestoreMessage(int64_t peerId, int64_t msgId);
+
+    // ---- flag filters (flags_filter_sql.cpp) ----
+
+    // The condition on the flags column, without a leading " AND "; empty for an empty filter.
+    static QString FlagsFilterSql(const TFlagsFilter &filter);
+    static QString FlagsMaskSql(uint32_t mask, bool mustBeSet, bool joinWithAnd);
+
+    // ---- conversation list rows (dialog_rows.cpp) ----
+
+    // Only moves a conversation's latest message forward.
+    bool SetLatest(int64_t peerId, int64_t msgId);
+    bool GetLatest(int64_t peerId, TLatestVK &latest);
+    bool DeleteLatest(int64_t peerId);
+    bool ClearLatest();
+    bool RebuildLatest();
+    // Conversations whose latest message is at or below maxMsgId (0: all); the limit does not
+    // cap the count, limit 0 gives 0.
+    int32_t CountDialogs(int64_t maxMsgId, int32_t limit);
+    bool GetDialog(int64_t peerId, TDialogVK &dialog);
+    // Newest first, maxMsgId inclusive; rows without peer or user are left out.
+    bool LoadDialogs(TDialogList *list, int64_t maxMsgId, int32_t limit);
+
+    // ---- outgoing queue table (queue_queries.cpp) ----
+
+    bool PeerQueueBusy(int64_t peerId);
+    bool GetQueuedDialog(int64_t peerId, TDialogVK &dialog);
+    // Puts each conversation's newest queued message in place of its entry in list.
+    bool LoadQueuedDialogs(TDialogList *list, bool stampNow);
+    bool LoadQueue(TMsgList *list, int64_t peerId, bool atFront, bool stampNow, bool ascending,
+                   bool previews, bool previewFlag);
+    bool LoadQueueIds(TSomeIdList *ids, int64_t peerId, uint32_t mask);
+    // The oldest ready message of every conversation, in ascending id order.
+    bool NextToSend(TMsgList *list);
+    // Nothing stays marked as being sent; every queued message is failed.
+    bool FailAllQueued();
+
+    // ---- message history (history_queries.cpp) ----
+
+    // Newest first; the bound is inclusive, older bounds from above, newer from below; limit 0
+    // reads every row.
+    bool LoadMessages(TMsgList *list, int64_t peerId, int64_t boundMsgId, int32_t limit,
+                      bool older, bool previews, bool previewFlag);
+    // The limit does not cap the count; limit 0 gives 0.
+    int32_t CountMessages(int64_t peerId, int64_t maxMsgId, int32_t limit);
+    int32_t CountPeerMessages(int64_t peerId, bool withDeleted, bool withSpam);
+    int32_t CountUnread(int64_t peerId);
+    int64_t MaxMsgId(int64_t peerId, bool withDeleted, bool withSpam);
+    int64_t FirstVisibleMsgId(int64_t peerId, int64_t fromMsgId);
+    // 0 when none passes filter, and for an empty filter.
+    int64_t NeighbourMsgId(int64_t peerId, int64_t fromMsgId, bool older,
+                           const TFlagsFilter &filter, TMsgTableKind kind = 0);
+
     // ---- settings table ----
 
     bool ReadSetting(const QString &key, QString &value);
@@ -194,6 +274,11 @@ public:
     bool ResetSettingsTable();
 
 private:
+    void FillItemMsg(TMessageVK &msg, bool previews, bool previewFlag);
+    void FillItemDialog(TDialogVK &dialog);
+    void FillItemLatest(TLatestVK &latest);
+    // The first row's column of a query bound to the conversation; 0 for no row or NULL.
+    int64_t PeerScalar(const QString &sql, int64_t peerId, const QString &column);
     void ReadUserRow(SqlQuery &q, TUserVK &user);
     void ReadChatRow(TChatVK &chat);
     bool SchemaComplete();

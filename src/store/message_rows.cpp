@@ -1,0 +1,225 @@
+#include "foundation/text_utils.h"
+#include "foundation/vk_constants.h"
+#include "store/base_sql.h"
+#include "store/message_blobs.h"
+#include "store/row_columns.h"
+#include "store/store_requests.h"
+
+namespace
+{
+
+constexpr int32_t kAccusative = 3;
+
+const QString kUnknownName = QStringView(kUnknownSenderName).toString();
+
+// The flag condition of a set (no bit of mask yet) or a clear (every bit of it).
+QString MaskCondition(uint32_t mask, bool clear)
+{
+    const QString m = QString::number(mask);
+    return " AND ((flags & " + m + ") = " + (clear ? m : QStringLiteral("0")) + ")";
+}
+
+QString FlagsAssignment(const QString &table, uint32_t mask, bool clear)
+{
+    return "UPDATE " + table + " SET flags=flags" + (clear ? " &~ " : " | ") +
+           QString::number(mask);
+}
+
+} // namespace
+
+void TBaseSQL::FillItemMsg(TMessageVK &msg, bool previews, bool previewFlag)
+{
+    ReadRowColumn(Query, fldMsgId, msg.Id);
+    int64_t peerId = 0;
+    ReadRowColumn(Query, fldMsgPeerId, peerId);
+    if (IsChatPeer(peerId))
+        msg.ChatId = PeerIdToChatId(peerId);
+    // The sender's name depends on the direction, so the flags come first.
+    ReadRowColumn(Query, fldMsgFlags, msg.Flags);
+    ReadRowColumn(Query, fldMsgUserId, msg.UserId);
+    if (msg.UserId != 0) {
+        int64_t authorId = 0;
+        msg.SenderName = GetAuthorName(msg.UserId, msg.Flags, authorId);
+        if (msg.SenderName == kUnknownName && FetchQueue)
+            FetchQueue->AddUserRequest(authorId);
+    }
+    ReadRowColumn(Query, fldMsgDate, msg.Date);
+    ReadRowColumn(Query, fldMsgBody, msg.Body);
+
+    QByteArray bytes;
+    ReadRowColumn(Query, fldMsgExtra, bytes);
+    msg.Action = DecodeAction(bytes);
+    if (msg.Action) {
+        msg.ActionText = GetActionText(msg.UserId, *msg.Action, true);
+        if (msg.ActionText == kUnknownName && msg.Action->MemberId != 0 && FetchQueue)
+            FetchQueue->AddNameRequest(msg.Action->MemberId, kAccusative);
+    }
+
+    const TBlobPreviews blobPreviews{msg.Id, previews, previewFlag, FetchQueue};
+    bytes.clear();
+    ReadRowColumn(Query, fldMsgGeo, bytes);
+    msg.Geo = DecodeGeo(bytes, blobPreviews);
+    bytes.clear();
+    ReadRowColumn(Query, fldMsgAttachs, bytes);
+    msg.Attachments = DecodeAttachments(bytes, blobPreviews);
+    bytes.clear();
+    ReadRowColumn(Query, fldMsgFwds, bytes);
+    msg.Forwards = DecodeForwards(bytes, blobPreviews,
+                                  [this](int64_t userId, uint32_t flags, int64_t &authorId) {
+                                      return GetAuthorName(userId, flags, authorId);
+                                  });
+}
+
+bool TBaseSQL::GetMessage(int64_t msgId, TMessageVK &msg, bool previews, bool previewFlag,
+                          TMsgTableKind kind)
+{
+    bool found = false;
+    if (Query.prepare("SELECT * FROM " + GetMsgTableName(kind) + " WHERE msg_id=:msg_id;")) {
+        BindField(Query, fldMsgId, msgId);
+        found = Query.open() && !Query.eof();
+        if (found)
+            FillItemMsg(msg, previews, previewFlag);
+    }
+    Query.close();
+    return found;
+}
+
+bool TBaseSQL::MessageExists(int64_t msgId, TMsgTableKind kind)
+{
+    bool found = false;
+    if (Query.prepare("SELECT msg_id FROM " + GetMsgTableName(kind) + " WHERE msg_id=:msg_id;")) {
+        BindField(Query, fldMsgId, msgId);
+        found = Query.open() && !Query.eof();
+    }
+    Query.close();
+    return found;
+}
+
+bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
+{
+    const QString table = GetMsgTableName(kind);
+    TSqlFields fields;
+    QString sql;
+    TMessageVK stored;
+    if (GetMessage(msgId, stored, false, false, kind)) {
+        if ((stored.Flags & kMsgHasTitle) && !(msg.Flags & kMsgHasTitle))
+            msg.Flags |= kMsgHasTitle;
+        if (!(stored.Flags & (kMsgOutgoing | kMsgUnread)))
+            msg.Flags &= ~uint32_t(kMsgUnread);
+        DiffMsg(msg, stored, fields);
+        if (fields.empty())
+            return false;
+        sql = UpdateText(table, fields, {fldMsgId});
+    } else {
+        fields = {fldMsgPeerId, fldMsgUserId, fldMsgDate, fldMsgFlags, fldMsgBody};
+        if (msg.Flags & kMsgHasAction)
+            fields.push_back(fldMsgExtra);
+        if (msg.Flags & kMsgHasGeo)
+            fields.push_back(fldMsgGeo);
+        if (!msg.Attachments.empty())
+            fields.push_back(fldMsgAttachs);
+        if (!msg.Forwards.empty())
+            fields.push_back(fldMsgFwds);
+        fields.push_back(fldMsgId);
+        sql = InsertText(table, fields);
+    }
+    const int64_t written = ExecWrite(sql, [&](SqlQuery &q) {
+        BindField(q, fldMsgId, msgId);
+        for (int32_t id : fields) {
+            switch (id) {
+            case fldMsgPeerId:
+                BindField(q, id, MakePeerId(msg.ChatId, msg.UserId));
+                break;
+            case fldMsgUserId:
+                BindField(q, id, msg.UserId);
+                break;
+            case fldMsgDate:
+                BindField(q, id, msg.Date);
+                break;
+            case fldMsgFlags:
+                BindField(q, id, int64_t(msg.Flags));
+                break;
+            case fldMsgBody:
+                BindField(q, id, msg.Body);
+                break;
+            case fldMsgExtra:
+                BindField(q, id, EncodeAction(msg.Action));
+                break;
+            case fldMsgGeo:
+                BindField(q, id, EncodeGeo(msg.Geo));
+                break;
+            case fldMsgAttachs:
+                BindField(q, id, EncodeAttachments(msg.Attachments));
+                break;
+            case fldMsgFwds:
+                BindField(q, id, EncodeForwards(msg.Forwards));
+                break;
+            default:
+                break;
+            }
+        }
+    });
+    return written > 0;
+}
+
+bool TBaseSQL::DeleteMessage(int64_t msgId, TMsgTableKind kind)
+{
+    return ExecWrite("DELETE FROM " + GetMsgTableName(kind) + " WHERE msg_id=:msg_id;",
+                     [&](SqlQuery &q) { BindField(q, fldMsgId, msgId); }) >= 0;
+}
+
+bool TBaseSQL::DeletePeerMessages(int64_t peerId, TMsgTableKind kind)
+{
+    return ExecWrite("DELETE FROM " + GetMsgTableName(kind) + " WHERE peer_id=:peer_id;",
+                     [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); }) >= 0;
+}
+
+bool TBaseSQL::ChangeMessageFlags(int64_t msgId, uint32_t mask, bool clear, TMsgTableKind kind)
+{
+    // An empty mask would count every row as changed while changing none.
+    if (mask == 0)
+        return false;
+    const QString sql = FlagsAssignment(GetMsgTableName(kind), mask, clear) +
+                        " WHERE msg_id=:msg_id" + MaskCondition(mask, clear) + ";";
+    return ExecWrite(sql, [&](SqlQuery &q) { BindField(q, fldMsgId, msgId); }) > 0;
+}
+
+bool TBaseSQL::ChangePeerFlags(int64_t peerId, int64_t maxMsgId, uint32_t mask, bool clear,
+                               TMsgTableKind kind, bool byDirection, bool outgoing)
+{
+    if (mask == 0)
+        return false;
+    QString sql = FlagsAssignment(GetMsgTableName(kind), mask, clear) + " WHERE peer_id=:peer_id";
+    if (maxMsgId != 0)
+        sql += " AND msg_id <= " + QString::number(maxMsgId);
+    sql += MaskCondition(mask, clear);
+    if (byDirection)
+        sql += outgoing ? " AND ((flags & 1) = 1)" : " AND ((flags & 1) = 0)";
+    sql += ";";
+    return ExecWrite(sql, [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); }) > 0;
+}
+
+bool TBaseSQL::TrashPeerMessages(int64_t peerId)
+{
+    DeletePeerMessages(peerId, 1);
+    const int64_t copied =
+        ExecWrite("INSERT INTO xdmsgs SELECT * FROM messages WHERE peer_id=:peer_id;",
+                  [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); });
+    if (copied <= 0)
+        return false;
+    DeletePeerMessages(peerId, 0);
+    DeleteLatest(peerId);
+    return true;
+}
+
+bool TBaseSQL::RestoreMessage(int64_t peerId, int64_t msgId)
+{
+    const int64_t copied =
+        ExecWrite("INSERT INTO messages SELECT * FROM xdmsgs WHERE msg_id=:msg_id;",
+                  [&](SqlQuery &q) { BindField(q, fldMsgId, msgId); });
+    if (copied <= 0)
+        return false;
+    DeleteMessage(msgId, 1);
+    SetLatest(peerId, msgId);
+    return true;
+}
