@@ -1,0 +1,131 @@
+#include "message_store_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using HistoryQueries = MessageStoreFixture;
+
+std::vector<int64_t> Ids(const TBaseSQL::TMsgList &list)
+{
+    std::vector<int64_t> ids;
+    for (const TMessageVK &m : list)
+        ids.push_back(m.Id);
+    return ids;
+}
+
+TEST_F(HistoryQueries, PagesGoBackwardsAndRepeatTheMessageAtTheBound)
+{
+    ASSERT_TRUE(base->Connection.begin());
+    for (int64_t id = 1; id <= 31; ++id)
+        Put(Msg(id, 5, 1000 + id, 0, QString::number(id)));
+    Put(Msg(500, 6, 5000, 0)); // another conversation
+    ASSERT_TRUE(base->Connection.commit());
+
+    TBaseSQL::TMsgList first;
+    ASSERT_TRUE(base->LoadMessages(&first, 5, 0, 30, true, false, false));
+    ASSERT_EQ(first.size(), 30u);
+    EXPECT_EQ(first.front().Id, 31);
+    EXPECT_EQ(first.back().Id, 2);
+    EXPECT_EQ(first.front().Body, "31");
+
+    TBaseSQL::TMsgList second;
+    ASSERT_TRUE(base->LoadMessages(&second, 5, first.back().Id, 30, true, false, false));
+    EXPECT_EQ(Ids(second), (std::vector<int64_t>{2, 1}));
+
+    // Restoring a position: everything from the saved id upwards.
+    TBaseSQL::TMsgList upwards;
+    ASSERT_TRUE(base->LoadMessages(&upwards, 5, 29, 0, false, false, false));
+    EXPECT_EQ(Ids(upwards), (std::vector<int64_t>{31, 30, 29}));
+
+    EXPECT_FALSE(base->LoadMessages(nullptr, 5, 0, 30, true, false, false));
+}
+
+TEST_F(HistoryQueries, EqualDatesGoByDescendingId)
+{
+    Put(Msg(7, 5, 100, 0));
+    Put(Msg(9, 5, 100, 0));
+    Put(Msg(8, 5, 100, 0));
+    Put(Msg(3, 5, 200, 0)); // a later date wins over a greater id
+    TBaseSQL::TMsgList list;
+    ASSERT_TRUE(base->LoadMessages(&list, 5, 0, 30, true, false, false));
+    EXPECT_EQ(Ids(list), (std::vector<int64_t>{3, 9, 8, 7}));
+}
+
+TEST_F(HistoryQueries, CountsIgnoreTheLimitButNotTheBound)
+{
+    ASSERT_TRUE(base->Connection.begin());
+    for (int64_t id = 1; id <= 100; ++id)
+        Put(Msg(id, 5, id, 0));
+    ASSERT_TRUE(base->Connection.commit());
+    EXPECT_EQ(base->CountMessages(5, 0, 30), 100);
+    EXPECT_EQ(base->CountMessages(5, 40, 30), 40);
+    EXPECT_EQ(base->CountMessages(5, 0, 0), 0);
+    EXPECT_EQ(base->CountMessages(6, 0, 30), 0);
+}
+
+TEST_F(HistoryQueries, VisibilityRulesOfCountsAndIds)
+{
+    Put(Msg(1, 5, 1, kMsgUnread));
+    Put(Msg(2, 5, 2, kMsgUnread | kMsgOutgoing));
+    Put(Msg(3, 5, 3, kMsgSpam | kMsgUnread));
+    Put(Msg(4, 5, 4, kMsgDeleted));
+    Put(Msg(5, 5, 5, 0));
+    Put(Msg(6, 6, 6, kMsgDeleted));
+
+    struct Case {
+        bool withDeleted, withSpam;
+        int32_t count;
+        int64_t maxId;
+    } cases[] = {
+        {true, true, 5, 5},
+        {false, true, 4, 5},
+        {true, false, 4, 5},
+        {false, false, 3, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.withDeleted << c.withSpam);
+        EXPECT_EQ(base->CountPeerMessages(5, c.withDeleted, c.withSpam), c.count);
+        EXPECT_EQ(base->MaxMsgId(5, c.withDeleted, c.withSpam), c.maxId);
+    }
+    // The only message of peer 6 is deleted.
+    EXPECT_EQ(base->MaxMsgId(6, false, false), 0);
+    EXPECT_EQ(base->MaxMsgId(6, true, false), 6);
+    EXPECT_EQ(base->MaxMsgId(7, true, true), 0);
+
+    // Unread outgoing messages are not the user's to read.
+    EXPECT_EQ(base->CountUnread(5), 2);
+
+    EXPECT_EQ(base->FirstVisibleMsgId(5, 3), 5);
+    EXPECT_EQ(base->FirstVisibleMsgId(5, 1), 1);
+    EXPECT_EQ(base->FirstVisibleMsgId(5, 6), 0);
+}
+
+TEST_F(HistoryQueries, NeighboursPassTheFilterInTheirTable)
+{
+    const TFlagsFilter pictures = MakeFlagsFilter(0, 0x1100, 0x260);
+    Put(Msg(10, 5, 1, kMsgAttachPhoto));
+    Put(Msg(11, 5, 2, 0));
+    Put(Msg(12, 5, 3, kMsgHasForwards | kMsgDeleted));
+    Put(Msg(13, 5, 4, kMsgHasForwards));
+    Put(Msg(14, 5, 5, kMsgAttachPhoto | kMsgHasAction));
+    Put(Msg(15, 5, 6, kMsgAttachPhoto | 0x80000000u));
+
+    EXPECT_EQ(base->NeighbourMsgId(5, 13, true, pictures), 10);
+    EXPECT_EQ(base->NeighbourMsgId(5, 10, false, pictures), 13);
+    EXPECT_EQ(base->NeighbourMsgId(5, 13, false, pictures), 15);
+    EXPECT_EQ(base->NeighbourMsgId(5, 10, true, pictures), 0);
+    EXPECT_EQ(base->NeighbourMsgId(5, 15, false, pictures), 0);
+    EXPECT_EQ(base->NeighbourMsgId(5, 16, true, MakeFlagsFilter(int32_t(0x80000000u), 0, 0)), 15);
+
+    Put(Msg(5000000001, 5, 7, kMsgOutgoing | kMsgLocal), 2);
+    EXPECT_EQ(base->NeighbourMsgId(5, 0, false, MakeFlagsFilter(kMsgLocal, 0, 0), 2), 5000000001);
+    EXPECT_EQ(base->NeighbourMsgId(5, 0, false, MakeFlagsFilter(kMsgLocal, 0, 0), 0), 0);
+
+    const qsizetype before = logLines("SQL_Error: ");
+    EXPECT_EQ(base->NeighbourMsgId(5, 13, true, TFlagsFilter()), 0);
+    EXPECT_EQ(logLines("SQL_Error: "), before + 1);
+}
+
+} // namespace
