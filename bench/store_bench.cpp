@@ -1,0 +1,198 @@
+// The store's hot paths at start and while scrolling, on a history of 200 000 messages over 500
+// conversations (one in ten a group chat) with their users and chats stored: saving a batch of
+// 10 000 new messages in one transaction, reading one page of 30 messages of a conversation, and
+// reading the first 30 rows of the conversation list. Page reads report the median time of one
+// call in µs.
+
+#include "foundation/vk_constants.h"
+#include "foundation/work_record.h"
+#include "store/base_sql.h"
+#include "store/store_requests.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+constexpr int kMessages = 200000;
+constexpr int kPeers = 500;
+constexpr int kPage = 30;
+constexpr int kBatch = 10000;
+
+// Takes every request and does nothing with it, like an exchanger with nothing to fetch.
+class IdleRequests : public TStoreFetchQueue, public TStorePeerCaches
+{
+public:
+    bool IsPreviewCached(const QString &) const override { return true; }
+    void AddPreview(int64_t, int64_t, const QString &, bool) override {}
+    void AddVideoRequest(int64_t, int64_t, int64_t, const QString &) override {}
+    void AddUserRequest(int64_t) override {}
+    void AddNameRequest(int64_t, int32_t) override {}
+    void PutUser(const TUserVK &) override {}
+    void PutChat(const TChatVK &, bool) override {}
+};
+
+int64_t PeerOf(int k)
+{
+    return k % 10 == 0 ? ChatPeerBase + k / 10 + 1 : 1000 + k;
+}
+
+int64_t AuthorOf(int k, int64_t n)
+{
+    return k % 10 == 0 ? 1000 + (k + 1 + n % 9) : 1000 + k;
+}
+
+TMessageVK MakeMessage(int64_t id, int k)
+{
+    TMessageVK m;
+    m.Id = id;
+    const int64_t peer = PeerOf(k);
+    m.ChatId = IsChatPeer(peer) ? PeerIdToChatId(peer) : 0;
+    m.UserId = AuthorOf(k, id);
+    m.Date = 1500000000 + id;
+    m.Flags = (id % 3 == 0) ? uint32_t(kMsgOutgoing) : 0u;
+    m.Body = QString("Message text of a usual length, with some words in it, number %1").arg(id);
+    if (id % 5 == 0) {
+        TAttachmentVK att = NewAttachment(kAttachPhoto);
+        TAttachPhoto *photo = att.As<TAttachPhoto>();
+        photo->Id = id;
+        photo->OwnerId = m.UserId;
+        photo->Width = 807;
+        photo->Height = 604;
+        photo->Photo130 = "https://example.invalid/p130.jpg";
+        photo->Photo604 = "https://example.invalid/p604.jpg";
+        m.Attachments.push_back(att);
+        m.Flags |= kMsgAttachPhoto;
+    }
+    return m;
+}
+
+class StoreBench
+{
+public:
+    static StoreBench &Get()
+    {
+        static StoreBench bench;
+        return bench;
+    }
+
+    TBaseSQL &Base() { return *base_; }
+    int64_t NextId() { return ++lastId_; }
+
+private:
+    StoreBench()
+    {
+        AccData.User.Id = 999;
+        AccData.User.FirstName = "Account";
+        base_ = std::make_unique<TBaseSQL>(dir_.path());
+        if (!base_->OpenBase())
+            std::abort();
+        base_->PeerCaches = &requests_;
+        base_->FetchQueue = &requests_;
+        base_->StartTransaction();
+        for (int k = 0; k <= kPeers + 10; ++k) {
+            TUserVK user;
+            user.Id = 1000 + k;
+            user.FirstName = "First" + QString::number(k);
+            user.LastName = "Last" + QString::number(k);
+            base_->SetUser(user.Id, user, false);
+        }
+        for (int c = 1; c <= kPeers / 10; ++c) {
+            TChatVK chat;
+            chat.ChatId = c;
+            chat.AdminId = 1000;
+            chat.Title = "Chat " + QString::number(c);
+            base_->SetChat(c, chat);
+        }
+        // Live messages interleave the conversations, the worst case for the page cache.
+        for (int i = 0; i < kMessages; ++i) {
+            TMessageVK m = MakeMessage(NextId(), i % kPeers);
+            base_->SaveMessage(m.Id, m);
+        }
+        base_->RebuildLatest();
+        if (!base_->Commit())
+            std::abort();
+    }
+
+    QTemporaryDir dir_;
+    IdleRequests requests_;
+    std::unique_ptr<TBaseSQL> base_;
+    int64_t lastId_ = 0;
+};
+
+void SetMedian(benchmark::State &state, std::vector<double> &us)
+{
+    if (us.empty())
+        return;
+    std::nth_element(us.begin(), us.begin() + us.size() / 2, us.end());
+    state.counters["median_us"] = us[us.size() / 2];
+}
+
+void BM_SaveMessages(benchmark::State &state)
+{
+    StoreBench &bench = StoreBench::Get();
+    int64_t saved = 0;
+    for (auto _ : state) {
+        bench.Base().StartTransaction();
+        for (int i = 0; i < kBatch; ++i) {
+            TMessageVK m = MakeMessage(bench.NextId(), i % kPeers);
+            if (!bench.Base().SaveMessage(m.Id, m))
+                state.SkipWithError("a message was not saved");
+        }
+        if (!bench.Base().Commit())
+            state.SkipWithError("commit failed");
+        saved += kBatch;
+    }
+    state.SetItemsProcessed(saved);
+}
+BENCHMARK(BM_SaveMessages)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadMessagesPage(benchmark::State &state)
+{
+    StoreBench &bench = StoreBench::Get();
+    std::vector<double> us;
+    int k = 0;
+    for (auto _ : state) {
+        TBaseSQL::TMsgList list;
+        const auto start = std::chrono::steady_clock::now();
+        bench.Base().LoadMessages(&list, PeerOf(k), 0, kPage, true, true, false);
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (list.size() != kPage)
+            state.SkipWithError("short page");
+        k = (k + 7) % kPeers;
+    }
+    SetMedian(state, us);
+}
+BENCHMARK(BM_LoadMessagesPage)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadDialogsFirstPage(benchmark::State &state)
+{
+    StoreBench &bench = StoreBench::Get();
+    std::vector<double> us;
+    for (auto _ : state) {
+        TBaseSQL::TDialogList list;
+        const auto start = std::chrono::steady_clock::now();
+        bench.Base().LoadDialogs(&list, 0, kPage);
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (list.size() != kPage)
+            state.SkipWithError("short page");
+    }
+    SetMedian(state, us);
+}
+BENCHMARK(BM_LoadDialogsFirstPage)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
