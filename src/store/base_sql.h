@@ -277,6 +277,8 @@ private:
     void FillItemMsg(TMessageVK &msg, bool previews, bool previewFlag);
     void FillItemDialog(TDialogVK &dialog);
     void FillItemLatest(TLatestVK &latest);
+    // A row of the view dialogs or dqueue.
+    bool GetViewDialog(const QString &view, int64_t peerId, TDialogVK &dialog);
     // The first row's column of a query bound to the conversation; 0 for no row or NULL.
     int64_t PeerScalar(const QString &sql, int64_t peerId, const QString &column);
     void ReadUserRow(SqlQuery &q, TUserVK &user);

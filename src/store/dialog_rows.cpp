@@ -120,10 +120,10 @@ int32_t TBaseSQL::CountDialogs(int64_t maxMsgId, int32_t limit)
     return count;
 }
 
-bool TBaseSQL::GetDialog(int64_t peerId, TDialogVK &dialog)
+bool TBaseSQL::GetViewDialog(const QString &view, int64_t peerId, TDialogVK &dialog)
 {
     bool found = false;
-    if (Query.prepare("SELECT * FROM dialogs WHERE peer_id=:peer_id;")) {
+    if (Query.prepare("SELECT * FROM " + view + " WHERE peer_id=:peer_id;")) {
         BindField(Query, fldMsgPeerId, peerId);
         found = Query.open() && !Query.eof();
         if (found)
@@ -131,6 +131,11 @@ bool TBaseSQL::GetDialog(int64_t peerId, TDialogVK &dialog)
     }
     Query.close();
     return found;
+}
+
+bool TBaseSQL::GetDialog(int64_t peerId, TDialogVK &dialog)
+{
+    return GetViewDialog("dialogs", peerId, dialog);
 }
 
 bool TBaseSQL::LoadDialogs(TDialogList *list, int64_t maxMsgId, int32_t limit)

@@ -23,15 +23,7 @@ bool TBaseSQL::PeerQueueBusy(int64_t peerId)
 
 bool TBaseSQL::GetQueuedDialog(int64_t peerId, TDialogVK &dialog)
 {
-    bool found = false;
-    if (Query.prepare("SELECT * FROM dqueue WHERE peer_id=:peer_id;")) {
-        BindField(Query, fldMsgPeerId, peerId);
-        found = Query.open() && !Query.eof();
-        if (found)
-            FillItemDialog(dialog);
-    }
-    Query.close();
-    return found;
+    return GetViewDialog("dqueue", peerId, dialog);
 }
 
 bool TBaseSQL::LoadQueuedDialogs(TDialogList *list, bool stampNow)

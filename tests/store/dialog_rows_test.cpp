@@ -8,14 +8,6 @@ namespace
 
 using DialogRows = MessageStoreFixture;
 
-std::vector<int64_t> Peers(const TBaseSQL::TDialogList &list)
-{
-    std::vector<int64_t> peers;
-    for (const TDialogVK &d : list)
-        peers.push_back(d.PeerId);
-    return peers;
-}
-
 TEST_F(DialogRows, TheLatestMessageOnlyMovesForward)
 {
     TLatestVK latest;
@@ -106,8 +98,8 @@ TEST_F(DialogRows, RowsWithoutAUserAreCountedButNotListed)
 
 TEST_F(DialogRows, ChatTitlesAndPartnersReachTheCaches)
 {
-    PutUser(5, "Ann", "Lee");
-    PutChatTitle(3, "Team");
+    Put(User(5, "Ann", "Lee", 0));
+    Put(Chat(3, "Team"));
     TMessageVK inChat = Msg(1, 5, 10, kMsgHasAction, "", 3);
     inChat.Action = TChatActionVK{kActionInviteUser, 42, "", ""};
     Put(inChat);
@@ -115,6 +107,8 @@ TEST_F(DialogRows, ChatTitlesAndPartnersReachTheCaches)
     ASSERT_TRUE(base->SetLatest(ChatPeerBase + 3, 1));
     ASSERT_TRUE(base->SetLatest(ChatPeerBase + 4, 2));
 
+    fake.Chats.clear();
+    fake.Users.clear();
     TBaseSQL::TDialogList list;
     ASSERT_TRUE(base->LoadDialogs(&list, 0, 30));
     ASSERT_EQ(list.size(), 2u);

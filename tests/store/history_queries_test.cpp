@@ -7,14 +7,6 @@ namespace
 
 using HistoryQueries = MessageStoreFixture;
 
-std::vector<int64_t> Ids(const TBaseSQL::TMsgList &list)
-{
-    std::vector<int64_t> ids;
-    for (const TMessageVK &m : list)
-        ids.push_back(m.Id);
-    return ids;
-}
-
 TEST_F(HistoryQueries, PagesGoBackwardsAndRepeatTheMessageAtTheBound)
 {
     ASSERT_TRUE(base->Connection.begin());

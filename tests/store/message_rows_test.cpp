@@ -20,7 +20,7 @@ TAttachmentVK Photo(int64_t id)
 
 TEST_F(MessageRows, NewMessagesStoreOnlyThePartsTheirFlagsAnnounce)
 {
-    PutUser(5, "Ann", "Lee");
+    Put(User(5, "Ann", "Lee", 0));
     TMessageVK plain = Msg(100, 5, 1000, kMsgUnread, "hello");
     // Flags without the action and location bits: those parts are not stored.
     plain.Action = TChatActionVK{kActionTitleUpdate, 0, "t", ""};
@@ -78,7 +78,7 @@ TEST_F(MessageRows, ReadingKeepsTheChatIdOfDialogsAndAsksForUnknownAuthors)
     EXPECT_EQ(fake.UserRequests, (std::vector<int64_t>{5, 5}));
 
     // An outgoing message is named after the account.
-    PutUser(kSelf, "Me", "Myself");
+    Put(User(kSelf, "Me", "Myself", 0));
     TMessageVK own;
     ASSERT_TRUE(base->GetMessage(2, own, false, false));
     EXPECT_EQ(own.SenderName, "Me Myself");
@@ -91,7 +91,7 @@ TEST_F(MessageRows, ReadingKeepsTheChatIdOfDialogsAndAsksForUnknownAuthors)
 
 TEST_F(MessageRows, AnActionWhoseMemberIsUnknownQueuesTheMembersAccusative)
 {
-    PutUser(5, "Ann", "Lee");
+    Put(User(5, "Ann", "Lee", 0));
     TMessageVK invite = Msg(1, 5, 10, kMsgHasAction, "", 3);
     invite.Action = TChatActionVK{kActionInviteUser, 42, "", ""};
     Put(invite);

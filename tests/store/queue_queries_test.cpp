@@ -10,18 +10,6 @@ using QueueQueries = MessageStoreFixture;
 constexpr uint32_t kReady = kMsgOutgoing | kMsgLocal;
 constexpr int64_t kLocal = 5000000000;
 
-template <class List> std::vector<int64_t> Ids(const List &list)
-{
-    std::vector<int64_t> ids;
-    for (const auto &item : list) {
-        if constexpr (std::is_same_v<List, TBaseSQL::TDialogList>)
-            ids.push_back(item.MsgId);
-        else
-            ids.push_back(item.Id);
-    }
-    return ids;
-}
-
 TEST_F(QueueQueries, TheOldestReadyMessageOfEachConversationGoesNext)
 {
     // a < b < c: a and c in conversation 5, b in 6.
