@@ -1,3 +1,4 @@
+#include "foundation/message_ops.h"
 #include "message_store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,22 @@ TEST_F(HistoryQueries, PagesGoBackwardsAndRepeatTheMessageAtTheBound)
     EXPECT_EQ(Ids(upwards), (std::vector<int64_t>{31, 30, 29}));
 
     EXPECT_FALSE(base->LoadMessages(nullptr, 5, 0, 30, true, false, false));
+}
+
+TEST_F(HistoryQueries, PreviewsAreQueuedOnlyWhenAskedFor)
+{
+    TMessageVK placed = Msg(1, 5, 10, kMsgHasGeo);
+    placed.Geo = TGeoDataVK{10.5, 20.25, "", "", ""};
+    Put(placed);
+
+    TBaseSQL::TMsgList list;
+    ASSERT_TRUE(base->LoadMessages(&list, 5, 0, 30, true, false, true));
+    EXPECT_TRUE(fake.Previews.empty());
+    ASSERT_TRUE(base->LoadMessages(&list, 5, 0, 30, true, true, true));
+    EXPECT_EQ(fake.Previews, (std::vector<FakeStoreRequests::Preview>{
+                                 {1, kMsgHasGeo, StaticMapUrl(10.5, 20.25), true}}));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].Geo, placed.Geo);
 }
 
 TEST_F(HistoryQueries, EqualDatesGoByDescendingId)
