@@ -4,6 +4,7 @@
 #include "foundation/work_record.h"
 #include "store/base_sql.h"
 #include "store/message_blobs.h"
+#include "store/row_columns.h"
 #include "store/store_requests.h"
 
 #include <QStringList>
@@ -39,22 +40,6 @@ bool ReadByKey(SqlQuery &q, const QString &table,
     }
     q.close();
     return found;
-}
-
-// Reads the column of id into field when the row has it.
-template <class F> void ReadColumn(const SqlQuery &q, int32_t id, F &field)
-{
-    const QString name = SqlFieldName(id);
-    if (!q.hasField(name))
-        return;
-    if constexpr (std::is_same_v<F, QString>)
-        field = q.text(name);
-    else if constexpr (std::is_same_v<F, QByteArray>)
-        field = q.blob(name);
-    else if constexpr (std::is_same_v<F, bool>)
-        field = q.int64(name) != 0;
-    else
-        field = static_cast<F>(q.int64(name));
 }
 
 void BindUser(SqlQuery &q, const TSqlFields &fields, const TUserVK &u)
@@ -134,31 +119,31 @@ void BindChat(SqlQuery &q, const TSqlFields &fields, const TChatVK &c)
 
 void TBaseSQL::ReadUserRow(SqlQuery &q, TUserVK &user)
 {
-    ReadColumn(q, fldUserId, user.Id);
-    ReadColumn(q, fldUserFirstName, user.FirstName);
-    ReadColumn(q, fldUserLastName, user.LastName);
-    ReadColumn(q, fldUserPhoto, user.Photo);
-    ReadColumn(q, fldUserFriend, user.FriendStatus);
-    ReadColumn(q, fldUserFlags, user.Flags);
-    ReadColumn(q, fldUserGender, user.Gender);
-    ReadColumn(q, fldUserLastSeen, user.LastSeen);
-    ReadColumn(q, fldUserPlatform, user.Platform);
-    ReadColumn(q, fldUserLastUpd, user.LastUpdate);
-    ReadColumn(q, fldUserUpdPh, user.PhotoChanged);
-    ReadColumn(q, fldUserLastAct, user.LastActivity);
+    ReadRowColumn(q, fldUserId, user.Id);
+    ReadRowColumn(q, fldUserFirstName, user.FirstName);
+    ReadRowColumn(q, fldUserLastName, user.LastName);
+    ReadRowColumn(q, fldUserPhoto, user.Photo);
+    ReadRowColumn(q, fldUserFriend, user.FriendStatus);
+    ReadRowColumn(q, fldUserFlags, user.Flags);
+    ReadRowColumn(q, fldUserGender, user.Gender);
+    ReadRowColumn(q, fldUserLastSeen, user.LastSeen);
+    ReadRowColumn(q, fldUserPlatform, user.Platform);
+    ReadRowColumn(q, fldUserLastUpd, user.LastUpdate);
+    ReadRowColumn(q, fldUserUpdPh, user.PhotoChanged);
+    ReadRowColumn(q, fldUserLastAct, user.LastActivity);
     if (PeerCaches)
         PeerCaches->PutUser(user);
 }
 
 void TBaseSQL::ReadChatRow(TChatVK &chat)
 {
-    ReadColumn(Query, fldChatId, chat.ChatId);
-    ReadColumn(Query, fldChatAdminId, chat.AdminId);
-    ReadColumn(Query, fldChatFlags, chat.Flags);
-    ReadColumn(Query, fldChatTitle, chat.Title);
-    ReadColumn(Query, fldChatPhoto, chat.Photo);
+    ReadRowColumn(Query, fldChatId, chat.ChatId);
+    ReadRowColumn(Query, fldChatAdminId, chat.AdminId);
+    ReadRowColumn(Query, fldChatFlags, chat.Flags);
+    ReadRowColumn(Query, fldChatTitle, chat.Title);
+    ReadRowColumn(Query, fldChatPhoto, chat.Photo);
     QByteArray members;
-    ReadColumn(Query, fldChatUsers, members);
+    ReadRowColumn(Query, fldChatUsers, members);
     chat.Users = DecodeChatUsers(members);
     // Reading the members' rows puts them into the user cache, where the chat's views look them
     // up; one private query serves them all, the shared one being open on the chat.
@@ -169,7 +154,7 @@ void TBaseSQL::ReadChatRow(TChatVK &chat)
         TUserVK scratch;
         GetUser(member.UserId, scratch, &own);
     }
-    ReadColumn(Query, fldChatUpdPh, chat.PhotoChanged);
+    ReadRowColumn(Query, fldChatUpdPh, chat.PhotoChanged);
     if (PeerCaches)
         PeerCaches->PutChat(chat, true);
 }
@@ -280,10 +265,10 @@ bool TBaseSQL::GetName(int64_t userId, int32_t nameCase, TUserNameVK &name, SqlQ
 {
     SqlQuery &q = query ? *query : Query;
     return ReadByKey(q, kNames, {{fldNameUserId, userId}, {fldNameCase, nameCase}}, [&] {
-        ReadColumn(q, fldNameUserId, name.UserId);
-        ReadColumn(q, fldNameCase, name.NameCase);
-        ReadColumn(q, fldNameFirstName, name.FirstName);
-        ReadColumn(q, fldNameLastName, name.LastName);
+        ReadRowColumn(q, fldNameUserId, name.UserId);
+        ReadRowColumn(q, fldNameCase, name.NameCase);
+        ReadRowColumn(q, fldNameFirstName, name.FirstName);
+        ReadRowColumn(q, fldNameLastName, name.LastName);
     });
 }
 
@@ -396,9 +381,9 @@ bool TBaseSQL::RestoreChat(int64_t chatId)
 bool TBaseSQL::GetApp(int64_t appId, TAppInfoVK &app)
 {
     return ReadByKey(Query, kApps, {{fldAppId, appId}}, [&] {
-        ReadColumn(Query, fldAppId, app.AppId);
-        ReadColumn(Query, fldAppName, app.Title);
-        ReadColumn(Query, fldAppLastUpd, app.Time);
+        ReadRowColumn(Query, fldAppId, app.AppId);
+        ReadRowColumn(Query, fldAppName, app.Title);
+        ReadRowColumn(Query, fldAppLastUpd, app.Time);
     });
 }
 
