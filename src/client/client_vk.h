@@ -174,6 +174,23 @@ public:
     void Parse_Upload(const JsonValue &answer, int64_t peerId, int64_t attachId, int32_t uploadType,
                       Bitmap *preview);
 
+    // Attachment objects. A missing or mistyped value leaves its field zero or empty.
+    // One element of a message's "attachments", appended to msg with its flag bit.
+    static void Parse_Attachments(const JsonValue &obj, TMessageVK &msg);
+    // Fill a zeroed record from a media object.
+    static void Parse_Photo(const JsonValue &obj, TAttachPhoto &photo);
+    static void Parse_Video(const JsonValue &obj, TAttachVideo &video);
+    static void Parse_Audio(const JsonValue &obj, TAttachAudio &audio);
+    static void Parse_Doc(const JsonValue &obj, TAttachDoc &doc);
+    // The first size whose letter gives index (s 1, m 2, x 3, y 4, z 5, w 6); true when it has
+    // an address.
+    static bool FindPhotoSize(const JsonValue &sizes, uint8_t index, QString &url, int32_t &width,
+                              int32_t &height);
+    static void Parse_PhotoSizes(const JsonValue &sizes, TAttachPhoto &photo);
+    static void Parse_DocSizes(const JsonValue &sizes, TAttachDoc &doc);
+    // The text shown for a wall post that has none of its own.
+    static QString WallPostText(const JsonValue &post);
+
 private:
     const TAnswerReader *FindReader(int32_t methodId) const;
     void RunReader(const TAnswerReader &reader, const JsonValue &value, int32_t methodId,
