@@ -53,8 +53,51 @@ TClientVK::~TClientVK()
 
 std::span<const TAnswerReader> TClientVK::AnswerReaders()
 {
+    using T = JsonValue::Type;
     // A method id without a row is acknowledged without being read.
-    return {};
+    static const TAnswerReader rows[] = {
+        {300, 300, T::Array, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_MessagesGetChat_Info(v);
+         }},
+        {301, 301, T::Array, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_UsersGet_Info(v);
+         }},
+        {302, 302, T::Array, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_GroupsGetById_Info(v);
+         }},
+        {403, 403, T::Array, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_UsersGet_Users(v);
+         }},
+        {411, 411, T::Array, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_SearchDialogs(v, int32_t(uint32_t(req.Data2)));
+         }},
+        {500, 505, T::Array, false,
+         [](TClientVK &c, const JsonValue &v, int32_t id, const TRequestInfo &, Bitmap *) {
+             c.Parse_UsersGet_Names(v, id);
+         }},
+        {600, 600, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_AppsGet(v);
+         }},
+        {1300, 1300, T::Array, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_MessagesGetChat_Peers(v);
+         }},
+        {1301, 1301, T::Array, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_GroupsGetById_Peers(v);
+         }},
+        {1302, 1302, T::Array, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_UsersGet_Peers(v);
+         }},
+    };
+    return rows;
 }
 
 bool TClientVK::Parse_Response(int32_t methodId, const QByteArray &body, int32_t &errorCode,

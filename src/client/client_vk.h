@@ -65,6 +65,18 @@ struct TAnswerReader {
                  const TRequestInfo &req, Bitmap *preview) = nullptr;
 };
 
+// One community as an answer gives it; stored as the user row of its negative id.
+struct TGroupVK {
+    int64_t Id = 0;
+    QString Name;
+    QString Photo;
+
+    bool operator==(const TGroupVK &) const = default;
+};
+
+// Sees each user of a list in answer order, with the id of who invited the user to a chat.
+using TChatMemberFn = std::function<void(const TUserVK &user, int64_t invitedBy)>;
+
 // Every event's first argument is the client that raises it.
 template <class... TArgs> using TClientEvent = std::function<void(TClientVK *sender, TArgs...)>;
 
@@ -173,6 +185,18 @@ public:
     // 10000..10003: the upload server's whole answer.
     void Parse_Upload(const JsonValue &answer, int64_t peerId, int64_t attachId, int32_t uploadType,
                       Bitmap *preview);
+
+    // Peer objects, stored and handed to the caches; a user, chat or name without an id is
+    // skipped. Chat modes: 0 a messages.getChat object, 1 the chat fields of a message, 2 a
+    // chat of a long-poll history answer, 3 a chat found by a search.
+    void Parse_User(const JsonValue &obj, TUserVK &user);
+    void Parse_Users(const JsonValue &list, const TChatMemberFn &onMember = {});
+    void Parse_Chat(const JsonValue &obj, TChatVK &chat, uint8_t mode, bool merge);
+    void Parse_Chats(const JsonValue &list);
+    void Parse_Group(const JsonValue &obj, TGroupVK &group);
+    void Parse_Groups(const JsonValue &list);
+    void Parse_Names(const JsonValue &list, int32_t methodId);
+    void Parse_App(const JsonValue &obj);
 
     // Attachment objects. A missing or mistyped value leaves its field zero or empty.
     // One element of a message's "attachments", appended to msg with its flag bit.
