@@ -1,0 +1,371 @@
+#include "client/exchanger.h"
+
+#include "client/https_man.h"
+#include "client/methods_vk.h"
+#include "foundation/lang_strings.h"
+#include "foundation/service_records.h"
+#include "foundation/text_utils.h"
+#include "foundation/time_utils.h"
+#include "foundation/vk_constants.h"
+#include "store/velto_opts.h"
+
+#include <algorithm>
+
+TExchanger *Exchanger = nullptr;
+
+namespace
+{
+
+const char *const kNameCaseCodes[TExchanger::kNameCases] = {"nom", "gen", "dat",
+                                                            "acc", "ins", "abl"};
+
+constexpr uint16_t kLangEmailPeer = 198;
+constexpr uint16_t kLangCommunity = 251;
+
+// One API method request with its pairs as UrlParam writes them, and no delay.
+void queueMethod(int32_t methodId, const QString &params, int64_t data1 = 0)
+{
+    if (HttpsMan)
+        HttpsMan->AddMethodRequest(methodId, params, true, data1, 0, 0);
+}
+
+QString idText(int64_t id)
+{
+    return QString::number(id);
+}
+
+// The ids of [from, from + count) joined by ",".
+template <class TList, class TGetId>
+QString joinIds(const TList &list, int32_t from, int32_t count, TGetId getId)
+{
+    QString text;
+    const int32_t end = std::min(list.Count(), from + count);
+    for (int32_t i = from; i < end; ++i) {
+        if (i > from)
+            text += QLatin1Char(',');
+        text += idText(getId(list[i]));
+    }
+    return text;
+}
+
+// Sends the list in batches of at most batch ids, in list order, and empties it.
+template <class TSend> void sendInBatches(TSomeIdList &list, int32_t batch, TSend send)
+{
+    for (int32_t from = 0; from < list.Count(); from += batch)
+        send(joinIds(list, from, batch, [](const TSomeIdRec &rec) { return rec.Id; }));
+    list.Clear();
+}
+
+int64_t unixNow()
+{
+    return DateTimeToUnixSec(NowUTC());
+}
+
+} // namespace
+
+TExchanger::TExchanger(TMultiTimers &timers)
+    : Drafts(unixNow), PreviewCache(std::make_unique<TBitmapCache>()),
+      UserCache(std::make_unique<TUserCache>(timers, this)),
+      ChatCache(std::make_unique<TChatCache>()), SilenceCache(std::make_unique<TSilenceCache>())
+{
+}
+
+TExchanger::~TExchanger()
+{
+    PreviewCache.reset();
+    SilenceCache.reset();
+    ChatCache.reset();
+    UserCache.reset();
+}
+
+void TExchanger::AddAppRequest(int64_t appId)
+{
+    AppIds.AddUnique(appId);
+}
+
+void TExchanger::AddChatRequest(int64_t chatId)
+{
+    ChatIds.AddUnique(chatId);
+}
+
+void TExchanger::AddHistoryCheck(int64_t peerId)
+{
+    HistoryChecks.AddUnique(peerId);
+}
+
+void TExchanger::AddReadRequest(int64_t msgId)
+{
+    ReadIds.AddUnique(msgId);
+}
+
+void TExchanger::AddFetchRequest(int64_t msgId, int64_t pts)
+{
+    // A message that can't be fetched would stall every one queued behind it.
+    // A message already listed has its request on the way or waits its turn.
+    if (msgId <= 0 || FetchList.Contains({msgId, 0}))
+        return;
+    FetchList.AddUnique(msgId, pts);
+    if (FetchList.Count() == 1)
+        FetchNext();
+}
+
+void TExchanger::AddNameRequest(int64_t userId, int32_t nameCase)
+{
+    if (nameCase >= 0 && nameCase < kNameCases)
+        NameRequests.AddUnique(userId, nameCase);
+}
+
+void TExchanger::AddOnlineRequest(int64_t userId)
+{
+    if (userId > 0)
+        OnlineIds.AddUnique(userId);
+}
+
+void TExchanger::AddPreview(int64_t id, int64_t id2, const QString &url, bool urgent)
+{
+    if (!url.isEmpty())
+        Previews.AddPreview(id, id2, url, urgent);
+}
+
+bool TExchanger::IsPreviewCached(const QString &url) const
+{
+    return PreviewCache && PreviewCache->Contains(url);
+}
+
+void TExchanger::AddDeleteRequest(int64_t msgId)
+{
+    DeleteIds.AddUnique(msgId);
+}
+
+void TExchanger::AddRestored(int64_t peerId, int64_t msgId)
+{
+    Restored.AddUnique(peerId, msgId);
+    RestoredMax.PutMax(peerId, msgId);
+}
+
+void TExchanger::AddUserRequest(int64_t userId)
+{
+    UserIds.AddUnique(userId);
+}
+
+void TExchanger::AddVideoRequest(int64_t msgId, int64_t ownerId, int64_t videoId,
+                                 const QString &accessKey)
+{
+    Videos.AddUnique(msgId, ownerId, videoId, accessKey);
+}
+
+void TExchanger::PutUser(const TUserVK &user)
+{
+    UserCache->PutUser(user);
+}
+
+void TExchanger::PutChat(const TChatVK &chat, bool overwrite)
+{
+    ChatCache->PutChat(chat, overwrite);
+}
+
+void TExchanger::PutDraft(int64_t peerId, const QString &text, bool flag)
+{
+    Drafts.PutText(peerId, text, flag);
+}
+
+bool TExchanger::GetDraft(int64_t peerId, TMsgTextRec &draft)
+{
+    return Drafts.GetText(peerId, draft);
+}
+
+void TExchanger::RemoveDraft(int64_t peerId)
+{
+    Drafts.RemoveText(peerId);
+}
+
+void TExchanger::FlushAppRequests()
+{
+    sendInBatches(AppIds, kAppBatch,
+                  [](const QString &ids) { queueMethod(600, UrlParam("app_ids", ids)); });
+}
+
+void TExchanger::FlushChatRequests()
+{
+    if (ChatIds.Count() == 0)
+        return;
+    const QString ids =
+        joinIds(ChatIds, 0, ChatIds.Count(), [](const TSomeIdRec &r) { return r.Id; });
+    ChatIds.Clear();
+    TMethodsVK::MessagesGetChat(ids, 300, 0);
+}
+
+void TExchanger::FlushHistoryChecks()
+{
+    const TSomeIdList peers = HistoryChecks;
+    HistoryChecks.Clear();
+    for (const TSomeIdRec &rec : peers)
+        TMethodsVK::MessagesGetHistoryLatest(rec.Id, 1);
+}
+
+void TExchanger::FlushPreviews()
+{
+    const TPreviewList previews = Previews;
+    Previews.Clear();
+    if (!HttpsMan)
+        return;
+    for (const TPreviewRec &rec : previews)
+        HttpsMan->AddImageRequest(kImagePreview, rec.Id, rec.Url,
+                                  rec.Urgent ? kUrgentPreviewFlags : kPreviewFlags, rec.Id2);
+}
+
+void TExchanger::FlushNameRequests()
+{
+    for (int32_t nameCase = 0; nameCase < kNameCases; ++nameCase) {
+        QString ids;
+        for (const TNameRec &rec : NameRequests) {
+            if (rec.NameCase != nameCase)
+                continue;
+            if (!ids.isEmpty())
+                ids += QLatin1Char(',');
+            ids += idText(rec.UserId);
+        }
+        if (!ids.isEmpty())
+            queueMethod(500 + nameCase,
+                        UrlParam("user_ids", ids) +
+                            UrlParam("name_case", QLatin1StringView(kNameCaseCodes[nameCase])));
+    }
+    NameRequests.Clear();
+}
+
+void TExchanger::FlushOnlineRequests(bool offlines)
+{
+    const QString flag = offlines ? QStringLiteral("1") : QStringLiteral("0");
+    sendInBatches(OnlineIds, kOnlineBatch, [&flag](const QString &ids) {
+        queueMethod(202, UrlParam("user_ids", ids) + UrlParam("offlines", flag));
+    });
+}
+
+void TExchanger::FlushUserRequests()
+{
+    sendInBatches(UserIds, UserIds.Count(),
+                  [](const QString &ids) { TMethodsVK::UsersGet(ids, 403, 0); });
+}
+
+void TExchanger::FlushVideoRequests()
+{
+    const TVideoList videos = Videos;
+    Videos.Clear();
+    for (const TVideoRec &rec : videos)
+        queueMethod(404, UrlParam("videos", MediaIdStr(rec.OwnerId, rec.VideoId, rec.AccessKey)),
+                    rec.MsgId);
+}
+
+void TExchanger::FlushReadRequests(int64_t peerId)
+{
+    sendInBatches(ReadIds, kReadBatch, [peerId](const QString &ids) {
+        queueMethod(408, UrlParam("message_ids", ids) + UrlParam("peer_id", idText(peerId)));
+    });
+}
+
+void TExchanger::FlushDeleteRequests()
+{
+    sendInBatches(DeleteIds, kDeleteBatch,
+                  [](const QString &ids) { queueMethod(409, UrlParam("message_ids", ids)); });
+}
+
+void TExchanger::FetchNext()
+{
+    TMsgIdRec first;
+    if (FetchList.GetFirst(first) && first.MsgId > 0)
+        TMethodsVK::MessagesGetById(first.MsgId, 0);
+}
+
+void TExchanger::FetchDone(int64_t msgId)
+{
+    TMsgIdRec rec;
+    if (FetchList.FindMsg(msgId, rec)) {
+        if (VeltoOpts && rec.Pts > VeltoOpts->Opts.CurPts.Value &&
+            FetchList.CountByPts(rec.Pts) == 1)
+            VeltoOpts->SetCurPts(rec.Pts);
+        FetchList.RemoveMsg(msgId);
+    }
+    FetchNext();
+}
+
+bool TExchanger::NextRestored(TRstrdRec &rec, int32_t &index) const
+{
+    if (index < 0 || index >= Restored.Count())
+        return false;
+    rec = Restored[index++];
+    return true;
+}
+
+bool TExchanger::NextRestoredMax(TRstrdRec &rec, int32_t &index) const
+{
+    if (index < 0 || index >= RestoredMax.Count())
+        return false;
+    rec = RestoredMax[index++];
+    return true;
+}
+
+void TExchanger::ClearRestored()
+{
+    Restored.Clear();
+    RestoredMax.Clear();
+}
+
+void TExchanger::Clear()
+{
+    ChatCache->Clear();
+    UserCache->Clear();
+    SilenceCache->Clear();
+    PreviewCache->Clear();
+    FetchList.Clear();
+    ClearRestored();
+    DeleteIds.Clear();
+    Drafts.Clear();
+    AppIds.Clear();
+    Previews.Clear();
+    ChatIds.Clear();
+    HistoryChecks.Clear();
+    ReadIds.Clear();
+    NameRequests.Clear();
+    OnlineIds.Clear();
+    UserIds.Clear();
+    Videos.Clear();
+}
+
+QString TExchanger::GetPeerName(int64_t peerId) const
+{
+    if (IsChatPeer(peerId)) {
+        TChatCacheItem chat;
+        ChatCache->TryGet(PeerIdToChatId(peerId), chat);
+        return chat.Title;
+    }
+    TUserCacheItem item;
+    UserCache->TryGet(peerId, item, false);
+    const QString name = JoinWithSpace(item.User.FirstName, item.User.LastName);
+    if (!name.isEmpty() || !LangMan)
+        return name;
+    if (IsEmailPeer(peerId))
+        return LangMan->GetString(kLangEmailPeer);
+    if (IsGroupPeer(peerId))
+        return LangMan->GetString(kLangCommunity);
+    return QStringLiteral("<?>");
+}
+
+void TExchanger::UpdatePeerPhoto(int64_t peerId, const QString &url)
+{
+    const auto differs = [&url](const QString &photo) {
+        return QString::compare(photo, url, Qt::CaseInsensitive) != 0;
+    };
+    if (IsChatPeer(peerId)) {
+        TChatCacheItem chat;
+        if (ChatCache->TryGet(PeerIdToChatId(peerId), chat) && differs(chat.Photo)) {
+            chat.Photo = url;
+            ChatCache->PutChat(chat, true);
+        }
+        return;
+    }
+    TUserCacheItem item;
+    if (UserCache->TryGet(peerId, item, false) && differs(item.User.Photo)) {
+        item.User.Photo = url;
+        UserCache->PutUser(item.User);
+    }
+}

@@ -1,0 +1,410 @@
+#include "client/exchanger.h"
+
+#include "foundation/lang_strings.h"
+#include "foundation/time_utils.h"
+#include "foundation/timers.h"
+#include "foundation/vk_constants.h"
+#include "sent_requests.h"
+#include "store/velto_opts.h"
+#include "support/qt_printers.h"
+
+#include <QCoreApplication>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using torva::test::SentRequests;
+
+QString param(const TRequestInfo &req, const QString &name)
+{
+    return QUrlQuery(req.Params).queryItemValue(name, QUrl::FullyDecoded);
+}
+
+// "first..last" joined by ",".
+QString idRange(int64_t first, int64_t last)
+{
+    QStringList ids;
+    for (int64_t id = first; id <= last; ++id)
+        ids << QString::number(id);
+    return ids.join(',');
+}
+
+class ExchangerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        savedOpts_ = VeltoOpts;
+        VeltoOpts = &opts;
+        savedLang_ = LangMan;
+        LangMan = nullptr;
+    }
+
+    void TearDown() override
+    {
+        VeltoOpts = savedOpts_;
+        LangMan = savedLang_;
+    }
+
+    std::vector<TRequestInfo> sent()
+    {
+        std::vector<TRequestInfo> list;
+        for (const auto &s : requests.drain())
+            list.push_back(s.Request);
+        return list;
+    }
+
+    SentRequests requests;
+    TMultiTimers timers;
+    TVeltoOpts opts;
+    TExchanger exchanger{timers};
+
+private:
+    TVeltoOpts *savedOpts_ = nullptr;
+    TLangMan *savedLang_ = nullptr;
+};
+
+TEST_F(ExchangerTest, IdListsGoOutInBatchesInTheOrderQueued)
+{
+    struct Case {
+        const char *Name;
+        std::function<void(TExchanger &, int64_t)> Add;
+        std::function<void(TExchanger &)> Flush;
+        int32_t Count;
+        int32_t Method;
+        const char *IdsParam;
+        std::vector<int32_t> Batches;
+        QString Extra; // name=value of another parameter every request carries
+    };
+    const Case cases[] = {
+        {"apps",
+         [](TExchanger &e, int64_t id) { e.AddAppRequest(id); },
+         [](TExchanger &e) { e.FlushAppRequests(); },
+         250,
+         600,
+         "app_ids",
+         {100, 100, 50},
+         ""},
+        {"online",
+         [](TExchanger &e, int64_t id) { e.AddOnlineRequest(id); },
+         [](TExchanger &e) { e.FlushOnlineRequests(true); },
+         1200,
+         202,
+         "user_ids",
+         {500, 500, 200},
+         "offlines=1"},
+        {"online, no offlines",
+         [](TExchanger &e, int64_t id) { e.AddOnlineRequest(id); },
+         [](TExchanger &e) { e.FlushOnlineRequests(false); },
+         3,
+         202,
+         "user_ids",
+         {3},
+         "offlines=0"},
+        {"reads",
+         [](TExchanger &e, int64_t id) { e.AddReadRequest(id); },
+         [](TExchanger &e) { e.FlushReadRequests(77); },
+         101,
+         408,
+         "message_ids",
+         {100, 1},
+         "peer_id=77"},
+        {"deletes",
+         [](TExchanger &e, int64_t id) { e.AddDeleteRequest(id); },
+         [](TExchanger &e) { e.FlushDeleteRequests(); },
+         200,
+         409,
+         "message_ids",
+         {100, 100},
+         ""},
+        {"users",
+         [](TExchanger &e, int64_t id) { e.AddUserRequest(id); },
+         [](TExchanger &e) { e.FlushUserRequests(); },
+         320,
+         403,
+         "user_ids",
+         {320},
+         "fields=sex, photo_100, last_seen, friend_status"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (int64_t id = 1; id <= c.Count; ++id)
+            c.Add(exchanger, id);
+        c.Add(exchanger, 1); // already listed
+        c.Flush(exchanger);
+        const auto list = sent();
+        ASSERT_EQ(list.size(), c.Batches.size());
+        int64_t first = 1;
+        for (size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(list[i].Tag, c.Method);
+            EXPECT_EQ(param(list[i], c.IdsParam), idRange(first, first + c.Batches[i] - 1));
+            if (!c.Extra.isEmpty()) {
+                const QStringList pair = c.Extra.split('=');
+                EXPECT_EQ(param(list[i], pair[0]), pair[1]);
+            }
+            first += c.Batches[i];
+        }
+        // The list is empty afterwards.
+        c.Flush(exchanger);
+        EXPECT_TRUE(sent().empty());
+    }
+}
+
+TEST_F(ExchangerTest, OnlyUsersAreAskedForTheirOnlineState)
+{
+    exchanger.AddOnlineRequest(-5);
+    exchanger.AddOnlineRequest(0);
+    exchanger.AddOnlineRequest(ChatPeerBase + 3);
+    EXPECT_EQ(exchanger.OnlineIds.Count(), 1);
+}
+
+TEST_F(ExchangerTest, NameRequestsGoOutOnePerCase)
+{
+    exchanger.AddNameRequest(5, 0);
+    exchanger.AddNameRequest(5, 1);
+    exchanger.AddNameRequest(6, 1);
+    exchanger.AddNameRequest(7, 5);
+    exchanger.AddNameRequest(8, 6); // no such case
+    exchanger.FlushNameRequests();
+    const auto list = sent();
+    ASSERT_EQ(list.size(), 3u);
+    const std::vector<std::tuple<int32_t, QString, QString>> expected = {
+        {500, "5", "nom"}, {501, "5,6", "gen"}, {505, "7", "abl"}};
+    for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].Tag, std::get<0>(expected[i]));
+        EXPECT_EQ(param(list[i], "user_ids"), std::get<1>(expected[i]));
+        EXPECT_EQ(param(list[i], "name_case"), std::get<2>(expected[i]));
+    }
+}
+
+TEST_F(ExchangerTest, PreviewsVideosChatsAndHistoryChecks)
+{
+    exchanger.AddPreview(1, 2, "https://p.example/a.jpg", false);
+    exchanger.AddPreview(3, 0, "https://p.example/b.jpg", false);
+    exchanger.AddPreview(1, 2, "https://p.example/a.jpg", true);
+    exchanger.AddPreview(4, 0, "", true);
+    exchanger.FlushPreviews();
+    auto list = sent();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].Url, "https://p.example/b.jpg");
+    EXPECT_EQ(list[0].Flags, 15u);
+    EXPECT_EQ(list[1].Url, "https://p.example/a.jpg");
+    EXPECT_EQ(list[1].Flags, 47u);
+    EXPECT_EQ(list[1].Tag, kImagePreview);
+    EXPECT_EQ(list[1].Data1, 1);
+    EXPECT_EQ(list[1].Data2, 2);
+
+    exchanger.AddVideoRequest(90, -4, 17, "key");
+    exchanger.AddVideoRequest(91, 4, 18, "");
+    exchanger.FlushVideoRequests();
+    list = sent();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].Tag, 404);
+    EXPECT_EQ(param(list[0], "videos"), "-4_17_key");
+    EXPECT_EQ(list[0].Data1, 90);
+    EXPECT_EQ(param(list[1], "videos"), "4_18");
+
+    exchanger.AddChatRequest(3);
+    exchanger.AddChatRequest(9);
+    exchanger.FlushChatRequests();
+    exchanger.AddHistoryCheck(5);
+    exchanger.AddHistoryCheck(ChatPeerBase + 9);
+    exchanger.FlushHistoryChecks();
+    list = sent();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].Tag, 300);
+    EXPECT_EQ(param(list[0], "chat_ids"), "3,9");
+    EXPECT_EQ(list[1].Data1, 5);
+    EXPECT_EQ(list[2].Data1, ChatPeerBase + 9);
+    exchanger.FlushPreviews();
+    exchanger.FlushVideoRequests();
+    exchanger.FlushChatRequests();
+    exchanger.FlushHistoryChecks();
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ExchangerTest, MessagesAreFetchedOneAtATimeAndPtsMovesWhenNothingOfItIsPending)
+{
+    opts.Opts.CurPts.Value = 9;
+    exchanger.AddFetchRequest(0, 12); // never fetchable: must not stall the chain
+    exchanger.AddFetchRequest(100, 10);
+    auto list = sent();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].Tag, 405);
+    EXPECT_EQ(param(list[0], "message_ids"), "100");
+    exchanger.AddFetchRequest(100, 10); // already on the way
+    exchanger.AddFetchRequest(101, 11);
+    exchanger.AddFetchRequest(102, 11);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(exchanger.IsFetching());
+
+    exchanger.FetchDone(100);
+    EXPECT_EQ(opts.Opts.CurPts.Value, 10);
+    list = sent();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(param(list[0], "message_ids"), "101");
+
+    exchanger.FetchDone(101); // 102 still carries pts 11
+    EXPECT_EQ(opts.Opts.CurPts.Value, 10);
+    ASSERT_EQ(sent().size(), 1u);
+    exchanger.FetchDone(102);
+    EXPECT_EQ(opts.Opts.CurPts.Value, 11);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_FALSE(exchanger.IsFetching());
+
+    // An answer for a message no longer listed moves nothing but keeps the chain going.
+    exchanger.FetchList.AddUnique(200, 5);
+    exchanger.FetchDone(999);
+    EXPECT_EQ(opts.Opts.CurPts.Value, 11);
+    list = sent();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(param(list[0], "message_ids"), "200");
+    exchanger.FetchDone(200); // older than the stored pts
+    EXPECT_EQ(opts.Opts.CurPts.Value, 11);
+}
+
+TEST_F(ExchangerTest, RestoredMessagesKeepTheLargestIdPerPeer)
+{
+    exchanger.AddRestored(5, 10);
+    exchanger.AddRestored(5, 30);
+    exchanger.AddRestored(5, 20);
+    exchanger.AddRestored(6, 1);
+    exchanger.AddRestored(5, 30);
+    std::vector<std::pair<int64_t, int64_t>> all, max;
+    TRstrdRec rec;
+    for (int32_t i = 0; exchanger.NextRestored(rec, i);)
+        all.emplace_back(rec.PeerId, rec.MsgId);
+    for (int32_t i = 0; exchanger.NextRestoredMax(rec, i);)
+        max.emplace_back(rec.PeerId, rec.MsgId);
+    EXPECT_EQ(all, (std::vector<std::pair<int64_t, int64_t>>{{5, 10}, {5, 30}, {5, 20}, {6, 1}}));
+    ASSERT_EQ(max.size(), 2u);
+    EXPECT_TRUE(std::find(max.begin(), max.end(), std::pair<int64_t, int64_t>{5, 30}) != max.end());
+    exchanger.ClearRestored();
+    int32_t index = 0;
+    EXPECT_FALSE(exchanger.NextRestored(rec, index));
+}
+
+TEST_F(ExchangerTest, PeerNamesComeFromTheCachesWithPlaceholders)
+{
+    TUserVK user;
+    user.Id = 5;
+    user.FirstName = "Ann";
+    user.LastName = "Lee";
+    exchanger.PutUser(user);
+    TUserVK club;
+    club.Id = -8;
+    club.FirstName = "Club";
+    exchanger.PutUser(club);
+    TChatVK chat;
+    chat.ChatId = 3;
+    chat.Title = "Team";
+    exchanger.PutChat(chat, false);
+
+    EXPECT_EQ(exchanger.GetPeerName(5), "Ann Lee");
+    EXPECT_EQ(exchanger.GetPeerName(-8), "Club");
+    EXPECT_EQ(exchanger.GetPeerName(ChatPeerBase + 3), "Team");
+    EXPECT_EQ(exchanger.GetPeerName(ChatPeerBase + 4), "");
+    EXPECT_EQ(exchanger.GetPeerName(6), ""); // no language manager yet
+
+    TLangMan lang(QCoreApplication::applicationDirPath() + "/UI");
+    ASSERT_TRUE(lang.LoadLanguage("en.uil"));
+    LangMan = &lang;
+    EXPECT_EQ(exchanger.GetPeerName(6), "<?>");
+    EXPECT_EQ(exchanger.GetPeerName(-9), lang.GetString(251));
+    EXPECT_EQ(exchanger.GetPeerName(EmailPeerBase - 4), lang.GetString(198));
+    EXPECT_FALSE(lang.GetString(251).isEmpty());
+    EXPECT_NE(lang.GetString(251), lang.GetString(198));
+    LangMan = nullptr;
+}
+
+TEST_F(ExchangerTest, APhotoChangeOtherThanInLetterCaseIsStored)
+{
+    TUserVK user;
+    user.Id = 5;
+    user.Photo = "https://p.example/Face.jpg";
+    exchanger.UserCache->SetOnline(5, {true, false, 0});
+    exchanger.PutUser(user);
+    TChatVK chat;
+    chat.ChatId = 3;
+    chat.Photo = "https://p.example/Team.jpg";
+    exchanger.PutChat(chat, false);
+
+    exchanger.UpdatePeerPhoto(5, "https://p.example/face.JPG");
+    exchanger.UpdatePeerPhoto(ChatPeerBase + 3, "HTTPS://p.example/team.jpg");
+    TUserCacheItem item;
+    ASSERT_TRUE(exchanger.UserCache->TryGet(5, item, false));
+    EXPECT_EQ(item.User.Photo, "https://p.example/Face.jpg");
+    TChatCacheItem cached;
+    ASSERT_TRUE(exchanger.ChatCache->TryGet(3, cached));
+    EXPECT_EQ(cached.Photo, "https://p.example/Team.jpg");
+
+    exchanger.UpdatePeerPhoto(5, "https://p.example/new.jpg");
+    exchanger.UpdatePeerPhoto(ChatPeerBase + 3, "https://p.example/team2.jpg");
+    exchanger.UpdatePeerPhoto(6, "https://p.example/x.jpg");
+    ASSERT_TRUE(exchanger.UserCache->TryGet(5, item, false));
+    EXPECT_EQ(item.User.Photo, "https://p.example/new.jpg");
+    EXPECT_TRUE(item.Online.Online);
+    ASSERT_TRUE(exchanger.ChatCache->TryGet(3, cached));
+    EXPECT_EQ(cached.Photo, "https://p.example/team2.jpg");
+    EXPECT_FALSE(exchanger.UserCache->Contains(6));
+}
+
+TEST_F(ExchangerTest, DraftsLiveAnHour)
+{
+    int64_t now = 1700000000;
+    SetClockSource([&now] { return now * 1000; });
+    exchanger.PutDraft(5, "hello", true);
+    TMsgTextRec draft;
+    now += 3600;
+    ASSERT_TRUE(exchanger.GetDraft(5, draft));
+    EXPECT_EQ(draft.Text, "hello");
+    EXPECT_TRUE(draft.Flag);
+    now += 1;
+    EXPECT_FALSE(exchanger.GetDraft(5, draft));
+    exchanger.PutDraft(6, "x", false);
+    exchanger.RemoveDraft(6);
+    EXPECT_FALSE(exchanger.GetDraft(6, draft));
+    SetClockSource({});
+}
+
+TEST_F(ExchangerTest, ClearEmptiesEveryListAndCache)
+{
+    TUserVK user;
+    user.Id = 5;
+    exchanger.PutUser(user);
+    TChatVK chat;
+    chat.ChatId = 3;
+    exchanger.PutChat(chat, false);
+    exchanger.SilenceCache->SetSilence(5, -1, false);
+    exchanger.AddAppRequest(1);
+    exchanger.AddChatRequest(1);
+    exchanger.AddDeleteRequest(1);
+    exchanger.AddHistoryCheck(1);
+    exchanger.AddReadRequest(1);
+    exchanger.FetchList.AddUnique(1, 1);
+    exchanger.AddNameRequest(1, 1);
+    exchanger.AddOnlineRequest(1);
+    exchanger.AddRestored(1, 1);
+    exchanger.PutDraft(1, "d", false);
+    exchanger.AddUserRequest(1);
+    exchanger.AddVideoRequest(1, 1, 1, "");
+    exchanger.AddPreview(1, 1, "u", false);
+    exchanger.Clear();
+
+    for (const int32_t count :
+         {exchanger.AppIds.Count(), exchanger.Previews.Count(), exchanger.ChatIds.Count(),
+          exchanger.DeleteIds.Count(), exchanger.HistoryChecks.Count(), exchanger.ReadIds.Count(),
+          exchanger.FetchList.Count(), exchanger.NameRequests.Count(), exchanger.OnlineIds.Count(),
+          exchanger.RestoredMax.Count(), exchanger.Restored.Count(), exchanger.Drafts.Count(),
+          exchanger.UserIds.Count(), exchanger.Videos.Count()})
+        EXPECT_EQ(count, 0);
+    EXPECT_EQ(exchanger.UserCache->Count(), 0u);
+    EXPECT_EQ(exchanger.ChatCache->Count(), 0u);
+    EXPECT_EQ(exchanger.SilenceCache->Count(), 0u);
+    EXPECT_TRUE(sent().empty());
+}
+
+} // namespace
