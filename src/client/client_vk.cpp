@@ -56,6 +56,34 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
     using T = JsonValue::Type;
     // A method id without a row is acknowledged without being read.
     static const TAnswerReader rows[] = {
+        {101, 102, T::Number, false,
+         [](TClientVK &c, const JsonValue &v, int32_t id, const TRequestInfo &, Bitmap *) {
+             c.Parse_OnlineState(v, id);
+         }},
+        {200, 200, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_GetAccInfo(v);
+         }},
+        {202, 202, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_GetOnlineInfo(v);
+         }},
+        {205, 205, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_GetVerInfo(v, req.FileInfo);
+         }},
+        {206, 206, T::Number, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_Join(v);
+         }},
+        {208, 208, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_Silence(v);
+         }},
+        {209, 209, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_SetSilence(v);
+         }},
         {300, 300, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_MessagesGetChat_Info(v);
@@ -67,6 +95,10 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {302, 302, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_GroupsGetById_Info(v);
+         }},
+        {400, 400, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_LongPollServer(v, true);
          }},
         {403, 403, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
@@ -83,6 +115,10 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {600, 600, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_AppsGet(v);
+         }},
+        {1200, 1200, T::Number, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_ValidatePhone(v);
          }},
         {1300, 1300, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {

@@ -77,6 +77,17 @@ struct TGroupVK {
 // Sees each user of a list in answer order, with the id of who invited the user to a chat.
 using TChatMemberFn = std::function<void(const TUserVK &user, int64_t invitedBy)>;
 
+// Where the answer parser reports presence and mute state: the exchanger's caches.
+class TClientCaches
+{
+public:
+    virtual ~TClientCaches() = default;
+    virtual void SetOnline(int64_t userId, const TOnlineInfo &online) = 0;
+    virtual void ClearSilence() = 0;
+    // disabledUntil: Unix seconds, -1 for ever, 0 removes the entry.
+    virtual void SetSilence(int64_t peerId, int64_t disabledUntil, bool sound) = 0;
+};
+
 // Every event's first argument is the client that raises it.
 template <class... TArgs> using TClientEvent = std::function<void(TClientVK *sender, TArgs...)>;
 
@@ -124,6 +135,8 @@ public:
     TClientEvent<const TSomeIdList &, int32_t> OnSearchResults; // found peers, search tag
     TClientEvent<> OnUsers;
 
+    // Unset until the caches exist; presence and mute answers are then read but not kept.
+    TClientCaches *Caches = nullptr;
     std::unique_ptr<TAuthVK> Auth;
     std::unique_ptr<TMethodsVK> Methods;
 
@@ -197,6 +210,13 @@ public:
     void Parse_Groups(const JsonValue &list);
     void Parse_Names(const JsonValue &list, int32_t methodId);
     void Parse_App(const JsonValue &obj);
+
+    // One user's presence; skipped without an id.
+    void Parse_OnlineItem(const JsonValue &obj);
+    // The cache-rebuild request of the account answer.
+    void Parse_ResetInfo(const JsonValue &obj);
+    // One mute entry; false when it names no peer.
+    bool Parse_SilenceItem(const JsonValue &obj);
 
     // Attachment objects. A missing or mistyped value leaves its field zero or empty.
     // One element of a message's "attachments", appended to msg with its flag bit.

@@ -51,9 +51,12 @@ template <class TFn> void forEachObject(const JsonValue &list, TFn &&fn)
 
 void TClientVK::Parse_User(const JsonValue &obj, TUserVK &user)
 {
-    user.Id = obj.int64(u"id");
-    if (user.Id == 0)
+    // An object without an id leaves the record alone: the account answer reads several
+    // objects into the same one.
+    const int64_t id = obj.int64(u"id");
+    if (id == 0)
         return;
+    user.Id = id;
     user.FirstName = obj.str(u"first_name");
     user.LastName = obj.str(u"last_name");
     user.FriendStatus = uint8_t(obj.int64(u"friend_status"));
