@@ -1,0 +1,169 @@
+#include "client/send_queue.h"
+
+#include "client/methods_vk.h"
+#include "foundation/message_ops.h"
+#include "foundation/record_lists.h"
+#include "foundation/time_utils.h"
+#include "foundation/vk_constants.h"
+#include "foundation/work_record.h"
+#include "store/base_sql.h"
+#include "store/velto_opts.h"
+
+namespace
+{
+
+constexpr uint8_t kQueueTable = 2;
+constexpr uint32_t kNewQueuedFlags = kMsgLocal | kMsgUnread | kMsgOutgoing;
+
+// Sets or clears bits on every queued row of the conversation; true when a row changed.
+bool changeConversation(int64_t peerId, uint32_t mask, bool clear)
+{
+    return BaseSQL->ChangePeerFlags(peerId, 0, mask, clear, kQueueTable, false, false);
+}
+
+QString joinTexts(const QStringList &parts)
+{
+    return parts.join(QLatin1Char(','));
+}
+
+} // namespace
+
+TSendQueue::TSendQueue()
+{
+    if (BaseSQL)
+        BaseSQL->FailAllQueued();
+}
+
+int64_t TSendQueue::NewLocalId()
+{
+    if (!VeltoOpts)
+        return 0;
+    const int64_t id = VeltoOpts->Opts.CurGuid.Value + 1;
+    VeltoOpts->SetCurGuid(id);
+    VeltoOpts->Save();
+    return id;
+}
+
+int64_t TSendQueue::AddMessage(int64_t peerId, const QString &text, bool hasEmoji,
+                               const TQueuedParts *parts)
+{
+    if (!BaseSQL)
+        return 0;
+    const int64_t localId = NewLocalId();
+    if (localId <= LocalMsgIdBase)
+        return 0;
+    const bool busy = BaseSQL->PeerQueueBusy(peerId);
+
+    TMessageVK msg;
+    msg.Id = localId;
+    if (IsChatPeer(peerId)) {
+        msg.ChatId = PeerIdToChatId(peerId);
+        msg.UserId = AccData.User.Id;
+    } else {
+        msg.UserId = peerId;
+    }
+    msg.Date = DateTimeToUnixSec(NowUTC());
+    msg.Body = text;
+    msg.Flags = kNewQueuedFlags | (hasEmoji ? kMsgHasEmoji : 0) | (busy ? kMsgQueueBusy : 0);
+    if (parts)
+        CopyParts(*parts, msg);
+
+    // The composer keeps the text of a message that was not stored.
+    if (!BaseSQL->SaveMessage(localId, msg, kQueueTable))
+        return 0;
+    if (!busy)
+        SendPending();
+    return localId;
+}
+
+void TSendQueue::CopyParts(const TQueuedParts &parts, TMessageVK &msg)
+{
+    for (const TAttachmentVK &att : parts.Attachments) {
+        msg.Attachments.push_back(att);
+        msg.Flags |= AttachKindToMsgFlag(att.Kind());
+    }
+    for (const int64_t id : parts.ForwardIds) {
+        TMessageVK forward;
+        if (BaseSQL->GetMessage(id, forward, false, false)) {
+            msg.Forwards.push_back(std::move(forward));
+            msg.Flags |= kMsgHasForwards;
+        }
+    }
+}
+
+bool TSendQueue::DeleteMessage(int64_t localId)
+{
+    return BaseSQL && BaseSQL->DeleteMessage(localId, kQueueTable);
+}
+
+void TSendQueue::MessageSent(int64_t localId, int64_t peerId)
+{
+    if (!BaseSQL)
+        return;
+    DeleteMessage(localId);
+    changeConversation(peerId, kMsgQueueBusy, true);
+    SendPending();
+}
+
+void TSendQueue::MessageFailed(int64_t /*localId*/, int64_t peerId, TSomeIdList &ids)
+{
+    if (!BaseSQL)
+        return;
+    changeConversation(peerId, kMsgQueueBusy, true);
+    changeConversation(peerId, kMsgFailed, false);
+    BaseSQL->LoadQueueIds(&ids, peerId, kMsgFailed);
+    SendPending();
+}
+
+void TSendQueue::Resend(int64_t localId)
+{
+    if (!BaseSQL)
+        return;
+    BaseSQL->ChangeMessageFlags(localId, kMsgFailed, true, kQueueTable);
+    SendPending();
+}
+
+void TSendQueue::SendPending()
+{
+    if (!BaseSQL)
+        return;
+    TBaseSQL::TMsgList ready;
+    if (!BaseSQL->NextToSend(&ready))
+        return;
+    for (const TMessageVK &msg : ready) {
+        const int64_t peerId = MakePeerId(msg.ChatId, msg.UserId);
+        // Only the caller that marks the conversation busy sends: one message on the way each.
+        if (changeConversation(peerId, kMsgQueueBusy, false))
+            TMethodsVK::ExecuteSendMsg(peerId, msg.Id, msg.Body, AttachString(msg),
+                                       ForwardString(msg), StickerString(msg));
+    }
+}
+
+QString TSendQueue::AttachString(const TMessageVK &msg)
+{
+    QStringList ids;
+    for (const TAttachmentVK &att : msg.Attachments) {
+        const uint8_t kind = att.Kind();
+        if (kind == kAttachPhoto || kind == kAttachVideo || kind == kAttachAudio ||
+            kind == kAttachDoc)
+            ids << AttachmentIdStr(att);
+    }
+    return joinTexts(ids);
+}
+
+QString TSendQueue::ForwardString(const TMessageVK &msg)
+{
+    QStringList ids;
+    for (const TMessageVK &forward : msg.Forwards)
+        if (forward.Id > 0)
+            ids << QString::number(forward.Id);
+    return joinTexts(ids);
+}
+
+QString TSendQueue::StickerString(const TMessageVK &msg)
+{
+    if (msg.Attachments.size() != 1)
+        return QString();
+    const TAttachSticker *sticker = msg.Attachments.front().As<TAttachSticker>();
+    return sticker ? QString::number(sticker->Id) : QString();
+}

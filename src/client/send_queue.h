@@ -1,0 +1,52 @@
+#pragma once
+
+#include "foundation/message_records.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class TSomeIdList;
+
+// What goes out with a conversation's next message besides its text.
+struct TQueuedParts {
+    TAttachmentsVK Attachments;
+    std::vector<int64_t> ForwardIds; // messages of the store to forward
+};
+
+// Sends the user's messages: each is stored first as a local message of the outgoing queue table,
+// where the view shows it at once, then each conversation sends one message at a time, oldest
+// first. The whole state lives in the flag words of the queued rows, so it survives a restart.
+// Main thread only.
+class TSendQueue
+{
+public:
+    // Rows left by an earlier run become failed: nobody is waiting for their answers.
+    TSendQueue();
+
+    // The local id of the queued message, or 0 when it could not be stored. parts may be null.
+    int64_t AddMessage(int64_t peerId, const QString &text, bool hasEmoji,
+                       const TQueuedParts *parts);
+    // The user removes a queued message; the rest of the queue stays as it is.
+    bool DeleteMessage(int64_t localId);
+    // The service accepted the message: the conversation's next one goes out.
+    void MessageSent(int64_t localId, int64_t peerId);
+    // The message was not accepted: the whole conversation fails and waits for the user; ids
+    // receives the local ids of its failed messages, ascending.
+    void MessageFailed(int64_t localId, int64_t peerId, TSomeIdList &ids);
+    void Resend(int64_t localId);
+    // Sends the oldest ready message of every conversation that has none on the way.
+    void SendPending();
+
+    // The next local id, saved before it is used so that no id is handed out twice.
+    static int64_t NewLocalId();
+    // The ids of the photo, video, audio and doc attachments joined by ",".
+    static QString AttachString(const TMessageVK &msg);
+    static QString ForwardString(const TMessageVK &msg);
+    // Only for a message whose one attachment is a sticker.
+    static QString StickerString(const TMessageVK &msg);
+
+private:
+    static void CopyParts(const TQueuedParts &parts, TMessageVK &msg);
+};

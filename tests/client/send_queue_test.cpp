@@ -1,0 +1,218 @@
+#include "client/send_queue.h"
+
+#include "cache_fixture.h"
+#include "foundation/message_ops.h"
+#include "foundation/record_lists.h"
+#include "foundation/vk_constants.h"
+#include "sent_requests.h"
+#include "store/velto_opts.h"
+#include "support/qt_printers.h"
+
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+class SendQueueTest : public CacheFixture
+{
+protected:
+    static constexpr int64_t kFirstId = LocalMsgIdBase + 123;
+
+    void SetUp() override
+    {
+        CacheFixture::SetUp();
+        savedOpts_ = VeltoOpts;
+        VeltoOpts = &opts;
+        opts.Opts.CurGuid.Value = kFirstId - 1;
+        queue = std::make_unique<TSendQueue>();
+    }
+
+    void TearDown() override
+    {
+        queue.reset();
+        VeltoOpts = savedOpts_;
+        CacheFixture::TearDown();
+    }
+
+    // The (guid, peer) of each execute.sendMsg that went out, in order.
+    std::vector<std::pair<int64_t, int64_t>> sends()
+    {
+        std::vector<std::pair<int64_t, int64_t>> list;
+        for (const auto &s : requests.drain()) {
+            EXPECT_EQ(s.Request.Tag, 203);
+            last = QUrlQuery(s.Request.Params);
+            list.emplace_back(s.Request.Data1, s.Request.Data2);
+        }
+        return list;
+    }
+
+    uint32_t queueFlags(int64_t localId)
+    {
+        TMessageVK msg;
+        return base->GetMessage(localId, msg, false, false, 2) ? msg.Flags : 0;
+    }
+
+    using Sends = std::vector<std::pair<int64_t, int64_t>>;
+
+    torva::test::SentRequests requests;
+    TVeltoOpts opts;
+    std::unique_ptr<TSendQueue> queue;
+    QUrlQuery last;
+
+private:
+    TVeltoOpts *savedOpts_ = nullptr;
+};
+
+TEST_F(SendQueueTest, AConversationSendsOneMessageAtATimeOldestFirst)
+{
+    const int64_t a = queue->AddMessage(5, "one", false, nullptr);
+    const int64_t b = queue->AddMessage(5, "two", true, nullptr);
+    EXPECT_EQ(a, kFirstId);
+    EXPECT_EQ(b, kFirstId + 1);
+    EXPECT_EQ(opts.Opts.CurGuid.Value, kFirstId + 1);
+    EXPECT_EQ(sends(), (Sends{{a, 5}}));
+    EXPECT_EQ(last.queryItemValue("random_id"), "123");
+    EXPECT_EQ(last.queryItemValue("msg"), "one");
+    EXPECT_EQ(queueFlags(b), kMsgLocal | kMsgUnread | kMsgOutgoing | kMsgHasEmoji | kMsgQueueBusy);
+
+    queue->MessageSent(a, 5);
+    EXPECT_EQ(queueFlags(a), 0u);
+    EXPECT_EQ(sends(), (Sends{{b, 5}}));
+    queue->MessageSent(b, 5);
+    EXPECT_TRUE(sends().empty());
+}
+
+TEST_F(SendQueueTest, ConversationsSendSideBySideInIdOrder)
+{
+    const int64_t chat = ChatPeerBase + 7;
+    const int64_t a = queue->AddMessage(chat, "a", false, nullptr);
+    const int64_t b = queue->AddMessage(5, "b", false, nullptr);
+    const int64_t c = queue->AddMessage(chat, "c", false, nullptr);
+    EXPECT_EQ(sends(), (Sends{{a, chat}, {b, 5}}));
+    TMessageVK row;
+    ASSERT_TRUE(base->GetMessage(a, row, false, false, 2));
+    EXPECT_EQ(row.ChatId, 7);
+    EXPECT_EQ(row.UserId, kSelf);
+    queue->MessageSent(b, 5);
+    EXPECT_TRUE(sends().empty());
+    queue->MessageSent(a, chat);
+    EXPECT_EQ(sends(), (Sends{{c, chat}}));
+}
+
+TEST_F(SendQueueTest, AFailureParksTheConversationUntilAResend)
+{
+    const int64_t a = queue->AddMessage(5, "a", false, nullptr);
+    const int64_t b = queue->AddMessage(5, "b", false, nullptr);
+    const int64_t c = queue->AddMessage(5, "c", false, nullptr);
+    const int64_t other = queue->AddMessage(6, "x", false, nullptr);
+    EXPECT_EQ(sends(), (Sends{{a, 5}, {other, 6}}));
+
+    TSomeIdList ids;
+    queue->MessageFailed(a, 5, ids);
+    std::vector<int64_t> failed;
+    for (const TSomeIdRec &rec : ids)
+        failed.push_back(rec.Id);
+    EXPECT_EQ(failed, (std::vector<int64_t>{a, b, c}));
+    EXPECT_TRUE(sends().empty());
+    for (const int64_t id : {a, b, c})
+        EXPECT_EQ(queueFlags(id) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed)) << id;
+    EXPECT_EQ(queueFlags(other) & kMsgQueueBusy, uint32_t(kMsgQueueBusy));
+
+    queue->Resend(b);
+    EXPECT_EQ(sends(), (Sends{{b, 5}}));
+    queue->MessageSent(b, 5);
+    EXPECT_TRUE(sends().empty());
+    EXPECT_EQ(queueFlags(a) & kMsgFailed, uint32_t(kMsgFailed));
+
+    // A new message is not held back by the failed ones, which stay failed.
+    const int64_t d = queue->AddMessage(5, "d", false, nullptr);
+    EXPECT_EQ(sends(), (Sends{{d, 5}}));
+    queue->MessageSent(d, 5);
+    EXPECT_EQ(queueFlags(c) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
+    EXPECT_TRUE(queue->DeleteMessage(c));
+    EXPECT_EQ(queueFlags(c), 0u);
+    EXPECT_TRUE(sends().empty());
+}
+
+TEST_F(SendQueueTest, EveryRowLeftByAnEarlierRunFails)
+{
+    const int64_t a = queue->AddMessage(5, "a", false, nullptr);
+    const int64_t b = queue->AddMessage(5, "b", false, nullptr);
+    sends();
+    queue = std::make_unique<TSendQueue>();
+    for (const int64_t id : {a, b})
+        EXPECT_EQ(queueFlags(id) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed)) << id;
+    queue->SendPending();
+    EXPECT_TRUE(sends().empty());
+}
+
+TEST_F(SendQueueTest, PartsGoOutAsAttachmentForwardAndStickerLists)
+{
+    TMessageVK stored;
+    stored.Id = 900;
+    stored.UserId = 5;
+    stored.Date = now;
+    stored.Body = "old";
+    ASSERT_TRUE(base->SaveMessage(900, stored));
+
+    TAttachmentVK photo = NewAttachment(kAttachPhoto);
+    photo.As<TAttachPhoto>()->OwnerId = 5;
+    photo.As<TAttachPhoto>()->Id = 44;
+    TAttachmentVK sticker = NewAttachment(kAttachSticker);
+    sticker.As<TAttachSticker>()->Id = 77;
+    TAttachmentVK link = NewAttachment(kAttachLink);
+
+    struct Case {
+        const char *Name;
+        TQueuedParts Parts;
+        QString Text;
+        QString Msg, Att, Fwd, Sticker; // empty: not sent
+        uint32_t PartFlags;
+    };
+    const Case cases[] = {
+        {"sticker", {{sticker}, {}}, "", "", "", "", "77", kMsgAttachSticker},
+        {"photo and sticker",
+         {{photo, sticker}, {}},
+         "hi",
+         "hi",
+         AttachmentIdStr(photo),
+         "",
+         "",
+         kMsgAttachPhoto | kMsgAttachSticker},
+        {"link and forwards",
+         {{link}, {900, 901}},
+         "see",
+         "see",
+         "",
+         "900",
+         "",
+         kMsgAttachLink | kMsgHasForwards},
+    };
+    int64_t peer = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ++peer;
+        const int64_t id = queue->AddMessage(peer, c.Text, false, &c.Parts);
+        ASSERT_EQ(sends(), (Sends{{id, peer}}));
+        for (const auto &[name, value] :
+             {std::pair{"msg", c.Msg}, std::pair{"att", c.Att}, std::pair{"fwd", c.Fwd},
+              std::pair{"sticker_id", c.Sticker}}) {
+            EXPECT_EQ(last.hasQueryItem(name), !value.isEmpty()) << name;
+            EXPECT_EQ(last.queryItemValue(name, QUrl::FullyDecoded), value) << name;
+        }
+        EXPECT_EQ(queueFlags(id) & (kMsgAttachMask | kMsgHasForwards), c.PartFlags);
+    }
+}
+
+TEST_F(SendQueueTest, AMessageThatCannotBeStoredIsNotQueued)
+{
+    ASSERT_TRUE(base->DropTable("mqueue"));
+    EXPECT_EQ(queue->AddMessage(5, "lost", false, nullptr), 0);
+    EXPECT_TRUE(sends().empty());
+}
+
+} // namespace
