@@ -76,6 +76,10 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_Join(v);
          }},
+        {207, 207, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_Stickers(v);
+         }},
         {208, 208, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_Silence(v);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/sticker_records.h"
 #include "foundation/message_records.h"
 #include "foundation/record_lists.h"
 #include "foundation/service_records.h"
@@ -137,6 +138,8 @@ public:
 
     // Unset until the caches exist; presence and mute answers are then read but not kept.
     TClientCaches *Caches = nullptr;
+    // Unset until the sticker manager exists; sticker answers are then not kept.
+    TClientStickers *Stickers = nullptr;
     std::unique_ptr<TAuthVK> Auth;
     std::unique_ptr<TMethodsVK> Methods;
 
@@ -217,6 +220,9 @@ public:
     void Parse_ResetInfo(const JsonValue &obj);
     // One mute entry; false when it names no peer.
     bool Parse_SilenceItem(const JsonValue &obj);
+
+    // A pack's sticker base address and sticker ids.
+    static void Parse_PackStickers(const JsonValue &obj, TStickerPack &pack);
 
     // Attachment objects. A missing or mistyped value leaves its field zero or empty.
     // One element of a message's "attachments", appended to msg with its flag bit.

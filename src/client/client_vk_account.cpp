@@ -3,6 +3,8 @@
 #include "foundation/message_bus.h"
 #include "foundation/work_record.h"
 
+#include <climits>
+
 namespace
 {
 
@@ -73,8 +75,56 @@ void TClientVK::Parse_GetAccInfo(const JsonValue &response)
         Parse_ResetInfo(*reset);
     if (const JsonValue *server = response.findObject(u"lp"))
         Parse_LongPollServer(*server, AccData.GroupMember);
+    if (const JsonValue *stickers = response.findObject(u"st"))
+        Parse_Stickers(*stickers);
     if (const JsonValue *silence = response.findObject(u"ps"))
         Parse_Silence(*silence);
+}
+
+void TClientVK::Parse_Stickers(const JsonValue &response)
+{
+    if (!Stickers)
+        return;
+    TClientStickers *stickers = Stickers;
+    RaiseOnExit loaded([stickers] { stickers->PacksLoaded(); });
+    stickers->Clear(false);
+    if (const JsonValue *recent = response.findObject(u"recent")) {
+        if (TStickerPack *pack = stickers->GetPackOrAdd(-1))
+            Parse_PackStickers(*recent, *pack);
+    }
+    const JsonValue *list = response.findObject(u"stickers");
+    const JsonValue *items = list ? list->findArray(u"items") : nullptr;
+    if (!items)
+        return;
+    for (const JsonValue &item : *items) {
+        if (!item.isObject())
+            continue;
+        const int64_t id = item.int64(u"id", -2);
+        if (id < 0 || id > INT32_MAX)
+            continue;
+        TStickerPack *pack = stickers->GetPackOrAdd(int32_t(id));
+        if (!pack)
+            continue;
+        pack->Title = item[u"title"].trimmedText();
+        pack->BaseUrl = item[u"base_url"].trimmedText();
+        if (const JsonValue *packStickers = item.findObject(u"stickers"))
+            Parse_PackStickers(*packStickers, *pack);
+    }
+}
+
+void TClientVK::Parse_PackStickers(const JsonValue &obj, TStickerPack &pack)
+{
+    pack.StickersBaseUrl = obj[u"base_url"].trimmedText();
+    const JsonValue *ids = obj.findArray(u"sticker_ids");
+    if (!ids)
+        return;
+    for (const JsonValue &id : *ids) {
+        if (id.type() != JsonValue::Type::Number)
+            continue;
+        const int32_t value = id.toInt32();
+        if (value > 0)
+            pack.Stickers.push_back({value, 0});
+    }
 }
 
 void TClientVK::Parse_ResetInfo(const JsonValue &obj)

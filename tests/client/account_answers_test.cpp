@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 
 namespace
@@ -29,6 +30,26 @@ struct FakeCaches : TClientCaches {
     std::map<int64_t, Mute> Mutes;
 };
 
+struct FakeStickers : TClientStickers {
+    void Clear(bool notify) override
+    {
+        Packs.clear();
+        Calls.push_back(notify ? "clear+notify" : "clear");
+    }
+    TStickerPack *GetPackOrAdd(int32_t packId) override
+    {
+        for (TStickerPack &pack : Packs) {
+            if (pack.Id == packId)
+                return &pack;
+        }
+        Packs.push_back({packId});
+        return &Packs.back();
+    }
+    void PacksLoaded() override { Calls.push_back("loaded"); }
+    std::deque<TStickerPack> Packs; // pointers to packs stay valid while more are added
+    std::vector<std::string> Calls;
+};
+
 // Answers go through the dispatch; the account record is restored afterwards and a main window
 // counts the mute-change notices.
 class AccountAnswersTest : public ::testing::Test
@@ -48,6 +69,7 @@ protected:
         });
         VeltoWork.GetMainWnd = [this] { return mainWnd->handle(); };
         client.Caches = &caches;
+        client.Stickers = &stickers;
         client.OnAccInfo = [this](TClientVK *) { events.push_back("acc"); };
         client.OnLongPollServer = [this](TClientVK *) { events.push_back("lp"); };
         client.OnResetInfo = [this](TClientVK *) { events.push_back("reset"); };
@@ -81,6 +103,7 @@ protected:
 
     TClientVK client;
     FakeCaches caches;
+    FakeStickers stickers;
     std::unique_ptr<MessageTarget> mainWnd;
     int muteNotices = 0;
     std::vector<std::string> events;
@@ -126,6 +149,33 @@ TEST_F(AccountAnswersTest, AccountAnswerWithoutPartsClearsUserAndKeepsTheRest)
     EXPECT_EQ(AccData.LongPollSrv.Key, "K3");
     EXPECT_EQ(AccData.LongPollSrv.Ts, 0);
     EXPECT_EQ(events.back(), "lp");
+}
+
+TEST_F(AccountAnswersTest, StickerPacksReplaceTheLoadedOnes)
+{
+    stickers.Packs.push_back({9, "stale"});
+    answer(207, R"({"recent": {"base_url": " r/ ", "sticker_ids": [5, "6", 0, -3, 5, 7.5]},
+        "stickers": {"items": [
+            {"title": "no id", "stickers": {"sticker_ids": [1]}},
+            {"id": 0, "title": " Zero ", "base_url": " z/ ",
+             "stickers": {"base_url": "zs/", "sticker_ids": [11, 12]}},
+            {"id": -4, "title": "negative"}, "junk",
+            {"id": 3, "stickers": ["not", "an object"]}]}})");
+    using Sticker = TStickerInfo;
+    const std::deque<TStickerPack> expected = {
+        {-1, "", "", "r/", 0, {Sticker{5, 0}, Sticker{5, 0}}},
+        {0, "Zero", "z/", "zs/", 0, {Sticker{11, 0}, Sticker{12, 0}}},
+        {3, "", "", "", 0, {}},
+    };
+    EXPECT_EQ(stickers.Packs, expected);
+    EXPECT_EQ(stickers.Calls, (std::vector<std::string>{"clear", "loaded"}));
+
+    // The account answer carries the same list; an empty one still reports the load.
+    answer(200, R"({"st": {"stickers": {"items": []}}})");
+    EXPECT_TRUE(stickers.Packs.empty());
+    EXPECT_EQ(stickers.Calls.back(), "loaded");
+    answer(200, R"({})");
+    EXPECT_EQ(stickers.Calls.size(), 4u);
 }
 
 TEST_F(AccountAnswersTest, MuteListsReplaceTheCache)
