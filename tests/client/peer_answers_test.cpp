@@ -2,6 +2,7 @@
 
 #include "foundation/message_bus.h"
 #include "platform/message_target.h"
+#include "sent_requests.h"
 #include "store/peer_store_fixture.h"
 #include "support/event_loop.h"
 #include "support/qt_printers.h"
@@ -226,6 +227,34 @@ TEST_F(PeerAnswersTest, SearchListsEachPeerOnceInAnswerOrder)
     EXPECT_EQ(searchTags, std::vector<int32_t>{77});
     answer(411, "[]");
     EXPECT_EQ(searchTags.size(), 2u);
+}
+
+TEST_F(PeerAnswersTest, ACommunityWithoutPictureIsAskedForItsOwnInformation)
+{
+    torva::test::SentRequests requests;
+    answer(403, R"([{"id": -20, "first_name": "Club", "photo_max": "m"},
+                    {"id": -21, "photo_100": "has", "photo_max": "m"},
+                    {"id": 22, "photo_max": "m"}, {"id": -23}])");
+    const auto sent = requests.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Request.Tag, 1301);
+    EXPECT_TRUE(sent[0].Request.Params.startsWith("group_ids=20&"))
+        << sent[0].Request.Params.toStdString();
+}
+
+TEST_F(PeerAnswersTest, LongPollChatsReplaceStoredFlags)
+{
+    TChatVK stored = Chat(8, "Old");
+    stored.Flags = kChatFullInfoRead | kChatUserLeft;
+    ASSERT_TRUE(base->SetChat(8, stored));
+    client.Parse_Chats(*ParseJson(R"([{"id": 8, "title": "New", "photo_50": "p50"},
+                                      {"chat_id": 9, "title": "mode 2 reads id"}, 7])"));
+    TChatVK chat;
+    ASSERT_TRUE(base->GetChat(8, chat));
+    EXPECT_EQ(chat.Flags, 0);
+    EXPECT_EQ(chat.Title, "New");
+    EXPECT_EQ(chat.Photo, "p50");
+    EXPECT_FALSE(base->GetChat(9, chat));
 }
 
 } // namespace
