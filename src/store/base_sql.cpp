@@ -263,6 +263,18 @@ void TBaseSQL::StartTransaction()
     Connection.begin();
 }
 
+bool TBaseSQL::InOneTransaction(const std::function<bool()> &work)
+{
+    const bool own = !Connection.inTransaction();
+    if (!own)
+        return work();
+    StartTransaction();
+    if (work())
+        return Commit();
+    Connection.rollback();
+    return false;
+}
+
 bool TBaseSQL::Commit()
 {
     if (!Connection.inTransaction()) {

@@ -79,6 +79,9 @@ public:
 
     void StartTransaction();
     bool Commit();
+    // Runs work inside one transaction, rolled back when work fails, or inside the caller's
+    // transaction when one is already open; false when work or the commit fails.
+    bool InOneTransaction(const std::function<bool()> &work);
 
     void LogError(const SqlError &e);
 

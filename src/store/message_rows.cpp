@@ -201,15 +201,18 @@ bool TBaseSQL::ChangePeerFlags(int64_t peerId, int64_t maxMsgId, uint32_t mask, 
 
 bool TBaseSQL::TrashPeerMessages(int64_t peerId)
 {
-    DeletePeerMessages(peerId, 1);
-    const int64_t copied =
-        ExecWrite("INSERT INTO xdmsgs SELECT * FROM messages WHERE peer_id=:peer_id;",
-                  [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); });
-    if (copied <= 0)
-        return false;
-    DeletePeerMessages(peerId, 0);
-    DeleteLatest(peerId);
-    return true;
+    // All or nothing: a conversation must never end up half in the trash and half gone.
+    return InOneTransaction([&] {
+        DeletePeerMessages(peerId, 1);
+        const int64_t copied =
+            ExecWrite("INSERT INTO xdmsgs SELECT * FROM messages WHERE peer_id=:peer_id;",
+                      [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); });
+        if (copied <= 0)
+            return false;
+        DeletePeerMessages(peerId, 0);
+        DeleteLatest(peerId);
+        return true;
+    });
 }
 
 bool TBaseSQL::RestoreMessage(int64_t peerId, int64_t msgId)

@@ -242,13 +242,11 @@ bool TBaseSQL::RefreshLastActivity()
     Query.close();
     if (!ran)
         return false;
-    // One transaction for all the users, unless the caller already holds one.
-    const bool own = !Connection.inTransaction();
-    if (own)
-        StartTransaction();
-    for (const auto &[peerId, time] : latest)
-        SetLastActivity(peerId, time);
-    return !own || Commit();
+    return InOneTransaction([&] {
+        for (const auto &[peerId, time] : latest)
+            SetLastActivity(peerId, time);
+        return true;
+    });
 }
 
 QString TBaseSQL::GetAuthorName(int64_t userId, uint32_t flags, int64_t &authorId)

@@ -200,10 +200,12 @@ TEST_F(MessageRows, TrashTakesAConversationOutAndRestoreBringsMessagesBack)
     TLatestVK latest;
     EXPECT_FALSE(base->GetLatest(5, latest));
 
-    // Nothing to move: the latest row stays.
+    // Nothing to move: the latest row stays, and so does the trash already there.
+    Put(Msg(7, 6, 9, 0), 1);
     ASSERT_TRUE(base->DeletePeerMessages(6));
     EXPECT_FALSE(base->TrashPeerMessages(6));
     EXPECT_TRUE(base->GetLatest(6, latest));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM xdmsgs WHERE peer_id=6;"), 1);
 
     EXPECT_TRUE(base->RestoreMessage(5, 1));
     EXPECT_TRUE(base->MessageExists(1));
