@@ -188,6 +188,9 @@ bool TBaseSQL::CreateTables()
         if (!ObjectExists(view.name, "view"))
             script += view.create;
     }
+    // A page of a conversation is read newest first; without this index every page sorts the
+    // whole conversation. Files made without it get it at their next open.
+    script += "CREATE INDEX IF NOT EXISTS messages_peer_date ON messages (peer_id, msg_dt, msg_id);";
     for (const SchemaObject &trash : TrashTables()) {
         if (!ObjectExists(trash.name, "table")) {
             script += trash.create;
@@ -196,7 +199,7 @@ bool TBaseSQL::CreateTables()
             script += trash.create;
         }
     }
-    return script.isEmpty() || Connection.exec(script);
+    return Connection.exec(script);
 }
 
 bool TBaseSQL::SchemaComplete()

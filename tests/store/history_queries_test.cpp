@@ -35,6 +35,18 @@ TEST_F(HistoryQueries, PagesGoBackwardsAndRepeatTheMessageAtTheBound)
     EXPECT_FALSE(base->LoadMessages(nullptr, 5, 0, 30, true, false, false));
 }
 
+TEST_F(HistoryQueries, TheNewestPageIsReadThroughAnIndexWithoutSortingTheConversation)
+{
+    SqlQuery q(base->Connection);
+    ASSERT_TRUE(q.open("EXPLAIN QUERY PLAN SELECT * FROM messages WHERE peer_id=5 "
+                       "ORDER BY msg_dt DESC, msg_id DESC LIMIT 30;"));
+    QString plan;
+    for (; !q.eof(); q.next())
+        plan += q.textAt(q.columnCount() - 1) + "\n";
+    EXPECT_TRUE(plan.contains("messages_peer_date")) << plan.toStdString();
+    EXPECT_FALSE(plan.contains("TEMP B-TREE")) << plan.toStdString();
+}
+
 TEST_F(HistoryQueries, PreviewsAreQueuedOnlyWhenAskedFor)
 {
     TMessageVK placed = Msg(1, 5, 10, kMsgHasGeo);
