@@ -1,6 +1,7 @@
 #include "client/multipart_body.h"
 
 #include "client/mime_types.h"
+#include "foundation/message_ops.h"
 #include "foundation/text_utils.h"
 
 #include <QFileInfo>
@@ -10,18 +11,6 @@
 
 namespace
 {
-
-QString uploadFieldName(int32_t uploadType)
-{
-    switch (uploadType) {
-    case kUploadPhoto:
-        return QStringLiteral("photo");
-    case kUploadVideo:
-        return QStringLiteral("video_file");
-    default:
-        return QStringLiteral("file");
-    }
-}
 
 // A quote or a line break in a file name would end the header value early and let the rest of
 // the name be read as header lines; browsers send them percent-encoded.
@@ -57,7 +46,7 @@ void BuildMultipart(const TRequestInfo &request, QString &boundary, QString &hea
     boundary = MakeBoundary();
     header = QStringLiteral("\r\n--") + boundary +
              QStringLiteral("\r\nContent-Disposition: form-data; name=\"") +
-             uploadFieldName(request.Tag) + QStringLiteral("\"; filename=\"") +
+             UploadFieldName(request.Tag) + QStringLiteral("\"; filename=\"") +
              escapeFileName(fileName) + QStringLiteral("\"\r\nContent-Type: ") +
              MimeByExt(extensionOf(fileName)) + QStringLiteral("\r\n\r\n");
     footer = QStringLiteral("\r\n--") + boundary + QStringLiteral("--\r\n");

@@ -2,54 +2,19 @@
 
 #include "foundation/desktop_utils.h"
 #include "foundation/paths.h"
+#include "foundation/picture_files.h"
 #include "foundation/string_hash.h"
 #include "foundation/text_utils.h"
 
 #include <QUrl>
 
-#include <zlib.h>
-
 namespace {
-
-// A session text is a few hundred bytes; anything that inflates past this is not ours.
-constexpr uLong kMaxSessionText = 64 * 1024;
 
 QString encodeValue(const QString &value)
 {
     // Only letters and digits stay readable; the stored text must not depend on which
     // punctuation an encoder considers safe.
     return QString::fromLatin1(QUrl::toPercentEncoding(value, QByteArray(), "-._~"));
-}
-
-QByteArray deflateLevel9(const QByteArray &data)
-{
-    uLongf size = compressBound(uLong(data.size()));
-    QByteArray out(qsizetype(size), Qt::Uninitialized);
-    if (compress2(reinterpret_cast<Bytef *>(out.data()), &size,
-                  reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()),
-                  Z_BEST_COMPRESSION) != Z_OK)
-        return QByteArray();
-    out.resize(qsizetype(size));
-    return out;
-}
-
-std::optional<QByteArray> inflateBounded(const QByteArray &data)
-{
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return std::nullopt;
-    QByteArray out(qsizetype(kMaxSessionText), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int result = inflate(&stream, Z_FINISH);
-    const uLong produced = stream.total_out;
-    inflateEnd(&stream);
-    if (result != Z_STREAM_END)
-        return std::nullopt;
-    out.resize(qsizetype(produced));
-    return out;
 }
 
 } // namespace
@@ -65,7 +30,7 @@ QString SessionQueryText(const TStoredSession &session)
 
 QString EncodeSession(const TStoredSession &session)
 {
-    const QByteArray packed = deflateLevel9(SessionQueryText(session).toUtf8());
+    const QByteArray packed = ZCompressBytes(SessionQueryText(session).toUtf8());
     return QString::fromLatin1(packed.toBase64());
 }
 
@@ -80,10 +45,11 @@ std::optional<TStoredSession> DecodeSession(const QString &stored)
     TStoredSession session;
     if (decoded.decoded.isEmpty())
         return session;
-    const std::optional<QByteArray> text = inflateBounded(decoded.decoded);
-    if (!text)
+    // A stored session is never empty once inflated, so empty means damaged.
+    const QByteArray text = ZDecompressBytes(decoded.decoded);
+    if (text.isEmpty())
         return std::nullopt;
-    const QString query = QString::fromUtf8(*text);
+    const QString query = QString::fromUtf8(text);
     bool ok = false;
     session.UserId = GetUrlParam(query, QStringLiteral("v1")).toLongLong(&ok);
     session.AccessToken = GetUrlParam(query, QStringLiteral("v2"));
