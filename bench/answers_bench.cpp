@@ -1,7 +1,8 @@
 // Reading a history page: a messages.getHistory answer of about 1 MB is parsed into the JSON tree
 // and walked into message records the way the history reader takes them (every key of a message,
-// photo attachments with their sizes, geo, chat actions, forwarded messages). The records are not
+// attachments through the answer parser's own reader, geo, chat actions, forwarded messages). The records are not
 // stored: this measures the answer's road from bytes to records.
+#include "client/client_vk.h"
 #include "foundation/message_records.h"
 #include "foundation/text_utils.h"
 #include "platform/json_tree.h"
@@ -90,25 +91,6 @@ bool startsWithPunctuation(const QString &s)
     }
 }
 
-void readPhoto(const JsonValue &o, TAttachPhoto &p)
-{
-    p.Id = o.int64(u"id");
-    p.AlbumId = o.int64(u"album_id");
-    p.OwnerId = o.int64(u"owner_id");
-    p.UserId = o.int64(u"user_id");
-    p.Date = o.int64(u"date");
-    p.Width = o.int32(u"width");
-    p.Height = o.int32(u"height");
-    p.AccessKey = o.str(u"access_key");
-    p.Text = o.str(u"text");
-    p.Photo75 = o.str(u"photo_75");
-    p.Photo130 = o.str(u"photo_130");
-    p.Photo604 = o.str(u"photo_604");
-    p.Photo807 = o.str(u"photo_807");
-    p.Photo1280 = o.str(u"photo_1280");
-    p.Photo2560 = o.str(u"photo_2560");
-}
-
 void readMessage(const JsonValue &o, TMessageVK &m, const TMessageVK *parent)
 {
     m.Id = o.int64(u"id");
@@ -165,15 +147,8 @@ void readMessage(const JsonValue &o, TMessageVK &m, const TMessageVK *parent)
         m.Geo = g;
     }
     if (const JsonValue *attachments = o.findArray(u"attachments")) {
-        for (const JsonValue &a : *attachments) {
-            const JsonValue *photo = a.isObject() ? a.findObject(u"photo") : nullptr;
-            if (!photo || a.str(u"type") != QLatin1StringView("photo"))
-                continue;
-            TAttachmentVK entry = NewAttachment(kAttachPhoto);
-            readPhoto(*photo, *entry.As<TAttachPhoto>());
-            m.Attachments.push_back(std::move(entry));
-            m.Flags |= kMsgAttachPhoto;
-        }
+        for (const JsonValue &a : *attachments)
+            TClientVK::Parse_Attachments(a, m);
     }
     if (const JsonValue *forwards = o.findArray(u"fwd_messages")) {
         for (const JsonValue &f : *forwards) {
