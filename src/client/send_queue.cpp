@@ -64,7 +64,8 @@ int64_t TSendQueue::AddMessage(int64_t peerId, const QString &text, bool hasEmoj
     }
     msg.Date = DateTimeToUnixSec(NowUTC());
     msg.Body = text;
-    msg.Flags = kNewQueuedFlags | (hasEmoji ? kMsgHasEmoji : 0) | (busy ? kMsgQueueBusy : 0);
+    msg.Flags = kNewQueuedFlags | (hasEmoji ? uint32_t(kMsgHasEmoji) : 0u) |
+                (busy ? uint32_t(kMsgQueueBusy) : 0u);
     if (parts)
         CopyParts(*parts, msg);
 

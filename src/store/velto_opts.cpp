@@ -12,6 +12,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 TVeltoOpts *VeltoOpts = nullptr;
 
 namespace {
@@ -124,42 +126,34 @@ bool TVeltoOpts::sessionChanged() const
            Opts.ExpiresIn.Changed || Opts.UserId.Changed;
 }
 
+std::vector<bool *> TVeltoOpts::changedFlags()
+{
+    TOptsAll &o = Opts;
+    return {&o.Scope.Changed, &o.TokenTime.Changed, &o.AccessToken.Changed, &o.ExpiresIn.Changed,
+            &o.UserId.Changed, &o.Background.Changed, &o.CheckUpdates.Changed,
+            &o.CloseMinimize.Changed, &o.ColorsEmojis.Changed, &o.CompactWnd.Changed,
+            &o.CountDlgs.Changed, &o.CurGuid.Changed, &o.CurPts.Changed, &o.CurToast.Changed,
+            &o.FixedBubbles.Changed, &o.FloatingDate.Changed, &o.OverFullScreen.Changed,
+            &o.GuidMarker.Changed, &o.HotKeys.Changed, &o.Lang.Changed, &o.MemberNames.Changed,
+            &o.MsgAvatars.Changed, &o.MsgToasts.Changed, &o.PhotoMaxed.Changed,
+            &o.PlaySound.Changed, &o.Proxy.Changed, &o.ReadOnReply.Changed,
+            &o.RecentEmojis.Changed, &o.ResetCacheVer.Changed, &o.MainScreenDpi.Changed,
+            &o.SendKey.Changed, &o.ShowPresence.Changed, &o.Skin.Changed, &o.SmoothScroll.Changed,
+            &o.MainSplitLeft.Changed, &o.TaskbarBtn.Changed, &o.TextSize.Changed,
+            &o.ToastAlign.Changed, &o.TrayIcon.Changed, &o.TrayInformed.Changed,
+            &o.TypingNotifs.Changed, &o.MainWindow.Changed, &o.WriteLog.Changed};
+}
+
 bool TVeltoOpts::IsModified() const
 {
-    const TOptsAll &o = Opts;
-    return sessionChanged() || o.Background.Changed || o.CheckUpdates.Changed ||
-           o.CloseMinimize.Changed || o.ColorsEmojis.Changed || o.CompactWnd.Changed ||
-           o.CountDlgs.Changed || o.CurGuid.Changed || o.CurPts.Changed || o.CurToast.Changed ||
-           o.FixedBubbles.Changed || o.FloatingDate.Changed || o.OverFullScreen.Changed ||
-           o.GuidMarker.Changed || o.HotKeys.Changed || o.Lang.Changed || o.MemberNames.Changed ||
-           o.MsgAvatars.Changed || o.MsgToasts.Changed || o.PhotoMaxed.Changed ||
-           o.PlaySound.Changed || o.Proxy.Changed || o.ReadOnReply.Changed ||
-           o.RecentEmojis.Changed || o.ResetCacheVer.Changed || o.MainScreenDpi.Changed ||
-           o.SendKey.Changed || o.ShowPresence.Changed || o.Skin.Changed ||
-           o.SmoothScroll.Changed || o.MainSplitLeft.Changed || o.TaskbarBtn.Changed ||
-           o.TextSize.Changed || o.ToastAlign.Changed || o.TrayIcon.Changed ||
-           o.TrayInformed.Changed || o.TypingNotifs.Changed || o.MainWindow.Changed ||
-           o.WriteLog.Changed;
+    const std::vector<bool *> flags = const_cast<TVeltoOpts *>(this)->changedFlags();
+    return std::any_of(flags.begin(), flags.end(), [](const bool *changed) { return *changed; });
 }
 
 void TVeltoOpts::ClearChanged()
 {
-    TOptsAll &o = Opts;
-    for (bool *flag :
-         {&o.Scope.Changed, &o.TokenTime.Changed, &o.AccessToken.Changed, &o.ExpiresIn.Changed,
-          &o.UserId.Changed, &o.Background.Changed, &o.CheckUpdates.Changed,
-          &o.CloseMinimize.Changed, &o.ColorsEmojis.Changed, &o.CompactWnd.Changed,
-          &o.CountDlgs.Changed, &o.CurGuid.Changed, &o.CurPts.Changed, &o.CurToast.Changed,
-          &o.FixedBubbles.Changed, &o.FloatingDate.Changed, &o.OverFullScreen.Changed,
-          &o.GuidMarker.Changed, &o.HotKeys.Changed, &o.Lang.Changed, &o.MemberNames.Changed,
-          &o.MsgAvatars.Changed, &o.MsgToasts.Changed, &o.PhotoMaxed.Changed,
-          &o.PlaySound.Changed, &o.Proxy.Changed, &o.ReadOnReply.Changed,
-          &o.RecentEmojis.Changed, &o.ResetCacheVer.Changed, &o.MainScreenDpi.Changed,
-          &o.SendKey.Changed, &o.ShowPresence.Changed, &o.Skin.Changed, &o.SmoothScroll.Changed,
-          &o.MainSplitLeft.Changed, &o.TaskbarBtn.Changed, &o.TextSize.Changed,
-          &o.ToastAlign.Changed, &o.TrayIcon.Changed, &o.TrayInformed.Changed,
-          &o.TypingNotifs.Changed, &o.MainWindow.Changed, &o.WriteLog.Changed})
-        *flag = false;
+    for (bool *changed : changedFlags())
+        *changed = false;
 }
 
 void TVeltoOpts::Load()

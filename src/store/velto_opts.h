@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // Each option pairs its value with a flag that tells the next save to write it.
 template <typename T> struct TOptsValue {
@@ -188,6 +189,8 @@ private:
     void loadSession();
     void loadOptions();
     bool sessionChanged() const;
+    // Every Changed flag of Opts, so that testing and clearing them can't miss one.
+    std::vector<bool *> changedFlags();
 };
 
 extern TVeltoOpts *VeltoOpts;
