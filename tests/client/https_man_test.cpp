@@ -346,8 +346,9 @@ TEST_F(ManFixture, EachKindRaisesItsEventWithTheOutcome)
         EXPECT_EQ(e.Error.Code, 503);
         EXPECT_TRUE(e.Error.SslInfo.SslError);
         EXPECT_EQ(e.Error.SslInfo.Chain, ssl.Chain);
-        if (c.passesBody)
+        if (c.passesBody) {
             EXPECT_EQ(e.Body, QByteArray("answer"));
+        }
         EXPECT_EQ(e.HadBitmap, c.passesBitmap);
     }
 }
