@@ -16,6 +16,7 @@
 #include <span>
 
 class Bitmap;
+class TAttachMan;
 class TAuthVK;
 class TClientVK;
 class TMethodsVK;
@@ -89,6 +90,14 @@ public:
     virtual void SetSilence(int64_t peerId, int64_t disabledUntil, bool sound) = 0;
 };
 
+// Applies the "history" part of a long-poll catch-up answer: the long poll's job.
+class TLongPollHistory
+{
+public:
+    virtual ~TLongPollHistory() = default;
+    virtual void ParseHistory(const JsonValue &history) = 0;
+};
+
 // Every event's first argument is the client that raises it.
 template <class... TArgs> using TClientEvent = std::function<void(TClientVK *sender, TArgs...)>;
 
@@ -140,6 +149,10 @@ public:
     TClientCaches *Caches = nullptr;
     // Unset until the sticker manager exists; sticker answers are then not kept.
     TClientStickers *Stickers = nullptr;
+    // Unset until the long poll exists; a catch-up answer's "history" is then skipped.
+    TLongPollHistory *History = nullptr;
+    // Unset until the exchanger exists; upload answers then find no attachment.
+    TAttachMan *AttachMan = nullptr;
     std::unique_ptr<TAuthVK> Auth;
     std::unique_ptr<TMethodsVK> Methods;
 
@@ -201,6 +214,18 @@ public:
     // 10000..10003: the upload server's whole answer.
     void Parse_Upload(const JsonValue &answer, int64_t peerId, int64_t attachId, int32_t uploadType,
                       Bitmap *preview);
+
+    // Message objects. A message without a user id (its own or its parent's) is neither read
+    // further nor stored; with skipDeleted a deleted one is not stored either.
+    void Parse_Message(const JsonValue &obj, TMessageVK &msg, bool skipDeleted,
+                       const TMessageVK *parent);
+    // A page {"count", "items"}; returns "count".
+    int32_t Parse_Messages(const JsonValue &obj, bool skipDeleted);
+    // A message that may carry its chat's fields; it becomes the conversation's latest.
+    void Parse_DialogItem(const JsonValue &obj, bool merge);
+    void Parse_DialogItems(const JsonValue &obj);
+    // A conversation the service no longer has: its queue, messages and chat row go.
+    void DropDialog(int64_t peerId);
 
     // Peer objects, stored and handed to the caches; a user, chat or name without an id is
     // skipped. Chat modes: 0 a messages.getChat object, 1 the chat fields of a message, 2 a
