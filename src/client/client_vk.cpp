@@ -2,6 +2,7 @@
 
 #include "client/auth_vk.h"
 #include "client/methods_vk.h"
+#include "client/send_queue.h"
 #include "foundation/log.h"
 #include "foundation/time_utils.h"
 #include "foundation/vk_constants.h"
@@ -41,12 +42,14 @@ int32_t wholeNumber32(const QString &text)
 } // namespace
 
 TClientVK::TClientVK(std::span<const TAnswerReader> readers)
-    : Auth(std::make_unique<TAuthVK>()), Methods(std::make_unique<TMethodsVK>()), Readers(readers)
+    : Auth(std::make_unique<TAuthVK>()), Methods(std::make_unique<TMethodsVK>()),
+      SendQueue(std::make_unique<TSendQueue>()), Readers(readers)
 {
 }
 
 TClientVK::~TClientVK()
 {
+    SendQueue.reset();
     Methods.reset();
     Auth.reset();
 }

@@ -20,6 +20,7 @@ class TAttachMan;
 class TAuthVK;
 class TClientVK;
 class TMethodsVK;
+class TSendQueue;
 
 // The version the update service offers.
 struct TVerInfo {
@@ -155,6 +156,8 @@ public:
     TAttachMan *AttachMan = nullptr;
     std::unique_ptr<TAuthVK> Auth;
     std::unique_ptr<TMethodsVK> Methods;
+    // Created last: creating it fails every message an earlier run left queued.
+    std::unique_ptr<TSendQueue> SendQueue;
 
     // The answer of an API method or of an upload (methodId 10000..10003). False when the
     // body is no JSON object or an empty one. A service error is reported in errorCode (1000
