@@ -1,0 +1,529 @@
+#include "client/long_poll.h"
+
+#include "client/exchanger.h"
+#include "client/https_man.h"
+#include "foundation/log.h"
+#include "foundation/message_bus.h"
+#include "foundation/message_records.h"
+#include "foundation/text_utils.h"
+#include "foundation/time_utils.h"
+#include "foundation/timers.h"
+#include "foundation/vk_constants.h"
+#include "foundation/work_record.h"
+#include "store/base_sql.h"
+#include "store/velto_opts.h"
+
+#include <QRegularExpression>
+
+#include <limits>
+#include <optional>
+
+TLongPoll *LongPoll = nullptr;
+
+namespace
+{
+
+// Update codes of the service.
+enum : int64_t {
+    kUpdDeleted = 0,
+    kUpdFlagsReplace = 1,
+    kUpdFlagsSet = 2,
+    kUpdFlagsReset = 3,
+    kUpdNewMessage = 4,
+    kUpdReadIn = 6,
+    kUpdReadOut = 7,
+    kUpdOnline = 8,
+    kUpdOffline = 9,
+    kUpdChatChanged = 51,
+    kUpdDialogTyping = 61,
+    kUpdChatTyping = 62,
+    kUpdMuteChanged = 114,
+};
+
+// Bits of the service's flag word.
+enum : int64_t {
+    kLpUnread = 1,
+    kLpOutbox = 2,
+    kLpImportant = 8,
+    kLpSpam = 64,
+    kLpDeleted = 128,
+};
+
+constexpr uint8_t kTableMessages = 0;
+constexpr uint8_t kTableTrash = 1;
+constexpr uint8_t kTableQueue = 2;
+
+// The bits a flag change may touch: (service bit, local bit).
+constexpr std::pair<int64_t, uint32_t> kChangeableBits[] = {
+    {kLpUnread, kMsgUnread},
+    {kLpImportant, kMsgImportant},
+    {kLpDeleted, kMsgDeleted},
+    {kLpSpam, kMsgSpam},
+};
+
+// Every element is read through its text; what does not convert is the default.
+int64_t Element(const JsonValue &event, size_t index, int64_t defaultValue = 0)
+{
+    return event.at(index).toInt64(defaultValue);
+}
+
+// The one value without a positive counterpart reads as not converted.
+int64_t AbsElement(const JsonValue &event, size_t index)
+{
+    const int64_t value = Element(event, index);
+    if (value == std::numeric_limits<int64_t>::min())
+        return 0;
+    return value < 0 ? -value : value;
+}
+
+int64_t UnixNow()
+{
+    return DateTimeToUnixSec(NowUTC());
+}
+
+int64_t PeerOf(const TMessageVK &msg)
+{
+    return MakePeerId(msg.ChatId, msg.UserId);
+}
+
+bool IsMobilePlatform(uint8_t platform)
+{
+    return platform >= 1 && platform <= 5;
+}
+
+} // namespace
+
+TLongPoll::TLongPoll(TMultiTimers &timers) : Timers(timers)
+{
+    PollTimer = Timers.Add([this](TMultiTimers *) { DoPoll(); }, kPollInterval);
+}
+
+TLongPoll::~TLongPoll()
+{
+    Timers.Remove(PollTimer);
+}
+
+void TLongPoll::Restart()
+{
+    Failed = false;
+    Stopped = false;
+    Schedule(false);
+}
+
+void TLongPoll::Stop()
+{
+    Stopped = true;
+    Timers.Enable(PollTimer, false);
+}
+
+void TLongPoll::Schedule(bool afterError)
+{
+    if (Stopped || Timers.IsEnabled(PollTimer))
+        return;
+    Timers.SetInterval(PollTimer, afterError ? kRetryInterval : kPollInterval);
+    Timers.Enable(PollTimer, true);
+}
+
+void TLongPoll::DoPoll()
+{
+    Timers.Enable(PollTimer, false);
+    const TLongPollSrv &srv = AccData.LongPollSrv;
+    if (!Stopped && !srv.Server.isEmpty() && !srv.Key.isEmpty() && HttpsMan)
+        HttpsMan->AddLongPollRequest(srv.Server, srv.Key, srv.Ts, kWait);
+}
+
+bool TLongPoll::ParseUpdates(const QByteArray &body)
+{
+    const std::optional<JsonValue> answer = ParseJson(body);
+    if (!answer || !answer->isObject() || answer->size() == 0)
+        return false;
+
+    TLongPollSrv &srv = AccData.LongPollSrv;
+    if (const JsonValue *ts = answer->find(u"ts"))
+        srv.Ts = ts->toInt64(srv.Ts);
+    if (const JsonValue *pts = answer->find(u"pts"))
+        srv.Pts = pts->toInt64(srv.Pts);
+
+    Notes = TNotes();
+    if (const JsonValue *updates = answer->findArray(u"updates")) {
+        for (const JsonValue &event : *updates) {
+            if (event.isArray() && event.size() > 0)
+                HandleUpdate(event, srv.Pts);
+        }
+    }
+
+    // While a message of this answer is still being fetched, the fetch chain moves the position.
+    if (VeltoOpts && srv.Pts > VeltoOpts->Opts.CurPts.Value &&
+        !(Exchanger && Exchanger->IsFetching()))
+        VeltoOpts->SetCurPts(srv.Pts);
+
+    if (const JsonValue *failed = answer->find(u"failed")) {
+        WriteErrorLog(QStringLiteral("LongPoll fail rcvd: ") + failed->text());
+        Stop();
+        Failed = true;
+        VeltoWork.LongPollFailTime = UnixNow();
+    }
+
+    if (Exchanger) {
+        Exchanger->FlushChatRequests();
+        if (Notes.HistoryCheck)
+            Exchanger->FlushHistoryChecks();
+    }
+    if (Notes.Restored)
+        ApplyRestored();
+    if (Notes.MuteChanged)
+        PostToMainWnd(AM_MUTECHANGED, 0);
+    return true;
+}
+
+void TLongPoll::HandleUpdate(const JsonValue &event, int64_t pts)
+{
+    const int64_t code = Element(event, 0, -1);
+    switch (code) {
+    case kUpdDeleted:
+        HandleDeleted(AbsElement(event, 1), true);
+        break;
+    case kUpdFlagsReplace:
+    case kUpdFlagsSet:
+    case kUpdFlagsReset:
+        HandleFlags(int32_t(code), AbsElement(event, 1), AbsElement(event, 2));
+        break;
+    case kUpdNewMessage:
+        HandleNewMessage(AbsElement(event, 1), event, pts);
+        break;
+    case kUpdReadIn:
+    case kUpdReadOut:
+        HandleRead(Element(event, 1), AbsElement(event, 2), code == kUpdReadOut, true);
+        break;
+    case kUpdOnline:
+        HandleUserOnline(AbsElement(event, 1), uint8_t(Element(event, 2)));
+        break;
+    case kUpdOffline:
+        HandleUserOffline(AbsElement(event, 1));
+        break;
+    case kUpdChatChanged:
+        HandleChatChanged(AbsElement(event, 1));
+        break;
+    case kUpdDialogTyping:
+        HandleDialogTyping(Element(event, 1), AbsElement(event, 2));
+        break;
+    case kUpdChatTyping:
+        HandleChatTyping(Element(event, 1), AbsElement(event, 2));
+        break;
+    case kUpdMuteChanged:
+        HandleMuteChanged(event);
+        break;
+    default:
+        break;
+    }
+}
+
+uint32_t TLongPoll::MapFlags(int64_t lpFlags)
+{
+    uint32_t flags = 0;
+    if (lpFlags & kLpUnread)
+        flags |= kMsgUnread;
+    if (lpFlags & kLpOutbox)
+        flags |= kMsgOutgoing;
+    if (lpFlags & kLpImportant)
+        flags |= kMsgImportant;
+    if (lpFlags & kLpSpam)
+        flags |= kMsgSpam;
+    if (lpFlags & kLpDeleted)
+        flags |= kMsgDeleted;
+    return flags;
+}
+
+uint32_t TLongPoll::ChangeFlags(int32_t code, int64_t lpFlags, uint32_t flags)
+{
+    for (const auto &[lpBit, bit] : kChangeableBits) {
+        const bool present = (lpFlags & lpBit) != 0;
+        switch (code) {
+        case kUpdFlagsReplace:
+            flags = present ? flags | bit : flags & ~bit;
+            break;
+        case kUpdFlagsSet:
+            if (present)
+                flags |= bit;
+            break;
+        case kUpdFlagsReset:
+            if (present)
+                flags &= ~bit;
+            break;
+        default:
+            return flags;
+        }
+    }
+    return flags;
+}
+
+QString TLongPoll::DecodeBody(const QString &text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("<br>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    QString body = text;
+    body.replace(lineBreak, QStringLiteral("\r\n"));
+    return DecodeHtmlEntities(body);
+}
+
+void TLongPoll::HandleDeleted(int64_t msgId, bool notify)
+{
+    TMessageVK msg;
+    if (msgId == 0 || !BaseSQL || !BaseSQL->GetMessage(msgId, msg, false, false, kTableMessages) ||
+        (msg.Flags & kMsgDeleted))
+        return;
+    msg.Flags |= kMsgDeleted;
+    if (BaseSQL->SaveMessage(msgId, msg, kTableMessages) && notify && OnFlags)
+        OnFlags(this, msgId, msg.Flags);
+}
+
+TLongPoll::TFlagsChange TLongPoll::ChangeStoredFlags(int32_t code, int64_t msgId, int64_t lpFlags,
+                                                     uint8_t kind, TMessageVK &msg)
+{
+    msg = TMessageVK();
+    if (!BaseSQL || !BaseSQL->GetMessage(msgId, msg, false, false, kind))
+        return TFlagsChange::Absent;
+    const uint32_t flags = ChangeFlags(code, lpFlags, msg.Flags);
+    if (flags == msg.Flags)
+        return TFlagsChange::Unchanged;
+    msg.Flags = flags;
+    return BaseSQL->SaveMessage(msgId, msg, kind) ? TFlagsChange::Saved : TFlagsChange::Unchanged;
+}
+
+void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags)
+{
+    if (msgId == 0)
+        return;
+    TMessageVK msg;
+    const TFlagsChange live = ChangeStoredFlags(code, msgId, lpFlags, kTableMessages, msg);
+    if (live == TFlagsChange::Saved) {
+        const int64_t peerId = PeerOf(msg);
+        // A conversation whose last visible message went asks the service for its newest one.
+        if (peerId != 0 && (msg.Flags & kMsgDeleted) &&
+            BaseSQL->CountPeerMessages(peerId, false, true) == 0 && Exchanger) {
+            Notes.HistoryCheck = true;
+            Exchanger->AddHistoryCheck(peerId);
+        }
+        if (OnFlags)
+            OnFlags(this, msgId, msg.Flags);
+        return;
+    }
+    if (live != TFlagsChange::Absent)
+        return;
+    if (ChangeStoredFlags(code, msgId, lpFlags, kTableTrash, msg) == TFlagsChange::Saved &&
+        code == kUpdFlagsReset && (lpFlags & kLpDeleted) && Exchanger) {
+        Notes.Restored = true;
+        Exchanger->AddRestored(PeerOf(msg), msgId);
+    }
+}
+
+void TLongPoll::HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t pts)
+{
+    if (msgId == 0 || !BaseSQL || BaseSQL->MessageExists(msgId, kTableMessages))
+        return;
+    // The echo of a message this client is sending: its send answer completes it.
+    const int64_t randomId = AbsElement(event, 8);
+    if (randomId > 0 && randomId <= std::numeric_limits<int64_t>::max() - LocalMsgIdBase &&
+        BaseSQL->MessageExists(randomId + LocalMsgIdBase, kTableQueue))
+        return;
+    if (!BuildMessage(msgId, event) && Exchanger)
+        Exchanger->AddFetchRequest(msgId, pts);
+}
+
+bool TLongPoll::BuildMessage(int64_t msgId, const JsonValue &event)
+{
+    TMessageVK msg;
+    msg.Id = msgId;
+    msg.Flags = MapFlags(AbsElement(event, 2));
+    const int64_t peerId = Element(event, 3);
+    msg.Date = AbsElement(event, 4);
+    const QString title = event.at(5).trimmedText();
+    msg.Body = DecodeBody(event.at(6).text());
+
+    int64_t senderId = 0;
+    const JsonValue &extra = event.at(7);
+    if (extra.isObject()) {
+        for (size_t i = 0; i < extra.size(); ++i) {
+            const QString &key = extra.keyAt(i);
+            if (key == u"emoji") {
+                if (extra.at(i).toInt64() != 0)
+                    msg.Flags |= kMsgHasEmoji;
+            } else if (key == u"from") {
+                senderId = extra.at(i).toInt64();
+            } else {
+                // Attachments, forwards, places and chat actions are only in the full message.
+                return false;
+            }
+        }
+    }
+
+    if (peerId == 0 || !Exchanger)
+        return false;
+    if (IsChatPeer(peerId)) {
+        msg.ChatId = PeerIdToChatId(peerId);
+        msg.UserId = senderId;
+        if (senderId == 0 || !Exchanger->ChatCache->Contains(msg.ChatId) ||
+            !Exchanger->UserCache->Contains(senderId))
+            return false;
+    } else {
+        msg.UserId = peerId;
+        if (!Exchanger->UserCache->Contains(peerId))
+            return false;
+        if (!title.isEmpty() && !title.at(0).isPunct()) {
+            msg.Flags |= kMsgHasTitle;
+            msg.Body = title + QStringLiteral("\r\n") + msg.Body;
+        }
+    }
+
+    if (!BaseSQL->SaveMessage(msgId, msg, kTableMessages))
+        return false;
+    BaseSQL->SetLatest(PeerOf(msg), msgId);
+    if (OnNewMessage)
+        OnNewMessage(this, msgId);
+    return true;
+}
+
+void TLongPoll::HandleRead(int64_t peerId, int64_t localId, bool outgoing, bool notify)
+{
+    if (peerId == 0 || localId == 0 || !BaseSQL)
+        return;
+    BaseSQL->ChangePeerFlags(peerId, localId, kMsgUnread, true, kTableTrash, true, outgoing);
+    BaseSQL->ChangePeerFlags(peerId, localId, kMsgUnread, true, kTableMessages, true, outgoing);
+    if (notify && OnRead)
+        OnRead(this, peerId, localId, outgoing);
+}
+
+void TLongPoll::HandleUserOnline(int64_t userId, uint8_t platform)
+{
+    if (userId == 0)
+        return;
+    const int64_t now = UnixNow();
+    TUserVK user;
+    if (BaseSQL && BaseSQL->GetUser(userId, user)) {
+        user.LastSeen = now;
+        user.Platform = platform;
+        BaseSQL->SetUser(userId, user, false);
+    }
+    if (Exchanger) {
+        TUserCacheItem item;
+        if (!Exchanger->UserCache->TryGet(userId, item, false))
+            item.User.Id = userId;
+        item.User.LastSeen = now;
+        item.User.Platform = platform;
+        Exchanger->UserCache->PutUserOnline(item.User,
+                                            {true, IsMobilePlatform(platform), item.Online.AppId});
+    }
+    if (OnUserOnline)
+        OnUserOnline(this, userId);
+}
+
+void TLongPoll::HandleUserOffline(int64_t userId)
+{
+    if (userId == 0)
+        return;
+    TUserCacheItem item;
+    if (Exchanger && Exchanger->UserCache->TryGet(userId, item, false))
+        Exchanger->UserCache->PutUserOnline(item.User, {false, false, item.Online.AppId});
+    if (OnUserOffline)
+        OnUserOffline(this, userId);
+}
+
+void TLongPoll::HandleChatChanged(int64_t chatId)
+{
+    if (chatId != 0 && Exchanger)
+        Exchanger->AddChatRequest(chatId);
+}
+
+void TLongPoll::HandleDialogTyping(int64_t userId, int64_t flags)
+{
+    if (userId != 0 && flags == 1 && OnTyping)
+        OnTyping(this, userId, 0);
+}
+
+void TLongPoll::HandleChatTyping(int64_t userId, int64_t chatId)
+{
+    if (userId != 0 && chatId != 0 && OnTyping)
+        OnTyping(this, userId, chatId);
+}
+
+void TLongPoll::HandleMuteChanged(const JsonValue &event)
+{
+    if (event.size() >= 2 && event.at(1).isObject() && ClientVK &&
+        ClientVK->Parse_SilenceItem(event.at(1)))
+        Notes.MuteChanged = true;
+}
+
+void TLongPoll::ApplyRestored()
+{
+    if (!Exchanger)
+        return;
+    TRstrdRec rec;
+    if (BaseSQL) {
+        for (int32_t i = 0; Exchanger->NextRestored(rec, i);)
+            BaseSQL->RestoreMessage(rec.PeerId, rec.MsgId);
+    }
+    for (int32_t i = 0; Exchanger->NextRestoredMax(rec, i);) {
+        if (IsChatPeer(rec.PeerId) && BaseSQL)
+            BaseSQL->RestoreChat(PeerIdToChatId(rec.PeerId));
+        if (OnRestored)
+            OnRestored(this, rec.MsgId);
+    }
+    Exchanger->ClearRestored();
+}
+
+void TLongPoll::ParseHistory(const JsonValue &history)
+{
+    if (!BaseSQL || !Exchanger)
+        return;
+    TFlagsList changes;
+    TReadMaxList reads;
+    for (const JsonValue &event : history) {
+        if (!event.isArray() || event.size() == 0)
+            continue;
+        const int64_t code = Element(event, 0, -1);
+        switch (code) {
+        case kUpdDeleted:
+            HandleDeleted(AbsElement(event, 1), false);
+            break;
+        case kUpdFlagsReplace:
+        case kUpdFlagsSet:
+        case kUpdFlagsReset: {
+            const int64_t msgId = AbsElement(event, 1);
+            if (msgId == 0)
+                break;
+            const int64_t lpFlags = AbsElement(event, 2);
+            TMessageVK msg;
+            TFlagsChange change =
+                ChangeStoredFlags(int32_t(code), msgId, lpFlags, kTableMessages, msg);
+            if (change == TFlagsChange::Absent)
+                change = ChangeStoredFlags(int32_t(code), msgId, lpFlags, kTableTrash, msg);
+            if (change == TFlagsChange::Saved)
+                changes.PutFlags(msgId, PeerOf(msg), int32_t(msg.Flags));
+            break;
+        }
+        case kUpdReadIn:
+        case kUpdReadOut: {
+            const int64_t peerId = Element(event, 1);
+            const int64_t localId = AbsElement(event, 2);
+            if (peerId != 0 && localId != 0)
+                reads.PutMax(peerId, localId, code == kUpdReadOut ? 1 : 0);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    for (const TFlagsRec &change : changes) {
+        if ((uint32_t(change.Flags) & (kMsgDeleted | kMsgSpam)) &&
+            BaseSQL->CountPeerMessages(change.PeerId, false, false) == 0)
+            BaseSQL->DeleteMessage(change.MsgId, kTableMessages);
+        else if (BaseSQL->MessageExists(change.MsgId, kTableTrash))
+            Exchanger->AddRestored(change.PeerId, change.MsgId);
+    }
+    if (Exchanger->Restored.Count() > 0)
+        ApplyRestored();
+
+    for (const TReadRec &read : reads)
+        HandleRead(read.PeerId, read.LocalId, read.Direction != 0, false);
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "client/client_vk.h"
+#include "platform/json_tree.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class TMultiTimers;
+struct TMessageVK;
+
+// Every event's first argument is the long poll that raises it.
+template <class... TArgs> using TLongPollEvent = std::function<void(class TLongPoll *, TArgs...)>;
+
+// Keeps the store in step with the service while signed in: drives the poll loop (one request
+// at a time, armed again by the owner after each answer) and applies each answer to the store,
+// the caches and the exchanger's lists. One instance, LongPoll; main thread only.
+class TLongPoll : public TLongPollHistory
+{
+public:
+    static constexpr uint32_t kPollInterval = 250;
+    static constexpr uint32_t kRetryInterval = 5000;
+    static constexpr uint16_t kWait = 25;
+
+    // The poll timer lives on timers, disabled until Restart.
+    explicit TLongPoll(TMultiTimers &timers);
+    ~TLongPoll() override;
+    TLongPoll(const TLongPoll &) = delete;
+    TLongPoll &operator=(const TLongPoll &) = delete;
+
+    // The last answer carried "failed": the owner fetches a new server instead of polling.
+    bool Failed = false;
+
+    // Each raised only when assigned.
+    TLongPollEvent<int64_t, uint32_t> OnFlags;     // message id, new local flags
+    TLongPollEvent<int64_t> OnRestored;            // newest restored message of a peer
+    TLongPollEvent<int64_t, int64_t, bool> OnRead; // peer id, local id, outgoing
+    TLongPollEvent<int64_t> OnNewMessage;          // message id
+    TLongPollEvent<int64_t> OnUserOffline;         // user id
+    TLongPollEvent<int64_t> OnUserOnline;          // user id
+    TLongPollEvent<int64_t, int64_t> OnTyping;     // user id, chat id (0 in a dialog)
+
+    bool Stopped = true;
+    int64_t PollTimer = 0;
+
+    void Restart();
+    void Stop();
+    // Arms the one-shot timer unless stopped or already armed: 5000 ms after a failed request,
+    // else 250 ms.
+    void Schedule(bool afterError);
+    // The timer's callback: queues one poll of the account's server.
+    void DoPoll();
+
+    // Applies one answer. False, and nothing applied, when the body is no JSON object or an
+    // empty one.
+    bool ParseUpdates(const QByteArray &body);
+    // The "history" of a catch-up answer: flags, deletions and read marks, without events but
+    // OnRestored.
+    void ParseHistory(const JsonValue &history) override;
+
+    // The local bits of the service's flag word: unread, outgoing, important, spam, deleted.
+    static uint32_t MapFlags(int64_t lpFlags);
+    // Replaces (code 1), sets (2) or resets (3) the unread, important, deleted and spam bits of
+    // flags by lpFlags; every other bit and every other code leaves flags as it is.
+    static uint32_t ChangeFlags(int32_t code, int64_t lpFlags, uint32_t flags);
+    // "<br>" in any case becomes a line break, then HTML entities are decoded.
+    static QString DecodeBody(const QString &text);
+
+private:
+    // What one answer noted for its end.
+    struct TNotes {
+        bool HistoryCheck = false;
+        bool Restored = false;
+        bool MuteChanged = false;
+    };
+
+    void HandleDeleted(int64_t msgId, bool notify);
+    void HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags);
+    void HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t pts);
+    void HandleRead(int64_t peerId, int64_t localId, bool outgoing, bool notify);
+    void HandleUserOnline(int64_t userId, uint8_t platform);
+    void HandleUserOffline(int64_t userId);
+    void HandleChatChanged(int64_t chatId);
+    void HandleDialogTyping(int64_t userId, int64_t flags);
+    void HandleChatTyping(int64_t userId, int64_t chatId);
+    void HandleMuteChanged(const JsonValue &event);
+    void HandleUpdate(const JsonValue &event, int64_t pts);
+
+    bool BuildMessage(int64_t msgId, const JsonValue &event);
+    enum class TFlagsChange { Absent, Unchanged, Saved };
+    // Applies ChangeFlags to the row of msgId in table kind and writes it when that changed
+    // it; msg holds the row as written.
+    TFlagsChange ChangeStoredFlags(int32_t code, int64_t msgId, int64_t lpFlags, uint8_t kind,
+                                   TMessageVK &msg);
+    void ApplyRestored();
+
+    TMultiTimers &Timers;
+    TNotes Notes;
+};
+
+extern TLongPoll *LongPoll;
