@@ -1,0 +1,391 @@
+#include "client/client_vk.h"
+
+#include "client/methods_vk.h"
+#include "foundation/message_ops.h"
+#include "foundation/text_utils.h"
+#include "foundation/vk_constants.h"
+#include "store/base_sql.h"
+#include "store/message_blobs.h"
+#include "store/velto_opts.h"
+
+#include <cmath>
+
+namespace
+{
+
+// Holds the store's transaction for one step of an answer; the commit runs however the step
+// leaves.
+class AnswerTransaction
+{
+public:
+    AnswerTransaction()
+    {
+        if (BaseSQL)
+            BaseSQL->StartTransaction();
+    }
+    ~AnswerTransaction()
+    {
+        if (BaseSQL)
+            BaseSQL->Commit();
+    }
+    AnswerTransaction(const AnswerTransaction &) = delete;
+    AnswerTransaction &operator=(const AnswerTransaction &) = delete;
+};
+
+template <class TFn> void forEachObject(const JsonValue &list, TFn &&fn)
+{
+    for (const JsonValue &element : list) {
+        if (element.isObject())
+            fn(element);
+    }
+}
+
+// A member of a string or number value, read as its whole number; 0 otherwise.
+int64_t textInt64(const JsonValue &obj, QStringView key)
+{
+    const JsonValue *value = obj.find(key);
+    return value && value->isString() ? value->toInt64() : 0;
+}
+
+// An absent key leaves the field as the caller had it.
+void readInt64(const JsonValue &obj, QStringView key, int64_t &field)
+{
+    if (const JsonValue *value = obj.find(key))
+        field = value->toInt64();
+}
+
+void readText(const JsonValue &obj, QStringView key, QString &field)
+{
+    if (const JsonValue *value = obj.find(key))
+        field = value->text();
+}
+
+void readFlag(const JsonValue &obj, QStringView key, uint32_t flag, uint32_t &flags)
+{
+    if (obj.int64(key) != 0)
+        flags |= flag;
+}
+
+// Service dialogs carry " ... " as their title, which says nothing; a title worth showing starts
+// with a letter, digit or symbol.
+bool startsWithPunctuation(const QString &text)
+{
+    char32_t first = text.at(0).unicode();
+    if (text.at(0).isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate())
+        first = QChar::surrogateToUcs4(text.at(0), text.at(1));
+    switch (QChar::category(first)) {
+    case QChar::Punctuation_Connector:
+    case QChar::Punctuation_Dash:
+    case QChar::Punctuation_Open:
+    case QChar::Punctuation_Close:
+    case QChar::Punctuation_InitialQuote:
+    case QChar::Punctuation_FinalQuote:
+    case QChar::Punctuation_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+double decimalOrZero(const QString &text)
+{
+    bool ok = false;
+    const double value = TrimBlanks(text).toDouble(&ok);
+    return ok && std::isfinite(value) ? value : 0;
+}
+
+TGeoDataVK readGeo(const JsonValue &obj)
+{
+    TGeoDataVK geo;
+    const QString coordinates = obj.str(u"coordinates");
+    const qsizetype space = coordinates.indexOf(u' ');
+    if (space >= 0) {
+        geo.Latitude = decimalOrZero(coordinates.left(space));
+        geo.Longitude = decimalOrZero(coordinates.mid(space + 1));
+    }
+    if (const JsonValue *place = obj.findObject(u"place")) {
+        readText(*place, u"city", geo.City);
+        readText(*place, u"country", geo.Country);
+        readText(*place, u"title", geo.Title);
+    }
+    return geo;
+}
+
+TChatActionVK readAction(const JsonValue &obj, const JsonValue &word)
+{
+    TChatActionVK action;
+    action.Kind = ChatActionToCode(word.text());
+    readInt64(obj, u"action_mid", action.MemberId);
+    readText(obj, u"action_text", action.Text);
+    readText(obj, u"action_email", action.Email);
+    return action;
+}
+
+// The largest chat id whose peer id still fits in 64 bits.
+constexpr int64_t kMaxChatId = INT64_MAX - ChatPeerBase;
+
+// depth counts the forwarding levels above msg: 0 for a message of its own. Forwards deeper
+// than the store keeps are not read, which also bounds the recursion on a hostile answer.
+// True when the object made a message: it names an author and a conversation.
+bool readMessage(const JsonValue &obj, TMessageVK &msg, bool skipDeleted, const TMessageVK *parent,
+                 int depth)
+{
+    readInt64(obj, u"id", msg.Id);
+    if (obj.int64(u"deleted") != 0) {
+        if (skipDeleted)
+            return false;
+        msg.Flags |= kMsgDeleted;
+    }
+    readInt64(obj, u"user_id", msg.UserId);
+    if (msg.UserId == 0 && parent)
+        msg.UserId = parent->UserId;
+    if (msg.UserId == 0)
+        return false;
+
+    readInt64(obj, u"date", msg.Date);
+    if (msg.Date == 0 && parent)
+        msg.Date = parent->Date;
+    readInt64(obj, u"chat_id", msg.ChatId);
+    if (msg.ChatId > kMaxChatId)
+        return false;
+    readText(obj, u"body", msg.Body);
+    readFlag(obj, u"out", kMsgOutgoing, msg.Flags);
+    if (const JsonValue *readState = obj.find(u"read_state");
+        readState && readState->toInt64() == 0)
+        msg.Flags |= kMsgUnread;
+    readFlag(obj, u"important", kMsgImportant, msg.Flags);
+    readFlag(obj, u"emoji", kMsgHasEmoji, msg.Flags);
+
+    if (msg.ChatId == 0) {
+        const QString title = obj[u"title"].trimmedText();
+        if (!title.isEmpty() && !startsWithPunctuation(title)) {
+            msg.Flags |= kMsgHasTitle;
+            msg.Body = title + QStringLiteral("\r\n") + msg.Body;
+        }
+    }
+    if (msg.ChatId > 0) {
+        if (const JsonValue *word = obj.find(u"action")) {
+            msg.Flags |= kMsgHasAction;
+            msg.Action = readAction(obj, *word);
+        }
+    }
+    if (const JsonValue *geo = obj.findObject(u"geo")) {
+        msg.Flags |= kMsgHasGeo;
+        msg.Geo = readGeo(*geo);
+    }
+    if (const JsonValue *attachments = obj.findArray(u"attachments")) {
+        forEachObject(*attachments, [&msg](const JsonValue &element) {
+            TClientVK::Parse_Attachments(element, msg);
+        });
+    }
+    if (const JsonValue *forwards = obj.findArray(u"fwd_messages");
+        forwards && depth < kMaxForwardDepth) {
+        forEachObject(*forwards, [&](const JsonValue &element) {
+            readMessage(element, msg.Forwards.emplace_back(), false, &msg, depth + 1);
+        });
+        if (!msg.Forwards.empty())
+            msg.Flags |= kMsgHasForwards;
+    }
+
+    // A forwarded message's id belongs to another mailbox: it lives only inside its parent.
+    if (!parent && msg.Id > 0 && BaseSQL)
+        BaseSQL->SaveMessage(msg.Id, msg);
+    return true;
+}
+
+} // namespace
+
+void TClientVK::Parse_Message(const JsonValue &obj, TMessageVK &msg, bool skipDeleted,
+                              const TMessageVK *parent)
+{
+    readMessage(obj, msg, skipDeleted, parent, parent ? 1 : 0);
+}
+
+int32_t TClientVK::Parse_Messages(const JsonValue &obj, bool skipDeleted)
+{
+    const JsonValue *countValue = obj.find(u"count");
+    const int32_t count = countValue && countValue->isString() ? countValue->toInt32() : 0;
+    if (const JsonValue *items = obj.findArray(u"items")) {
+        forEachObject(*items, [&](const JsonValue &element) {
+            TMessageVK msg;
+            Parse_Message(element, msg, skipDeleted, nullptr);
+        });
+    }
+    return count;
+}
+
+void TClientVK::Parse_DialogItem(const JsonValue &obj, bool merge)
+{
+    TMessageVK msg;
+    // An object that made no message must not become a conversation's latest: the id would
+    // name no row, or the row would sit under no peer.
+    if (!readMessage(obj, msg, false, nullptr, 0))
+        return;
+    if (msg.ChatId > 0) {
+        TChatVK chat;
+        Parse_Chat(obj, chat, 1, merge);
+    }
+    if (BaseSQL && msg.Id > 0)
+        BaseSQL->SetLatest(MakePeerId(msg.ChatId, msg.UserId), msg.Id);
+}
+
+void TClientVK::Parse_DialogItems(const JsonValue &obj)
+{
+    if (const JsonValue *items = obj.findArray(u"items")) {
+        forEachObject(*items, [this](const JsonValue &element) {
+            if (const JsonValue *message = element.findObject(u"message"))
+                Parse_DialogItem(*message, false);
+        });
+    }
+}
+
+void TClientVK::DropDialog(int64_t peerId)
+{
+    // No transaction here: the store moves a history to the trash all or nothing only while no
+    // transaction is open.
+    if (BaseSQL) {
+        BaseSQL->DeletePeerMessages(peerId, 2);
+        BaseSQL->TrashPeerMessages(peerId);
+        if (IsChatPeer(peerId))
+            BaseSQL->TrashChat(PeerIdToChatId(peerId));
+    }
+    if (OnDialogCleared)
+        OnDialogCleared(this, peerId);
+}
+
+void TClientVK::Parse_MessagesGetHistory(const JsonValue &response, int64_t peerId)
+{
+    {
+        AnswerTransaction transaction;
+        Parse_Messages(response, false);
+    }
+    if (OnHistory)
+        OnHistory(this, peerId);
+}
+
+void TClientVK::Parse_MessagesGetHistory_Check(const JsonValue &response, int64_t peerId)
+{
+    {
+        AnswerTransaction transaction;
+        Parse_Messages(response, false);
+    }
+    // Only an explicit zero drops the conversation: a count that is missing, mistyped or too
+    // large for the page reader must not throw a whole history into the trash.
+    const JsonValue *count = response.find(u"count");
+    if (count && count->isString() && ParseWholeNumber(count->text()) == 0)
+        DropDialog(peerId);
+}
+
+void TClientVK::Parse_DelDialog(const JsonValue &response, int64_t peerId)
+{
+    const JsonValue *count = response.find(u"count");
+    if (count && count->isNumber() && count->toInt64(-1) == 0)
+        DropDialog(peerId);
+}
+
+void TClientVK::Parse_MessagesGetById(const JsonValue &response, int64_t msgId)
+{
+    if (const JsonValue *items = response.findArray(u"items")) {
+        AnswerTransaction transaction;
+        forEachObject(*items,
+                      [this](const JsonValue &element) { Parse_DialogItem(element, true); });
+    }
+    if (OnMessageFetched)
+        OnMessageFetched(this, msgId);
+}
+
+void TClientVK::Parse_SendMsg(const JsonValue &response, int64_t localId, int64_t peerId)
+{
+    const int64_t guid = textInt64(response, u"guid");
+    const int64_t msgId = textInt64(response, u"msg_id");
+    if (guid == localId && msgId != 0) {
+        if (const JsonValue *message = response.findObject(u"message")) {
+            AnswerTransaction transaction;
+            Parse_DialogItem(*message, true);
+        }
+    }
+    if (OnMessageSent)
+        OnMessageSent(this, guid, peerId, msgId);
+}
+
+void TClientVK::Parse_GetDlgsMore(const JsonValue &response)
+{
+    {
+        AnswerTransaction transaction;
+        if (const JsonValue *users = response.findArray(u"users"))
+            Parse_Users(*users);
+        if (const JsonValue *names = response.findArray(u"names"))
+            Parse_Names(*names, 503);
+        if (const JsonValue *dialogs = response.findObject(u"dialogs"))
+            Parse_DialogItems(*dialogs);
+        if (const JsonValue *groups = response.findArray(u"groups"))
+            Parse_Groups(*groups);
+    }
+    if (OnDlgsMore)
+        OnDlgsMore(this);
+}
+
+void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response)
+{
+    // One transaction per step, each committed before the next begins, so what one step wrote
+    // stays even when a later one fails.
+    if (const JsonValue *profiles = response.findArray(u"profiles")) {
+        AnswerTransaction transaction;
+        Parse_Users(*profiles);
+    }
+    if (const JsonValue *chats = response.findArray(u"chats")) {
+        AnswerTransaction transaction;
+        Parse_Chats(*chats);
+    }
+    if (const JsonValue *messages = response.findObject(u"messages")) {
+        AnswerTransaction transaction;
+        Parse_Messages(*messages, true);
+    }
+    if (const JsonValue *history = response.findArray(u"history"); history && History) {
+        AnswerTransaction transaction;
+        History->ParseHistory(*history);
+    }
+    if (BaseSQL) {
+        {
+            AnswerTransaction transaction;
+            BaseSQL->RebuildLatest();
+        }
+        AnswerTransaction transaction;
+        BaseSQL->RefreshLastActivity();
+    }
+
+    const bool more = textInt64(response, u"more") != 0;
+    const int64_t newPts = textInt64(response, u"new_pts");
+    if (VeltoOpts && newPts > VeltoOpts->Opts.CurPts.Value)
+        VeltoOpts->SetCurPts(newPts);
+    if (more && newPts > 0) {
+        TMethodsVK::MessagesGetLongPollHistory(newPts);
+        return;
+    }
+    if (OnLongPollHistory)
+        OnLongPollHistory(this);
+}
+
+void TClientVK::Parse_VideoGet_Message(const JsonValue &response, int64_t msgId)
+{
+    const JsonValue *items = response.findArray(u"items");
+    if (!items)
+        return;
+    const JsonValue *first = nullptr;
+    for (const JsonValue &element : *items) {
+        if (element.isObject()) {
+            first = &element;
+            break;
+        }
+    }
+    if (!first || !BaseSQL)
+        return;
+    TAttachVideo video;
+    Parse_Video(*first, video);
+    const TBaseSQL::TMsgTableKind table = IsLocalMsgId(msgId) ? 2 : 0;
+    TMessageVK msg;
+    if (!BaseSQL->GetMessage(msgId, msg, false, false, table) || !UpdateVideo(msg, video))
+        return;
+    if (BaseSQL->SaveMessage(msgId, msg, table) && OnVideoUpdated)
+        OnVideoUpdated(this, msgId);
+}

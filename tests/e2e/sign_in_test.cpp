@@ -1,0 +1,71 @@
+#include "core_fixture.h"
+
+namespace torva::test
+{
+namespace
+{
+
+using SignInRoad = CoreFixture;
+
+// The service may ask for a second factor or a captcha before it grants the token; the answers
+// are read from the real endpoint's replies, and the retry with the answer signs in.
+TEST_F(SignInRoad, SignInAnswersTwoFactorAndCaptchaChallenges)
+{
+    struct Case {
+        const char *Name;
+        std::function<void(ServiceDouble &)> Arm;
+        int32_t Result;
+        int32_t Validation;
+        std::function<void(TAuthVK &, const TDirectAuth &)> Answer;
+    };
+    const std::vector<Case> cases = {
+        {"two-factor", [](ServiceDouble &s) { s.RequireTwoFactor("123456"); }, 3, 2,
+         [](TAuthVK &auth, const TDirectAuth &) {
+             auth.RequestToken(QString::fromLatin1(kLogin), QString::fromLatin1(kPassword),
+                               QStringLiteral("123456"), QString(), QString());
+         }},
+        {"captcha", [](ServiceDouble &s) { s.RequireCaptcha("4242", "xkcd"); }, 4, 0,
+         [](TAuthVK &auth, const TDirectAuth &got) {
+             auth.RequestToken(QString::fromLatin1(kLogin), QString::fromLatin1(kPassword),
+                               QString(), QStringLiteral("xkcd"), got.CaptchaSid);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(Reopen());
+        opts_->Logout();
+        authAnswers = 0;
+        c.Arm(*service);
+
+        SignIn();
+        ASSERT_TRUE(RunUntil([&] { return authAnswers == 1; }));
+        EXPECT_EQ(lastAuth.Result, c.Result);
+        EXPECT_EQ(lastAuth.Validation, c.Validation);
+        EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
+        if (c.Result == 3) {
+            EXPECT_EQ(lastAuth.PhoneMask, QStringLiteral("+7 *** *** ** 12"));
+        } else {
+            EXPECT_EQ(lastAuth.CaptchaSid, QStringLiteral("4242"));
+        }
+
+        c.Answer(*client_->Auth, lastAuth);
+        ASSERT_TRUE(RunUntil([&] { return authAnswers == 2; }));
+        EXPECT_EQ(lastAuth.Result, 0);
+        EXPECT_EQ(opts_->Opts.AccessToken.Value, QString::fromLatin1(kToken));
+        ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }));
+    }
+}
+
+TEST_F(SignInRoad, AWrongPasswordStoresNothing)
+{
+    client_->Auth->RequestToken(QString::fromLatin1(kLogin), QStringLiteral("wrong"), QString(),
+                                QString(), QString());
+    ASSERT_TRUE(RunUntil([&] { return authAnswers == 1; }));
+    EXPECT_EQ(lastAuth.Result, 1);
+    EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
+    EXPECT_EQ(opts_->Opts.UserId.Value, 0);
+    EXPECT_EQ(service->CountOf("execute.getAccInfo"), 0u);
+}
+
+} // namespace
+} // namespace torva::test

@@ -1,0 +1,1299 @@
+#include "service_double.h"
+
+#include <httplib.h>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+namespace torva::test
+{
+namespace
+{
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+int64_t ToInt(const std::string &text)
+{
+    char *end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    return end && *end == '\0' && !text.empty() ? int64_t(value) : 0;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string PercentDecode(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+                   HexDigit(text[i + 2]) >= 0) {
+            out += char(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> ParseForm(const std::string &text)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('&', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string part = text.substr(start, end - start);
+        if (!part.empty()) {
+            const size_t eq = part.find('=');
+            if (eq == std::string::npos)
+                pairs.emplace_back(PercentDecode(part), std::string());
+            else
+                pairs.emplace_back(PercentDecode(part.substr(0, eq)),
+                                   PercentDecode(part.substr(eq + 1)));
+        }
+        start = end + 1;
+    }
+    return pairs;
+}
+
+std::vector<int64_t> IdList(const std::string &text)
+{
+    std::vector<int64_t> ids;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string part = text.substr(start, end - start);
+        part.erase(0, part.find_first_not_of(' '));
+        if (const int64_t id = ToInt(part))
+            ids.push_back(id);
+        start = end + 1;
+    }
+    return ids;
+}
+
+std::vector<std::string> Split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos)
+            end = text.size();
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The long poll writes message text as the web page shows it.
+std::string HtmlText(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\n': out += "<br>"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Preview(const std::string &body, int64_t length)
+{
+    if (length <= 0)
+        return body;
+    const QString text = QString::fromStdString(body);
+    return text.size() <= length ? body : text.left(length).toStdString();
+}
+
+void String(Writer &w, const std::string &text)
+{
+    w.String(text.c_str(), rapidjson::SizeType(text.size()));
+}
+
+void WriteUser(Writer &w, const ServiceUser &user, int64_t invitedBy = 0)
+{
+    w.StartObject();
+    w.Key("id");
+    w.Int64(user.Id);
+    w.Key("first_name");
+    String(w, user.FirstName);
+    w.Key("last_name");
+    String(w, user.LastName);
+    w.Key("sex");
+    w.Int(user.Sex);
+    w.Key("photo_100");
+    String(w, user.Photo);
+    w.Key("friend_status");
+    w.Int(0);
+    if (invitedBy) {
+        w.Key("invited_by");
+        w.Int64(invitedBy);
+    }
+    w.EndObject();
+}
+
+void WriteGroup(Writer &w, const ServiceUser &group)
+{
+    w.StartObject();
+    w.Key("id");
+    w.Int64(-group.Id);
+    w.Key("name");
+    String(w, group.FirstName);
+    w.Key("screen_name");
+    String(w, "club" + std::to_string(-group.Id));
+    w.Key("photo_100");
+    String(w, group.Photo);
+    w.EndObject();
+}
+
+std::string ErrorText(int code)
+{
+    switch (code) {
+    case 3: return "Unknown method passed";
+    case 5: return "User authorization failed: invalid access_token.";
+    case 6: return "Too many requests per second";
+    case 7: return "Permission to perform this action is denied";
+    case 14: return "Captcha needed";
+    case 17: return "Validation required: please open redirect_uri in browser";
+    case 100: return "One of the parameters specified was missing or invalid";
+    default: return "Internal server error";
+    }
+}
+
+std::string ServiceError(int code, const std::string &method, const std::string &redirectUri)
+{
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    w.StartObject();
+    w.Key("error");
+    w.StartObject();
+    w.Key("error_code");
+    w.Int(code);
+    w.Key("error_msg");
+    String(w, ErrorText(code));
+    w.Key("request_params");
+    w.StartArray();
+    w.StartObject();
+    w.Key("key");
+    w.String("method");
+    w.Key("value");
+    String(w, method);
+    w.EndObject();
+    w.EndArray();
+    if (code == 14) {
+        w.Key("captcha_sid");
+        w.String("239746118537");
+        w.Key("captcha_img");
+        w.String("https://api.vk.com/captcha.php?sid=239746118537");
+    }
+    if (code == 17) {
+        w.Key("redirect_uri");
+        String(w, redirectUri);
+    }
+    w.EndObject();
+    w.EndObject();
+    return buffer.GetString();
+}
+
+std::string Wrap(const std::string &response)
+{
+    return "{\"response\":" + response + "}";
+}
+
+} // namespace
+
+std::string ServiceCall::Param(const std::string &name) const
+{
+    for (const auto &[key, value] : Params) {
+        if (key == name)
+            return value;
+    }
+    return {};
+}
+
+bool ServiceCall::Has(const std::string &name) const
+{
+    return std::any_of(Params.begin(), Params.end(),
+                       [&](const auto &pair) { return pair.first == name; });
+}
+
+ServiceDouble::ServiceDouble()
+    : ca_(QStringLiteral("Service Double Root")),
+      cert_(ca_.Issue(QStringLiteral("api.vk.com"),
+                      {QStringLiteral("api.vk.com"), QStringLiteral("oauth.vk.com"),
+                       QStringLiteral("m.vk.com"), QStringLiteral("lp.vk.com"),
+                       QStringLiteral("pu.vk.com"), QStringLiteral("*.userapi.com")})),
+      server_(std::make_unique<HttpsTestServer>(cert_))
+{
+    lpKey_ = "key0";
+    Route();
+}
+
+ServiceDouble::~ServiceDouble()
+{
+    ReleaseAll();
+    server_.reset();
+}
+
+bool ServiceDouble::Start()
+{
+    return server_->Start();
+}
+
+QString ServiceDouble::ConnectTo() const
+{
+    return server_->ConnectTo();
+}
+
+QByteArray ServiceDouble::RootsBlock() const
+{
+    return MakeRootsBlock({{ca_.CommonName(), ca_.CertPem()}});
+}
+
+void ServiceDouble::Route()
+{
+    server_->Post("/token", [this](const httplib::Request &req, httplib::Response &res) {
+        ServiceCall call{"token", "token", ParseForm(req.body)};
+        Record(call);
+        Respond("token", res, [&] { return Token(call); });
+    });
+    server_->Post(R"(/method/([\w.]+))",
+                  [this](const httplib::Request &req, httplib::Response &res) {
+                      ServiceCall call{"method", req.matches[1].str(), ParseForm(req.body)};
+                      Record(call);
+                      Respond(call.Method, res, [&] { return Method(call); });
+                  });
+    server_->Get(kLongPollPath, [this](const httplib::Request &req, httplib::Response &res) {
+        ServiceCall call{"longpoll", "a_check", {}};
+        for (const auto &[key, value] : req.params)
+            call.Params.emplace_back(key, value);
+        Record(call);
+        Respond("longpoll", res, [&] { return LongPoll(call); });
+    });
+    server_->Post(R"(/upload/(\w+))", [this](const httplib::Request &req, httplib::Response &res) {
+        ServiceCall call{"upload", req.matches[1].str(), {}};
+        for (const auto &[key, value] : req.params)
+            call.Params.emplace_back(key, value);
+        Record(call);
+        Respond("upload", res, [&] {
+            return Upload(call, req.get_header_value("Content-Type"), req.body);
+        });
+    });
+    server_->Get(R"(/pics/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
+        ServiceCall call{"picture", req.matches[1].str(), {}};
+        Record(call);
+        Respond("picture", res, [&] { return Picture(call.Method); });
+    });
+}
+
+void ServiceDouble::Respond(const std::string &target, httplib::Response &res,
+                            const std::function<Reply()> &answer)
+{
+    ServiceFault fault;
+    Reply reply;
+    if (!TakeFault(target, fault)) {
+        reply = answer();
+    } else {
+        switch (fault.What) {
+        case ServiceFault::ServiceError:
+            if (target == "longpoll")
+                reply.Body = "{\"failed\":" + std::to_string(fault.Code) + "}";
+            else if (target == "token")
+                reply.Body = "{\"error\":\"invalid_request\",\"error_description\":\"" +
+                             ErrorText(fault.Code) + "\"}";
+            else
+                reply.Body = ServiceError(fault.Code, target, fault.RedirectUri);
+            break;
+        case ServiceFault::HttpStatus:
+            reply.Status = fault.Code;
+            reply.Body = "<html><body>Bad gateway</body></html>";
+            break;
+        case ServiceFault::DropConnection:
+            reply.Drop = true;
+            break;
+        case ServiceFault::Stall: {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, fault.StallFor, [this] { return stopping_; });
+            lock.unlock();
+            reply = answer();
+            break;
+        }
+        case ServiceFault::InvalidJson:
+            reply.Body = "{\"response\":{\"items\":[1,2";
+            break;
+        }
+    }
+    if (reply.Drop) {
+        // Headers promise a body that never comes: the peer sees the connection cut.
+        res.set_content_provider(
+            4096, "application/json",
+            [](size_t, size_t, httplib::DataSink &) { return false; });
+        return;
+    }
+    res.status = reply.Status;
+    res.set_content(reply.Body, reply.ContentType);
+}
+
+bool ServiceDouble::TakeFault(const std::string &target, ServiceFault &fault)
+{
+    std::lock_guard lock(mutex_);
+    auto found = faults_.find(target);
+    if (found == faults_.end() || found->second.empty())
+        return false;
+    fault = found->second.front();
+    found->second.pop_front();
+    return true;
+}
+
+void ServiceDouble::Record(ServiceCall call)
+{
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+}
+
+// ---- the account ----
+
+void ServiceDouble::SetAccount(const ServiceUser &self, const std::string &login,
+                               const std::string &password, const std::string &token)
+{
+    std::lock_guard lock(mutex_);
+    self_ = self;
+    users_[self.Id] = self;
+    login_ = login;
+    password_ = password;
+    token_ = token;
+}
+
+void ServiceDouble::RequireTwoFactor(const std::string &code)
+{
+    std::lock_guard lock(mutex_);
+    twoFactorCode_ = code;
+}
+
+void ServiceDouble::RequireCaptcha(const std::string &sid, const std::string &key)
+{
+    std::lock_guard lock(mutex_);
+    captchaSid_ = sid;
+    captchaKey_ = key;
+}
+
+void ServiceDouble::RevokeToken()
+{
+    std::lock_guard lock(mutex_);
+    token_ = "revoked" + std::to_string(++tokenSerial_) + token_;
+}
+
+void ServiceDouble::SetGroupMember(bool member)
+{
+    std::lock_guard lock(mutex_);
+    groupMember_ = member;
+}
+
+void ServiceDouble::AddUser(const ServiceUser &user)
+{
+    std::lock_guard lock(mutex_);
+    users_[user.Id] = user;
+}
+
+void ServiceDouble::AddChat(const ServiceChat &chat)
+{
+    std::lock_guard lock(mutex_);
+    chats_[chat.Id] = chat;
+}
+
+int64_t ServiceDouble::StoreMessage(ServiceMessage message)
+{
+    message.Id = int64_t(messages_.size()) + 1;
+    if (message.Date == 0)
+        message.Date = 1700000000 + message.Id;
+    if (message.Out)
+        message.FromId = self_.Id;
+    else if (message.FromId == 0)
+        message.FromId = message.PeerId;
+    message.Pts = ++pts_;
+    byPeer_[message.PeerId].push_back(message.Id);
+    messages_.push_back(std::move(message));
+    return messages_.back().Id;
+}
+
+int64_t ServiceDouble::AddMessage(ServiceMessage message)
+{
+    std::lock_guard lock(mutex_);
+    return StoreMessage(std::move(message));
+}
+
+int64_t ServiceDouble::DeliverMessage(ServiceMessage message)
+{
+    std::lock_guard lock(mutex_);
+    const int64_t id = StoreMessage(std::move(message));
+    PushEventLocked(EventOf(messages_[size_t(id - 1)]));
+    return id;
+}
+
+void ServiceDouble::PushEvent(const std::string &updateJson)
+{
+    std::lock_guard lock(mutex_);
+    PushEventLocked(updateJson);
+}
+
+void ServiceDouble::PushEventLocked(const std::string &updateJson)
+{
+    events_.emplace_back(++lpTs_, updateJson);
+    changed_.notify_all();
+}
+
+std::string ServiceDouble::EventOf(const ServiceMessage &message) const
+{
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    w.StartArray();
+    w.Int(4);
+    w.Int64(message.Id);
+    w.Int((message.Unread ? 1 : 0) | (message.Out ? 2 : 0));
+    w.Int64(message.PeerId);
+    w.Int64(message.Date);
+    const bool chat = message.PeerId > kChatBase;
+    const auto found = chat ? chats_.find(message.PeerId - kChatBase) : chats_.end();
+    String(w, found != chats_.end() ? found->second.Title : std::string(" ... "));
+    String(w, HtmlText(message.Body));
+    w.StartObject();
+    if (chat) {
+        w.Key("from");
+        String(w, std::to_string(message.FromId));
+    }
+    if (!message.AttachmentsJson.empty()) {
+        w.Key("attach1_type");
+        w.String("photo");
+    }
+    w.EndObject();
+    w.Int64(message.RandomId);
+    w.EndArray();
+    return buffer.GetString();
+}
+
+void ServiceDouble::AddPicture(const std::string &name, const std::string &bytes)
+{
+    std::lock_guard lock(mutex_);
+    pictures_[name] = bytes;
+}
+
+std::vector<ServiceMessage> ServiceDouble::Messages() const
+{
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+std::vector<ServiceMessage> ServiceDouble::MessagesOf(int64_t peerId) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<ServiceMessage> result;
+    const auto found = byPeer_.find(peerId);
+    if (found != byPeer_.end()) {
+        for (int64_t id : found->second)
+            result.push_back(messages_[size_t(id - 1)]);
+    }
+    return result;
+}
+
+// ---- the long poll ----
+
+void ServiceDouble::SetLongPollHold(std::chrono::milliseconds hold)
+{
+    std::lock_guard lock(mutex_);
+    hold_ = hold;
+}
+
+void ServiceDouble::ExpireLongPollKey()
+{
+    std::lock_guard lock(mutex_);
+    lpKey_ = "key" + std::to_string(++keySerial_);
+}
+
+std::string ServiceDouble::LongPollKey() const
+{
+    std::lock_guard lock(mutex_);
+    return lpKey_;
+}
+
+int64_t ServiceDouble::LongPollTs() const
+{
+    std::lock_guard lock(mutex_);
+    return lpTs_;
+}
+
+int64_t ServiceDouble::Pts() const
+{
+    std::lock_guard lock(mutex_);
+    return pts_;
+}
+
+// ---- faults and records ----
+
+void ServiceDouble::InjectFault(const std::string &target, ServiceFault fault, int times)
+{
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < times; ++i)
+        faults_[target].push_back(fault);
+}
+
+void ServiceDouble::ReleaseAll()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (server_)
+        server_->Release();
+}
+
+std::vector<ServiceCall> ServiceDouble::Calls() const
+{
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::vector<ServiceCall> ServiceDouble::CallsOf(const std::string &method) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<ServiceCall> result;
+    for (const ServiceCall &call : calls_) {
+        if (call.Method == method)
+            result.push_back(call);
+    }
+    return result;
+}
+
+size_t ServiceDouble::CountOf(const std::string &method) const
+{
+    return CallsOf(method).size();
+}
+
+std::vector<ServiceUpload> ServiceDouble::Uploads() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<ServiceUpload> result;
+    for (const StoredUpload &upload : uploads_)
+        result.push_back(upload.File);
+    return result;
+}
+
+bool ServiceDouble::WaitForHeldPoll(std::chrono::milliseconds max)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, max, [this] { return held_ > 0; });
+}
+
+// ---- endpoints ----
+
+ServiceDouble::Reply ServiceDouble::Token(const ServiceCall &call)
+{
+    std::lock_guard lock(mutex_);
+    Reply reply;
+    if (call.Param("grant_type") != "password" || call.Param("username") != login_ ||
+        call.Param("password") != password_) {
+        reply.Status = 401;
+        reply.Body = "{\"error\":\"invalid_client\",\"error_description\":\"Username or password "
+                     "is incorrect\"}";
+        return reply;
+    }
+    if (!captchaSid_.empty() &&
+        (call.Param("captcha_sid") != captchaSid_ || call.Param("captcha_key") != captchaKey_)) {
+        reply.Status = 401;
+        reply.Body = "{\"error\":\"need_captcha\",\"captcha_sid\":\"" + captchaSid_ +
+                     "\",\"captcha_img\":\"https://api.vk.com/captcha.php?sid=" + captchaSid_ +
+                     "\"}";
+        return reply;
+    }
+    captchaSid_.clear();
+    if (!twoFactorCode_.empty()) {
+        if (call.Param("code").empty()) {
+            reply.Status = 401;
+            reply.Body = "{\"error\":\"need_validation\",\"error_description\":\"sms sent, use "
+                         "code param\",\"validation_type\":\"2fa_sms\",\"validation_sid\":"
+                         "\"2fa_" +
+                         std::to_string(self_.Id) +
+                         "\",\"phone_mask\":\"+7 *** *** ** 12\",\"redirect_uri\":"
+                         "\"https://m.vk.com/login?act=authcheck&api_hash=1f2e3d\"}";
+            return reply;
+        }
+        if (call.Param("code") != twoFactorCode_) {
+            reply.Status = 401;
+            reply.Body = "{\"error\":\"invalid_request\",\"error_description\":\"wrong code\"}";
+            return reply;
+        }
+        twoFactorCode_.clear();
+    }
+    reply.Body = "{\"access_token\":\"" + token_ + "\",\"expires_in\":0,\"user_id\":" +
+                 std::to_string(self_.Id) + "}";
+    return reply;
+}
+
+ServiceDouble::Reply ServiceDouble::Method(const ServiceCall &call)
+{
+    std::lock_guard lock(mutex_);
+    Reply reply;
+    if (call.Method != "auth.validatePhone" && call.Param("access_token") != token_) {
+        reply.Body = ServiceError(5, call.Method, {});
+        return reply;
+    }
+    bool known = true;
+    int error = 0;
+    std::string response;
+    if (call.Method == "execute.sendMsg")
+        response = SendMessage(call, error);
+    else if (call.Method == "photos.saveMessagesPhoto")
+        response = SavePhoto(call, error);
+    else if (call.Method == "docs.save")
+        response = SaveDoc(call, error);
+    else
+        response = Answer(call, known);
+    if (!known)
+        error = 3;
+    reply.Body = error ? ServiceError(error, call.Method, {}) : Wrap(response);
+    return reply;
+}
+
+std::string ServiceDouble::Answer(const ServiceCall &call, bool &known)
+{
+    const std::string &m = call.Method;
+    if (m == "execute.getAccInfo")
+        return AccInfo();
+    if (m == "execute.getDlgsMore")
+        return DialogsPage(call);
+    if (m == "messages.getLongPollServer")
+        return LongPollServer();
+    if (m == "messages.getLongPollHistory")
+        return LongPollHistory(call);
+    if (m == "messages.getHistory")
+        return History(call);
+    if (m == "messages.getById")
+        return ById(call);
+    if (m == "users.get")
+        return UsersGet(call);
+    if (m == "messages.getChat")
+        return ChatsGet(call);
+    if (m == "groups.getById")
+        return GroupsGet(call);
+    if (m == "execute.getSilence")
+        return "{\"count\":0,\"items\":[]}";
+    if (m == "execute.getStickers")
+        return "{\"recent\":{\"base_url\":\"\",\"sticker_ids\":[]},\"stickers\":{\"count\":0,"
+               "\"items\":[]}}";
+    if (m == "photos.getMessagesUploadServer")
+        return UploadServer("photo");
+    if (m == "docs.getWallUploadServer")
+        return UploadServer("doc");
+    if (m == "account.setOnline" || m == "account.setOffline" || m == "messages.markAsRead" ||
+        m == "messages.setActivity")
+        return "1";
+    known = false;
+    return {};
+}
+
+std::string ServiceDouble::AccInfo() const
+{
+    static const std::string kNoMutes = "{\"count\":0,\"items\":[]}";
+    static const std::string kNoStickers =
+        "{\"recent\":{\"base_url\":\"\",\"sticker_ids\":[]},\"stickers\":{\"count\":0,"
+        "\"items\":[]}}";
+    const std::string longPoll = LongPollServer();
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    w.StartObject();
+    w.Key("ac");
+    w.StartArray();
+    WriteUser(w, self_);
+    w.EndArray();
+    w.Key("gm");
+    w.Int(groupMember_ ? 1 : 0);
+    w.Key("rc");
+    w.StartObject();
+    w.Key("reset_req");
+    w.Int(0);
+    w.Key("reset_ver");
+    w.Int(0);
+    w.EndObject();
+    w.Key("lp");
+    w.RawValue(longPoll.c_str(), longPoll.size(), rapidjson::kObjectType);
+    w.Key("st");
+    w.RawValue(kNoStickers.c_str(), kNoStickers.size(), rapidjson::kObjectType);
+    w.Key("ps");
+    w.RawValue(kNoMutes.c_str(), kNoMutes.size(), rapidjson::kObjectType);
+    w.EndObject();
+    return buffer.GetString();
+}
+
+std::string ServiceDouble::LongPollServer() const
+{
+    return "{\"key\":\"" + lpKey_ + "\",\"server\":\"lp.vk.com" + std::string(kLongPollPath) +
+           "\",\"ts\":" + std::to_string(lpTs_) + ",\"pts\":" + std::to_string(pts_) + "}";
+}
+
+namespace
+{
+
+// One message object; a chat's message carries the chat's fields when asked, as conversation
+// pages and sent-message answers give them.
+void WriteMessage(Writer &w, const ServiceMessage &m, const std::map<int64_t, ServiceChat> &chats,
+                  int64_t previewLength, bool chatFields)
+{
+    const bool chat = m.PeerId > ServiceDouble::kChatBase;
+    w.StartObject();
+    w.Key("id");
+    w.Int64(m.Id);
+    w.Key("date");
+    w.Int64(m.Date);
+    w.Key("out");
+    w.Int(m.Out ? 1 : 0);
+    w.Key("user_id");
+    w.Int64(chat ? m.FromId : m.PeerId);
+    w.Key("read_state");
+    w.Int(m.Unread ? 0 : 1);
+    if (chat) {
+        const int64_t chatId = m.PeerId - ServiceDouble::kChatBase;
+        w.Key("chat_id");
+        w.Int64(chatId);
+        const auto found = chats.find(chatId);
+        if (chatFields && found != chats.end()) {
+            w.Key("title");
+            String(w, found->second.Title);
+            w.Key("admin_id");
+            w.Int64(found->second.AdminId);
+            w.Key("users_count");
+            w.Int64(int64_t(found->second.Members.size()));
+            w.Key("photo_100");
+            String(w, found->second.Photo);
+        }
+    } else {
+        w.Key("title");
+        w.String(" ... ");
+    }
+    w.Key("body");
+    String(w, Preview(m.Body, previewLength));
+    if (!m.AttachmentsJson.empty()) {
+        w.Key("attachments");
+        w.RawValue(m.AttachmentsJson.c_str(), m.AttachmentsJson.size(), rapidjson::kArrayType);
+    }
+    if (m.RandomId) {
+        w.Key("random_id");
+        w.Int64(m.RandomId);
+    }
+    w.EndObject();
+}
+
+} // namespace
+
+std::string ServiceDouble::DialogsPage(const ServiceCall &call) const
+{
+    const int64_t count = std::clamp<int64_t>(ToInt(call.Param("count")), 0, 200);
+    const int64_t start = ToInt(call.Param("start_message_id"));
+    const int64_t previewLength = ToInt(call.Param("preview_length"));
+
+    std::vector<int64_t> latest; // the newest message of every conversation
+    for (const auto &[peer, ids] : byPeer_)
+        latest.push_back(ids.back());
+    std::sort(latest.begin(), latest.end(), std::greater<>());
+
+    std::vector<int64_t> page;
+    for (int64_t id : latest) {
+        if (int64_t(page.size()) >= count)
+            break;
+        if (start <= 0 || id <= start)
+            page.push_back(id);
+    }
+
+    std::set<int64_t> userIds;
+    std::set<int64_t> groupIds;
+    for (int64_t id : page) {
+        const ServiceMessage &m = messages_[size_t(id - 1)];
+        (m.PeerId < 0 ? groupIds : userIds).insert(m.PeerId > kChatBase ? m.FromId : m.PeerId);
+    }
+
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    w.StartObject();
+    w.Key("dialogs");
+    w.StartObject();
+    w.Key("count");
+    w.Int64(int64_t(latest.size()));
+    w.Key("items");
+    w.StartArray();
+    for (int64_t id : page) {
+        w.StartObject();
+        w.Key("message");
+        WriteMessage(w, messages_[size_t(id - 1)], chats_, previewLength, true);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    for (const char *key : {"users", "names"}) {
+        w.Key(key);
+        w.StartArray();
+        for (int64_t id : userIds) {
+            const auto found = users_.find(id);
+            if (found != users_.end())
+                WriteUser(w, found->second);
+        }
+        w.EndArray();
+    }
+    w.Key("groups");
+    w.StartArray();
+    for (int64_t id : groupIds) {
+        const auto found = users_.find(id);
+        if (found != users_.end())
+            WriteGroup(w, found->second);
+    }
+    w.EndArray();
+    w.EndObject();
+    return buffer.GetString();
+}
+
+std::string ServiceDouble::History(const ServiceCall &call) const
+{
+    const int64_t peer = call.Has("chat_id") ? kChatBase + ToInt(call.Param("chat_id"))
+                                             : ToInt(call.Param("user_id"));
+    const int64_t count = std::clamp<int64_t>(ToInt(call.Param("count")), 0, 200);
+    const int64_t start = ToInt(call.Param("start_message_id"));
+    const int64_t offset = std::max<int64_t>(0, ToInt(call.Param("offset")));
+
+    static const std::vector<int64_t> none;
+    const auto found = byPeer_.find(peer);
+    const std::vector<int64_t> &ids = found != byPeer_.end() ? found->second : none;
+
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    w.StartObject();
+    w.Key("count");
+    w.Int64(int64_t(ids.size()));
+    w.Key("items");
+    w.StartArray();
+    int64_t skipped = 0;
+    int64_t written = 0;
+    for (auto it = ids.rbegin(); it != ids.rend() && written < count; ++it) {
+        if (start > 0 && *it > start)
+            continue;
+        if (start <= 0 && skipped++ < offset)
+            continue;
+        WriteMessage(w, messages_[size_t(*it - 1)], chats_, 0, false);
+        ++written;
+    }
+    w.EndArray();
+    w.EndObject();
+    return buffer.GetString();
+}
+
+std::string ServiceDouble::ById(const ServiceCall &call) const
+{
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    w.StartObject();
+    std::vector<const ServiceMessage *> found;
+    for (int64_t id : IdList(call.Param("message_ids"))) {
+        if (id > 0 && id <= int64_t(messages_.size()))
+            found.push_back(&messages_[size_t(id - 1)]);
+    }
+    w.Key("count");
+    w.Int64(int64_t(found.size()));
+    w.Key("items");
+    w.StartArray();
+    for (const ServiceMessage *m : found)
+        WriteMessage(w, *m, chats_, ToInt(call.Param("preview_length")), true);
+    w.EndArray();
+    w.EndObject();
+    return buffer.GetString();
+}
+
+std::string ServiceDouble::LongPollHistory(const ServiceCall &call) const
+{
+    const int64_t pts = ToInt(call.Param("pts"));
+    const int64_t limit = std::clamp<int64_t>(ToInt(call.Param("msgs_limit")), 1, 200);
+    std::vector<const ServiceMessage *> page;
+    bool more = false;
+    for (const ServiceMessage &m : messages_) {
+        if (m.Pts <= pts)
+            continue;
+        if (int64_t(page.size()) == limit) {
+            more = true;
+            break;
+        }
+        page.push_back(&m);
+    }
+    std::set<int64_t> userIds;
+    std::set<int64_t> chatIds;
+    for (const ServiceMessage *m : page) {
+        userIds.insert(m->FromId);
+        if (m->PeerId > kChatBase)
+            chatIds.insert(m->PeerId - kChatBase);
+    }
+
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    w.StartObject();
+    w.Key("history");
+    w.StartArray();
+    w.EndArray();
+    w.Key("messages");
+    w.StartObject();
+    w.Key("count");
+    w.Int64(int64_t(page.size()));
+    w.Key("items");
+    w.StartArray();
+    for (const ServiceMessage *m : page)
+        WriteMessage(w, *m, chats_, 0, false);
+    w.EndArray();
+    w.EndObject();
+    w.Key("profiles");
+    w.StartArray();
+    for (int64_t id : userIds) {
+        const auto found = users_.find(id);
+        if (found != users_.end() && id > 0)
+            WriteUser(w, found->second);
+    }
+    w.EndArray();
+    w.Key("chats");
+    w.StartArray();
+    for (int64_t id : chatIds) {
+        const ServiceChat &chat = chats_.at(id);
+        w.StartObject();
+        w.Key("id");
+        w.Int64(chat.Id);
+        w.Key("type");
+        w.String("chat");
+        w.Key("title");
+        String(w, chat.Title);
+        w.Key("admin_id");
+        w.Int64(chat.AdminId);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.Key("new_pts");
+    w.Int64(more ? page.back()->Pts : pts_);
+    w.Key("more");
+    w.Int(more ? 1 : 0);
+    w.EndObject();
+    return buffer.GetString();
+}
+
+std::string ServiceDouble::UsersGet(const ServiceCall &call) const
+{
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    w.StartArray();
+    for (int64_t id : IdList(call.Param("user_ids"))) {
+        const auto found = users_.find(id);
+        if (id > 0 && found != users_.end())
+            WriteUser(w, found->second);
+    }
+    w.EndArray();
+    return buffer.GetString();
+}
+
+std::string ServiceDouble::ChatsGet(const ServiceCall &call) const
+{
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    w.StartArray();
+    for (int64_t id : IdList(call.Param("chat_ids"))) {
+        const auto found = chats_.find(id);
+        if (found == chats_.end())
+            continue;
+        const ServiceChat &chat = found->second;
+        w.StartObject();
+        w.Key("id");
+        w.Int64(chat.Id);
+        w.Key("type");
+        w.String("chat");
+        w.Key("title");
+        String(w, chat.Title);
+        w.Key("admin_id");
+        w.Int64(chat.AdminId);
+        w.Key("photo_100");
+        String(w, chat.Photo);
+        w.Key("users");
+        w.StartArray();
+        for (int64_t member : chat.Members) {
+            const auto user = users_.find(member);
+            if (user != users_.end())
+                WriteUser(w, user->second, chat.AdminId);
+        }
+        w.EndArray();
+        w.EndObject();
+    }
+    w.EndArray();
+    return buffer.GetString();
+}
+
+std::string ServiceDouble::GroupsGet(const ServiceCall &call) const
+{
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    w.StartArray();
+    for (int64_t id : IdList(call.Param("group_ids"))) {
+        const auto found = users_.find(-id);
+        if (id > 0 && found != users_.end())
+            WriteGroup(w, found->second);
+    }
+    w.EndArray();
+    return buffer.GetString();
+}
+
+std::string ServiceDouble::SendMessage(const ServiceCall &call, int &error)
+{
+    const int64_t peer = ToInt(call.Param("peer_id"));
+    const bool known = peer > kChatBase ? chats_.count(peer - kChatBase) > 0
+                                        : users_.count(peer) > 0 && peer != self_.Id;
+    if (!known) {
+        error = 7;
+        return {};
+    }
+    ServiceMessage message;
+    message.PeerId = peer;
+    message.Out = true;
+    message.Body = call.Param("msg");
+    message.RandomId = ToInt(call.Param("random_id"));
+    std::string attachments;
+    for (const std::string &id : Split(call.Param("att"), ',')) {
+        // "photo<owner>_<id>" or "doc<owner>_<id>" of something this account saved.
+        const bool photo = id.rfind("photo", 0) == 0;
+        const bool doc = id.rfind("doc", 0) == 0;
+        const std::vector<std::string> parts = Split(id.substr(photo ? 5 : 3), '_');
+        if ((!photo && !doc) || parts.size() != 2 || ToInt(parts[0]) != self_.Id) {
+            error = 100;
+            return {};
+        }
+        const int64_t itemId = ToInt(parts[1]);
+        const std::string url = "https://sun1.userapi.com/pics/" + std::to_string(itemId);
+        const std::string object =
+            photo ? "{\"type\":\"photo\",\"photo\":{\"id\":" + std::to_string(itemId) +
+                        ",\"owner_id\":" + std::to_string(self_.Id) + ",\"photo_130\":\"" + url +
+                        "\",\"photo_604\":\"" + url + "\",\"width\":64,\"height\":48}}"
+                  : "{\"type\":\"doc\",\"doc\":{\"id\":" + std::to_string(itemId) +
+                        ",\"owner_id\":" + std::to_string(self_.Id) + ",\"url\":\"" + url +
+                        "\"}}";
+        attachments += (attachments.empty() ? "" : ",") + object;
+    }
+    if (!attachments.empty())
+        message.AttachmentsJson = "[" + attachments + "]";
+    if (message.Body.empty() && attachments.empty() && call.Param("sticker_id").empty()) {
+        error = 100;
+        return {};
+    }
+    const int64_t id = StoreMessage(std::move(message));
+    const ServiceMessage &stored = messages_[size_t(id - 1)];
+    // The echo reaches the long poll before the answer leaves, as the service's does.
+    PushEventLocked(EventOf(stored));
+
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    w.StartObject();
+    w.Key("guid");
+    w.Int64(ToInt(call.Param("guid")));
+    w.Key("msg_id");
+    w.Int64(id);
+    w.Key("message");
+    WriteMessage(w, stored, chats_, 0, true);
+    w.EndObject();
+    return buffer.GetString();
+}
+
+std::string ServiceDouble::UploadServer(const std::string &kind) const
+{
+    return "{\"upload_url\":\"https://pu.vk.com/upload/" + kind +
+           "?act=do_add&mid=" + std::to_string(self_.Id) + "\",\"album_id\":-3,\"user_id\":" +
+           std::to_string(self_.Id) + "}";
+}
+
+ServiceDouble::Reply ServiceDouble::Upload(const ServiceCall &call, const std::string &contentType,
+                                           const std::string &body)
+{
+    Reply reply;
+    const size_t at = contentType.find("boundary=");
+    if (contentType.rfind("multipart/form-data", 0) != 0 || at == std::string::npos) {
+        reply.Body = "{\"error\":\"ERR_UPLOAD_BAD_REQUEST: not multipart\"}";
+        return reply;
+    }
+    std::string boundary = contentType.substr(at + 9);
+    if (boundary.size() > 1 && boundary.front() == '"' && boundary.back() == '"')
+        boundary = boundary.substr(1, boundary.size() - 2);
+    const std::string delimiter = "--" + boundary;
+
+    // Parts lie between delimiters; whatever comes before the first one is preamble.
+    std::vector<ServiceUpload> files;
+    size_t pos = body.find(delimiter);
+    while (pos != std::string::npos) {
+        pos += delimiter.size();
+        if (body.compare(pos, 2, "--") == 0)
+            break;
+        if (body.compare(pos, 2, "\r\n") != 0)
+            break;
+        pos += 2;
+        const size_t headersEnd = body.find("\r\n\r\n", pos);
+        const size_t next = body.find("\r\n" + delimiter, pos);
+        if (headersEnd == std::string::npos || next == std::string::npos || headersEnd > next)
+            break;
+        const std::string headers = body.substr(pos, headersEnd - pos);
+        ServiceUpload file;
+        file.Kind = call.Method;
+        for (const std::string &line : Split(headers, '\n')) {
+            std::string l = line;
+            if (!l.empty() && l.back() == '\r')
+                l.pop_back();
+            const auto value = [&](const std::string &key) {
+                const size_t k = l.find(key + "=\"");
+                if (k == std::string::npos)
+                    return std::string();
+                const size_t s = k + key.size() + 2;
+                return l.substr(s, l.find('"', s) - s);
+            };
+            if (l.rfind("Content-Disposition:", 0) == 0) {
+                file.FieldName = value("name");
+                file.FileName = value("filename");
+            } else if (l.rfind("Content-Type:", 0) == 0) {
+                file.ContentType = l.substr(l.find_first_not_of(' ', 13));
+            }
+        }
+        file.Data = body.substr(headersEnd + 4, next - headersEnd - 4);
+        files.push_back(std::move(file));
+        pos = next + 2;
+        pos = body.find(delimiter, pos);
+    }
+
+    const std::string expectedField = call.Method == "photo" ? "photo" : "file";
+    const auto file = std::find_if(files.begin(), files.end(), [&](const ServiceUpload &f) {
+        return f.FieldName == expectedField && !f.Data.empty();
+    });
+    std::lock_guard lock(mutex_);
+    if (file == files.end()) {
+        reply.Body = "{\"error\":\"ERR_UPLOAD_FILE_NOT_UPLOADED: file not uploaded\"}";
+        return reply;
+    }
+    StoredUpload stored;
+    stored.File = *file;
+    stored.Server = 839000 + int64_t(uploads_.size());
+    stored.Hash = "h" + std::to_string(std::hash<std::string>{}(file->Data) % 1000000007);
+    uploads_.push_back(stored);
+    const std::string token = std::to_string(uploads_.size());
+    if (call.Method == "photo")
+        reply.Body = "{\"server\":" + std::to_string(stored.Server) +
+                     ",\"photo\":\"[{\\\"photo\\\":\\\"up" + token +
+                     "\\\",\\\"sizes\\\":[]}]\",\"hash\":\"" + stored.Hash + "\"}";
+    else
+        reply.Body = "{\"file\":\"up" + token + "|" + stored.Hash + "\"}";
+    return reply;
+}
+
+std::string ServiceDouble::SavePhoto(const ServiceCall &call, int &error)
+{
+    // The photo text is what the upload answered: a list naming the upload "up<n>".
+    const std::string photo = call.Param("photo");
+    const size_t at = photo.find("\"up");
+    const size_t end = at == std::string::npos ? at : photo.find('"', at + 3);
+    const size_t index =
+        end == std::string::npos ? 0 : size_t(ToInt(photo.substr(at + 3, end - at - 3)));
+    if (index == 0 || index > uploads_.size() || uploads_[index - 1].Hash != call.Param("hash") ||
+        std::to_string(uploads_[index - 1].Server) != call.Param("server")) {
+        error = 100;
+        return {};
+    }
+    const int64_t id = ++nextPhotoId_;
+    pictures_[std::to_string(id)] = uploads_[index - 1].File.Data;
+    const std::string url = "https://sun1.userapi.com/pics/" + std::to_string(id);
+    return "[{\"id\":" + std::to_string(id) + ",\"album_id\":-3,\"owner_id\":" +
+           std::to_string(self_.Id) + ",\"photo_75\":\"" + url + "\",\"photo_130\":\"" + url +
+           "\",\"photo_604\":\"" + url + "\",\"width\":64,\"height\":48,\"text\":\"\",\"date\":" +
+           std::to_string(1700000000 + id % 1000) + ",\"access_key\":\"ak" + std::to_string(id) +
+           "\"}]";
+}
+
+std::string ServiceDouble::SaveDoc(const ServiceCall &call, int &error)
+{
+    const std::vector<std::string> parts = Split(call.Param("file"), '|');
+    const size_t index =
+        parts.size() == 2 && parts[0].rfind("up", 0) == 0 ? size_t(ToInt(parts[0].substr(2))) : 0;
+    if (index == 0 || index > uploads_.size() || uploads_[index - 1].Hash != parts[1]) {
+        error = 100;
+        return {};
+    }
+    const int64_t id = ++nextDocId_;
+    const ServiceUpload &file = uploads_[index - 1].File;
+    pictures_[std::to_string(id)] = file.Data;
+    std::string title = call.Param("title");
+    const size_t dot = title.rfind('.');
+    return "[{\"id\":" + std::to_string(id) + ",\"owner_id\":" + std::to_string(self_.Id) +
+           ",\"title\":\"" + title + "\",\"size\":" + std::to_string(file.Data.size()) +
+           ",\"ext\":\"" + (dot == std::string::npos ? std::string() : title.substr(dot + 1)) +
+           "\",\"url\":\"https://sun1.userapi.com/pics/" + std::to_string(id) +
+           "\",\"date\":1700000000,\"type\":8}]";
+}
+
+ServiceDouble::Reply ServiceDouble::Picture(const std::string &name)
+{
+    std::lock_guard lock(mutex_);
+    Reply reply;
+    const auto found = pictures_.find(name);
+    if (found == pictures_.end()) {
+        reply.Status = 404;
+        reply.Body = "not found";
+    } else {
+        reply.Body = found->second;
+        reply.ContentType = found->second.rfind("\x89PNG", 0) == 0 ? "image/png" : "image/jpeg";
+    }
+    return reply;
+}
+
+ServiceDouble::Reply ServiceDouble::LongPoll(const ServiceCall &call)
+{
+    std::unique_lock lock(mutex_);
+    Reply reply;
+    const int64_t ts = ToInt(call.Param("ts"));
+    if (call.Param("key") != lpKey_) {
+        reply.Body = "{\"failed\":2}";
+        return reply;
+    }
+    if (ts > lpTs_ || ts <= 0) {
+        reply.Body = "{\"failed\":1,\"ts\":" + std::to_string(lpTs_) + "}";
+        return reply;
+    }
+    ++held_;
+    changed_.notify_all();
+    changed_.wait_for(lock, hold_, [&] { return stopping_ || lpTs_ > ts; });
+    --held_;
+    std::string updates;
+    for (const auto &[eventTs, update] : events_) {
+        if (eventTs > ts)
+            updates += (updates.empty() ? "" : ",") + update;
+    }
+    reply.Body = "{\"ts\":" + std::to_string(lpTs_) + ",\"pts\":" + std::to_string(pts_) +
+                 ",\"updates\":[" + updates + "]}";
+    return reply;
+}
+
+} // namespace torva::test

@@ -1,0 +1,258 @@
+#pragma once
+
+#include "https_test_server.h"
+#include "test_ca.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace torva::test
+{
+
+struct ServiceUser {
+    int64_t Id = 0; // negative for a community
+    std::string FirstName;
+    std::string LastName; // empty for a community
+    std::string Photo;
+    int Sex = 0;
+};
+
+struct ServiceChat {
+    int64_t Id = 0; // the chat id, not the peer id
+    std::string Title;
+    int64_t AdminId = 0;
+    std::vector<int64_t> Members;
+    std::string Photo;
+};
+
+struct ServiceMessage {
+    int64_t Id = 0;
+    int64_t PeerId = 0; // user, community or 2000000000 + chat id
+    int64_t FromId = 0; // the author
+    int64_t Date = 0;
+    bool Out = false;
+    bool Unread = true;
+    std::string Body;
+    // A JSON array of attachment objects as the service writes them, or empty.
+    std::string AttachmentsJson;
+    int64_t RandomId = 0;
+    int64_t Pts = 0; // the account's event position after this message arrived
+};
+
+// A request as the double understood it.
+struct ServiceCall {
+    std::string Endpoint; // "token", "method", "longpoll", "upload", "picture"
+    std::string Method;   // method name, upload kind or picture path
+    std::vector<std::pair<std::string, std::string>> Params;
+
+    std::string Param(const std::string &name) const;
+    bool Has(const std::string &name) const;
+};
+
+// One file part of an upload body.
+struct ServiceUpload {
+    std::string Kind; // the path's last part: "photo", "doc"
+    std::string FieldName;
+    std::string FileName;
+    std::string ContentType;
+    std::string Data;
+};
+
+// What the double does instead of answering normally.
+struct ServiceFault {
+    enum Kind { ServiceError, HttpStatus, DropConnection, Stall, InvalidJson };
+    Kind What = ServiceError;
+    int Code = 0;            // the service's error code, or the HTTP status
+    std::string RedirectUri; // error 17
+    std::chrono::milliseconds StallFor{0};
+
+    static ServiceFault Error(int code, std::string redirectUri = {})
+    {
+        return {ServiceError, code, std::move(redirectUri), {}};
+    }
+    static ServiceFault Status(int status) { return {HttpStatus, status, {}, {}}; }
+    static ServiceFault Drop() { return {DropConnection, 0, {}, {}}; }
+    static ServiceFault Stalled(std::chrono::milliseconds time) { return {Stall, 0, {}, time}; }
+    static ServiceFault BadJson() { return {InvalidJson, 0, {}, {}}; }
+};
+
+// The messaging service in miniature: one HTTPS server on 127.0.0.1 holding one account with its
+// users, chats, conversations and messages, answering the token endpoint, the method endpoint
+// (the service's own procedures included), the long poll, the upload servers and picture
+// downloads the way the service does, as far as the client reads the answers. Every host name
+// reaches it through ConnectTo, and its certificate chains to a root of its own (RootsBlock).
+// Everything it receives is recorded, and faults can be queued per method or endpoint.
+//
+// All members may be called from the test thread while the server runs.
+class ServiceDouble
+{
+public:
+    static constexpr int64_t kChatBase = 2000000000;
+    static constexpr char kLongPollPath[] = "/im7";
+
+    ServiceDouble();
+    ~ServiceDouble();
+    ServiceDouble(const ServiceDouble &) = delete;
+    ServiceDouble &operator=(const ServiceDouble &) = delete;
+
+    bool Start();
+    QString ConnectTo() const;
+    // The trusted-roots block that makes a transport accept the double's certificate.
+    QByteArray RootsBlock() const;
+
+    // ---- the account ----
+
+    // The signed-in user; sign-in takes login and password and grants token.
+    void SetAccount(const ServiceUser &self, const std::string &login, const std::string &password,
+                    const std::string &token);
+    const std::string &Token() const { return token_; }
+    int64_t SelfId() const { return self_.Id; }
+    // The next token request must carry this code (two-factor, by SMS).
+    void RequireTwoFactor(const std::string &code);
+    // The next token request must answer the captcha.
+    void RequireCaptcha(const std::string &sid, const std::string &key);
+    // Calls with the old token fail with error 5 from now on.
+    void RevokeToken();
+    void SetGroupMember(bool member);
+
+    void AddUser(const ServiceUser &user);
+    void AddChat(const ServiceChat &chat);
+    // A message stored without an event, as history that was there before the client came;
+    // returns its id.
+    int64_t AddMessage(ServiceMessage message);
+    // A message that arrives now: stored, and announced to the long poll as the service does
+    // (new-message event with the author in its extra fields).
+    int64_t DeliverMessage(ServiceMessage message);
+    // Any long-poll update, given as its JSON array text.
+    void PushEvent(const std::string &updateJson);
+    // Pictures downloadable under https://sun1.userapi.com/pics/<name>.
+    void AddPicture(const std::string &name, const std::string &bytes);
+
+    std::vector<ServiceMessage> Messages() const;
+    std::vector<ServiceMessage> MessagesOf(int64_t peerId) const;
+
+    // ---- the long poll ----
+
+    // How long a poll is held when nothing happens (the client asks for 25 s).
+    void SetLongPollHold(std::chrono::milliseconds hold);
+    // The current key stops being valid: polls with it answer "failed" 2.
+    void ExpireLongPollKey();
+    std::string LongPollKey() const;
+    int64_t LongPollTs() const;
+    int64_t Pts() const;
+
+    // ---- faults ----
+
+    // target: a method name, or "token", "longpoll", "upload", "picture". Faults of one target
+    // are used up in the order given, one request each.
+    void InjectFault(const std::string &target, ServiceFault fault, int times = 1);
+    // Ends every stall and held poll at once.
+    void ReleaseAll();
+
+    // ---- records ----
+
+    std::vector<ServiceCall> Calls() const;
+    std::vector<ServiceCall> CallsOf(const std::string &method) const;
+    size_t CountOf(const std::string &method) const;
+    std::vector<ServiceUpload> Uploads() const;
+    // Waits (on this thread, without an event loop) until a long poll is being held.
+    bool WaitForHeldPoll(std::chrono::milliseconds max);
+
+private:
+    struct Reply {
+        int Status = 200;
+        std::string Body;
+        std::string ContentType = "application/json; charset=utf-8";
+        bool Drop = false;
+    };
+
+    void Route();
+    void Respond(const std::string &target, httplib::Response &res,
+                 const std::function<Reply()> &answer);
+    bool TakeFault(const std::string &target, ServiceFault &fault);
+    void Record(ServiceCall call);
+
+    Reply Token(const ServiceCall &call);
+    Reply Method(const ServiceCall &call);
+    Reply LongPoll(const ServiceCall &call);
+    Reply Upload(const ServiceCall &call, const std::string &contentType, const std::string &body);
+    Reply Picture(const std::string &name);
+
+    // Answers of the method endpoint; the mutex is held.
+    std::string Answer(const ServiceCall &call, bool &known);
+    std::string AccInfo() const;
+    std::string LongPollServer() const;
+    std::string DialogsPage(const ServiceCall &call) const;
+    std::string History(const ServiceCall &call) const;
+    std::string ById(const ServiceCall &call) const;
+    std::string LongPollHistory(const ServiceCall &call) const;
+    std::string UsersGet(const ServiceCall &call) const;
+    std::string ChatsGet(const ServiceCall &call) const;
+    std::string GroupsGet(const ServiceCall &call) const;
+    std::string SendMessage(const ServiceCall &call, int &error);
+    std::string UploadServer(const std::string &kind) const;
+    std::string SavePhoto(const ServiceCall &call, int &error);
+    std::string SaveDoc(const ServiceCall &call, int &error);
+
+    int64_t StoreMessage(ServiceMessage message);
+    void PushEventLocked(const std::string &updateJson);
+    std::string EventOf(const ServiceMessage &message) const;
+
+    TestCa ca_;
+    TestCert cert_;
+    std::unique_ptr<HttpsTestServer> server_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    int held_ = 0;
+
+    ServiceUser self_;
+    std::string login_;
+    std::string password_;
+    std::string token_;
+    int tokenSerial_ = 0;
+    std::string twoFactorCode_;
+    std::string captchaSid_;
+    std::string captchaKey_;
+    bool groupMember_ = true;
+
+    std::map<int64_t, ServiceUser> users_;
+    std::map<int64_t, ServiceChat> chats_;
+    std::vector<ServiceMessage> messages_; // by id: id n at index n - 1
+    std::map<int64_t, std::vector<int64_t>> byPeer_;
+    std::map<std::string, std::string> pictures_;
+
+    struct StoredUpload {
+        ServiceUpload File;
+        std::string Hash;
+        int64_t Server = 0;
+    };
+    std::vector<StoredUpload> uploads_;
+    int64_t nextPhotoId_ = 456239000;
+    int64_t nextDocId_ = 437000000;
+
+    std::chrono::milliseconds hold_{400};
+    std::string lpKey_;
+    int keySerial_ = 0;
+    int64_t lpTs_ = 1000;
+    int64_t pts_ = 5000;
+    std::vector<std::pair<int64_t, std::string>> events_; // ts, update
+
+    std::map<std::string, std::deque<ServiceFault>> faults_;
+    std::vector<ServiceCall> calls_;
+};
+
+} // namespace torva::test
