@@ -1,5 +1,6 @@
 #include "client/client_vk.h"
 
+#include "client/answer_reading.h"
 #include "client/methods_vk.h"
 #include "foundation/message_ops.h"
 #include "foundation/text_utils.h"
@@ -12,33 +13,6 @@
 
 namespace
 {
-
-// Holds the store's transaction for one step of an answer; the commit runs however the step
-// leaves.
-class AnswerTransaction
-{
-public:
-    AnswerTransaction()
-    {
-        if (BaseSQL)
-            BaseSQL->StartTransaction();
-    }
-    ~AnswerTransaction()
-    {
-        if (BaseSQL)
-            BaseSQL->Commit();
-    }
-    AnswerTransaction(const AnswerTransaction &) = delete;
-    AnswerTransaction &operator=(const AnswerTransaction &) = delete;
-};
-
-template <class TFn> void forEachObject(const JsonValue &list, TFn &&fn)
-{
-    for (const JsonValue &element : list) {
-        if (element.isObject())
-            fn(element);
-    }
-}
 
 // A member of a string or number value, read as its whole number; 0 otherwise.
 int64_t textInt64(const JsonValue &obj, QStringView key)
@@ -174,13 +148,13 @@ bool readMessage(const JsonValue &obj, TMessageVK &msg, bool skipDeleted, const 
         msg.Geo = readGeo(*geo);
     }
     if (const JsonValue *attachments = obj.findArray(u"attachments")) {
-        forEachObject(*attachments, [&msg](const JsonValue &element) {
+        ForEachObject(*attachments, [&msg](const JsonValue &element) {
             TClientVK::Parse_Attachments(element, msg);
         });
     }
     if (const JsonValue *forwards = obj.findArray(u"fwd_messages");
         forwards && depth < kMaxForwardDepth) {
-        forEachObject(*forwards, [&](const JsonValue &element) {
+        ForEachObject(*forwards, [&](const JsonValue &element) {
             readMessage(element, msg.Forwards.emplace_back(), false, &msg, depth + 1);
         });
         if (!msg.Forwards.empty())
@@ -206,7 +180,7 @@ int32_t TClientVK::Parse_Messages(const JsonValue &obj, bool skipDeleted)
     const JsonValue *countValue = obj.find(u"count");
     const int32_t count = countValue && countValue->isString() ? countValue->toInt32() : 0;
     if (const JsonValue *items = obj.findArray(u"items")) {
-        forEachObject(*items, [&](const JsonValue &element) {
+        ForEachObject(*items, [&](const JsonValue &element) {
             TMessageVK msg;
             Parse_Message(element, msg, skipDeleted, nullptr);
         });
@@ -232,7 +206,7 @@ void TClientVK::Parse_DialogItem(const JsonValue &obj, bool merge)
 void TClientVK::Parse_DialogItems(const JsonValue &obj)
 {
     if (const JsonValue *items = obj.findArray(u"items")) {
-        forEachObject(*items, [this](const JsonValue &element) {
+        ForEachObject(*items, [this](const JsonValue &element) {
             if (const JsonValue *message = element.findObject(u"message"))
                 Parse_DialogItem(*message, false);
         });
@@ -287,7 +261,7 @@ void TClientVK::Parse_MessagesGetById(const JsonValue &response, int64_t msgId)
 {
     if (const JsonValue *items = response.findArray(u"items")) {
         AnswerTransaction transaction;
-        forEachObject(*items,
+        ForEachObject(*items,
                       [this](const JsonValue &element) { Parse_DialogItem(element, true); });
     }
     if (OnMessageFetched)

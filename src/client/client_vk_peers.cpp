@@ -1,5 +1,6 @@
 #include "client/client_vk.h"
 
+#include "client/answer_reading.h"
 #include "client/methods_vk.h"
 #include "foundation/message_bus.h"
 #include "foundation/text_utils.h"
@@ -10,24 +11,6 @@
 namespace
 {
 
-// Holds the store's transaction for one answer; the commit runs however the reader leaves.
-class AnswerTransaction
-{
-public:
-    AnswerTransaction()
-    {
-        if (BaseSQL)
-            BaseSQL->StartTransaction();
-    }
-    ~AnswerTransaction()
-    {
-        if (BaseSQL)
-            BaseSQL->Commit();
-    }
-    AnswerTransaction(const AnswerTransaction &) = delete;
-    AnswerTransaction &operator=(const AnswerTransaction &) = delete;
-};
-
 // Stores a user row and reports what was written to the cache and the avatar loader.
 void storeUser(TUserVK &user)
 {
@@ -37,14 +20,6 @@ void storeUser(TUserVK &user)
         BaseSQL->PeerCaches->PutUser(user);
     if (user.PhotoChanged)
         PostToHostWnd(AC_RELOADAVATARS, 0);
-}
-
-template <class TFn> void forEachObject(const JsonValue &list, TFn &&fn)
-{
-    for (const JsonValue &element : list) {
-        if (element.isObject())
-            fn(element);
-    }
 }
 
 } // namespace
@@ -76,7 +51,7 @@ void TClientVK::Parse_User(const JsonValue &obj, TUserVK &user)
 
 void TClientVK::Parse_Users(const JsonValue &list, const TChatMemberFn &onMember)
 {
-    forEachObject(list, [&](const JsonValue &element) {
+    ForEachObject(list, [&](const JsonValue &element) {
         TUserVK user;
         Parse_User(element, user);
         if (onMember)
@@ -132,7 +107,7 @@ void TClientVK::Parse_Chat(const JsonValue &obj, TChatVK &chat, uint8_t mode, bo
 
 void TClientVK::Parse_Chats(const JsonValue &list)
 {
-    forEachObject(list, [this](const JsonValue &element) {
+    ForEachObject(list, [this](const JsonValue &element) {
         TChatVK chat;
         Parse_Chat(element, chat, 2, false);
     });
@@ -154,7 +129,7 @@ void TClientVK::Parse_Group(const JsonValue &obj, TGroupVK &group)
 
 void TClientVK::Parse_Groups(const JsonValue &list)
 {
-    forEachObject(list, [this](const JsonValue &element) {
+    ForEachObject(list, [this](const JsonValue &element) {
         TGroupVK group;
         Parse_Group(element, group);
     });
@@ -165,7 +140,7 @@ void TClientVK::Parse_Names(const JsonValue &list, int32_t methodId)
     if (!BaseSQL)
         return;
     const int32_t nameCase = NameCaseOfMethod(methodId);
-    forEachObject(list, [nameCase](const JsonValue &element) {
+    ForEachObject(list, [nameCase](const JsonValue &element) {
         if (!element.has(u"id"))
             return;
         TUserNameVK name;
@@ -192,7 +167,7 @@ void TClientVK::Parse_App(const JsonValue &obj)
 
 void TClientVK::Parse_MessagesGetChat_Info(const JsonValue &response)
 {
-    forEachObject(response, [this](const JsonValue &element) {
+    ForEachObject(response, [this](const JsonValue &element) {
         TChatVK chat;
         {
             AnswerTransaction transaction;
@@ -205,7 +180,7 @@ void TClientVK::Parse_MessagesGetChat_Info(const JsonValue &response)
 
 void TClientVK::Parse_MessagesGetChat_Peers(const JsonValue &response)
 {
-    forEachObject(response, [this](const JsonValue &element) {
+    ForEachObject(response, [this](const JsonValue &element) {
         TChatVK chat;
         AnswerTransaction transaction;
         Parse_Chat(element, chat, 0, false);
@@ -250,7 +225,7 @@ void TClientVK::Parse_GroupsGetById_Info(const JsonValue &response)
     TGroupVK group;
     {
         AnswerTransaction transaction;
-        forEachObject(response, [&](const JsonValue &element) {
+        ForEachObject(response, [&](const JsonValue &element) {
             group = TGroupVK();
             Parse_Group(element, group);
         });
@@ -282,7 +257,7 @@ void TClientVK::Parse_UsersGet_Names(const JsonValue &response, int32_t methodId
 void TClientVK::Parse_AppsGet(const JsonValue &response)
 {
     if (const JsonValue *items = response.findArray(u"items"))
-        forEachObject(*items, [this](const JsonValue &element) { Parse_App(element); });
+        ForEachObject(*items, [this](const JsonValue &element) { Parse_App(element); });
 }
 
 void TClientVK::Parse_SearchDialogs(const JsonValue &response, int32_t searchTag)
@@ -290,7 +265,7 @@ void TClientVK::Parse_SearchDialogs(const JsonValue &response, int32_t searchTag
     TSomeIdList found;
     {
         AnswerTransaction transaction;
-        forEachObject(response, [&](const JsonValue &element) {
+        ForEachObject(response, [&](const JsonValue &element) {
             const JsonValue *type = element.find(u"type");
             if (!type || type->type() != JsonValue::Type::String)
                 return;
