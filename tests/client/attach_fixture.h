@@ -20,7 +20,8 @@ namespace torva::test
 {
 
 // An attachment manager with the English texts loaded, alerts recorded instead of shown, a main
-// window that counts the attachment notices, and a folder for the files to attach.
+// window that counts the attachment notices and passes upload progress on as the program's does,
+// and a folder for the files to attach.
 class AttachFixture
 {
 public:
@@ -40,10 +41,14 @@ public:
             alerts.push_back({text, force});
         };
         mainWnd_ = std::make_unique<MessageTarget>([this](AppMessage &m) {
-            if (m.Msg == AM_ATTACHMENTSCHANGED)
+            if (m.Msg == AM_ATTACHMENTSCHANGED) {
                 ++changedNotices;
-            else if (m.Msg == AM_ATTACHMENTREMOVED)
+            } else if (m.Msg == AM_UPLOADPROGRESS) {
+                const auto &p = std::any_cast<const TUploadProgress &>(m.Payload);
+                attachMan.SetProgress(p.PeerId, p.AttachId, p.Percent);
+            } else if (m.Msg == AM_ATTACHMENTREMOVED) {
                 ++removedNotices;
+            }
             return int64_t(0);
         });
         VeltoWork.GetMainWnd = [this] { return mainWnd_->handle(); };
@@ -68,7 +73,7 @@ public:
     // The only attachment of the conversation, or null.
     const TSendAttach *only(int64_t peerId) const
     {
-        const TPeerAttaches *entry = man.FindPeer(peerId);
+        const TPeerAttaches *entry = attachMan.FindPeer(peerId);
         return entry && entry->Attaches.size() == 1 ? &entry->Attaches.front() : nullptr;
     }
 
@@ -82,7 +87,7 @@ public:
     QString text(uint16_t id) const { return lang_.GetString(id); }
 
     QTemporaryDir dir;
-    TAttachMan man;
+    TAttachMan attachMan;
     std::vector<Alert> alerts;
     int changedNotices = 0;
     int removedNotices = 0;

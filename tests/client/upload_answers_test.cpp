@@ -31,16 +31,16 @@ QString param(const TRequestInfo &req, const char *name)
 class UploadAnswersTest : public ::testing::Test, protected AttachFixture
 {
 protected:
-    UploadAnswersTest() { client.AttachMan = &man; }
+    UploadAnswersTest() { client.AttachMan = &attachMan; }
 
     // A file attached to peer 5 and brought to the given state; its attachment id.
     int64_t attached(const QString &name, uint8_t state, const TMediaDets *dets = nullptr)
     {
-        man.AddFiles(kPeer, {writeFile(name)});
-        const int64_t id = man.LastAttachId();
+        attachMan.AddFiles(kPeer, {writeFile(name)});
+        const int64_t id = attachMan.LastAttachId();
         if (dets)
-            man.StartUpload(kPeer, id, QStringLiteral("https://pu.vk.com/up"), dets);
-        man.SetState(kPeer, id, state);
+            attachMan.StartUpload(kPeer, id, QStringLiteral("https://pu.vk.com/up"), dets);
+        attachMan.SetState(kPeer, id, state);
         requests.drain();
         return id;
     }
@@ -166,7 +166,7 @@ TEST_F(UploadAnswersTest, UploadAnswersAskTheSaveOfTheirKind)
         EXPECT_EQ(list[0].Data2, id);
         for (const auto &[name, value] : c.Params)
             EXPECT_EQ(param(list[0], name), value) << name;
-        man.RemovePeer(kPeer);
+        attachMan.RemovePeer(kPeer);
     }
 }
 
@@ -211,20 +211,20 @@ TEST_F(UploadAnswersTest, AnUploadThatCannotBecomeTheAttachmentStopsTheChain)
         const int64_t id =
             attached(QStringLiteral("clip.avi"), kAttachUploading, c.Dets ? &*c.Dets : nullptr);
         if (c.Meanwhile)
-            c.Meanwhile(man.GetFilePath(kPeer, id));
+            c.Meanwhile(attachMan.GetFilePath(kPeer, id));
         client.Parse_Upload(parse(c.Answer), kPeer, id, kUploadVideo, nullptr);
         EXPECT_EQ(state(id), kAttachFailed);
         EXPECT_TRUE(sent().empty());
-        man.RemovePeer(kPeer);
+        attachMan.RemovePeer(kPeer);
     }
 
     // The attachment was removed while its file was on the way.
     const int64_t id = attached(QStringLiteral("gone.jpg"), kAttachUploading);
-    man.RemoveAttach(kPeer, id);
+    attachMan.RemoveAttach(kPeer, id);
     client.Parse_Upload(parse(R"({"photo": "p", "server": 1, "hash": "h"})"), kPeer, id,
                         kUploadPhoto, nullptr);
     EXPECT_TRUE(sent().empty());
-    EXPECT_FALSE(man.HasPeer(kPeer));
+    EXPECT_FALSE(attachMan.HasPeer(kPeer));
 }
 
 TEST_F(UploadAnswersTest, SaveAnswersHandOverTheirFirstObjectOnly)
@@ -294,7 +294,7 @@ TEST_F(UploadAnswersTest, AReceiverThatTakesTheSavedRecordOwnsIt)
     bool takenSeen = false;
     client.OnAttachSaved = [&](TClientVK *, int64_t peerId, int64_t attachId, TAttachmentVK &attach,
                                bool &taken) {
-        man.AttachSaved(peerId, attachId, attach, taken);
+        attachMan.AttachSaved(peerId, attachId, attach, taken);
         takenSeen = taken;
     };
     client.Parse_DocsSave(parse(R"([{"id": 31, "owner_id": 2, "title": "report.pdf"}])"), kPeer,
@@ -306,7 +306,7 @@ TEST_F(UploadAnswersTest, AReceiverThatTakesTheSavedRecordOwnsIt)
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(doc->Id, 31);
     EXPECT_EQ(doc->Title, "report.pdf");
-    EXPECT_FALSE(man.HasPendingUploads(kPeer));
+    EXPECT_FALSE(attachMan.HasPendingUploads(kPeer));
 
     // A second answer for the same attachment finds it ready and is left to the reader.
     client.Parse_DocsSave(parse(R"([{"id": 32}])"), kPeer, id);
