@@ -79,20 +79,6 @@ void postChanged()
     PostToMainWnd(AM_ATTACHMENTSCHANGED, 0);
 }
 
-int32_t uploadTagOf(uint8_t kind)
-{
-    switch (kind) {
-    case kAttachPhoto:
-        return kUploadPhoto;
-    case kAttachVideo:
-        return kUploadVideo;
-    case kAttachAudio:
-        return kUploadAudio;
-    default:
-        return kUploadDocument;
-    }
-}
-
 } // namespace
 
 uint8_t TAttachMan::KindFromExt(const QString &ext)
@@ -319,7 +305,7 @@ bool TAttachMan::StartUpload(int64_t peerId, int64_t attachId, const QString &up
     }
     setState(*attach, kAttachUploading);
     if (!HttpsMan ||
-        !HttpsMan->AddUploadRequest(uploadTagOf(attach->Attach.Kind()), peerId, attachId, uploadUrl,
+        !HttpsMan->AddUploadRequest(UploadTag(attach->Attach.Kind()), peerId, attachId, uploadUrl,
                                     attach->FilePath, rfMakePreview)) {
         setState(*attach, kAttachFailed);
         return false;
