@@ -131,25 +131,25 @@ protected:
         VeltoWork.Closing = true;
         if (opts_ && base_)
             opts_->Save();
-        ClientVK = nullptr;
-        client_.reset();
-        BaseSQL = nullptr;
-        base_.reset();
-        HttpsMan = nullptr;
-        man_.reset();
-        LongPoll = nullptr;
-        longPoll_.reset();
-        VeltoOpts = nullptr;
-        opts_.reset();
-        Exchanger = nullptr;
-        exchanger_.reset();
-        MultiTimers = nullptr;
-        timers_.reset();
+        Free(ClientVK, client_);
+        Free(BaseSQL, base_);
+        Free(HttpsMan, man_);
+        Free(LongPoll, longPoll_);
+        Free(VeltoOpts, opts_);
+        Free(Exchanger, exchanger_);
+        Free(MultiTimers, timers_);
         VeltoWork.GetMainWnd = nullptr;
         VeltoWork.GetHostWnd = nullptr;
         mainWnd_.reset();
         hostWnd_.reset();
         VeltoWork.Closing = false;
+    }
+
+    // The global is cleared before its object goes, as the program does.
+    template <class T> static void Free(T *&global, std::unique_ptr<T> &owner)
+    {
+        global = nullptr;
+        owner.reset();
     }
 
     // A second run of the program on the same profile.

@@ -16,7 +16,7 @@ namespace torva::test
 namespace
 {
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+using Writer = ServiceDouble::Writer;
 
 int64_t ToInt(const std::string &text)
 {
@@ -130,6 +130,14 @@ std::string Preview(const std::string &body, int64_t length)
         return body;
     const QString text = QString::fromStdString(body);
     return text.size() <= length ? body : text.left(length).toStdString();
+}
+
+template <class Fill> std::string BuildJson(Fill fill)
+{
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    fill(w);
+    return buffer.GetString();
 }
 
 void String(Writer &w, const std::string &text)
@@ -980,19 +988,8 @@ std::string ServiceDouble::LongPollHistory(const ServiceCall &call) const
     w.EndArray();
     w.Key("chats");
     w.StartArray();
-    for (int64_t id : chatIds) {
-        const ServiceChat &chat = chats_.at(id);
-        w.StartObject();
-        w.Key("id");
-        w.Int64(chat.Id);
-        w.Key("type");
-        w.String("chat");
-        w.Key("title");
-        String(w, chat.Title);
-        w.Key("admin_id");
-        w.Int64(chat.AdminId);
-        w.EndObject();
-    }
+    for (int64_t id : chatIds)
+        WriteChat(w, chats_.at(id), false);
     w.EndArray();
     w.Key("new_pts");
     w.Int64(more ? page.back()->Pts : pts_);
@@ -1004,39 +1001,56 @@ std::string ServiceDouble::LongPollHistory(const ServiceCall &call) const
 
 std::string ServiceDouble::UsersGet(const ServiceCall &call) const
 {
-    rapidjson::StringBuffer buffer;
-    Writer w(buffer);
-    w.StartArray();
-    for (int64_t id : IdList(call.Param("user_ids"))) {
+    return ArrayOf(call.Param("user_ids"), [this](Writer &w, int64_t id) {
         const auto found = users_.find(id);
         if (id > 0 && found != users_.end())
             WriteUser(w, found->second);
-    }
-    w.EndArray();
-    return buffer.GetString();
+    });
 }
 
 std::string ServiceDouble::ChatsGet(const ServiceCall &call) const
 {
-    rapidjson::StringBuffer buffer;
-    Writer w(buffer);
-    w.StartArray();
-    for (int64_t id : IdList(call.Param("chat_ids"))) {
+    return ArrayOf(call.Param("chat_ids"), [this](Writer &w, int64_t id) {
         const auto found = chats_.find(id);
-        if (found == chats_.end())
-            continue;
-        const ServiceChat &chat = found->second;
-        w.StartObject();
-        w.Key("id");
-        w.Int64(chat.Id);
-        w.Key("type");
-        w.String("chat");
-        w.Key("title");
-        String(w, chat.Title);
-        w.Key("admin_id");
-        w.Int64(chat.AdminId);
-        w.Key("photo_100");
-        String(w, chat.Photo);
+        if (found != chats_.end())
+            WriteChat(w, found->second, true);
+    });
+}
+
+std::string ServiceDouble::GroupsGet(const ServiceCall &call) const
+{
+    return ArrayOf(call.Param("group_ids"), [this](Writer &w, int64_t id) {
+        const auto found = users_.find(-id);
+        if (id > 0 && found != users_.end())
+            WriteGroup(w, found->second);
+    });
+}
+
+std::string ServiceDouble::ArrayOf(const std::string &ids,
+                                   const std::function<void(Writer &, int64_t)> &write)
+{
+    return BuildJson([&](Writer &w) {
+        w.StartArray();
+        for (int64_t id : IdList(ids))
+            write(w, id);
+        w.EndArray();
+    });
+}
+
+void ServiceDouble::WriteChat(Writer &w, const ServiceChat &chat, bool withMembers) const
+{
+    w.StartObject();
+    w.Key("id");
+    w.Int64(chat.Id);
+    w.Key("type");
+    w.String("chat");
+    w.Key("title");
+    String(w, chat.Title);
+    w.Key("admin_id");
+    w.Int64(chat.AdminId);
+    w.Key("photo_100");
+    String(w, chat.Photo);
+    if (withMembers) {
         w.Key("users");
         w.StartArray();
         for (int64_t member : chat.Members) {
@@ -1045,24 +1059,8 @@ std::string ServiceDouble::ChatsGet(const ServiceCall &call) const
                 WriteUser(w, user->second, chat.AdminId);
         }
         w.EndArray();
-        w.EndObject();
     }
-    w.EndArray();
-    return buffer.GetString();
-}
-
-std::string ServiceDouble::GroupsGet(const ServiceCall &call) const
-{
-    rapidjson::StringBuffer buffer;
-    Writer w(buffer);
-    w.StartArray();
-    for (int64_t id : IdList(call.Param("group_ids"))) {
-        const auto found = users_.find(-id);
-        if (id > 0 && found != users_.end())
-            WriteGroup(w, found->second);
-    }
-    w.EndArray();
-    return buffer.GetString();
+    w.EndObject();
 }
 
 std::string ServiceDouble::SendMessage(const ServiceCall &call, int &error)

@@ -3,6 +3,9 @@
 #include "https_test_server.h"
 #include "test_ca.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -101,6 +104,7 @@ class ServiceDouble
 public:
     static constexpr int64_t kChatBase = 2000000000;
     static constexpr char kLongPollPath[] = "/im7";
+    using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
     ServiceDouble();
     ~ServiceDouble();
@@ -202,6 +206,9 @@ private:
     std::string ChatsGet(const ServiceCall &call) const;
     std::string GroupsGet(const ServiceCall &call) const;
     std::string SendMessage(const ServiceCall &call, int &error);
+    static std::string ArrayOf(const std::string &ids,
+                               const std::function<void(Writer &, int64_t)> &write);
+    void WriteChat(Writer &w, const ServiceChat &chat, bool withMembers) const;
     std::string UploadServer(const std::string &kind) const;
     std::string SavePhoto(const ServiceCall &call, int &error);
     std::string SaveDoc(const ServiceCall &call, int &error);
