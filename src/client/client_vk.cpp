@@ -67,9 +67,21 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_GetAccInfo(v);
          }},
+        {201, 201, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_GetDlgsMore(v);
+         }},
         {202, 202, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_GetOnlineInfo(v);
+         }},
+        {203, 203, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_SendMsg(v, req.Data1, req.Data2);
+         }},
+        {204, 204, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_DelDialog(v, req.Data1);
          }},
         {205, 205, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
@@ -107,9 +119,29 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_LongPollServer(v, true);
          }},
+        {401, 401, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_MessagesGetLongPollHistory(v);
+         }},
+        {402, 402, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_MessagesGetHistory(v, req.Data1);
+         }},
         {403, 403, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_UsersGet_Users(v);
+         }},
+        {404, 404, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_VideoGet_Message(v, req.Data1);
+         }},
+        {405, 405, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_MessagesGetById(v, req.Data1);
+         }},
+        {406, 406, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_MessagesGetHistory_Check(v, req.Data1);
          }},
         {411, 411, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
@@ -122,6 +154,38 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {600, 600, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_AppsGet(v);
+         }},
+        {700, 700, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_PhotosGetUploadServer(v, req.Data1, req.Data2);
+         }},
+        {701, 701, T::Array, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_PhotosSave(v, req.Data1, req.Data2);
+         }},
+        {800, 800, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_VideoGet_Attach(v, req.Data1, req.Data2);
+         }},
+        {801, 801, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_VideoSave(v, req.Data1, req.Data2);
+         }},
+        {900, 900, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_AudioGetUploadServer(v, req.Data1, req.Data2);
+         }},
+        {901, 901, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_AudioSave(v, req.Data1, req.Data2);
+         }},
+        {1000, 1000, T::Object, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_DocsGetUploadServer(v, req.Data1, req.Data2);
+         }},
+        {1001, 1001, T::Array, false,
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_DocsSave(v, req.Data1, req.Data2);
          }},
         {1200, 1200, T::Number, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
@@ -139,6 +203,9 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_UsersGet_Peers(v);
          }},
+        {10000, 10003, T::Object, true,
+         [](TClientVK &c, const JsonValue &v, int32_t id, const TRequestInfo &req,
+            Bitmap *preview) { c.Parse_Upload(v, req.Data1, req.Data2, id, preview); }},
     };
     return rows;
 }

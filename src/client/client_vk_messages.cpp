@@ -330,9 +330,13 @@ void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response)
 
     const bool more = textInt64(response, u"more") != 0;
     const int64_t newPts = textInt64(response, u"new_pts");
-    if (VeltoOpts && newPts > VeltoOpts->Opts.CurPts.Value)
+    bool advanced = false;
+    if (VeltoOpts && newPts > VeltoOpts->Opts.CurPts.Value) {
         VeltoOpts->SetCurPts(newPts);
-    if (more && newPts > 0) {
+        advanced = true;
+    }
+    // A part that does not move the position on would be asked for again and again.
+    if (more && newPts > 0 && advanced) {
         TMethodsVK::MessagesGetLongPollHistory(newPts);
         return;
     }

@@ -547,7 +547,7 @@ TEST_F(MessageAnswersTest, LongPollCatchUpAppliesEveryStep)
     EXPECT_EQ(opts->Opts.CurPts.Value, 160);
 }
 
-TEST_F(MessageAnswersTest, LongPollCatchUpAsksForMoreOnlyWithAPts)
+TEST_F(MessageAnswersTest, LongPollCatchUpAsksForMoreOnlyWhenThePtsMovesOn)
 {
     torva::test::SentRequests requests;
     struct Case {
@@ -560,6 +560,8 @@ TEST_F(MessageAnswersTest, LongPollCatchUpAsksForMoreOnlyWithAPts)
         {R"({"more": "1", "new_pts": "200"})", 200, true},
         {R"({"more": 0, "new_pts": 50})", 100, false},
         {R"({"more": 1, "new_pts": -5})", 100, false},
+        {R"({"more": 1, "new_pts": 100})", 100, false},
+        {R"({"more": 1, "new_pts": 90})", 100, false},
         {R"({"more": 1, "new_pts": "99999999999999999999"})", 100, false},
         {R"({"more": {"v": 1}, "new_pts": 120})", 120, false},
     };
@@ -581,6 +583,47 @@ TEST_F(MessageAnswersTest, LongPollCatchUpAsksForMoreOnlyWithAPts)
             EXPECT_TRUE(sent.empty());
         }
     }
+}
+
+// Each answer reaches its reader through the dispatch with the request's values.
+TEST_F(MessageAnswersTest, AnswersAreDispatchedToTheirReaders)
+{
+    torva::test::SentRequests requests;
+    opts->SetCurPts(100);
+    putConversation(7);
+    putConversation(8);
+    struct Case {
+        int32_t MethodId;
+        int64_t Data1;
+        int64_t Data2;
+        const char *Response;
+        std::vector<std::string> Events;
+    };
+    const std::vector<Case> cases = {
+        {201, 0, 0, R"({"dialogs": {"items": []}})", {"dlgsmore"}},
+        {203, 5000000001, 42, R"({"guid": 5000000001, "msg_id": 0})", {"sent 5000000001 42 0"}},
+        {402, 42, 0, R"({"count": 0, "items": []})", {"history 42"}},
+        {405, 77, 0, R"({"items": []})", {"fetched 77"}},
+        {401, 0, 0, R"({"more": 0, "new_pts": 150})", {"lphistory"}},
+        {404, 10, 0, R"({"items": []})", {}},
+        {406, ChatPeer(7), 0, R"({"count": 0, "items": []})", {cleared(7)}},
+        {204, ChatPeer(8), 0, R"({"count": 0})", {cleared(8)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.MethodId);
+        events.clear();
+        TRequestInfo req;
+        req.Tag = c.MethodId;
+        req.Data1 = c.Data1;
+        req.Data2 = c.Data2;
+        int32_t code = -1;
+        QString msg, redirect;
+        const QByteArray body = QByteArray("{\"response\": ") + c.Response + "}";
+        ASSERT_TRUE(client.Parse_Response(c.MethodId, body, code, msg, redirect, req, nullptr));
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(events, c.Events);
+    }
+    EXPECT_EQ(opts->Opts.CurPts.Value, 150);
 }
 
 TEST_F(MessageAnswersTest, VideoRefreshWritesBackToTheTableOfTheMessage)
