@@ -97,11 +97,15 @@ uint8_t TAttachMan::KindFromExt(const QString &ext)
 
 void TAttachMan::AddFiles(int64_t peerId, const QStringList &files)
 {
-    // The whole drop is judged before anything of it is attached or uploaded.
+    // The whole drop is judged before anything of it is attached or uploaded, on the same
+    // look at each file that later tells whether it changed.
+    std::vector<FileStamp> stamps;
+    stamps.reserve(size_t(files.size()));
     bool audio = false;
     for (const QString &file : files) {
         const QString ext = extensionOf(file);
-        if (IsExecutableExt(ext) || QFileInfo(file).size() > kMaxAttachFileSize) {
+        stamps.push_back(readStamp(file));
+        if (IsExecutableExt(ext) || stamps.back().Size > kMaxAttachFileSize) {
             alertRefused();
             return;
         }
@@ -115,7 +119,8 @@ void TAttachMan::AddFiles(int64_t peerId, const QStringList &files)
 
     TPeerAttaches &entry = takePeer(peerId);
     const size_t limit = entry.Forwards.empty() ? kMaxAttachCount : kMaxAttachCount - 1;
-    for (const QString &file : files) {
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString &file = files[i];
         const bool attached = std::any_of(entry.Attaches.begin(), entry.Attaches.end(),
                                           [&](const TSendAttach &a) { return a.FilePath == file; });
         if (attached)
@@ -128,9 +133,8 @@ void TAttachMan::AddFiles(int64_t peerId, const QStringList &files)
         attach.Id = NewAttachId();
         attach.FilePath = file;
         attach.Attach = NewAttachment(KindFromExt(extensionOf(file)));
-        const FileStamp stamp = readStamp(file);
-        attach.FileSize = stamp.Size;
-        attach.FileTime = stamp.Time;
+        attach.FileSize = stamps[size_t(i)].Size;
+        attach.FileTime = stamps[size_t(i)].Time;
         entry.Attaches.insert(entry.Attaches.begin(), std::move(attach));
         RequestUploadServer(peerId, entry.Attaches.front());
     }
@@ -304,9 +308,8 @@ bool TAttachMan::StartUpload(int64_t peerId, int64_t attachId, const QString &up
         return false;
     }
     setState(*attach, kAttachUploading);
-    if (!HttpsMan ||
-        !HttpsMan->AddUploadRequest(UploadTag(attach->Attach.Kind()), peerId, attachId, uploadUrl,
-                                    attach->FilePath, rfMakePreview)) {
+    if (!HttpsMan || !HttpsMan->AddUploadRequest(UploadTag(attach->Attach.Kind()), peerId, attachId,
+                                                 uploadUrl, attach->FilePath, rfMakePreview)) {
         setState(*attach, kAttachFailed);
         return false;
     }
