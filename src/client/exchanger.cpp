@@ -66,12 +66,15 @@ int64_t unixNow()
 TExchanger::TExchanger(TMultiTimers &timers)
     : Drafts(unixNow), PreviewCache(std::make_unique<TBitmapCache>()),
       UserCache(std::make_unique<TUserCache>(timers, this)),
-      ChatCache(std::make_unique<TChatCache>()), SilenceCache(std::make_unique<TSilenceCache>())
+      ChatCache(std::make_unique<TChatCache>()), SilenceCache(std::make_unique<TSilenceCache>()),
+      AttachMan(std::make_unique<TAttachMan>()), StickerMan(std::make_unique<TStickerMan>())
 {
 }
 
 TExchanger::~TExchanger()
 {
+    StickerMan.reset();
+    AttachMan.reset();
     PreviewCache.reset();
     SilenceCache.reset();
     ChatCache.reset();
@@ -312,6 +315,8 @@ void TExchanger::ClearRestored()
 
 void TExchanger::Clear()
 {
+    StickerMan->Clear(true);
+    AttachMan->Clear();
     ChatCache->Clear();
     UserCache->Clear();
     SilenceCache->Clear();

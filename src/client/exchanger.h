@@ -1,8 +1,10 @@
 #pragma once
 
+#include "client/attach_man.h"
 #include "client/bitmap_cache.h"
 #include "client/chat_cache.h"
 #include "client/silence_cache.h"
+#include "client/sticker_man.h"
 #include "client/user_cache.h"
 #include "foundation/record_lists.h"
 #include "store/store_requests.h"
@@ -54,6 +56,8 @@ public:
     std::unique_ptr<TUserCache> UserCache;
     std::unique_ptr<TChatCache> ChatCache;
     std::unique_ptr<TSilenceCache> SilenceCache;
+    std::unique_ptr<TAttachMan> AttachMan;
+    std::unique_ptr<TStickerMan> StickerMan;
 
     // ---- collecting ----
 

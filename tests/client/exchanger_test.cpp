@@ -392,6 +392,8 @@ TEST_F(ExchangerTest, ClearEmptiesEveryListAndCache)
     exchanger.AddUserRequest(1);
     exchanger.AddVideoRequest(1, 1, 1, "");
     exchanger.AddPreview(1, 1, "u", false);
+    exchanger.AttachMan->AddForward(9, 100);
+    exchanger.StickerMan->GetPackOrAdd(1);
     exchanger.Clear();
 
     for (const int32_t count :
@@ -404,6 +406,8 @@ TEST_F(ExchangerTest, ClearEmptiesEveryListAndCache)
     EXPECT_EQ(exchanger.UserCache->Count(), 0u);
     EXPECT_EQ(exchanger.ChatCache->Count(), 0u);
     EXPECT_EQ(exchanger.SilenceCache->Count(), 0u);
+    EXPECT_FALSE(exchanger.AttachMan->HasPeer(9));
+    EXPECT_TRUE(exchanger.StickerMan->Packs.empty());
     EXPECT_TRUE(sent().empty());
 }
 
