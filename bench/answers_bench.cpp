@@ -1,10 +1,9 @@
 // Reading a history page: a messages.getHistory answer of about 1 MB is parsed into the JSON tree
-// and walked into message records the way the history reader takes them (every key of a message,
-// attachments through the answer parser's own reader, geo, chat actions, forwarded messages). The records are not
-// stored: this measures the answer's road from bytes to records.
+// and read into message records by the answer parser's own message reader (every key of a
+// message, attachments, geo, chat actions, forwarded messages). The records are not stored: this
+// measures the answer's road from bytes to records.
 #include "client/client_vk.h"
 #include "foundation/message_records.h"
-#include "foundation/text_utils.h"
 #include "platform/json_tree.h"
 
 #include <QByteArray>
@@ -72,96 +71,6 @@ QByteArray historyAnswer(qsizetype atLeast)
     return "{\"response\":{\"count\":" + number(count * 3) + ",\"items\":[" + items + "]}}";
 }
 
-// Punctuation ahead of a title keeps it out of the body.
-bool startsWithPunctuation(const QString &s)
-{
-    if (s.isEmpty())
-        return false;
-    switch (s.at(0).category()) {
-    case QChar::Punctuation_Connector:
-    case QChar::Punctuation_Dash:
-    case QChar::Punctuation_Open:
-    case QChar::Punctuation_Close:
-    case QChar::Punctuation_InitialQuote:
-    case QChar::Punctuation_FinalQuote:
-    case QChar::Punctuation_Other:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void readMessage(const JsonValue &o, TMessageVK &m, const TMessageVK *parent)
-{
-    m.Id = o.int64(u"id");
-    if (o.int64(u"deleted") != 0)
-        m.Flags |= kMsgDeleted;
-    m.UserId = o.int64(u"user_id");
-    if (m.UserId == 0 && parent)
-        m.UserId = parent->UserId;
-    if (m.UserId == 0)
-        return;
-    m.Date = o.int64(u"date");
-    if (m.Date == 0 && parent)
-        m.Date = parent->Date;
-    m.ChatId = o.int64(u"chat_id");
-    m.Body = o.str(u"body");
-    if (o.int64(u"out") != 0)
-        m.Flags |= kMsgOutgoing;
-    if (o.has(u"read_state") && o.int64(u"read_state") == 0)
-        m.Flags |= kMsgUnread;
-    if (o.int64(u"important") != 0)
-        m.Flags |= kMsgImportant;
-    if (o.int64(u"emoji") != 0)
-        m.Flags |= kMsgHasEmoji;
-    if (m.ChatId == 0) {
-        const QString title = o[u"title"].trimmedText();
-        if (!title.isEmpty() && !startsWithPunctuation(title)) {
-            m.Flags |= kMsgHasTitle;
-            m.Body = title + QStringLiteral("\r\n") + m.Body;
-        }
-    } else if (const JsonValue *action = o.find(u"action")) {
-        m.Flags |= kMsgHasAction;
-        TChatActionVK a;
-        a.Kind = action->text() == QLatin1StringView("chat_invite_user") ? kActionInviteUser
-                                                                         : kActionUnknown;
-        a.MemberId = o.int64(u"action_mid");
-        a.Text = o.str(u"action_text");
-        a.Email = o.str(u"action_email");
-        m.Action = a;
-    }
-    if (const JsonValue *geo = o.findObject(u"geo")) {
-        m.Flags |= kMsgHasGeo;
-        TGeoDataVK g;
-        const QString coordinates = geo->str(u"coordinates");
-        const qsizetype space = coordinates.indexOf(QLatin1Char(' '));
-        if (space > 0) {
-            g.Latitude = TrimBlanks(coordinates.left(space)).toDouble();
-            g.Longitude = TrimBlanks(coordinates.mid(space + 1)).toDouble();
-        }
-        if (const JsonValue *place = geo->findObject(u"place")) {
-            g.City = place->str(u"city");
-            g.Country = place->str(u"country");
-            g.Title = place->str(u"title");
-        }
-        m.Geo = g;
-    }
-    if (const JsonValue *attachments = o.findArray(u"attachments")) {
-        for (const JsonValue &a : *attachments)
-            TClientVK::Parse_Attachments(a, m);
-    }
-    if (const JsonValue *forwards = o.findArray(u"fwd_messages")) {
-        for (const JsonValue &f : *forwards) {
-            if (!f.isObject())
-                continue;
-            m.Forwards.emplace_back();
-            readMessage(f, m.Forwards.back(), &m);
-        }
-        if (!m.Forwards.empty())
-            m.Flags |= kMsgHasForwards;
-    }
-}
-
 const QByteArray &answer()
 {
     static const QByteArray body = historyAnswer(1024 * 1024);
@@ -191,12 +100,14 @@ void ParseHistoryIntoRecords(benchmark::State &state)
             state.SkipWithError("the answer did not parse");
             return;
         }
+        // Without a store the reader keeps the records to itself: only the reading is measured.
+        TClientVK client;
         TMessageVK msg;
         for (const JsonValue &item : *items) {
             if (!item.isObject())
                 continue;
             msg = TMessageVK();
-            readMessage(item, msg, nullptr);
+            client.Parse_Message(item, msg, false, nullptr);
             benchmark::DoNotOptimize(msg);
             ++messages;
         }
