@@ -432,7 +432,7 @@ protected:
         SignIn();
         ASSERT_TRUE(RunUntil([&] { return dialogsLoaded && !longPoll_->Stopped; }))
             << "auth answers " << authAnswers << ", account answers " << accInfos;
-        ASSERT_TRUE(service->WaitForHeldPoll(std::chrono::seconds(5)));
+        ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0; }));
     }
 
     int64_t Scalar(const QString &sql)

@@ -613,10 +613,10 @@ std::vector<ServiceUpload> ServiceDouble::Uploads() const
     return result;
 }
 
-bool ServiceDouble::WaitForHeldPoll(std::chrono::milliseconds max)
+int ServiceDouble::HeldPolls() const
 {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, max, [this] { return held_ > 0; });
+    std::lock_guard lock(mutex_);
+    return held_;
 }
 
 // ---- endpoints ----
@@ -1281,7 +1281,6 @@ ServiceDouble::Reply ServiceDouble::LongPoll(const ServiceCall &call)
         return reply;
     }
     ++held_;
-    changed_.notify_all();
     changed_.wait_for(lock, hold_, [&] { return stopping_ || lpTs_ > ts; });
     --held_;
     std::string updates;

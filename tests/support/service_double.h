@@ -171,8 +171,8 @@ public:
     std::vector<ServiceCall> CallsOf(const std::string &method) const;
     size_t CountOf(const std::string &method) const;
     std::vector<ServiceUpload> Uploads() const;
-    // Waits (on this thread, without an event loop) until a long poll is being held.
-    bool WaitForHeldPoll(std::chrono::milliseconds max);
+    // Long polls being held right now.
+    int HeldPolls() const;
 
 private:
     struct Reply {

@@ -1,0 +1,190 @@
+#include "core_fixture.h"
+
+#include "foundation/vk_constants.h"
+
+#include <QFile>
+
+namespace torva::test
+{
+namespace
+{
+
+constexpr int64_t kAnna = 201;
+constexpr int64_t kBoris = 202;
+constexpr int64_t kClub = -301;
+constexpr int64_t kChatId = 7;
+constexpr int64_t kChatPeer = ServiceDouble::kChatBase + kChatId;
+
+class SessionRoad : public CoreFixture
+{
+protected:
+    // Four conversations: a dialog, a community, a chat and another dialog, newest last.
+    void SeedAccount()
+    {
+        service->AddUser({kAnna, "Anna", "Petrova", "https://sun1.userapi.com/pics/anna", 1});
+        service->AddUser({kBoris, "Boris", "Ivanov", "", 2});
+        service->AddUser({kClub, "Chess Club", "", "https://sun1.userapi.com/pics/club", 0});
+        service->AddChat({kChatId, "Weekend plans", kAnna, {kSelf, kAnna, kBoris}, ""});
+        service->AddMessage({0, kAnna, kAnna, 0, false, false, "hello from anna", "", 0, 0});
+        service->AddMessage({0, kAnna, 0, 0, true, false, "hi anna", "", 0, 0});
+        service->AddMessage({0, kClub, kClub, 0, false, true, "club news", "", 0, 0});
+        service->AddMessage({0, kChatPeer, kBoris, 0, false, true, "who brings the tent?", "", 0, 0});
+        service->AddMessage({0, kBoris, kBoris, 0, false, true, "call me", "", 0, 0});
+    }
+
+    std::vector<TDialogVK> StoredDialogs()
+    {
+        std::vector<TDialogVK> list;
+        base_->LoadDialogs(&list, 0, 100);
+        return list;
+    }
+};
+
+TEST_F(SessionRoad, PasswordSignInStoresTheSessionTheAccountAndTheConversationList)
+{
+    SeedAccount();
+    SignInAndSync();
+
+    // The session and the account.
+    EXPECT_EQ(opts_->Opts.AccessToken.Value, QString::fromLatin1(kToken));
+    EXPECT_EQ(opts_->Opts.UserId.Value, kSelf);
+    EXPECT_EQ(AccData.User.Id, kSelf);
+    EXPECT_EQ(AccData.User.FirstName, QStringLiteral("Anna"));
+    EXPECT_TRUE(VeltoWork.SessionReady);
+    EXPECT_EQ(AccData.LongPollSrv.Key, QString::fromStdString(service->LongPollKey()));
+    EXPECT_EQ(AccData.LongPollSrv.Server, QStringLiteral("lp.vk.com/im7"));
+    EXPECT_EQ(opts_->Opts.CurPts.Value, service->Pts());
+
+    // The road the requests took, each call signed with the token it was granted.
+    const std::vector<ServiceCall> calls = service->Calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[0].Endpoint, "token");
+    EXPECT_EQ(calls[0].Param("grant_type"), "password");
+    EXPECT_EQ(calls[0].Param("username"), kLogin);
+    EXPECT_EQ(calls[0].Param("password"), kPassword);
+    EXPECT_EQ(calls[1].Method, "execute.getAccInfo");
+    EXPECT_EQ(calls[2].Method, "execute.getDlgsMore");
+    EXPECT_EQ(calls[2].Param("count"), "30");
+    for (size_t i = 1; i <= 2; ++i)
+        EXPECT_EQ(calls[i].Param("access_token"), kToken) << calls[i].Method;
+    const std::vector<ServiceCall> polls = service->CallsOf("a_check");
+    ASSERT_FALSE(polls.empty());
+    EXPECT_EQ(polls[0].Param("key"), service->LongPollKey());
+    EXPECT_EQ(polls[0].Param("ts"), std::to_string(service->LongPollTs()));
+
+    // The conversation list, newest first, with its peers.
+    const std::vector<TDialogVK> dialogs = StoredDialogs();
+    ASSERT_EQ(dialogs.size(), 4u);
+    EXPECT_EQ(dialogs[0].PeerId, kBoris);
+    EXPECT_EQ(dialogs[0].MsgId, 5);
+    EXPECT_EQ(dialogs[1].PeerId, kChatPeer);
+    EXPECT_EQ(dialogs[2].PeerId, kClub);
+    EXPECT_EQ(dialogs[3].PeerId, kAnna);
+    EXPECT_EQ(dialogs[3].MsgId, 2);
+    EXPECT_EQ(dialogs[3].Body, QStringLiteral("hi anna"));
+
+    TUserVK user;
+    ASSERT_TRUE(base_->GetUser(kAnna, user));
+    EXPECT_EQ(user.LastName, QStringLiteral("Petrova"));
+    ASSERT_TRUE(base_->GetUser(kClub, user));
+    EXPECT_EQ(user.FirstName, QStringLiteral("Chess Club"));
+    TChatVK chat;
+    ASSERT_TRUE(base_->GetChat(kChatId, chat));
+    EXPECT_EQ(chat.Title, QStringLiteral("Weekend plans"));
+    TMessageVK msg;
+    ASSERT_TRUE(base_->GetMessage(4, msg, false, false));
+    EXPECT_EQ(msg.UserId, kBoris);
+    EXPECT_EQ(msg.ChatId, kChatId);
+    EXPECT_EQ(msg.Body, QStringLiteral("who brings the tent?"));
+}
+
+// Error 5 and 17 end the session; 6 and 14 leave it as it is.
+TEST_F(SessionRoad, ServiceErrorsOfAnApiCallEndTheSessionOnlyWhenTheyMust)
+{
+    SeedAccount();
+    SignInAndSync();
+    struct Case {
+        int Code;
+        bool SignsOut;
+        int Page;
+    };
+    for (const Case c : {Case{6, false, 0}, Case{14, false, 0}, Case{17, true, 5}, Case{5, true, 3}}) {
+        SCOPED_TRACE(c.Code);
+        serviceErrors.clear();
+        service->InjectFault("execute.getSilence",
+                             ServiceFault::Error(c.Code, "https://m.vk.com/login?act=validate"));
+        TMethodsVK::ExecuteGetSilence();
+        ASSERT_TRUE(RunUntil([&] { return !serviceErrors.empty(); }));
+        EXPECT_EQ(serviceErrors, std::vector<int32_t>{c.Code});
+        EXPECT_EQ(VeltoWork.SessionReady, !c.SignsOut);
+        EXPECT_EQ(longPoll_->Stopped, c.SignsOut);
+        EXPECT_EQ(AccData.LongPollSrv.Key.isEmpty(), c.SignsOut);
+        EXPECT_EQ(signBoxPage, c.Page);
+        if (c.Code == 17) {
+            EXPECT_EQ(AccData.ValidationUrl, QStringLiteral("https://m.vk.com/login?act=validate"));
+        }
+        if (c.SignsOut) {
+            // Signing in again starts the session anew.
+            signBoxPage = 0;
+            SignIn();
+            ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && !longPoll_->Stopped; }));
+        }
+    }
+}
+
+// A revoked token is noticed at the next call, which signs out and stops polling.
+TEST_F(SessionRoad, ARevokedTokenSignsOut)
+{
+    SeedAccount();
+    SignInAndSync();
+    service->RevokeToken();
+    TMethodsVK::ExecuteGetSilence();
+    ASSERT_TRUE(RunUntil([&] { return !VeltoWork.SessionReady; }));
+    EXPECT_EQ(serviceErrors, std::vector<int32_t>{5});
+    EXPECT_TRUE(longPoll_->Stopped);
+    EXPECT_EQ(signBoxPage, 3);
+    // Nothing more goes out for the ended session.
+    const size_t calls = service->Calls().size();
+    processEventsFor(600);
+    EXPECT_EQ(service->Calls().size(), calls);
+}
+
+// The profile after a run: the same key opens it again with what was synced, and the file on
+// disk gives away no message text.
+TEST_F(SessionRoad, TheProfileReopensWithWhatWasSyncedAndHoldsNoReadableText)
+{
+    SeedAccount();
+    SignInAndSync();
+    const std::vector<TDialogVK> before = StoredDialogs();
+    ASSERT_EQ(before.size(), 4u);
+
+    ASSERT_TRUE(Reopen());
+    EXPECT_EQ(opts_->Opts.AccessToken.Value, QString::fromLatin1(kToken));
+    EXPECT_EQ(opts_->Opts.UserId.Value, kSelf);
+    EXPECT_EQ(opts_->Opts.CurPts.Value, service->Pts());
+    EXPECT_EQ(StoredDialogs(), before);
+    TUserVK user;
+    ASSERT_TRUE(base_->GetUser(kBoris, user));
+    EXPECT_EQ(user.FirstName, QStringLiteral("Boris"));
+    const QString path = base_->DatabasePath();
+    DestroyCore();
+
+    // The database and every file the store left beside it: journals hold pages too. Only the
+    // engine's 16-byte magic stays plain; the schema's text must not show.
+    EXPECT_TRUE(QFile::exists(path));
+    const QFileInfoList files = QDir(ProfileFolder()).entryInfoList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QFileInfo &info : files) {
+        QFile file(info.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        for (const char *text :
+             {"who brings the tent?", "hello from anna", "Weekend plans", "Petrova", kToken,
+              "CREATE TABLE"})
+            EXPECT_FALSE(bytes.contains(text)) << text << " in " << info.fileName().toStdString();
+    }
+    ASSERT_TRUE(CreateCore());
+}
+
+} // namespace
+} // namespace torva::test
