@@ -397,39 +397,6 @@ TEST_F(AttachManTest, StatesProgressAndRetry)
     EXPECT_EQ(takeChangedNotices(), 0);
 }
 
-// What the upload-answer rows of the answer dispatch do: each reader gets the attachment's
-// peer and id from the request.
-const TAnswerReader kUploadRows[] = {
-    {700, 700, JsonValue::Type::Object, false,
-     [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &r, Bitmap *) {
-         c.Parse_PhotosGetUploadServer(v, r.Data1, r.Data2);
-     }},
-    {701, 701, JsonValue::Type::Array, false,
-     [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &r, Bitmap *) {
-         c.Parse_PhotosSave(v, r.Data1, r.Data2);
-     }},
-    {800, 800, JsonValue::Type::Object, false,
-     [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &r, Bitmap *) {
-         c.Parse_VideoGet_Attach(v, r.Data1, r.Data2);
-     }},
-    {801, 801, JsonValue::Type::Object, false,
-     [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &r, Bitmap *) {
-         c.Parse_VideoSave(v, r.Data1, r.Data2);
-     }},
-    {1000, 1000, JsonValue::Type::Object, false,
-     [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &r, Bitmap *) {
-         c.Parse_DocsGetUploadServer(v, r.Data1, r.Data2);
-     }},
-    {1001, 1001, JsonValue::Type::Array, false,
-     [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &r, Bitmap *) {
-         c.Parse_DocsSave(v, r.Data1, r.Data2);
-     }},
-    {10000, 10003, JsonValue::Type::Object, true,
-     [](TClientVK &c, const JsonValue &v, int32_t id, const TRequestInfo &r, Bitmap *preview) {
-         c.Parse_Upload(v, r.Data1, r.Data2, id, preview);
-     }},
-};
-
 QByteArray png(int width, int height, QColor color)
 {
     QImage image(width, height, QImage::Format_RGB32);
@@ -534,7 +501,7 @@ protected:
 
     THttpsMan *savedMan = nullptr;
     TFuncGetWndMonitor savedMonitor;
-    TClientVK client{kUploadRows};
+    TClientVK client;
     std::mutex uploadMutex;
     std::string uploadedField; // the multipart field the file arrived in
     std::string uploadedName;
