@@ -40,27 +40,6 @@ void readFlag(const JsonValue &obj, QStringView key, uint32_t flag, uint32_t &fl
         flags |= flag;
 }
 
-// Service dialogs carry " ... " as their title, which says nothing; a title worth showing starts
-// with a letter, digit or symbol.
-bool startsWithPunctuation(const QString &text)
-{
-    char32_t first = text.at(0).unicode();
-    if (text.at(0).isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate())
-        first = QChar::surrogateToUcs4(text.at(0), text.at(1));
-    switch (QChar::category(first)) {
-    case QChar::Punctuation_Connector:
-    case QChar::Punctuation_Dash:
-    case QChar::Punctuation_Open:
-    case QChar::Punctuation_Close:
-    case QChar::Punctuation_InitialQuote:
-    case QChar::Punctuation_FinalQuote:
-    case QChar::Punctuation_Other:
-        return true;
-    default:
-        return false;
-    }
-}
-
 double decimalOrZero(const QString &text)
 {
     bool ok = false;
@@ -130,13 +109,8 @@ bool readMessage(const JsonValue &obj, TMessageVK &msg, bool skipDeleted, const 
     readFlag(obj, u"important", kMsgImportant, msg.Flags);
     readFlag(obj, u"emoji", kMsgHasEmoji, msg.Flags);
 
-    if (msg.ChatId == 0) {
-        const QString title = obj[u"title"].trimmedText();
-        if (!title.isEmpty() && !startsWithPunctuation(title)) {
-            msg.Flags |= kMsgHasTitle;
-            msg.Body = title + QStringLiteral("\r\n") + msg.Body;
-        }
-    }
+    if (msg.ChatId == 0)
+        PutTitleBeforeBody(msg, obj[u"title"].trimmedText());
     if (msg.ChatId > 0) {
         if (const JsonValue *word = obj.find(u"action")) {
             msg.Flags |= kMsgHasAction;

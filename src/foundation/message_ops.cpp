@@ -755,3 +755,17 @@ bool RequestMsgMedia(const TMessageVK &msg, TMsgMediaQueue &queue)
         queued = RequestMsgMedia(fwd, queue) || queued;
     return queued;
 }
+
+void PutTitleBeforeBody(TMessageVK &msg, const QString &title)
+{
+    if (title.isEmpty())
+        return;
+    // Judged as a whole character, so punctuation beyond the basic plane counts too.
+    char32_t first = title.at(0).unicode();
+    if (title.at(0).isHighSurrogate() && title.size() > 1 && title.at(1).isLowSurrogate())
+        first = QChar::surrogateToUcs4(title.at(0), title.at(1));
+    if (QChar::isPunct(first))
+        return;
+    msg.Flags |= kMsgHasTitle;
+    msg.Body = title + QStringLiteral("\r\n") + msg.Body;
+}

@@ -101,6 +101,10 @@ bool GetAdjacentPhoto(const TMessageVK &msg, int64_t photoId, bool backward, int
 // Overwrites every copy of the video in the tree, each keeping its own access key.
 bool UpdateVideo(TMessageVK &msg, const TAttachVideo &video);
 
+// A dialog's title goes before the body, with the title flag, unless it is empty or starts with
+// punctuation: service dialogs carry " ... ", which says nothing. title comes trimmed.
+void PutTitleBeforeBody(TMessageVK &msg, const QString &title);
+
 // Codes. Service names are compared without regard to ASCII case.
 uint8_t AttachTypeToKind(const QString &type);
 uint8_t ChatActionToCode(const QString &action);
