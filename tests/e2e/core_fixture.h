@@ -227,6 +227,8 @@ protected:
     {
         AccData.LastError.Code = error.Code;
         int32_t transport = error.Code;
+        if (transport != 0)
+            transportErrors.push_back(transport);
         int32_t code = 0;
         if (transport == 0) {
             QString message;
@@ -453,6 +455,7 @@ protected:
     int signBoxPage = 0;
     bool dialogsLoaded = false;
     std::vector<int32_t> serviceErrors;
+    std::vector<int32_t> transportErrors; // of API calls and uploads
     std::vector<int64_t> newMessages;
     std::vector<int64_t> sent;
     std::vector<int64_t> failedIds;

@@ -326,7 +326,7 @@ void ServiceDouble::Respond(const std::string &target, httplib::Response &res,
 {
     ServiceFault fault;
     Reply reply;
-    if (!TakeFault(target, fault)) {
+    if (!TakeFault(target, fault) || fault.What == ServiceFault::None) {
         reply = answer();
     } else {
         switch (fault.What) {
@@ -355,6 +355,8 @@ void ServiceDouble::Respond(const std::string &target, httplib::Response &res,
         }
         case ServiceFault::InvalidJson:
             reply.Body = "{\"response\":{\"items\":[1,2";
+            break;
+        case ServiceFault::None:
             break;
         }
     }
@@ -564,9 +566,12 @@ int64_t ServiceDouble::Pts() const
 
 // ---- faults and records ----
 
-void ServiceDouble::InjectFault(const std::string &target, ServiceFault fault, int times)
+void ServiceDouble::InjectFault(const std::string &target, ServiceFault fault, int times,
+                                int after)
 {
     std::lock_guard lock(mutex_);
+    for (int i = 0; i < after; ++i)
+        faults_[target].push_back({ServiceFault::None, 0, {}, {}});
     for (int i = 0; i < times; ++i)
         faults_[target].push_back(fault);
 }

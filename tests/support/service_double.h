@@ -75,7 +75,7 @@ struct ServiceUpload {
 
 // What the double does instead of answering normally.
 struct ServiceFault {
-    enum Kind { ServiceError, HttpStatus, DropConnection, Stall, InvalidJson };
+    enum Kind { ServiceError, HttpStatus, DropConnection, Stall, InvalidJson, None };
     Kind What = ServiceError;
     int Code = 0;            // the service's error code, or the HTTP status
     std::string RedirectUri; // error 17
@@ -160,8 +160,9 @@ public:
     // ---- faults ----
 
     // target: a method name, or "token", "longpoll", "upload", "picture". Faults of one target
-    // are used up in the order given, one request each.
-    void InjectFault(const std::string &target, ServiceFault fault, int times = 1);
+    // are used up in the order given, one request each, after `after` requests were answered
+    // as usual.
+    void InjectFault(const std::string &target, ServiceFault fault, int times = 1, int after = 0);
     // Ends every stall and held poll at once.
     void ReleaseAll();
 

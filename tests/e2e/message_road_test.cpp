@@ -1,0 +1,261 @@
+#include "core_fixture.h"
+
+#include "foundation/vk_constants.h"
+
+#include <algorithm>
+
+namespace torva::test
+{
+namespace
+{
+
+constexpr int64_t kAnna = 201;
+constexpr int64_t kBoris = 202;
+constexpr int64_t kDmitri = 203; // in no conversation the client has seen
+constexpr uint32_t kQueueBusy = 0x20000000;
+constexpr uint32_t kQueueFailed = 0x40000000;
+
+class MessageRoad : public CoreFixture
+{
+protected:
+    void SetUp() override
+    {
+        CoreFixture::SetUp();
+        service->AddUser({kAnna, "Anna", "Petrova", "", 1});
+        service->AddUser({kBoris, "Boris", "Ivanov", "", 2});
+        service->AddUser({kDmitri, "Dmitri", "Orlov", "", 2});
+        service->AddMessage({0, kAnna, kAnna, 0, false, false, "hello", "", 0, 0});
+        service->AddMessage({0, kBoris, kBoris, 0, false, false, "hi there", "", 0, 0});
+    }
+
+    bool Stored(int64_t msgId, TMessageVK &msg, TBaseSQL::TMsgTableKind kind = 0)
+    {
+        msg = TMessageVK();
+        return base_->GetMessage(msgId, msg, false, false, kind);
+    }
+
+    std::vector<std::string> SentBodies() const
+    {
+        std::vector<std::string> bodies;
+        for (const ServiceCall &call : service->CallsOf("execute.sendMsg"))
+            bodies.push_back(call.Param("msg"));
+        return bodies;
+    }
+};
+
+// A message from a known user is built from the event itself; one from a user the client has
+// never seen is fetched, and its author asked for in one users.get.
+TEST_F(MessageRoad, NewMessagesArriveThroughTheLongPollAndAMissingSenderIsFetched)
+{
+    SignInAndSync();
+    const int64_t fromAnna =
+        service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "are you there?\nhello", "", 0, 0});
+    const int64_t fromDmitri =
+        service->DeliverMessage({0, kDmitri, kDmitri, 0, false, true, "we met at the fair", "", 0, 0});
+
+    TUserVK dmitri;
+    ASSERT_TRUE(RunUntil([&] { return base_->GetUser(kDmitri, dmitri); }));
+    EXPECT_EQ(dmitri.FirstName, QStringLiteral("Dmitri"));
+
+    TMessageVK msg;
+    ASSERT_TRUE(Stored(fromAnna, msg));
+    EXPECT_EQ(msg.UserId, kAnna);
+    EXPECT_EQ(msg.Body, QStringLiteral("are you there?\r\nhello"));
+    ASSERT_TRUE(Stored(fromDmitri, msg));
+    EXPECT_EQ(msg.Body, QStringLiteral("we met at the fair"));
+    EXPECT_EQ(newMessages, std::vector<int64_t>{fromAnna});
+
+    const std::vector<ServiceCall> byId = service->CallsOf("messages.getById");
+    ASSERT_EQ(byId.size(), 1u);
+    EXPECT_EQ(byId[0].Param("message_ids"), std::to_string(fromDmitri));
+    const std::vector<ServiceCall> users = service->CallsOf("users.get");
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].Param("user_ids"), std::to_string(kDmitri));
+
+    TLatestVK latest;
+    ASSERT_TRUE(base_->GetLatest(kDmitri, latest));
+    EXPECT_EQ(latest.MsgId, fromDmitri);
+    ASSERT_TRUE(RunUntil([&] { return opts_->Opts.CurPts.Value == service->Pts(); }));
+    EXPECT_FALSE(exchanger_->IsFetching());
+}
+
+// Fetching a message survives the transport failing under it, and an answer that is no JSON.
+TEST_F(MessageRoad, AFailedFetchIsAskedAgain)
+{
+    SignInAndSync();
+    struct Case {
+        const char *Name;
+        ServiceFault Fault;
+        std::vector<int32_t> TransportErrors;
+        int BadAnswers;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP 503", ServiceFault::Status(503), {503}, 0},
+        {"dropped connection", ServiceFault::Drop(), {18}, 0},
+        {"invalid JSON", ServiceFault::BadJson(), {}, 1},
+    };
+    size_t asked = 0;
+    // Each from a stranger, whose message can't be built from the event.
+    int64_t stranger = 300;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ++stranger;
+        transportErrors.clear();
+        badAnswers = 0;
+        service->AddUser({stranger, "Stranger", std::to_string(stranger), "", 0});
+        service->InjectFault("messages.getById", c.Fault);
+        const int64_t id = service->DeliverMessage(
+            {0, stranger, stranger, 0, false, true, std::string("after ") + c.Name, "", 0, 0});
+        TMessageVK msg;
+        ASSERT_TRUE(RunUntil([&] { return Stored(id, msg); }));
+        EXPECT_EQ(msg.Body, QStringLiteral("after ") + QString::fromLatin1(c.Name));
+        asked += 2;
+        EXPECT_EQ(service->CountOf("messages.getById"), asked);
+        EXPECT_EQ(transportErrors, c.TransportErrors);
+        EXPECT_EQ(badAnswers, c.BadAnswers);
+        EXPECT_TRUE(VeltoWork.SessionReady);
+    }
+}
+
+TEST_F(MessageRoad, QueuedMessagesGoOutOneAtATimeOldestFirstAndTheirEchoIsRecognised)
+{
+    SignInAndSync();
+    const std::vector<QString> texts = {QStringLiteral("one"), QStringLiteral("two"),
+                                        QStringLiteral("three")};
+    std::vector<int64_t> local;
+    for (const QString &text : texts)
+        local.push_back(client_->SendQueue->AddMessage(kAnna, text, false, nullptr));
+    // Only the oldest is on its way; the others wait for its answer.
+    TMessageVK waiting;
+    for (size_t i = 1; i < 3; ++i) {
+        ASSERT_TRUE(Stored(local[i], waiting, 2));
+        EXPECT_TRUE(waiting.Flags & kQueueBusy);
+    }
+    ASSERT_TRUE(RunUntil([&] { return sent.size() == 3; }));
+
+    EXPECT_EQ(SentBodies(), (std::vector<std::string>{"one", "two", "three"}));
+    const std::vector<ServiceCall> calls = service->CallsOf("execute.sendMsg");
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].Param("peer_id"), std::to_string(kAnna));
+        EXPECT_EQ(calls[i].Param("guid"), std::to_string(local[i]));
+        EXPECT_EQ(calls[i].Param("random_id"), std::to_string(local[i] - LocalMsgIdBase));
+    }
+    // Each went out after the one before had been answered: the service kept them in order.
+    const std::vector<ServiceMessage> onService = service->MessagesOf(kAnna);
+    ASSERT_EQ(onService.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(onService[i + 1].Body, texts[i].toStdString());
+        EXPECT_EQ(sent[i], onService[i + 1].Id);
+    }
+
+    // The echoes on the long poll neither duplicate the messages nor make the client fetch
+    // them; the queue is empty and the server copies are stored.
+    ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0 && !exchanger_->IsFetching(); }));
+    processEventsFor(400);
+    EXPECT_EQ(service->CountOf("messages.getById"), 0u);
+    EXPECT_TRUE(newMessages.empty());
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")), 0);
+    TMessageVK msg;
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Stored(sent[i], msg));
+        EXPECT_EQ(msg.Body, texts[i]);
+        EXPECT_TRUE(msg.Flags & 1) << "outgoing";
+        EXPECT_FALSE(Stored(local[i], msg, 2));
+    }
+    TLatestVK latest;
+    ASSERT_TRUE(base_->GetLatest(kAnna, latest));
+    EXPECT_EQ(latest.MsgId, sent[2]);
+}
+
+TEST_F(MessageRoad, AFailedMessageFailsTheMessagesQueuedBehindItUntilResent)
+{
+    SignInAndSync();
+    // The first message goes through; the service refuses the second.
+    service->InjectFault("execute.sendMsg", ServiceFault::Error(7), 1, 1);
+    std::vector<int64_t> local;
+    for (const char *text : {"first", "second", "third"})
+        local.push_back(client_->SendQueue->AddMessage(kAnna, QString::fromLatin1(text), false,
+                                                       nullptr));
+    ASSERT_TRUE(RunUntil([&] { return !failedIds.empty(); }));
+    processEventsFor(300);
+
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(failedIds, (std::vector<int64_t>{local[1], local[2]}));
+    EXPECT_EQ(SentBodies(), (std::vector<std::string>{"first", "second"}));
+    TMessageVK msg;
+    for (size_t i = 1; i < 3; ++i) {
+        ASSERT_TRUE(Stored(local[i], msg, 2));
+        EXPECT_TRUE(msg.Flags & kQueueFailed);
+    }
+
+    // Sending one again sends only that one; the other stays parked.
+    client_->SendQueue->Resend(local[2]);
+    ASSERT_TRUE(RunUntil([&] { return sent.size() == 2; }));
+    EXPECT_EQ(SentBodies(), (std::vector<std::string>{"first", "second", "third"}));
+    ASSERT_TRUE(Stored(local[1], msg, 2));
+    EXPECT_TRUE(msg.Flags & kQueueFailed);
+    EXPECT_FALSE(Stored(local[2], msg, 2));
+}
+
+// A send whose connection drops is made again, and the message goes out once.
+TEST_F(MessageRoad, ASendCutOffByTheTransportIsRetried)
+{
+    SignInAndSync();
+    service->InjectFault("execute.sendMsg", ServiceFault::Drop());
+    const int64_t local = client_->SendQueue->AddMessage(kBoris, QStringLiteral("retry me"), false,
+                                                         nullptr);
+    ASSERT_TRUE(RunUntil([&] { return sent.size() == 1; }));
+    EXPECT_EQ(service->CountOf("execute.sendMsg"), 2u);
+    EXPECT_TRUE(failedIds.empty());
+    EXPECT_EQ(service->MessagesOf(kBoris).size(), 2u);
+    TMessageVK msg;
+    EXPECT_FALSE(Stored(local, msg, 2));
+    ASSERT_TRUE(Stored(sent[0], msg));
+    EXPECT_EQ(msg.Body, QStringLiteral("retry me"));
+}
+
+// An answer to a poll of a key the client has since replaced is dropped unread.
+TEST_F(MessageRoad, AnAnswerOfAStaleLongPollKeyIsDropped)
+{
+    service->SetLongPollHold(std::chrono::seconds(5));
+    SignInAndSync();
+    const QString oldKey = AccData.LongPollSrv.Key;
+    service->ExpireLongPollKey();
+    TMethodsVK::MessagesGetLongPollServer();
+    ASSERT_TRUE(RunUntil([&] { return AccData.LongPollSrv.Key != oldKey; }));
+    ASSERT_EQ(service->HeldPolls(), 1);
+
+    const int64_t id =
+        service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "for the old key", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return staleAnswers == 1; }));
+    processEventsFor(300);
+    TMessageVK msg;
+    EXPECT_FALSE(Stored(id, msg));
+    EXPECT_TRUE(newMessages.empty());
+    EXPECT_EQ(service->CountOf("messages.getById"), 0u);
+}
+
+// A key the service no longer knows is answered "failed"; the client asks for a new server
+// and goes on polling with it.
+TEST_F(MessageRoad, AFailedLongPollGetsANewServerAndGoesOn)
+{
+    SignInAndSync();
+    service->ExpireLongPollKey();
+    ASSERT_TRUE(RunUntil([&] {
+        return AccData.LongPollSrv.Key == QString::fromStdString(service->LongPollKey()) &&
+               service->HeldPolls() > 0;
+    }));
+    EXPECT_EQ(service->CountOf("messages.getLongPollServer"), 1u);
+    EXPECT_FALSE(longPoll_->Failed);
+
+    const int64_t id =
+        service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "after the new key", "", 0, 0});
+    TMessageVK msg;
+    ASSERT_TRUE(RunUntil([&] { return Stored(id, msg); }));
+    EXPECT_EQ(msg.Body, QStringLiteral("after the new key"));
+    const std::vector<ServiceCall> polls = service->CallsOf("a_check");
+    EXPECT_EQ(polls.back().Param("key"), service->LongPollKey());
+}
+
+} // namespace
+} // namespace torva::test
