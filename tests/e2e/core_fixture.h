@@ -1,18 +1,21 @@
 #pragma once
 
+#include "client/attach_man.h"
+#include "client/auth_vk.h"
 #include "client/client_vk.h"
 #include "client/exchanger.h"
 #include "client/https_man.h"
 #include "client/https_transport_curl.h"
 #include "client/long_poll.h"
 #include "client/methods_vk.h"
-#include "client/auth_vk.h"
 #include "client/send_queue.h"
+#include "client/sticker_man.h"
 #include "foundation/log.h"
 #include "foundation/message_bus.h"
 #include "foundation/misc_utils.h"
 #include "foundation/timers.h"
 #include "foundation/work_record.h"
+#include "platform/bitmap.h"
 #include "platform/message_target.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
@@ -22,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -89,6 +93,8 @@ protected:
         });
         VeltoWork.GetMainWnd = [this] { return mainWnd_ ? mainWnd_->handle() : 0; };
         VeltoWork.GetHostWnd = [this] { return hostWnd_ ? hostWnd_->handle() : 0; };
+        // Picture sizes are chosen for the monitor the main window is on.
+        VeltoWork.GetMainWndMonitor = [] { return QGuiApplication::primaryScreen(); };
 
         timers_ = std::make_unique<TMultiTimers>();
         MultiTimers = timers_.get();
@@ -120,6 +126,8 @@ protected:
         client_ = std::make_unique<TClientVK>();
         ClientVK = client_.get();
         client_->History = longPoll_.get();
+        client_->AttachMan = exchanger_->AttachMan.get();
+        client_->Stickers = exchanger_->StickerMan.get();
         AssignEvents();
         man_->Start();
         return true;
@@ -140,6 +148,7 @@ protected:
         Free(MultiTimers, timers_);
         VeltoWork.GetMainWnd = nullptr;
         VeltoWork.GetHostWnd = nullptr;
+        VeltoWork.GetMainWndMonitor = nullptr;
         mainWnd_.reset();
         hostWnd_.reset();
         VeltoWork.Closing = false;
@@ -181,6 +190,10 @@ protected:
         man_->OnMethod = [this](THttpsMan *, int32_t, const QByteArray &body,
                                 const THttpsError &error, const TRequestInfo &req,
                                 Bitmap *preview) { HandleMethod(body, error, req, preview); };
+        man_->OnImage = [this](THttpsMan *, int32_t tag, const THttpsError &error,
+                               const TRequestInfo &req, Bitmap *bitmap) {
+            HandleImage(tag, error, req, bitmap);
+        };
         man_->OnLongPoll = [this](THttpsMan *, const QByteArray &body, const THttpsError &error,
                                   const TRequestInfo &req) { HandleLongPoll(body, error, req); };
 
@@ -202,6 +215,14 @@ protected:
         };
         client_->OnMessageSent = [this](TClientVK *, int64_t guid, int64_t peerId,
                                         int64_t msgId) { HandleMessageSent(guid, peerId, msgId); };
+        client_->OnUploadServer = [this](TClientVK *, int64_t peerId, int64_t attachId,
+                                         const QString &url, const TMediaDets *dets) {
+            exchanger_->AttachMan->StartUpload(peerId, attachId, url, dets);
+        };
+        client_->OnAttachSaved = [this](TClientVK *, int64_t peerId, int64_t attachId,
+                                        TAttachmentVK &attach, bool &taken) {
+            exchanger_->AttachMan->AttachSaved(peerId, attachId, attach, taken);
+        };
         client_->OnMessageFetched = [this](TClientVK *, int64_t msgId) { ShowMessage(msgId); };
         longPoll_->OnNewMessage = [this](TLongPoll *, int64_t msgId) {
             newMessages.push_back(msgId);
@@ -296,9 +317,41 @@ protected:
             else
                 exchanger_->FetchDone(req.Data1);
             break;
+        case 700:
+        case 701:
+        case 800:
+        case 801:
+        case 900:
+        case 901:
+        case 1000:
+        case 1001:
+            if (apiError != 0)
+                exchanger_->AttachMan->SetState(req.Data1, req.Data2, kAttachFailed);
+            else if (transport != 0 && exchanger_->AttachMan->HasAttach(req.Data1, req.Data2))
+                retryLater(15);
+            break;
+        case 10000:
+        case 10001:
+        case 10002:
+        case 10003:
+            if (failed)
+                exchanger_->AttachMan->SetState(req.Data1, req.Data2, kAttachFailed);
+            if ((req.Flags & rfMakePreview) && req.Icon)
+                exchanger_->AttachMan->SetIcon(req.Data1, req.Data2, req.Icon);
+            break;
         default:
             break;
         }
+    }
+
+    // Pictures: kept as the answers give them; a transport failure is asked again twice.
+    void HandleImage(int32_t tag, const THttpsError &error, const TRequestInfo &req,
+                     Bitmap *bitmap)
+    {
+        images.push_back({tag, error.Code, req.Url, bitmap ? bitmap->width() : 0,
+                          bitmap ? bitmap->height() : 0});
+        if (error.Code != 0 && !IsHttpStatus(error.Code) && req.Retries < 2)
+            man_->Requeue(req, 3, true);
     }
 
     void HandleLongPoll(const QByteArray &body, const THttpsError &error, const TRequestInfo &req)
@@ -459,6 +512,14 @@ protected:
     std::vector<int64_t> newMessages;
     std::vector<int64_t> sent;
     std::vector<int64_t> failedIds;
+    struct ImageAnswer {
+        int32_t Tag = 0;
+        int32_t Error = 0;
+        QString Url;
+        int32_t Width = 0;
+        int32_t Height = 0;
+    };
+    std::vector<ImageAnswer> images;
     std::vector<std::pair<uint32_t, uint64_t>> toMain;
     std::vector<uint32_t> toHost;
 

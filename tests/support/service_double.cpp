@@ -310,9 +310,12 @@ void ServiceDouble::Route()
         for (const auto &[key, value] : req.params)
             call.Params.emplace_back(key, value);
         Record(call);
-        Respond("upload", res, [&] {
-            return Upload(call, req.get_header_value("Content-Type"), req.body);
-        });
+        // The server reads multipart bodies into their parts before the handler runs.
+        std::vector<ServiceUpload> files;
+        for (const auto &[field, part] : req.files)
+            files.push_back({call.Method, part.name, part.filename, part.content_type,
+                             part.content});
+        Respond("upload", res, [&] { return Upload(call, files); });
     });
     server_->Get(R"(/pics/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
         ServiceCall call{"picture", req.matches[1].str(), {}};
@@ -1084,11 +1087,14 @@ std::string ServiceDouble::SendMessage(const ServiceCall &call, int &error)
     message.RandomId = ToInt(call.Param("random_id"));
     std::string attachments;
     for (const std::string &id : Split(call.Param("att"), ',')) {
-        // "photo<owner>_<id>" or "doc<owner>_<id>" of something this account saved.
+        // "photo<owner>_<id>" or "doc<owner>_<id>", with the access key it was given, of
+        // something this account saved.
         const bool photo = id.rfind("photo", 0) == 0;
         const bool doc = id.rfind("doc", 0) == 0;
         const std::vector<std::string> parts = Split(id.substr(photo ? 5 : 3), '_');
-        if ((!photo && !doc) || parts.size() != 2 || ToInt(parts[0]) != self_.Id) {
+        const bool keyOk = parts.size() == 2 || (parts.size() == 3 && parts[2] == "ak" + parts[1]);
+        if ((!photo && !doc) || parts.size() < 2 || !keyOk || ToInt(parts[0]) != self_.Id ||
+            !pictures_.count(parts[1])) {
             error = 100;
             return {};
         }
@@ -1134,61 +1140,10 @@ std::string ServiceDouble::UploadServer(const std::string &kind) const
            std::to_string(self_.Id) + "}";
 }
 
-ServiceDouble::Reply ServiceDouble::Upload(const ServiceCall &call, const std::string &contentType,
-                                           const std::string &body)
+ServiceDouble::Reply ServiceDouble::Upload(const ServiceCall &call,
+                                           const std::vector<ServiceUpload> &files)
 {
     Reply reply;
-    const size_t at = contentType.find("boundary=");
-    if (contentType.rfind("multipart/form-data", 0) != 0 || at == std::string::npos) {
-        reply.Body = "{\"error\":\"ERR_UPLOAD_BAD_REQUEST: not multipart\"}";
-        return reply;
-    }
-    std::string boundary = contentType.substr(at + 9);
-    if (boundary.size() > 1 && boundary.front() == '"' && boundary.back() == '"')
-        boundary = boundary.substr(1, boundary.size() - 2);
-    const std::string delimiter = "--" + boundary;
-
-    // Parts lie between delimiters; whatever comes before the first one is preamble.
-    std::vector<ServiceUpload> files;
-    size_t pos = body.find(delimiter);
-    while (pos != std::string::npos) {
-        pos += delimiter.size();
-        if (body.compare(pos, 2, "--") == 0)
-            break;
-        if (body.compare(pos, 2, "\r\n") != 0)
-            break;
-        pos += 2;
-        const size_t headersEnd = body.find("\r\n\r\n", pos);
-        const size_t next = body.find("\r\n" + delimiter, pos);
-        if (headersEnd == std::string::npos || next == std::string::npos || headersEnd > next)
-            break;
-        const std::string headers = body.substr(pos, headersEnd - pos);
-        ServiceUpload file;
-        file.Kind = call.Method;
-        for (const std::string &line : Split(headers, '\n')) {
-            std::string l = line;
-            if (!l.empty() && l.back() == '\r')
-                l.pop_back();
-            const auto value = [&](const std::string &key) {
-                const size_t k = l.find(key + "=\"");
-                if (k == std::string::npos)
-                    return std::string();
-                const size_t s = k + key.size() + 2;
-                return l.substr(s, l.find('"', s) - s);
-            };
-            if (l.rfind("Content-Disposition:", 0) == 0) {
-                file.FieldName = value("name");
-                file.FileName = value("filename");
-            } else if (l.rfind("Content-Type:", 0) == 0) {
-                file.ContentType = l.substr(l.find_first_not_of(' ', 13));
-            }
-        }
-        file.Data = body.substr(headersEnd + 4, next - headersEnd - 4);
-        files.push_back(std::move(file));
-        pos = next + 2;
-        pos = body.find(delimiter, pos);
-    }
-
     const std::string expectedField = call.Method == "photo" ? "photo" : "file";
     const auto file = std::find_if(files.begin(), files.end(), [&](const ServiceUpload &f) {
         return f.FieldName == expectedField && !f.Data.empty();

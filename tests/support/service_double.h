@@ -192,7 +192,7 @@ private:
     Reply Token(const ServiceCall &call);
     Reply Method(const ServiceCall &call);
     Reply LongPoll(const ServiceCall &call);
-    Reply Upload(const ServiceCall &call, const std::string &contentType, const std::string &body);
+    Reply Upload(const ServiceCall &call, const std::vector<ServiceUpload> &files);
     Reply Picture(const std::string &name);
 
     // Answers of the method endpoint; the mutex is held.
