@@ -146,10 +146,19 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
 
     Notes = TNotes();
     if (const JsonValue *updates = answer->findArray(u"updates")) {
-        for (const JsonValue &event : *updates) {
-            if (event.isArray() && event.size() > 0)
-                HandleUpdate(event, srv.Pts);
-        }
+        // One commit for the answer instead of one per written row keeps a burst of updates
+        // from stalling the main thread on the disk.
+        const auto applyAll = [&] {
+            for (const JsonValue &event : *updates) {
+                if (event.isArray() && event.size() > 0)
+                    HandleUpdate(event, srv.Pts);
+            }
+            return true;
+        };
+        if (BaseSQL)
+            BaseSQL->InOneTransaction(applyAll);
+        else
+            applyAll();
     }
 
     // While a message of this answer is still being fetched, the fetch chain moves the position.

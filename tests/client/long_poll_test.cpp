@@ -601,6 +601,7 @@ TEST_F(LongPollTest, HostileAnswersChangeNothing)
         EXPECT_EQ(AccData.LongPollSrv.Pts, 3);
         EXPECT_EQ(opts.Opts.CurPts.Value, 3);
         EXPECT_FALSE(poll.Failed);
+        EXPECT_FALSE(base->Connection.inTransaction());
         EXPECT_TRUE(takeEvents().empty());
     }
     // New messages whose event is short or mistyped are fetched whole, one at a time.
