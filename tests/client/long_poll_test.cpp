@@ -226,6 +226,7 @@ TEST_F(LongPollTest, FlagUpdatesChangeStoredRowsAndAnnounceThem)
     Put(Msg(11, kUser, kMsgOutgoing));
     Put(Msg(12, kUser, 0));
     Put(Msg(13, kUser, kMsgDeleted));
+    Put(Msg(14, kUser, 0));  // its conversation keeps visible messages
     Put(Msg(20, kOther, 0)); // the last visible message of its conversation
 
     ASSERT_TRUE(parse(R"({"ts":101,"updates":[
@@ -235,6 +236,7 @@ TEST_F(LongPollTest, FlagUpdatesChangeStoredRowsAndAnnounceThem)
         [2,10,8],
         [3,10,1],
         [2,20,128],
+        [2,14,128],
         [2,999,128]]})"));
 
     EXPECT_EQ(flagsOf(12), kMsgDeleted);
@@ -243,8 +245,8 @@ TEST_F(LongPollTest, FlagUpdatesChangeStoredRowsAndAnnounceThem)
     EXPECT_EQ(flagsOf(10), kMsgImportant);
     EXPECT_EQ(flagsOf(20), kMsgDeleted);
     EXPECT_EQ(flagsOf(999), -1);
-    EXPECT_EQ(takeEvents(),
-              (Events{"flags 12 32", "flags 11 3", "flags 10 6", "flags 10 4", "flags 20 32"}));
+    EXPECT_EQ(takeEvents(), (Events{"flags 12 32", "flags 11 3", "flags 10 6", "flags 10 4",
+                                    "flags 20 32", "flags 14 32"}));
     // Only the conversation left without a visible message asks for its newest one.
     EXPECT_EQ(sent("user_id"), (Lines{"406 6 6"}));
 }
@@ -263,13 +265,15 @@ TEST_F(LongPollTest, MessagesTakenOutOfTheTrashComeBackWithTheirConversation)
     Put(Msg(31, kUser, kMsgDeleted), 1);
     Put(Msg(40, kUser, kMsgDeleted, kChatId), 1);
     Put(Msg(41, kUser, 0), 1); // nothing to reset
+    Put(Msg(43, kOther, 0), 1);
     TChatVK chat = Chat(kChatId, "Team");
     Put(chat);
     ASSERT_TRUE(base->TrashChat(kChatId));
     TChatVK back;
     ASSERT_FALSE(base->GetChat(kChatId, back));
 
-    ASSERT_TRUE(parse(R"({"updates":[[3,31,128],[3,30,128],[3,40,129],[3,41,128],[2,42,128]]})"));
+    ASSERT_TRUE(parse(
+        R"({"updates":[[3,31,128],[3,30,128],[3,40,129],[3,41,128],[2,43,128],[2,42,128]]})"));
 
     for (int64_t id : {30, 31, 40}) {
         SCOPED_TRACE(id);
@@ -277,6 +281,9 @@ TEST_F(LongPollTest, MessagesTakenOutOfTheTrashComeBackWithTheirConversation)
         EXPECT_EQ(flagsOf(id, "xdmsgs"), -1);
     }
     EXPECT_EQ(flagsOf(41, "messages"), -1);
+    // A deletion inside the trash brings nothing back.
+    EXPECT_EQ(flagsOf(43, "xdmsgs"), kMsgDeleted);
+    EXPECT_EQ(flagsOf(43, "messages"), -1);
     TLatestVK latest;
     ASSERT_TRUE(base->GetLatest(kUser, latest));
     EXPECT_EQ(latest.MsgId, 31);
