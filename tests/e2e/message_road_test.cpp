@@ -235,6 +235,28 @@ TEST_F(MessageRoad, AnAnswerOfAStaleLongPollKeyIsDropped)
     EXPECT_EQ(service->CountOf("messages.getById"), 0u);
 }
 
+// A poll that fails in transit shows the connection as broken and polls again after a pause;
+// the next answer clears the indicator.
+TEST_F(MessageRoad, ALongPollTransportFailureIsPolledAgain)
+{
+    SignInAndSync();
+    toMain.clear();
+    service->InjectFault("longpoll", ServiceFault::Status(502));
+    const std::pair<uint32_t, uint64_t> broken(AM_CONNECTIONSTATE, 2);
+    const std::pair<uint32_t, uint64_t> fine(AM_CONNECTIONSTATE, 0);
+    ASSERT_TRUE(RunUntil([&] {
+        return std::find(toMain.begin(), toMain.end(), broken) != toMain.end();
+    }));
+    EXPECT_EQ(AccData.LastError.Code, 502);
+    toMain.clear();
+    const int64_t id =
+        service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "through the outage", "", 0, 0});
+    TMessageVK msg;
+    ASSERT_TRUE(RunUntil([&] { return Stored(id, msg); }, 15000));
+    EXPECT_NE(std::find(toMain.begin(), toMain.end(), fine), toMain.end());
+    EXPECT_EQ(AccData.LastError.Code, 0);
+}
+
 // A key the service no longer knows is answered "failed"; the client asks for a new server
 // and goes on polling with it.
 TEST_F(MessageRoad, AFailedLongPollGetsANewServerAndGoesOn)

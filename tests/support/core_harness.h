@@ -209,6 +209,7 @@ public:
             if (longPoll_->Stopped)
                 RestartLongPoll();
         };
+        client_->OnHistory = [this](TClientVK *, int64_t) { ++histories; };
         client_->OnLongPollHistory = [this](TClientVK *) {
             PostToMainWnd(AM_DIALOGSLOADING, 0);
             if (longPoll_->Stopped)
@@ -446,7 +447,6 @@ public:
 
     void HandleHostMessage(uint32_t msg)
     {
-        toHost.push_back(msg);
         if (!exchanger_)
             return;
         switch (msg) {
@@ -495,6 +495,7 @@ public:
     int authAnswers = 0;
     int accInfos = 0;
     int dialogPages = 0;
+    int histories = 0;
     int badAnswers = 0;
     int staleAnswers = 0;
     int signBoxPage = 0;
@@ -513,7 +514,6 @@ public:
     };
     std::vector<ImageAnswer> images;
     std::vector<std::pair<uint32_t, uint64_t>> toMain;
-    std::vector<uint32_t> toHost;
 
     std::unique_ptr<TMultiTimers> timers_;
     std::unique_ptr<TExchanger> exchanger_;

@@ -1,0 +1,148 @@
+// The first sync of an account into an empty profile, end to end: sign-in, the account answer,
+// the whole conversation list page by page (30 conversations a page, as the list asks), then the
+// newest 100 messages of each of the 500 conversations, 50 000 messages in all, each answer
+// going over HTTPS from the service double on 127.0.0.1 through the request manager, the answer
+// parser and the encrypted store. Reports wall time, the main thread's CPU time, the process's
+// peak resident memory (which includes the double's own copy of the account) and the bytes the
+// profile takes on disk.
+//
+// Each of the request manager's two API workers holds every call 350 ms after its transfer, so
+// the wall time is bounded below by (API calls / 2) x 0.35 s; the CPU time is the client's own
+// work of reading the answers and storing them.
+
+#include "support/core_harness.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+#include <sys/resource.h>
+
+namespace
+{
+
+using torva::test::CoreHarness;
+using torva::test::ServiceDouble;
+
+constexpr int kConversations = 500;
+constexpr int kChats = 50; // one conversation in ten
+constexpr int kPerConversation = 100;
+constexpr int64_t kFirstUser = 1000;
+
+int64_t PeerOf(int conversation)
+{
+    return conversation < kChats ? ServiceDouble::kChatBase + 1 + conversation
+                                 : kFirstUser + conversation;
+}
+
+// Messages interleaved across conversations, as a real account's arrive.
+void SeedAccount(ServiceDouble &service)
+{
+    for (int i = 0; i < kConversations; ++i) {
+        const int64_t user = kFirstUser + i;
+        service.AddUser({user, "First" + std::to_string(i), "Last" + std::to_string(i),
+                         "https://sun1.userapi.com/pics/u" + std::to_string(i), 1 + i % 2});
+    }
+    for (int i = 0; i < kChats; ++i)
+        service.AddChat({1 + i, "Chat number " + std::to_string(i), kFirstUser + kChats + i,
+                         {CoreHarness::kSelf, kFirstUser + kChats + i, kFirstUser + kChats + i + 1},
+                         ""});
+    for (int m = 0; m < kPerConversation; ++m) {
+        for (int c = 0; c < kConversations; ++c) {
+            const int64_t peer = PeerOf(c);
+            const bool out = (m + c) % 3 == 0;
+            const int64_t author =
+                c < kChats ? kFirstUser + kChats + c + (m % 2) : peer;
+            service.AddMessage({0, peer, author, 0, out, false,
+                                "Message " + std::to_string(m) + " of conversation " +
+                                    std::to_string(c) + ": see you at the usual place at " +
+                                    std::to_string(10 + m % 12) + " o'clock",
+                                "", 0, 0});
+        }
+    }
+}
+
+int64_t FolderBytes(const QString &folder)
+{
+    int64_t bytes = 0;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        bytes += QFileInfo(it.next()).size();
+    return bytes;
+}
+
+int64_t PeakRssKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void FirstSync(benchmark::State &state)
+{
+    int64_t diskBytes = 0;
+    int64_t stored = 0;
+    size_t apiCalls = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto harness = std::make_unique<CoreHarness>();
+        SeedAccount(*harness->service);
+        if (!harness->Start()) {
+            state.SkipWithError("the core did not start");
+            break;
+        }
+        CoreHarness &h = *harness;
+        state.ResumeTiming();
+
+        h.SignIn();
+        bool ok = h.RunUntil([&] { return h.dialogsLoaded; }, 60000);
+        // Further pages from the last conversation stored, as the list asks for them.
+        std::vector<TDialogVK> list;
+        while (ok) {
+            list.clear();
+            h.base_->LoadDialogs(&list, 0, kConversations + 1);
+            if (int(list.size()) >= kConversations)
+                break;
+            const int pages = h.dialogPages;
+            TMethodsVK::ExecuteGetDlgsMore(list.back().MsgId, CoreHarness::kDialogPage, 0);
+            ok = h.RunUntil([&] { return h.dialogPages > pages; }, 60000);
+        }
+        for (const TDialogVK &dialog : list)
+            TMethodsVK::MessagesGetHistory(dialog.PeerId, 0, kPerConversation);
+        ok = ok && h.RunUntil([&] { return h.histories == kConversations; }, 600000);
+
+        state.PauseTiming();
+        if (!ok) {
+            state.SkipWithError("the sync did not finish");
+            break;
+        }
+        stored = h.Scalar(QStringLiteral("SELECT COUNT(*) FROM messages"));
+        apiCalls = 0;
+        for (const torva::test::ServiceCall &call : h.service->Calls())
+            apiCalls += call.Endpoint == "method" ? 1 : 0;
+        const QString folder = h.ProfileFolder();
+        h.DestroyCore();
+        diskBytes = FolderBytes(folder);
+        harness.reset();
+        state.ResumeTiming();
+    }
+    state.counters["stored_messages"] = double(stored);
+    state.counters["api_calls"] = double(apiCalls);
+    state.counters["disk_MB"] = double(diskBytes) / (1024.0 * 1024.0);
+    state.counters["peak_rss_MB"] = double(PeakRssKb()) / 1024.0;
+}
+BENCHMARK(FirstSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
