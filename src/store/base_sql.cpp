@@ -199,6 +199,12 @@ bool TBaseSQL::CreateTables()
             script += trash.create;
         }
     }
+    // A read mark clears the unread bit of a conversation's messages up to an id; without these
+    // the update visits every message of the conversation.
+    script += "CREATE INDEX IF NOT EXISTS messages_peer_unread ON messages (peer_id, msg_id) "
+              "WHERE (flags & 2) = 2;"
+              "CREATE INDEX IF NOT EXISTS xdmsgs_peer_unread ON xdmsgs (peer_id, msg_id) "
+              "WHERE (flags & 2) = 2;";
     return Connection.exec(script);
 }
 

@@ -184,6 +184,22 @@ TEST_F(MessageRows, PeerFlagChangesHonourTheBoundAndTheDirection)
     EXPECT_EQ(flagsOf(5), kMsgUnread);
 }
 
+TEST_F(MessageRows, ReadMarksFindTheUnreadMessagesThroughAnIndex)
+{
+    for (const char *table : {"messages", "xdmsgs"}) {
+        SqlQuery q(base->Connection);
+        ASSERT_TRUE(q.open(QStringLiteral("EXPLAIN QUERY PLAN UPDATE %1 SET flags=flags &~ 2 "
+                                          "WHERE peer_id=5 AND msg_id <= 100 "
+                                          "AND ((flags & 2) = 2) AND ((flags & 1) = 0);")
+                               .arg(QLatin1StringView(table))));
+        QString plan;
+        for (; !q.eof(); q.next())
+            plan += q.textAt(q.columnCount() - 1) + "\n";
+        EXPECT_TRUE(plan.contains(QStringLiteral("%1_peer_unread").arg(QLatin1StringView(table))))
+            << plan.toStdString();
+    }
+}
+
 TEST_F(MessageRows, TrashTakesAConversationOutAndRestoreBringsMessagesBack)
 {
     Put(Msg(1, 5, 10, 0));
