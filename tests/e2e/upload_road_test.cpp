@@ -29,7 +29,12 @@ protected:
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "PNG");
-        const QString path = dir_.filePath(QStringLiteral("cat.png"));
+        return WriteFile(QStringLiteral("cat.png"), bytes);
+    }
+
+    QString WriteFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = dir_.filePath(name);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return {};
@@ -105,6 +110,40 @@ TEST_F(UploadRoad, APhotoIsUploadedSavedAndSentWithTheMessage)
     EXPECT_EQ(images[1].Width, 64);
     EXPECT_EQ(images[1].Height, 48);
     EXPECT_EQ(service->CountOf(std::to_string(saved->Id)), 2u);
+}
+
+TEST_F(UploadRoad, ADocumentIsUploadedSavedUnderItsFileNameAndSent)
+{
+    SignInAndSync();
+    const QByteArray text = "minutes of the meeting\n";
+    const QString path = WriteFile(QStringLiteral("minutes.txt"), text);
+    ASSERT_FALSE(path.isEmpty());
+    exchanger_->AttachMan->AddFiles(kAnna, {path});
+    ASSERT_TRUE(RunUntil([&] { return Pending() && Pending()->State == kAttachReady; }));
+
+    const std::vector<ServiceUpload> uploads = service->Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].Kind, "doc");
+    EXPECT_EQ(uploads[0].FieldName, "file");
+    EXPECT_EQ(uploads[0].Data, text.toStdString());
+    const std::vector<ServiceCall> saves = service->CallsOf("docs.save");
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].Param("title"), "minutes.txt");
+    const TAttachDoc *doc = Pending()->Attach.As<TAttachDoc>();
+    ASSERT_NE(doc, nullptr);
+
+    TQueuedParts parts;
+    parts.Attachments.push_back(Pending()->Attach);
+    client_->SendQueue->AddMessage(kAnna, QString(), false, &parts);
+    ASSERT_TRUE(RunUntil([&] { return sent.size() == 1; }));
+    const std::vector<ServiceCall> sends = service->CallsOf("execute.sendMsg");
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_FALSE(sends[0].Has("msg"));
+    EXPECT_EQ(sends[0].Param("att").rfind("doc" + std::to_string(kSelf) + "_" +
+                                              std::to_string(doc->Id),
+                                          0),
+              0u)
+        << sends[0].Param("att");
 }
 
 // A refused upload server leaves the attachment failed; nothing is uploaded or sent.

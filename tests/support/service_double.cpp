@@ -423,12 +423,6 @@ void ServiceDouble::RevokeToken()
     token_ = "revoked" + std::to_string(++tokenSerial_) + token_;
 }
 
-void ServiceDouble::SetGroupMember(bool member)
-{
-    std::lock_guard lock(mutex_);
-    groupMember_ = member;
-}
-
 void ServiceDouble::AddUser(const ServiceUser &user)
 {
     std::lock_guard lock(mutex_);
@@ -470,12 +464,6 @@ int64_t ServiceDouble::DeliverMessage(ServiceMessage message)
     return id;
 }
 
-void ServiceDouble::PushEvent(const std::string &updateJson)
-{
-    std::lock_guard lock(mutex_);
-    PushEventLocked(updateJson);
-}
-
 void ServiceDouble::PushEventLocked(const std::string &updateJson)
 {
     events_.emplace_back(++lpTs_, updateJson);
@@ -509,18 +497,6 @@ std::string ServiceDouble::EventOf(const ServiceMessage &message) const
     w.Int64(message.RandomId);
     w.EndArray();
     return buffer.GetString();
-}
-
-void ServiceDouble::AddPicture(const std::string &name, const std::string &bytes)
-{
-    std::lock_guard lock(mutex_);
-    pictures_[name] = bytes;
-}
-
-std::vector<ServiceMessage> ServiceDouble::Messages() const
-{
-    std::lock_guard lock(mutex_);
-    return messages_;
 }
 
 std::vector<ServiceMessage> ServiceDouble::MessagesOf(int64_t peerId) const
@@ -748,8 +724,9 @@ std::string ServiceDouble::AccInfo() const
     w.StartArray();
     WriteUser(w, self_);
     w.EndArray();
+    // The account has joined the program's community, so the long-poll server is announced.
     w.Key("gm");
-    w.Int(groupMember_ ? 1 : 0);
+    w.Int(1);
     w.Key("rc");
     w.StartObject();
     w.Key("reset_req");

@@ -129,7 +129,6 @@ public:
     void RequireCaptcha(const std::string &sid, const std::string &key);
     // Calls with the old token fail with error 5 from now on.
     void RevokeToken();
-    void SetGroupMember(bool member);
 
     void AddUser(const ServiceUser &user);
     void AddChat(const ServiceChat &chat);
@@ -139,12 +138,7 @@ public:
     // A message that arrives now: stored, and announced to the long poll as the service does
     // (new-message event with the author in its extra fields).
     int64_t DeliverMessage(ServiceMessage message);
-    // Any long-poll update, given as its JSON array text.
-    void PushEvent(const std::string &updateJson);
-    // Pictures downloadable under https://sun1.userapi.com/pics/<name>.
-    void AddPicture(const std::string &name, const std::string &bytes);
 
-    std::vector<ServiceMessage> Messages() const;
     std::vector<ServiceMessage> MessagesOf(int64_t peerId) const;
 
     // ---- the long poll ----
@@ -163,9 +157,6 @@ public:
     // are used up in the order given, one request each, after `after` requests were answered
     // as usual.
     void InjectFault(const std::string &target, ServiceFault fault, int times = 1, int after = 0);
-    // Ends every stall and held poll at once.
-    void ReleaseAll();
-
     // ---- records ----
 
     std::vector<ServiceCall> Calls() const;
@@ -183,6 +174,8 @@ private:
         bool Drop = false;
     };
 
+    // Ends every stall and held poll at once.
+    void ReleaseAll();
     void Route();
     void Respond(const std::string &target, httplib::Response &res,
                  const std::function<Reply()> &answer);
@@ -235,7 +228,6 @@ private:
     std::string twoFactorCode_;
     std::string captchaSid_;
     std::string captchaKey_;
-    bool groupMember_ = true;
 
     std::map<int64_t, ServiceUser> users_;
     std::map<int64_t, ServiceChat> chats_;
