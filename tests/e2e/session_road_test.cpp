@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace torva::test
 {
 namespace
@@ -147,6 +149,42 @@ TEST_F(SessionRoad, ARevokedTokenSignsOut)
     const size_t calls = service->Calls().size();
     processEventsFor(600);
     EXPECT_EQ(service->Calls().size(), calls);
+}
+
+// Messages that arrived while the program was not running are caught up at the next start from
+// the stored position, without asking for the conversation list again.
+TEST_F(SessionRoad, TheNextRunCatchesUpFromTheStoredPosition)
+{
+    SeedAccount();
+    SignInAndSync();
+    const int64_t before = opts_->Opts.CurPts.Value;
+    ASSERT_TRUE(Reopen());
+
+    const int64_t first =
+        service->AddMessage({0, kAnna, kAnna, 0, false, true, "while you were away", "", 0, 0});
+    const int64_t second =
+        service->AddMessage({0, kChatPeer, kAnna, 0, false, true, "tent is sorted", "", 0, 0});
+    const size_t pagesBefore = service->CountOf("execute.getDlgsMore");
+    StartSession();
+    ASSERT_TRUE(RunUntil([&] { return !longPoll_->Stopped && service->HeldPolls() > 0; }));
+
+    const std::vector<ServiceCall> catchUp = service->CallsOf("messages.getLongPollHistory");
+    ASSERT_EQ(catchUp.size(), 1u);
+    EXPECT_EQ(catchUp[0].Param("pts"), std::to_string(before));
+    EXPECT_EQ(service->CountOf("execute.getDlgsMore"), pagesBefore);
+    EXPECT_EQ(opts_->Opts.CurPts.Value, service->Pts());
+    TMessageVK msg;
+    ASSERT_TRUE(base_->GetMessage(first, msg, false, false));
+    EXPECT_EQ(msg.Body, QStringLiteral("while you were away"));
+    msg = TMessageVK();
+    ASSERT_TRUE(base_->GetMessage(second, msg, false, false));
+    EXPECT_EQ(msg.ChatId, kChatId);
+    TLatestVK latest;
+    ASSERT_TRUE(base_->GetLatest(kChatPeer, latest));
+    EXPECT_EQ(latest.MsgId, second);
+    EXPECT_NE(std::find(toMain.begin(), toMain.end(),
+                        std::pair<uint32_t, uint64_t>(AM_DIALOGSLOADING, 0)),
+              toMain.end());
 }
 
 // The profile after a run: the same key opens it again with what was synced, and the file on
