@@ -4,6 +4,7 @@
 #include "client/https_man.h"
 #include "foundation/log.h"
 #include "foundation/message_bus.h"
+#include "foundation/message_ops.h"
 #include "foundation/message_records.h"
 #include "foundation/text_utils.h"
 #include "foundation/time_utils.h"
@@ -378,10 +379,7 @@ bool TLongPoll::BuildMessage(int64_t msgId, const JsonValue &event)
         msg.UserId = peerId;
         if (!Exchanger->UserCache->Contains(peerId))
             return false;
-        if (!title.isEmpty() && !title.at(0).isPunct()) {
-            msg.Flags |= kMsgHasTitle;
-            msg.Body = title + QStringLiteral("\r\n") + msg.Body;
-        }
+        PutTitleBeforeBody(msg, title);
     }
 
     if (!BaseSQL->SaveMessage(msgId, msg, kTableMessages))
