@@ -46,15 +46,16 @@ void SeedAccount(ServiceDouble &service)
                          "https://sun1.userapi.com/pics/u" + std::to_string(i), 1 + i % 2});
     }
     for (int i = 0; i < kChats; ++i)
-        service.AddChat({1 + i, "Chat number " + std::to_string(i), kFirstUser + kChats + i,
+        service.AddChat({1 + i,
+                         "Chat number " + std::to_string(i),
+                         kFirstUser + kChats + i,
                          {CoreHarness::kSelf, kFirstUser + kChats + i, kFirstUser + kChats + i + 1},
                          ""});
     for (int m = 0; m < kPerConversation; ++m) {
         for (int c = 0; c < kConversations; ++c) {
             const int64_t peer = PeerOf(c);
             const bool out = (m + c) % 3 == 0;
-            const int64_t author =
-                c < kChats ? kFirstUser + kChats + c + (m % 2) : peer;
+            const int64_t author = c < kChats ? kFirstUser + kChats + c + (m % 2) : peer;
             service.AddMessage({0, peer, author, 0, out, false,
                                 "Message " + std::to_string(m) + " of conversation " +
                                     std::to_string(c) + ": see you at the usual place at " +

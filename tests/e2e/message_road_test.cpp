@@ -48,10 +48,10 @@ protected:
 TEST_F(MessageRoad, NewMessagesArriveThroughTheLongPollAndAMissingSenderIsFetched)
 {
     SignInAndSync();
-    const int64_t fromAnna =
-        service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "are you there?\nhello", "", 0, 0});
-    const int64_t fromDmitri =
-        service->DeliverMessage({0, kDmitri, kDmitri, 0, false, true, "we met at the fair", "", 0, 0});
+    const int64_t fromAnna = service->DeliverMessage(
+        {0, kAnna, kAnna, 0, false, true, "are you there?\nhello", "", 0, 0});
+    const int64_t fromDmitri = service->DeliverMessage(
+        {0, kDmitri, kDmitri, 0, false, true, "we met at the fair", "", 0, 0});
 
     TUserVK dmitri;
     ASSERT_TRUE(RunUntil([&] { return base_->GetUser(kDmitri, dmitri); }));
@@ -174,8 +174,8 @@ TEST_F(MessageRoad, AFailedMessageFailsTheMessagesQueuedBehindItUntilResent)
     service->InjectFault("execute.sendMsg", ServiceFault::Error(7), 1, 1);
     std::vector<int64_t> local;
     for (const char *text : {"first", "second", "third"})
-        local.push_back(client_->SendQueue->AddMessage(kAnna, QString::fromLatin1(text), false,
-                                                       nullptr));
+        local.push_back(
+            client_->SendQueue->AddMessage(kAnna, QString::fromLatin1(text), false, nullptr));
     ASSERT_TRUE(RunUntil([&] { return !failedIds.empty(); }));
     processEventsFor(300);
 
@@ -202,8 +202,8 @@ TEST_F(MessageRoad, ASendCutOffByTheTransportIsRetried)
 {
     SignInAndSync();
     service->InjectFault("execute.sendMsg", ServiceFault::Drop());
-    const int64_t local = client_->SendQueue->AddMessage(kBoris, QStringLiteral("retry me"), false,
-                                                         nullptr);
+    const int64_t local =
+        client_->SendQueue->AddMessage(kBoris, QStringLiteral("retry me"), false, nullptr);
     ASSERT_TRUE(RunUntil([&] { return sent.size() == 1; }));
     EXPECT_EQ(service->CountOf("execute.sendMsg"), 2u);
     EXPECT_TRUE(failedIds.empty());
@@ -244,9 +244,8 @@ TEST_F(MessageRoad, ALongPollTransportFailureIsPolledAgain)
     service->InjectFault("longpoll", ServiceFault::Status(502));
     const std::pair<uint32_t, uint64_t> broken(AM_CONNECTIONSTATE, 2);
     const std::pair<uint32_t, uint64_t> fine(AM_CONNECTIONSTATE, 0);
-    ASSERT_TRUE(RunUntil([&] {
-        return std::find(toMain.begin(), toMain.end(), broken) != toMain.end();
-    }));
+    ASSERT_TRUE(
+        RunUntil([&] { return std::find(toMain.begin(), toMain.end(), broken) != toMain.end(); }));
     EXPECT_EQ(AccData.LastError.Code, 502);
     toMain.clear();
     const int64_t id =

@@ -30,7 +30,8 @@ protected:
         service->AddMessage({0, kAnna, kAnna, 0, false, false, "hello from anna", "", 0, 0});
         service->AddMessage({0, kAnna, 0, 0, true, false, "hi anna", "", 0, 0});
         service->AddMessage({0, kClub, kClub, 0, false, true, "club news", "", 0, 0});
-        service->AddMessage({0, kChatPeer, kBoris, 0, false, true, "who brings the tent?", "", 0, 0});
+        service->AddMessage(
+            {0, kChatPeer, kBoris, 0, false, true, "who brings the tent?", "", 0, 0});
         service->AddMessage({0, kBoris, kBoris, 0, false, true, "call me", "", 0, 0});
     }
 
@@ -110,7 +111,8 @@ TEST_F(SessionRoad, ServiceErrorsOfAnApiCallEndTheSessionOnlyWhenTheyMust)
         bool SignsOut;
         int Page;
     };
-    for (const Case c : {Case{6, false, 0}, Case{14, false, 0}, Case{17, true, 5}, Case{5, true, 3}}) {
+    for (const Case c :
+         {Case{6, false, 0}, Case{14, false, 0}, Case{17, true, 5}, Case{5, true, 3}}) {
         SCOPED_TRACE(c.Code);
         serviceErrors.clear();
         service->InjectFault("execute.getSilence",
@@ -216,9 +218,8 @@ TEST_F(SessionRoad, TheProfileReopensWithWhatWasSyncedAndHoldsNoReadableText)
         QFile file(info.filePath());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        for (const char *text :
-             {"who brings the tent?", "hello from anna", "Weekend plans", "Petrova", kToken,
-              "CREATE TABLE"})
+        for (const char *text : {"who brings the tent?", "hello from anna", "Weekend plans",
+                                 "Petrova", kToken, "CREATE TABLE"})
             EXPECT_FALSE(bytes.contains(text)) << text << " in " << info.fileName().toStdString();
     }
     ASSERT_TRUE(CreateCore());

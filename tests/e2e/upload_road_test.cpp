@@ -89,9 +89,8 @@ TEST_F(UploadRoad, APhotoIsUploadedSavedAndSentWithTheMessage)
     const std::vector<ServiceCall> sends = service->CallsOf("execute.sendMsg");
     ASSERT_EQ(sends.size(), 1u);
     EXPECT_EQ(sends[0].Param("msg"), "here it is");
-    EXPECT_EQ(sends[0].Param("att").rfind("photo" + std::to_string(kSelf) + "_" +
-                                              std::to_string(saved->Id),
-                                          0),
+    EXPECT_EQ(sends[0].Param("att").rfind(
+                  "photo" + std::to_string(kSelf) + "_" + std::to_string(saved->Id), 0),
               0u)
         << sends[0].Param("att");
     TMessageVK msg;
@@ -139,9 +138,8 @@ TEST_F(UploadRoad, ADocumentIsUploadedSavedUnderItsFileNameAndSent)
     const std::vector<ServiceCall> sends = service->CallsOf("execute.sendMsg");
     ASSERT_EQ(sends.size(), 1u);
     EXPECT_FALSE(sends[0].Has("msg"));
-    EXPECT_EQ(sends[0].Param("att").rfind("doc" + std::to_string(kSelf) + "_" +
-                                              std::to_string(doc->Id),
-                                          0),
+    EXPECT_EQ(sends[0].Param("att").rfind(
+                  "doc" + std::to_string(kSelf) + "_" + std::to_string(doc->Id), 0),
               0u)
         << sends[0].Param("att");
 }

@@ -10,6 +10,7 @@
 #include "client/methods_vk.h"
 #include "client/send_queue.h"
 #include "client/sticker_man.h"
+#include "event_loop.h"
 #include "foundation/log.h"
 #include "foundation/message_bus.h"
 #include "foundation/misc_utils.h"
@@ -17,10 +18,9 @@
 #include "foundation/work_record.h"
 #include "platform/bitmap.h"
 #include "platform/message_target.h"
+#include "service_double.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
-#include "event_loop.h"
-#include "service_double.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -192,9 +192,8 @@ public:
                                 const THttpsError &error, const TRequestInfo &req,
                                 Bitmap *preview) { HandleMethod(body, error, req, preview); };
         man_->OnImage = [this](THttpsMan *, int32_t tag, const THttpsError &error,
-                               const TRequestInfo &req, Bitmap *bitmap) {
-            HandleImage(tag, error, req, bitmap);
-        };
+                               const TRequestInfo &req,
+                               Bitmap *bitmap) { HandleImage(tag, error, req, bitmap); };
         man_->OnLongPoll = [this](THttpsMan *, const QByteArray &body, const THttpsError &error,
                                   const TRequestInfo &req) { HandleLongPoll(body, error, req); };
 
@@ -215,8 +214,9 @@ public:
             if (longPoll_->Stopped)
                 RestartLongPoll();
         };
-        client_->OnMessageSent = [this](TClientVK *, int64_t guid, int64_t peerId,
-                                        int64_t msgId) { HandleMessageSent(guid, peerId, msgId); };
+        client_->OnMessageSent = [this](TClientVK *, int64_t guid, int64_t peerId, int64_t msgId) {
+            HandleMessageSent(guid, peerId, msgId);
+        };
         client_->OnUploadServer = [this](TClientVK *, int64_t peerId, int64_t attachId,
                                          const QString &url, const TMediaDets *dets) {
             exchanger_->AttachMan->StartUpload(peerId, attachId, url, dets);
@@ -283,8 +283,8 @@ public:
             return;
         const bool failed = transport != 0 || apiError != 0;
         const auto retryLater = [&](int32_t later) {
-            man_->Requeue(req, RetryDelay(uint32_t(req.Retries), 1, 5, later, IsHttpStatus(transport)),
-                          true);
+            man_->Requeue(
+                req, RetryDelay(uint32_t(req.Retries), 1, 5, later, IsHttpStatus(transport)), true);
         };
         switch (req.Tag) {
         case 201:
@@ -347,8 +347,7 @@ public:
     }
 
     // Pictures: kept as the answers give them; a transport failure is asked again twice.
-    void HandleImage(int32_t tag, const THttpsError &error, const TRequestInfo &req,
-                     Bitmap *bitmap)
+    void HandleImage(int32_t tag, const THttpsError &error, const TRequestInfo &req, Bitmap *bitmap)
     {
         images.push_back({tag, error.Code, req.Url, bitmap ? bitmap->width() : 0,
                           bitmap ? bitmap->height() : 0});
@@ -450,14 +449,21 @@ public:
         if (!exchanger_)
             return;
         switch (msg) {
-        case AC_FETCHUSERS: exchanger_->FlushUserRequests(); break;
-        case AC_FETCHNAMECASES: exchanger_->FlushNameRequests(); break;
+        case AC_FETCHUSERS:
+            exchanger_->FlushUserRequests();
+            break;
+        case AC_FETCHNAMECASES:
+            exchanger_->FlushNameRequests();
+            break;
         case AC_FETCHPREVIEWS:
             exchanger_->FlushPreviews();
             exchanger_->FlushVideoRequests();
             break;
-        case AC_FETCHAPPS: exchanger_->FlushAppRequests(); break;
-        default: break;
+        case AC_FETCHAPPS:
+            exchanger_->FlushAppRequests();
+            break;
+        default:
+            break;
         }
     }
 

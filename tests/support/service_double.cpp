@@ -113,12 +113,23 @@ std::string HtmlText(const std::string &text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\n': out += "<br>"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\n':
+            out += "<br>";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -184,14 +195,22 @@ void WriteGroup(Writer &w, const ServiceUser &group)
 std::string ErrorText(int code)
 {
     switch (code) {
-    case 3: return "Unknown method passed";
-    case 5: return "User authorization failed: invalid access_token.";
-    case 6: return "Too many requests per second";
-    case 7: return "Permission to perform this action is denied";
-    case 14: return "Captcha needed";
-    case 17: return "Validation required: please open redirect_uri in browser";
-    case 100: return "One of the parameters specified was missing or invalid";
-    default: return "Internal server error";
+    case 3:
+        return "Unknown method passed";
+    case 5:
+        return "User authorization failed: invalid access_token.";
+    case 6:
+        return "Too many requests per second";
+    case 7:
+        return "Permission to perform this action is denied";
+    case 14:
+        return "Captcha needed";
+    case 17:
+        return "Validation required: please open redirect_uri in browser";
+    case 100:
+        return "One of the parameters specified was missing or invalid";
+    default:
+        return "Internal server error";
     }
 }
 
@@ -313,8 +332,8 @@ void ServiceDouble::Route()
         // The server reads multipart bodies into their parts before the handler runs.
         std::vector<ServiceUpload> files;
         for (const auto &[field, part] : req.files)
-            files.push_back({call.Method, part.name, part.filename, part.content_type,
-                             part.content});
+            files.push_back(
+                {call.Method, part.name, part.filename, part.content_type, part.content});
         Respond("upload", res, [&] { return Upload(call, files); });
     });
     server_->Get(R"(/pics/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
@@ -365,9 +384,8 @@ void ServiceDouble::Respond(const std::string &target, httplib::Response &res,
     }
     if (reply.Drop) {
         // Headers promise a body that never comes: the peer sees the connection cut.
-        res.set_content_provider(
-            4096, "application/json",
-            [](size_t, size_t, httplib::DataSink &) { return false; });
+        res.set_content_provider(4096, "application/json",
+                                 [](size_t, size_t, httplib::DataSink &) { return false; });
         return;
     }
     res.status = reply.Status;
@@ -545,8 +563,7 @@ int64_t ServiceDouble::Pts() const
 
 // ---- faults and records ----
 
-void ServiceDouble::InjectFault(const std::string &target, ServiceFault fault, int times,
-                                int after)
+void ServiceDouble::InjectFault(const std::string &target, ServiceFault fault, int times, int after)
 {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < after; ++i)
@@ -643,8 +660,8 @@ ServiceDouble::Reply ServiceDouble::Token(const ServiceCall &call)
         }
         twoFactorCode_.clear();
     }
-    reply.Body = "{\"access_token\":\"" + token_ + "\",\"expires_in\":0,\"user_id\":" +
-                 std::to_string(self_.Id) + "}";
+    reply.Body = "{\"access_token\":\"" + token_ +
+                 "\",\"expires_in\":0,\"user_id\":" + std::to_string(self_.Id) + "}";
     return reply;
 }
 
@@ -1082,8 +1099,7 @@ std::string ServiceDouble::SendMessage(const ServiceCall &call, int &error)
                         ",\"owner_id\":" + std::to_string(self_.Id) + ",\"photo_130\":\"" + url +
                         "\",\"photo_604\":\"" + url + "\",\"width\":64,\"height\":48}}"
                   : "{\"type\":\"doc\",\"doc\":{\"id\":" + std::to_string(itemId) +
-                        ",\"owner_id\":" + std::to_string(self_.Id) + ",\"url\":\"" + url +
-                        "\"}}";
+                        ",\"owner_id\":" + std::to_string(self_.Id) + ",\"url\":\"" + url + "\"}}";
         attachments += (attachments.empty() ? "" : ",") + object;
     }
     if (!attachments.empty())
@@ -1113,8 +1129,8 @@ std::string ServiceDouble::SendMessage(const ServiceCall &call, int &error)
 std::string ServiceDouble::UploadServer(const std::string &kind) const
 {
     return "{\"upload_url\":\"https://pu.vk.com/upload/" + kind +
-           "?act=do_add&mid=" + std::to_string(self_.Id) + "\",\"album_id\":-3,\"user_id\":" +
-           std::to_string(self_.Id) + "}";
+           "?act=do_add&mid=" + std::to_string(self_.Id) +
+           "\",\"album_id\":-3,\"user_id\":" + std::to_string(self_.Id) + "}";
 }
 
 ServiceDouble::Reply ServiceDouble::Upload(const ServiceCall &call,
@@ -1161,9 +1177,10 @@ std::string ServiceDouble::SavePhoto(const ServiceCall &call, int &error)
     const int64_t id = ++nextPhotoId_;
     pictures_[std::to_string(id)] = uploads_[index - 1].File.Data;
     const std::string url = "https://sun1.userapi.com/pics/" + std::to_string(id);
-    return "[{\"id\":" + std::to_string(id) + ",\"album_id\":-3,\"owner_id\":" +
-           std::to_string(self_.Id) + ",\"photo_75\":\"" + url + "\",\"photo_130\":\"" + url +
-           "\",\"photo_604\":\"" + url + "\",\"width\":64,\"height\":48,\"text\":\"\",\"date\":" +
+    return "[{\"id\":" + std::to_string(id) +
+           ",\"album_id\":-3,\"owner_id\":" + std::to_string(self_.Id) + ",\"photo_75\":\"" + url +
+           "\",\"photo_130\":\"" + url + "\",\"photo_604\":\"" + url +
+           "\",\"width\":64,\"height\":48,\"text\":\"\",\"date\":" +
            std::to_string(1700000000 + id % 1000) + ",\"access_key\":\"ak" + std::to_string(id) +
            "\"}]";
 }
