@@ -74,9 +74,6 @@ TChatActionVK readAction(const JsonValue &obj, const JsonValue &word)
     return action;
 }
 
-// The largest chat id whose peer id still fits in 64 bits.
-constexpr int64_t kMaxChatId = INT64_MAX - ChatPeerBase;
-
 // depth counts the forwarding levels above msg: 0 for a message of its own. Forwards deeper
 // than the store keeps are not read, which also bounds the recursion on a hostile answer.
 // True when the object made a message: it names an author and a conversation.
@@ -99,7 +96,7 @@ bool readMessage(const JsonValue &obj, TMessageVK &msg, bool skipDeleted, const 
     if (msg.Date == 0 && parent)
         msg.Date = parent->Date;
     readInt64(obj, u"chat_id", msg.ChatId);
-    if (msg.ChatId > kMaxChatId)
+    if (msg.ChatId > MaxChatId)
         return false;
     readText(obj, u"body", msg.Body);
     readFlag(obj, u"out", kMsgOutgoing, msg.Flags);

@@ -64,6 +64,8 @@ void TClientVK::Parse_Chat(const JsonValue &obj, TChatVK &chat, uint8_t mode, bo
     chat.ChatId = obj.int64(mode == 1 ? u"chat_id" : u"id");
     if (mode == 0)
         chat.Flags |= kChatFullInfoRead;
+    if (chat.ChatId < 0 || chat.ChatId > MaxChatId)
+        chat.ChatId = 0;
     if (chat.ChatId == 0)
         return;
     if (obj.int64(u"kicked") != 0)

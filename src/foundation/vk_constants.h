@@ -12,6 +12,9 @@ inline constexpr int64_t ChatPeerBase = 2000000000;
 inline constexpr int64_t EmailPeerBase = -2000000000;
 // Ids above this one are local ids of messages that wait in the outgoing queue.
 inline constexpr int64_t LocalMsgIdBase = 5000000000;
+// The largest chat id whose peer id still fits in 64 bits; the service's answers are checked
+// against it before any conversion.
+inline constexpr int64_t MaxChatId = INT64_MAX - ChatPeerBase;
 
 constexpr bool IsChatPeer(int64_t id)
 {

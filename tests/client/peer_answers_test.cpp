@@ -147,6 +147,19 @@ TEST_F(PeerAnswersTest, ChatInfoStoresMembersAsUsers)
     EXPECT_EQ(storedUser(-20).FirstName, "Club");
 }
 
+TEST_F(PeerAnswersTest, ChatIdsWithoutAPeerIdAreNotStored)
+{
+    // The last id's peer id would not fit in 64 bits.
+    answer(300, R"([{"id": -4, "title": "negative"},
+        {"id": 9223372036854775000, "title": "too large"}, {"id": 6, "title": "fine"}])");
+    EXPECT_EQ(events, (std::vector<int64_t>{ChatPeer(0), ChatPeer(0), ChatPeer(6)}));
+    ASSERT_EQ(fake.Chats.size(), 1u);
+    TChatVK chat;
+    EXPECT_FALSE(base->GetChat(-4, chat));
+    EXPECT_FALSE(base->GetChat(9223372036854775000, chat));
+    EXPECT_TRUE(base->GetChat(6, chat));
+}
+
 TEST_F(PeerAnswersTest, ChatPhotoKeyOrderAndMergeModes)
 {
     TChatVK stored = Chat(4, "Old", "", {{5, 1, ""}});
