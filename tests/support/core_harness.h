@@ -81,6 +81,7 @@ public:
         VeltoWork.Closing = false;
         VeltoWork.SessionReady = false;
         VeltoWork.LongPollFailTime = 0;
+        dialogsLoaded = false;
         AccData = TAccData();
         mainWnd_ = std::make_unique<MessageTarget>([this](AppMessage &m) {
             if (IsOwnMessage(m.LParam))
@@ -386,8 +387,6 @@ public:
             // The list's first page starts the long poll.
             if (!dialogsLoaded)
                 TMethodsVK::ExecuteGetDlgsMore(0, kDialogPage, 0);
-            else if (longPoll_->Stopped)
-                RestartLongPoll();
         } else if (stored < pts) {
             PostToMainWnd(AM_DIALOGSLOADING, 1);
             TMethodsVK::MessagesGetLongPollHistory(stored);
