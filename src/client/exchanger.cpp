@@ -313,6 +313,21 @@ void TExchanger::ClearRestored()
     RestoredMax.Clear();
 }
 
+void TExchanger::SetOnline(int64_t userId, const TOnlineInfo &online)
+{
+    UserCache->SetOnline(userId, online);
+}
+
+void TExchanger::ClearSilence()
+{
+    SilenceCache->Clear();
+}
+
+void TExchanger::SetSilence(int64_t peerId, int64_t disabledUntil, bool sound)
+{
+    SilenceCache->SetSilence(peerId, disabledUntil, sound);
+}
+
 void TExchanger::Clear()
 {
     StickerMan->Clear(true);

@@ -3,6 +3,7 @@
 #include "client/attach_man.h"
 #include "client/bitmap_cache.h"
 #include "client/chat_cache.h"
+#include "client/client_vk.h"
 #include "client/silence_cache.h"
 #include "client/sticker_man.h"
 #include "client/user_cache.h"
@@ -20,7 +21,10 @@ class TMultiTimers;
 // are read, answers parsed and long-poll events applied, and each list goes out as few batched
 // requests when it is flushed. It owns the peer caches, the preview pictures and the unsent
 // composer texts. One instance, Exchanger; main thread only.
-class TExchanger : public TStoreFetchQueue, public TStorePeerCaches, public TAppRequestQueue
+class TExchanger : public TStoreFetchQueue,
+                   public TStorePeerCaches,
+                   public TAppRequestQueue,
+                   public TClientCaches
 {
 public:
     static constexpr int32_t kAppBatch = 100;
@@ -79,6 +83,10 @@ public:
     void AddVideoRequest(int64_t msgId, int64_t ownerId, int64_t videoId,
                          const QString &accessKey) override;
 
+    // Presence and mutes the answer parser reads go to the caches.
+    void SetOnline(int64_t userId, const TOnlineInfo &online) override;
+    void ClearSilence() override;
+    void SetSilence(int64_t peerId, int64_t disabledUntil, bool sound) override;
     // Rows read from the store go to the caches.
     void PutUser(const TUserVK &user) override;
     void PutChat(const TChatVK &chat, bool overwrite) override;

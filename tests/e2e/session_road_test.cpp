@@ -33,6 +33,7 @@ protected:
         service->AddMessage(
             {0, kChatPeer, kBoris, 0, false, true, "who brings the tent?", "", 0, 0});
         service->AddMessage({0, kBoris, kBoris, 0, false, true, "call me", "", 0, 0});
+        service->MutePeer(kChatPeer, -1, true);
     }
 
     std::vector<TDialogVK> StoredDialogs()
@@ -99,6 +100,12 @@ TEST_F(SessionRoad, PasswordSignInStoresTheSessionTheAccountAndTheConversationLi
     EXPECT_EQ(msg.UserId, kBoris);
     EXPECT_EQ(msg.ChatId, kChatId);
     EXPECT_EQ(msg.Body, QStringLiteral("who brings the tent?"));
+
+    // The account's mute list reaches the cache the views ask.
+    TSilenceCacheItem mute;
+    EXPECT_TRUE(RunUntil([&] { return exchanger_->SilenceCache->TryGet(kChatPeer, mute); }));
+    EXPECT_EQ(mute.DisabledUntil, TSilenceCache::kForever);
+    EXPECT_TRUE(mute.Sound);
 }
 
 // Error 5 and 17 end the session; 6 and 14 leave it as it is.

@@ -127,6 +127,7 @@ public:
 
         client_ = std::make_unique<TClientVK>();
         ClientVK = client_.get();
+        client_->Caches = exchanger_.get();
         client_->History = longPoll_.get();
         client_->AttachMan = exchanger_->AttachMan.get();
         client_->Stickers = exchanger_->StickerMan.get();

@@ -441,6 +441,12 @@ void ServiceDouble::RevokeToken()
     token_ = "revoked" + std::to_string(++tokenSerial_) + token_;
 }
 
+void ServiceDouble::MutePeer(int64_t peerId, int64_t disabledUntil, bool sound)
+{
+    std::lock_guard lock(mutex_);
+    mutes_[peerId] = {disabledUntil, sound};
+}
+
 void ServiceDouble::AddUser(const ServiceUser &user)
 {
     std::lock_guard lock(mutex_);
@@ -712,7 +718,7 @@ std::string ServiceDouble::Answer(const ServiceCall &call, bool &known)
     if (m == "groups.getById")
         return GroupsGet(call);
     if (m == "execute.getSilence")
-        return "{\"count\":0,\"items\":[]}";
+        return MuteList();
     if (m == "execute.getStickers")
         return "{\"recent\":{\"base_url\":\"\",\"sticker_ids\":[]},\"stickers\":{\"count\":0,"
                "\"items\":[]}}";
@@ -729,11 +735,11 @@ std::string ServiceDouble::Answer(const ServiceCall &call, bool &known)
 
 std::string ServiceDouble::AccInfo() const
 {
-    static const std::string kNoMutes = "{\"count\":0,\"items\":[]}";
     static const std::string kNoStickers =
         "{\"recent\":{\"base_url\":\"\",\"sticker_ids\":[]},\"stickers\":{\"count\":0,"
         "\"items\":[]}}";
     const std::string longPoll = LongPollServer();
+    const std::string mutes = MuteList();
     rapidjson::StringBuffer buffer;
     Writer w(buffer);
     w.StartObject();
@@ -756,9 +762,21 @@ std::string ServiceDouble::AccInfo() const
     w.Key("st");
     w.RawValue(kNoStickers.c_str(), kNoStickers.size(), rapidjson::kObjectType);
     w.Key("ps");
-    w.RawValue(kNoMutes.c_str(), kNoMutes.size(), rapidjson::kObjectType);
+    w.RawValue(mutes.c_str(), mutes.size(), rapidjson::kObjectType);
     w.EndObject();
     return buffer.GetString();
+}
+
+std::string ServiceDouble::MuteList() const
+{
+    std::string items;
+    for (const auto &[peer, mute] : mutes_) {
+        items += items.empty() ? "" : ",";
+        items += "{\"peer_id\":" + std::to_string(peer) +
+                 ",\"disabled_until\":" + std::to_string(mute.DisabledUntil) +
+                 ",\"sound\":" + (mute.Sound ? "1" : "0") + "}";
+    }
+    return "{\"count\":" + std::to_string(mutes_.size()) + ",\"items\":[" + items + "]}";
 }
 
 std::string ServiceDouble::LongPollServer() const

@@ -131,6 +131,8 @@ public:
     void RevokeToken();
 
     void AddUser(const ServiceUser &user);
+    // The account's notifications of the peer are off until then (Unix seconds, -1 for ever).
+    void MutePeer(int64_t peerId, int64_t disabledUntil, bool sound);
     void AddChat(const ServiceChat &chat);
     // A message stored without an event, as history that was there before the client came;
     // returns its id.
@@ -191,6 +193,7 @@ private:
     // Answers of the method endpoint; the mutex is held.
     std::string Answer(const ServiceCall &call, bool &known);
     std::string AccInfo() const;
+    std::string MuteList() const;
     std::string LongPollServer() const;
     std::string DialogsPage(const ServiceCall &call) const;
     std::string History(const ServiceCall &call) const;
@@ -231,6 +234,11 @@ private:
 
     std::map<int64_t, ServiceUser> users_;
     std::map<int64_t, ServiceChat> chats_;
+    struct Mute {
+        int64_t DisabledUntil = 0;
+        bool Sound = false;
+    };
+    std::map<int64_t, Mute> mutes_;
     std::vector<ServiceMessage> messages_; // by id: id n at index n - 1
     std::map<int64_t, std::vector<int64_t>> byPeer_;
     std::map<std::string, std::string> pictures_;
