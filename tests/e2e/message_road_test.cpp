@@ -1,5 +1,6 @@
 #include "core_fixture.h"
 
+#include "foundation/message_records.h"
 #include "foundation/vk_constants.h"
 
 #include <algorithm>
@@ -12,8 +13,6 @@ namespace
 constexpr int64_t kAnna = 201;
 constexpr int64_t kBoris = 202;
 constexpr int64_t kDmitri = 203; // in no conversation the client has seen
-constexpr uint32_t kQueueBusy = 0x20000000;
-constexpr uint32_t kQueueFailed = 0x40000000;
 
 class MessageRoad : public CoreFixture
 {
@@ -129,7 +128,7 @@ TEST_F(MessageRoad, QueuedMessagesGoOutOneAtATimeOldestFirstAndTheirEchoIsRecogn
     TMessageVK waiting;
     for (size_t i = 1; i < 3; ++i) {
         ASSERT_TRUE(Stored(local[i], waiting, 2));
-        EXPECT_TRUE(waiting.Flags & kQueueBusy);
+        EXPECT_TRUE(waiting.Flags & kMsgQueueBusy);
     }
     ASSERT_TRUE(RunUntil([&] { return sent.size() == 3; }));
 
@@ -185,7 +184,7 @@ TEST_F(MessageRoad, AFailedMessageFailsTheMessagesQueuedBehindItUntilResent)
     TMessageVK msg;
     for (size_t i = 1; i < 3; ++i) {
         ASSERT_TRUE(Stored(local[i], msg, 2));
-        EXPECT_TRUE(msg.Flags & kQueueFailed);
+        EXPECT_TRUE(msg.Flags & kMsgFailed);
     }
 
     // Sending one again sends only that one; the other stays parked.
@@ -193,7 +192,7 @@ TEST_F(MessageRoad, AFailedMessageFailsTheMessagesQueuedBehindItUntilResent)
     ASSERT_TRUE(RunUntil([&] { return sent.size() == 2; }));
     EXPECT_EQ(SentBodies(), (std::vector<std::string>{"first", "second", "third"}));
     ASSERT_TRUE(Stored(local[1], msg, 2));
-    EXPECT_TRUE(msg.Flags & kQueueFailed);
+    EXPECT_TRUE(msg.Flags & kMsgFailed);
     EXPECT_FALSE(Stored(local[2], msg, 2));
 }
 
