@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 
 #include <limits>
+#include <utility>
 #include <optional>
 
 TLongPoll *LongPoll = nullptr;
@@ -156,10 +157,18 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
             }
             return true;
         };
-        if (BaseSQL)
-            BaseSQL->InOneTransaction(applyAll);
-        else
+        if (BaseSQL) {
+            Holding = true;
+            const bool committed = BaseSQL->InOneTransaction(applyAll);
+            Holding = false;
+            const std::vector<std::function<void()>> held = std::exchange(Held, {});
+            if (committed) {
+                for (const auto &event : held)
+                    event();
+            }
+        } else {
             applyAll();
+        }
     }
 
     // While a message of this answer is still being fetched, the fetch chain moves the position.
@@ -283,8 +292,8 @@ void TLongPoll::HandleDeleted(int64_t msgId, bool notify)
         (msg.Flags & kMsgDeleted))
         return;
     msg.Flags |= kMsgDeleted;
-    if (BaseSQL->SaveMessage(msgId, msg, kTableMessages) && notify && OnFlags)
-        OnFlags(this, msgId, msg.Flags);
+    if (BaseSQL->SaveMessage(msgId, msg, kTableMessages) && notify)
+        Raise(OnFlags, msgId, msg.Flags);
 }
 
 TLongPoll::TFlagsChange TLongPoll::ChangeStoredFlags(int32_t code, int64_t msgId, int64_t lpFlags,
@@ -314,8 +323,7 @@ void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags)
             Notes.HistoryCheck = true;
             Exchanger->AddHistoryCheck(peerId);
         }
-        if (OnFlags)
-            OnFlags(this, msgId, msg.Flags);
+        Raise(OnFlags, msgId, msg.Flags);
         return;
     }
     if (live != TFlagsChange::Absent)
@@ -385,8 +393,7 @@ bool TLongPoll::BuildMessage(int64_t msgId, const JsonValue &event)
     if (!BaseSQL->SaveMessage(msgId, msg, kTableMessages))
         return false;
     BaseSQL->SetLatest(PeerOf(msg), msgId);
-    if (OnNewMessage)
-        OnNewMessage(this, msgId);
+    Raise(OnNewMessage, msgId);
     return true;
 }
 
@@ -396,8 +403,8 @@ void TLongPoll::HandleRead(int64_t peerId, int64_t localId, bool outgoing, bool 
         return;
     BaseSQL->ChangePeerFlags(peerId, localId, kMsgUnread, true, kTableTrash, true, outgoing);
     BaseSQL->ChangePeerFlags(peerId, localId, kMsgUnread, true, kTableMessages, true, outgoing);
-    if (notify && OnRead)
-        OnRead(this, peerId, localId, outgoing);
+    if (notify)
+        Raise(OnRead, peerId, localId, outgoing);
 }
 
 void TLongPoll::HandleUserOnline(int64_t userId, uint8_t platform)
@@ -420,8 +427,7 @@ void TLongPoll::HandleUserOnline(int64_t userId, uint8_t platform)
         Exchanger->UserCache->PutUserOnline(item.User,
                                             {true, IsMobilePlatform(platform), item.Online.AppId});
     }
-    if (OnUserOnline)
-        OnUserOnline(this, userId);
+    Raise(OnUserOnline, userId);
 }
 
 void TLongPoll::HandleUserOffline(int64_t userId)
@@ -431,8 +437,7 @@ void TLongPoll::HandleUserOffline(int64_t userId)
     TUserCacheItem item;
     if (Exchanger && Exchanger->UserCache->TryGet(userId, item, false))
         Exchanger->UserCache->PutUserOnline(item.User, {false, false, item.Online.AppId});
-    if (OnUserOffline)
-        OnUserOffline(this, userId);
+    Raise(OnUserOffline, userId);
 }
 
 void TLongPoll::HandleChatChanged(int64_t chatId)
@@ -443,14 +448,14 @@ void TLongPoll::HandleChatChanged(int64_t chatId)
 
 void TLongPoll::HandleDialogTyping(int64_t userId, int64_t flags)
 {
-    if (userId != 0 && flags == 1 && OnTyping)
-        OnTyping(this, userId, 0);
+    if (userId != 0 && flags == 1)
+        Raise(OnTyping, userId, int64_t(0));
 }
 
 void TLongPoll::HandleChatTyping(int64_t userId, int64_t chatId)
 {
-    if (userId != 0 && chatId != 0 && OnTyping)
-        OnTyping(this, userId, chatId);
+    if (userId != 0 && chatId != 0)
+        Raise(OnTyping, userId, chatId);
 }
 
 void TLongPoll::HandleMuteChanged(const JsonValue &event)
@@ -472,8 +477,7 @@ void TLongPoll::ApplyRestored()
     for (int32_t i = 0; Exchanger->NextRestoredMax(rec, i);) {
         if (IsChatPeer(rec.PeerId) && BaseSQL)
             BaseSQL->RestoreChat(PeerIdToChatId(rec.PeerId));
-        if (OnRestored)
-            OnRestored(this, rec.MsgId);
+        Raise(OnRestored, rec.MsgId);
     }
     Exchanger->ClearRestored();
 }

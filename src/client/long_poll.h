@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class TMultiTimers;
 struct TMessageVK;
@@ -97,8 +98,22 @@ private:
                                    TMessageVK &msg);
     void ApplyRestored();
 
+    // The events of a live answer wait for its commit: no receiver may hear of a row that a
+    // failed commit took back.
+    template <class TEvent, class... TArgs> void Raise(const TEvent &event, TArgs... args)
+    {
+        if (!event)
+            return;
+        if (Holding)
+            Held.push_back([this, &event, args...] { event(this, args...); });
+        else
+            event(this, args...);
+    }
+
     TMultiTimers &Timers;
     TNotes Notes;
+    bool Holding = false;
+    std::vector<std::function<void()>> Held;
 };
 
 extern TLongPoll *LongPoll;

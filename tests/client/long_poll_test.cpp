@@ -78,6 +78,8 @@ protected:
 
     void TearDown() override
     {
+        // A receiver must not hear of rows whose commit may still fail.
+        EXPECT_FALSE(raisedInTransaction);
         ClientVK = saved_.Client;
         client.reset();
         Exchanger = saved_.Exchanger;
@@ -87,7 +89,12 @@ protected:
         CacheFixture::TearDown();
     }
 
-    void log(const std::string &line) { events.push_back(line); }
+    void log(const std::string &line)
+    {
+        if (base->Connection.inTransaction())
+            raisedInTransaction = true;
+        events.push_back(line);
+    }
 
     std::vector<std::string> takeEvents() { return std::exchange(events, {}); }
 
@@ -146,6 +153,7 @@ protected:
     SilenceRoute silence;
     TLongPoll poll{timers};
     std::vector<std::string> events;
+    bool raisedInTransaction = false;
 
 private:
     struct Saved {
