@@ -23,25 +23,17 @@ const JsonValue *firstObject(const JsonValue &list)
     return &list.at(0);
 }
 
-// Reads a saved media object into a new record of its kind and hands it to the receiver,
-// also when reading failed; a record nobody took goes with this call.
+// Reads a saved media object into a new record of its kind and hands it to the receiver; a record
+// nobody took goes with this call.
 template <class TRec, class TRead>
 void handOverSaved(TClientVK &client, const JsonValue &obj, int64_t peerId, int64_t attachId,
                    TRead read)
 {
     TAttachmentVK attach{TRec()};
+    read(obj, std::get<TRec>(attach.Data));
     bool taken = false;
-    const auto raise = [&] {
-        if (client.OnAttachSaved)
-            client.OnAttachSaved(&client, peerId, attachId, attach, taken);
-    };
-    try {
-        read(obj, std::get<TRec>(attach.Data));
-    } catch (...) {
-        raise();
-        throw;
-    }
-    raise();
+    if (client.OnAttachSaved)
+        client.OnAttachSaved(&client, peerId, attachId, attach, taken);
 }
 
 } // namespace
