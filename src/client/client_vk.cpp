@@ -273,7 +273,7 @@ void TClientVK::StoreSession(const QString &token, int64_t userId, int32_t expir
 {
     VeltoOpts->SetAccessToken(token);
     VeltoOpts->SetUserId(userId);
-    VeltoOpts->SetTokenTime(DateTimeToUnixSec(NowUTC()));
+    VeltoOpts->SetTokenTime(UnixNow());
     VeltoOpts->SetScope(kSessionScope);
     VeltoOpts->SetExpiresIn(expiresIn);
 }

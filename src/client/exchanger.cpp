@@ -56,15 +56,10 @@ template <class TSend> void sendInBatches(TSomeIdList &list, int32_t batch, TSen
     list.Clear();
 }
 
-int64_t unixNow()
-{
-    return DateTimeToUnixSec(NowUTC());
-}
-
 } // namespace
 
 TExchanger::TExchanger(TMultiTimers &timers)
-    : Drafts(unixNow), PreviewCache(std::make_unique<TBitmapCache>()),
+    : Drafts(UnixNow), PreviewCache(std::make_unique<TBitmapCache>()),
       UserCache(std::make_unique<TUserCache>(timers, this)),
       ChatCache(std::make_unique<TChatCache>()), SilenceCache(std::make_unique<TSilenceCache>()),
       AttachMan(std::make_unique<TAttachMan>()), StickerMan(std::make_unique<TStickerMan>())

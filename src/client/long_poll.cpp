@@ -17,8 +17,8 @@
 #include <QRegularExpression>
 
 #include <limits>
-#include <utility>
 #include <optional>
+#include <utility>
 
 TLongPoll *LongPoll = nullptr;
 
@@ -76,11 +76,6 @@ int64_t AbsElement(const JsonValue &event, size_t index)
     if (value == std::numeric_limits<int64_t>::min())
         return 0;
     return value < 0 ? -value : value;
-}
-
-int64_t UnixNow()
-{
-    return DateTimeToUnixSec(NowUTC());
 }
 
 int64_t PeerOf(const TMessageVK &msg)

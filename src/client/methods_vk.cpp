@@ -62,7 +62,7 @@ QString boolDigit(bool value)
 
 void TMethodsVK::AccountSetOnline(bool voip)
 {
-    VeltoWork.LastOnline = DateTimeToUnixSec(NowUTC());
+    VeltoWork.LastOnline = UnixNow();
     queue({101}, TParams().add("voip", boolDigit(voip)));
 }
 

@@ -62,7 +62,7 @@ int64_t TSendQueue::AddMessage(int64_t peerId, const QString &text, bool hasEmoj
     } else {
         msg.UserId = peerId;
     }
-    msg.Date = DateTimeToUnixSec(NowUTC());
+    msg.Date = UnixNow();
     msg.Body = text;
     msg.Flags = kNewQueuedFlags | (hasEmoji ? uint32_t(kMsgHasEmoji) : 0u) |
                 (busy ? uint32_t(kMsgQueueBusy) : 0u);

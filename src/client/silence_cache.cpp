@@ -32,7 +32,7 @@ bool TSilenceCache::IsSilenced(int64_t peerId)
     if (it == Items.end())
         return false;
     TSilenceCacheItem &item = it->second;
-    if (item.DisabledUntil == kForever || DateTimeToUnixSec(NowUTC()) < item.DisabledUntil)
+    if (item.DisabledUntil == kForever || UnixNow() < item.DisabledUntil)
         return true;
     if (!item.Expired) {
         item.Expired = true;

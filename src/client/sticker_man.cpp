@@ -77,7 +77,7 @@ void TStickerMan::Clear(bool notify)
 
 void TStickerMan::PacksLoaded()
 {
-    LastRefresh = DateTimeToUnixSec(NowUTC());
+    LastRefresh = UnixNow();
     RequestPackThumbs();
     SendToMainWnd(AM_STICKERPACKSCHANGED, 0);
 }
@@ -86,7 +86,7 @@ void TStickerMan::RefreshIfOld()
 {
     if (!VeltoWork.SessionReady)
         return;
-    const int64_t now = DateTimeToUnixSec(NowUTC());
+    const int64_t now = UnixNow();
     // A load stamped in the future means the clock was set back since: waiting for the clock to
     // catch up could keep the packs stale for days.
     if (now - LastRefresh > kRefreshAfter || now < LastRefresh)

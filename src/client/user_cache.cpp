@@ -130,8 +130,7 @@ void TUserCache::CheckAppInfo(const TUserCacheItem &item)
     if (appId <= 0)
         return;
     TAppInfoVK app;
-    if (BaseSQL && BaseSQL->GetApp(appId, app) &&
-        DateTimeToUnixSec(NowUTC()) - app.Time < kAppInfoAge)
+    if (BaseSQL && BaseSQL->GetApp(appId, app) && UnixNow() - app.Time < kAppInfoAge)
         return;
     if (Apps)
         Apps->AddAppRequest(appId);

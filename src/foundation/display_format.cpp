@@ -110,7 +110,7 @@ QString FormatLastSeen(uint8_t gender, int64_t time, bool active)
     const QString at = QLatin1Char(' ') + LangText(204) + QLatin1Char(' ');
     const QString timeText = FormatDateTimePattern(ShortTimePattern(), value);
     if (day == today) {
-        const int64_t nowSecs = DateTimeToUnixSec(NowUTC());
+        const int64_t nowSecs = UnixNow();
         const int64_t minutes = std::llabs(nowSecs - time) / 60;
         if (minutes == 0)
             result += LowerText(364);

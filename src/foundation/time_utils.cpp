@@ -59,6 +59,11 @@ TDateTime NowUTC()
     return double(NowUnixMs()) / (kSecsPerDay * 1000.0) + kUnixDateDelta;
 }
 
+int64_t UnixNow()
+{
+    return DateTimeToUnixSec(NowUTC());
+}
+
 TDateTime NowLocal()
 {
     const int64_t ms = NowUnixMs();

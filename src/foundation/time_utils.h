@@ -20,6 +20,8 @@ int64_t DateTimeToUnixSec(TDateTime value);
 TDateTime UnixSecToDateTime(int64_t secs, bool local);
 // The current UTC date-time, to the millisecond.
 TDateTime NowUTC();
+// The current time as Unix seconds.
+int64_t UnixNow();
 // The current local date-time.
 TDateTime NowLocal();
 

@@ -39,7 +39,7 @@ void TRecentEmojiList::AddRecentEmoji(TEmoji emoji, int32_t count, int64_t time)
         ++entry.Count;
         Items.erase(Items.begin() + index);
     }
-    entry.Time = time != 0 ? time : DateTimeToUnixSec(NowUTC());
+    entry.Time = time != 0 ? time : UnixNow();
     Items.push_back(entry);
     SortAndTrim();
 }

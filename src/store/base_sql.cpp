@@ -88,11 +88,6 @@ const QList<SchemaObject> &TrashTables()
     return trash;
 }
 
-int64_t UnixNow()
-{
-    return DateTimeToUnixSec(NowUTC());
-}
-
 void VeltoLowerFunc(SqlFunctionCall &call)
 {
     if (call.argIsNull(0))
@@ -190,7 +185,8 @@ bool TBaseSQL::CreateTables()
     }
     // A page of a conversation is read newest first; without this index every page sorts the
     // whole conversation. Files made without it get it at their next open.
-    script += "CREATE INDEX IF NOT EXISTS messages_peer_date ON messages (peer_id, msg_dt, msg_id);";
+    script +=
+        "CREATE INDEX IF NOT EXISTS messages_peer_date ON messages (peer_id, msg_dt, msg_id);";
     for (const SchemaObject &trash : TrashTables()) {
         if (!ObjectExists(trash.name, "table")) {
             script += trash.create;

@@ -94,7 +94,7 @@ bool TBaseSQL::GetPeerPhoto(int64_t peerId, TPeerPhotoVK &photo)
 
 bool TBaseSQL::LoadPhotoUpdates(std::vector<TPeerPhotoVK> &list, int32_t limit, int32_t interval)
 {
-    const QString now = Decimal(DateTimeToUnixSec(NowUTC()));
+    const QString now = Decimal(UnixNow());
     auto pending = [&](int32_t updPh, int32_t updRq) {
         return " WHERE " + SqlFieldName(updPh) + " > 0 AND (" + now + "-" + SqlFieldName(updRq) +
                ") > " + Decimal(interval);
@@ -127,7 +127,7 @@ bool TBaseSQL::SetPhotoRequested(const std::vector<TPeerPhotoVK> &list)
     if (list.empty())
         return false;
     const PeerLists peers = SplitPeers(0, &list);
-    const int64_t now = DateTimeToUnixSec(NowUTC());
+    const int64_t now = UnixNow();
     bool ran = false;
     return UpdatePeers(*this, "users", fldUserUpdRq, fldUserId, peers.Users, now, ran) &&
            UpdatePeers(*this, "chats", fldChatUpdRq, fldChatId, peers.Chats, now, ran) && ran;
@@ -136,7 +136,7 @@ bool TBaseSQL::SetPhotoRequested(const std::vector<TPeerPhotoVK> &list)
 bool TBaseSQL::LoadStaleUsers(TSomeIdList &ids, int32_t limit, int32_t age)
 {
     const QString sql = "SELECT " + SqlFieldName(fldUserId) + " as " + kPeerId +
-                        " FROM users WHERE (" + Decimal(DateTimeToUnixSec(NowUTC())) + "-" +
+                        " FROM users WHERE (" + Decimal(UnixNow()) + "-" +
                         SqlFieldName(fldUserLastUpd) + ") > " + Decimal(age) + LimitText(limit) +
                         ";";
     const bool ran = Query.open(sql);

@@ -174,7 +174,7 @@ bool TBaseSQL::GetUserPrivate(int64_t userId, TUserVK &user)
 bool TBaseSQL::SetUser(int64_t userId, TUserVK &user, bool stampNow, SqlQuery *query)
 {
     if (stampNow)
-        user.LastUpdate = DateTimeToUnixSec(NowUTC());
+        user.LastUpdate = UnixNow();
     TUserVK stored;
     stored.Id = userId;
     const bool found = GetUser(userId, stored, query);
@@ -207,7 +207,7 @@ bool TBaseSQL::SetLastActivity(int64_t userId, int64_t time)
     if (IsChatPeer(userId) || userId < 0)
         return false;
     if (time == 0)
-        time = DateTimeToUnixSec(NowUTC());
+        time = UnixNow();
     SqlQuery own(Connection);
     TUserVK user;
     if (!GetUser(userId, user, &own) || user.LastActivity >= time)
@@ -387,7 +387,7 @@ bool TBaseSQL::GetApp(int64_t appId, TAppInfoVK &app)
 
 bool TBaseSQL::SetApp(int64_t appId, TAppInfoVK &app)
 {
-    app.Time = DateTimeToUnixSec(NowUTC());
+    app.Time = UnixNow();
     TAppInfoVK stored;
     stored.AppId = appId;
     const bool found = GetApp(appId, stored);

@@ -3,16 +3,6 @@
 
 #include <algorithm>
 
-namespace
-{
-
-int64_t UnixNow()
-{
-    return DateTimeToUnixSec(NowUTC());
-}
-
-} // namespace
-
 bool TBaseSQL::PeerQueueBusy(int64_t peerId)
 {
     const TFlagsFilter busy = MakeFlagsFilter(kMsgOutgoing | kMsgLocal | kMsgQueueBusy, 0, 0);
