@@ -32,3 +32,23 @@ template <class TFn> void ForEachObject(const JsonValue &list, TFn &&fn)
             fn(element);
     }
 }
+
+// A member that is a string or a number; null otherwise.
+inline const JsonValue *TextMember(const JsonValue &object, QStringView key)
+{
+    const JsonValue *value = object.find(key);
+    return value && value->isString() ? value : nullptr;
+}
+
+// The trimmed text of such a member; empty otherwise.
+inline QString TrimmedMember(const JsonValue &object, QStringView key)
+{
+    const JsonValue *value = TextMember(object, key);
+    return value ? value->trimmedText() : QString();
+}
+
+// A whole decimal number, 0 when the text is none or does not fit.
+inline int64_t WholeNumber(const QString &text)
+{
+    return ParseWholeNumber(text).value_or(0);
+}

@@ -1,5 +1,6 @@
 #include "client/client_vk.h"
 
+#include "client/answer_reading.h"
 #include "client/auth_vk.h"
 #include "client/methods_vk.h"
 #include "client/send_queue.h"
@@ -15,27 +16,9 @@ TClientVK *ClientVK = nullptr;
 namespace
 {
 
-// A member read as its trimmed text when it is a string or a number; absent otherwise.
-const JsonValue *textMember(const JsonValue &object, QStringView key)
-{
-    const JsonValue *value = object.find(key);
-    return value && value->isString() ? value : nullptr;
-}
-
-QString trimmedMember(const JsonValue &object, QStringView key)
-{
-    const JsonValue *value = textMember(object, key);
-    return value ? value->trimmedText() : QString();
-}
-
-int64_t wholeNumber(const QString &text)
-{
-    return ParseWholeNumber(text).value_or(0);
-}
-
 int32_t wholeNumber32(const QString &text)
 {
-    const int64_t value = wholeNumber(text);
+    const int64_t value = WholeNumber(text);
     return value >= INT32_MIN && value <= INT32_MAX ? int32_t(value) : 0;
 }
 
@@ -224,11 +207,11 @@ bool TClientVK::Parse_Response(int32_t methodId, const QByteArray &body, int32_t
     if (const JsonValue *error = root->find(u"error")) {
         errorCode = 1000;
         if (error->isObject()) {
-            if (const JsonValue *code = textMember(*error, u"error_code"))
+            if (const JsonValue *code = TextMember(*error, u"error_code"))
                 errorCode = wholeNumber32(code->trimmedText());
-            errorMsg = trimmedMember(*error, u"error_msg");
+            errorMsg = TrimmedMember(*error, u"error_msg");
             if (errorCode == 17)
-                redirectUri = trimmedMember(*error, u"redirect_uri");
+                redirectUri = TrimmedMember(*error, u"redirect_uri");
         }
         return true;
     }
@@ -288,36 +271,36 @@ void TClientVK::Parse_Token(const QByteArray &body, TDirectAuth &auth)
     if (const JsonValue *error = root->find(u"error")) {
         if (error->isString())
             auth.Result = OAuthErrorCode(error->trimmedText());
-        auth.ErrorDescription = trimmedMember(*root, u"error_description");
+        auth.ErrorDescription = TrimmedMember(*root, u"error_description");
         if (auth.Result == 3) {
             auth.Validation = 4;
-            if (const JsonValue *uri = textMember(*root, u"redirect_uri")) {
+            if (const JsonValue *uri = TextMember(*root, u"redirect_uri")) {
                 auth.RedirectUri = uri->trimmedText();
                 auth.Validation = 1;
             }
-            const QString type = trimmedMember(*root, u"validation_type");
+            const QString type = TrimmedMember(*root, u"validation_type");
             const bool sms = type.compare(QLatin1StringView("2fa_sms"), Qt::CaseInsensitive) == 0;
             const bool app = type.compare(QLatin1StringView("2fa_app"), Qt::CaseInsensitive) == 0;
             if (sms || app) {
                 auth.Validation = sms ? 2 : 3;
-                auth.ValidationSid = trimmedMember(*root, u"validation_sid");
-                auth.PhoneMask = trimmedMember(*root, u"phone_mask");
+                auth.ValidationSid = TrimmedMember(*root, u"validation_sid");
+                auth.PhoneMask = TrimmedMember(*root, u"phone_mask");
             }
         } else if (auth.Result == 4) {
-            if (const JsonValue *img = textMember(*root, u"captcha_img")) {
+            if (const JsonValue *img = TextMember(*root, u"captcha_img")) {
                 auth.CaptchaImg = img->trimmedText();
-                auth.CaptchaSid = trimmedMember(*root, u"captcha_sid");
+                auth.CaptchaSid = TrimmedMember(*root, u"captcha_sid");
             }
         }
         return;
     }
 
-    const QString token = trimmedMember(*root, u"access_token");
-    const int64_t userId = wholeNumber(trimmedMember(*root, u"user_id"));
+    const QString token = TrimmedMember(*root, u"access_token");
+    const int64_t userId = WholeNumber(TrimmedMember(*root, u"user_id"));
     if (token.isEmpty() || userId <= 0 || !VeltoOpts)
         return;
     auth.Result = 0;
-    StoreSession(token, userId, wholeNumber32(trimmedMember(*root, u"expires_in")));
+    StoreSession(token, userId, wholeNumber32(TrimmedMember(*root, u"expires_in")));
 }
 
 bool TClientVK::Parse_Redirect(const QString &url, QString &errorText)
@@ -328,7 +311,7 @@ bool TClientVK::Parse_Redirect(const QString &url, QString &errorText)
         return false;
     }
     // A token without its account is of no use: the stored session stays as it was.
-    const int64_t userId = wholeNumber(GetUrlParam(url, QStringLiteral("user_id")));
+    const int64_t userId = WholeNumber(GetUrlParam(url, QStringLiteral("user_id")));
     if (userId <= 0 || !VeltoOpts)
         return false;
     StoreSession(token, userId, wholeNumber32(GetUrlParam(url, QStringLiteral("expires_in"))));

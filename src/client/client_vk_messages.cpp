@@ -14,13 +14,6 @@
 namespace
 {
 
-// A member of a string or number value, read as its whole number; 0 otherwise.
-int64_t textInt64(const JsonValue &obj, QStringView key)
-{
-    const JsonValue *value = obj.find(key);
-    return value && value->isString() ? value->toInt64() : 0;
-}
-
 // An absent key leaves the field as the caller had it.
 void readInt64(const JsonValue &obj, QStringView key, int64_t &field)
 {
@@ -148,8 +141,7 @@ void TClientVK::Parse_Message(const JsonValue &obj, TMessageVK &msg, bool skipDe
 
 int32_t TClientVK::Parse_Messages(const JsonValue &obj, bool skipDeleted)
 {
-    const JsonValue *countValue = obj.find(u"count");
-    const int32_t count = countValue && countValue->isString() ? countValue->toInt32() : 0;
+    const int32_t count = obj.int32(u"count");
     if (const JsonValue *items = obj.findArray(u"items")) {
         ForEachObject(*items, [&](const JsonValue &element) {
             TMessageVK msg;
@@ -216,8 +208,7 @@ void TClientVK::Parse_MessagesGetHistory_Check(const JsonValue &response, int64_
     }
     // Only an explicit zero drops the conversation: a count that is missing, mistyped or too
     // large for the page reader must not throw a whole history into the trash.
-    const JsonValue *count = response.find(u"count");
-    if (count && count->isString() && ParseWholeNumber(count->text()) == 0)
+    if (response.int64(u"count", -1) == 0)
         DropDialog(peerId);
 }
 
@@ -241,8 +232,8 @@ void TClientVK::Parse_MessagesGetById(const JsonValue &response, int64_t msgId)
 
 void TClientVK::Parse_SendMsg(const JsonValue &response, int64_t localId, int64_t peerId)
 {
-    const int64_t guid = textInt64(response, u"guid");
-    const int64_t msgId = textInt64(response, u"msg_id");
+    const int64_t guid = response.int64(u"guid");
+    const int64_t msgId = response.int64(u"msg_id");
     if (guid == localId && msgId != 0) {
         if (const JsonValue *message = response.findObject(u"message")) {
             AnswerTransaction transaction;
@@ -299,8 +290,8 @@ void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response)
         BaseSQL->RefreshLastActivity();
     }
 
-    const bool more = textInt64(response, u"more") != 0;
-    const int64_t newPts = textInt64(response, u"new_pts");
+    const bool more = response.int64(u"more") != 0;
+    const int64_t newPts = response.int64(u"new_pts");
     bool advanced = false;
     if (VeltoOpts && newPts > VeltoOpts->Opts.CurPts.Value) {
         VeltoOpts->SetCurPts(newPts);

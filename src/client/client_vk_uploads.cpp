@@ -1,3 +1,4 @@
+#include "client/answer_reading.h"
 #include "client/attach_man.h"
 #include "client/client_vk.h"
 #include "client/methods_vk.h"
@@ -7,13 +8,6 @@
 
 namespace
 {
-
-// A member's text when it is a string or a number; empty otherwise.
-QString textOf(const JsonValue &obj, QStringView key)
-{
-    const JsonValue *value = obj.find(key);
-    return value && value->isString() ? value->trimmedText() : QString();
-}
 
 // The first element of an answer array, when it is an object.
 const JsonValue *firstObject(const JsonValue &list)
@@ -42,7 +36,7 @@ void TClientVK::Parse_PhotosGetUploadServer(const JsonValue &response, int64_t p
                                             int64_t attachId)
 {
     if (OnUploadServer)
-        OnUploadServer(this, peerId, attachId, textOf(response, u"upload_url"), nullptr);
+        OnUploadServer(this, peerId, attachId, TrimmedMember(response, u"upload_url"), nullptr);
 }
 
 void TClientVK::Parse_AudioGetUploadServer(const JsonValue &response, int64_t peerId,
@@ -60,11 +54,11 @@ void TClientVK::Parse_DocsGetUploadServer(const JsonValue &response, int64_t pee
 void TClientVK::Parse_VideoSave(const JsonValue &response, int64_t peerId, int64_t attachId)
 {
     TMediaDets dets;
-    dets.OwnerId = ParseWholeNumber(textOf(response, u"owner_id")).value_or(0);
-    dets.Id = ParseWholeNumber(textOf(response, u"video_id")).value_or(0);
-    dets.AccessKey = textOf(response, u"access_key");
+    dets.OwnerId = WholeNumber(TrimmedMember(response, u"owner_id"));
+    dets.Id = WholeNumber(TrimmedMember(response, u"video_id"));
+    dets.AccessKey = TrimmedMember(response, u"access_key");
     if (OnUploadServer)
-        OnUploadServer(this, peerId, attachId, textOf(response, u"upload_url"), &dets);
+        OnUploadServer(this, peerId, attachId, TrimmedMember(response, u"upload_url"), &dets);
 }
 
 void TClientVK::Parse_Upload(const JsonValue &answer, int64_t peerId, int64_t attachId,
