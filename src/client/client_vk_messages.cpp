@@ -181,7 +181,7 @@ void TClientVK::DropDialog(int64_t peerId)
     // No transaction here: the store moves a history to the trash all or nothing only while no
     // transaction is open.
     if (BaseSQL) {
-        BaseSQL->DeletePeerMessages(peerId, 2);
+        BaseSQL->DeletePeerMessages(peerId, TBaseSQL::kTableQueue);
         BaseSQL->TrashPeerMessages(peerId);
         if (IsChatPeer(peerId))
             BaseSQL->TrashChat(PeerIdToChatId(peerId));
@@ -322,7 +322,8 @@ void TClientVK::Parse_VideoGet_Message(const JsonValue &response, int64_t msgId)
         return;
     TAttachVideo video;
     Parse_Video(*first, video);
-    const TBaseSQL::TMsgTableKind table = IsLocalMsgId(msgId) ? 2 : 0;
+    const TBaseSQL::TMsgTableKind table =
+        IsLocalMsgId(msgId) ? TBaseSQL::kTableQueue : TBaseSQL::kTableMessages;
     TMessageVK msg;
     if (!BaseSQL->GetMessage(msgId, msg, false, false, table) || !UpdateVideo(msg, video))
         return;

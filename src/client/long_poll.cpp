@@ -51,10 +51,6 @@ enum : int64_t {
     kLpDeleted = 128,
 };
 
-constexpr uint8_t kTableMessages = 0;
-constexpr uint8_t kTableTrash = 1;
-constexpr uint8_t kTableQueue = 2;
-
 // The bits a flag change may touch: (service bit, local bit).
 constexpr std::pair<int64_t, uint32_t> kChangeableBits[] = {
     {kLpUnread, kMsgUnread},
@@ -283,11 +279,12 @@ QString TLongPoll::DecodeBody(const QString &text)
 void TLongPoll::HandleDeleted(int64_t msgId, bool notify)
 {
     TMessageVK msg;
-    if (msgId == 0 || !BaseSQL || !BaseSQL->GetMessage(msgId, msg, false, false, kTableMessages) ||
+    if (msgId == 0 || !BaseSQL ||
+        !BaseSQL->GetMessage(msgId, msg, false, false, TBaseSQL::kTableMessages) ||
         (msg.Flags & kMsgDeleted))
         return;
     msg.Flags |= kMsgDeleted;
-    if (BaseSQL->SaveMessage(msgId, msg, kTableMessages) && notify)
+    if (BaseSQL->SaveMessage(msgId, msg, TBaseSQL::kTableMessages) && notify)
         Raise(OnFlags, msgId, msg.Flags);
 }
 
@@ -309,7 +306,8 @@ void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags)
     if (msgId == 0)
         return;
     TMessageVK msg;
-    const TFlagsChange live = ChangeStoredFlags(code, msgId, lpFlags, kTableMessages, msg);
+    const TFlagsChange live =
+        ChangeStoredFlags(code, msgId, lpFlags, TBaseSQL::kTableMessages, msg);
     if (live == TFlagsChange::Saved) {
         const int64_t peerId = PeerOf(msg);
         // A conversation whose last visible message went asks the service for its newest one.
@@ -323,7 +321,8 @@ void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags)
     }
     if (live != TFlagsChange::Absent)
         return;
-    if (ChangeStoredFlags(code, msgId, lpFlags, kTableTrash, msg) == TFlagsChange::Saved &&
+    if (ChangeStoredFlags(code, msgId, lpFlags, TBaseSQL::kTableTrash, msg) ==
+            TFlagsChange::Saved &&
         code == kUpdFlagsReset && (lpFlags & kLpDeleted) && Exchanger) {
         Notes.Restored = true;
         Exchanger->AddRestored(PeerOf(msg), msgId);
@@ -332,12 +331,12 @@ void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags)
 
 void TLongPoll::HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t pts)
 {
-    if (msgId == 0 || !BaseSQL || BaseSQL->MessageExists(msgId, kTableMessages))
+    if (msgId == 0 || !BaseSQL || BaseSQL->MessageExists(msgId, TBaseSQL::kTableMessages))
         return;
     // The echo of a message this client is sending: its send answer completes it.
     const int64_t randomId = AbsElement(event, 8);
     if (randomId > 0 && randomId <= std::numeric_limits<int64_t>::max() - LocalMsgIdBase &&
-        BaseSQL->MessageExists(randomId + LocalMsgIdBase, kTableQueue))
+        BaseSQL->MessageExists(randomId + LocalMsgIdBase, TBaseSQL::kTableQueue))
         return;
     if (!BuildMessage(msgId, event) && Exchanger)
         Exchanger->AddFetchRequest(msgId, pts);
@@ -385,7 +384,7 @@ bool TLongPoll::BuildMessage(int64_t msgId, const JsonValue &event)
         PutTitleBeforeBody(msg, title);
     }
 
-    if (!BaseSQL->SaveMessage(msgId, msg, kTableMessages))
+    if (!BaseSQL->SaveMessage(msgId, msg, TBaseSQL::kTableMessages))
         return false;
     BaseSQL->SetLatest(PeerOf(msg), msgId);
     Raise(OnNewMessage, msgId);
@@ -396,8 +395,10 @@ void TLongPoll::HandleRead(int64_t peerId, int64_t localId, bool outgoing, bool 
 {
     if (peerId == 0 || localId == 0 || !BaseSQL)
         return;
-    BaseSQL->ChangePeerFlags(peerId, localId, kMsgUnread, true, kTableTrash, true, outgoing);
-    BaseSQL->ChangePeerFlags(peerId, localId, kMsgUnread, true, kTableMessages, true, outgoing);
+    BaseSQL->ChangePeerFlags(peerId, localId, kMsgUnread, true, TBaseSQL::kTableTrash, true,
+                             outgoing);
+    BaseSQL->ChangePeerFlags(peerId, localId, kMsgUnread, true, TBaseSQL::kTableMessages, true,
+                             outgoing);
     if (notify)
         Raise(OnRead, peerId, localId, outgoing);
 }
@@ -500,9 +501,10 @@ void TLongPoll::ParseHistory(const JsonValue &history)
             const int64_t lpFlags = AbsElement(event, 2);
             TMessageVK msg;
             TFlagsChange change =
-                ChangeStoredFlags(int32_t(code), msgId, lpFlags, kTableMessages, msg);
+                ChangeStoredFlags(int32_t(code), msgId, lpFlags, TBaseSQL::kTableMessages, msg);
             if (change == TFlagsChange::Absent)
-                change = ChangeStoredFlags(int32_t(code), msgId, lpFlags, kTableTrash, msg);
+                change =
+                    ChangeStoredFlags(int32_t(code), msgId, lpFlags, TBaseSQL::kTableTrash, msg);
             if (change == TFlagsChange::Saved)
                 changes.PutFlags(msgId, PeerOf(msg), int32_t(msg.Flags));
             break;
@@ -523,8 +525,8 @@ void TLongPoll::ParseHistory(const JsonValue &history)
     for (const TFlagsRec &change : changes) {
         if ((uint32_t(change.Flags) & (kMsgDeleted | kMsgSpam)) &&
             BaseSQL->CountPeerMessages(change.PeerId, false, false) == 0)
-            BaseSQL->DeleteMessage(change.MsgId, kTableMessages);
-        else if (BaseSQL->MessageExists(change.MsgId, kTableTrash))
+            BaseSQL->DeleteMessage(change.MsgId, TBaseSQL::kTableMessages);
+        else if (BaseSQL->MessageExists(change.MsgId, TBaseSQL::kTableTrash))
             Exchanger->AddRestored(change.PeerId, change.MsgId);
     }
     if (Exchanger->Restored.Count() > 0)

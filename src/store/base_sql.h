@@ -184,6 +184,9 @@ public:
     // The message table an operation on single messages works on: 0 messages, 1 xdmsgs (trash),
     // 2 mqueue (outgoing queue); any other value names no table and the statement fails.
     using TMsgTableKind = uint8_t;
+    static constexpr TMsgTableKind kTableMessages = 0;
+    static constexpr TMsgTableKind kTableTrash = 1;
+    static constexpr TMsgTableKind kTableQueue = 2;
     using TMsgList = std::vector<TMessageVK>;
     using TDialogList = std::vector<TDialogVK>;
 
@@ -246,8 +249,8 @@ public:
 
     // Newest first; the bound is inclusive, older bounds from above, newer from below; limit 0
     // reads every row.
-    bool LoadMessages(TMsgList *list, int64_t peerId, int64_t boundMsgId, int32_t limit,
-                      bool older, bool previews, bool previewFlag);
+    bool LoadMessages(TMsgList *list, int64_t peerId, int64_t boundMsgId, int32_t limit, bool older,
+                      bool previews, bool previewFlag);
     // The limit does not cap the count; limit 0 gives 0.
     int32_t CountMessages(int64_t peerId, int64_t maxMsgId, int32_t limit);
     int32_t CountPeerMessages(int64_t peerId, bool withDeleted, bool withSpam);
