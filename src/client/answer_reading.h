@@ -6,22 +6,26 @@
 // Pieces the answer readers share.
 
 // Holds the store's transaction for one answer or one step of it; the commit runs however the
-// reader leaves, so what was written before a failure is kept.
+// reader leaves, so what was written before a failure is kept. Inside a transaction the caller
+// already holds, the reader writes into that one and leaves the commit to its owner.
 class AnswerTransaction
 {
 public:
-    AnswerTransaction()
+    AnswerTransaction() : own_(BaseSQL && !BaseSQL->Connection.inTransaction())
     {
-        if (BaseSQL)
+        if (own_)
             BaseSQL->StartTransaction();
     }
     ~AnswerTransaction()
     {
-        if (BaseSQL)
+        if (own_ && BaseSQL)
             BaseSQL->Commit();
     }
     AnswerTransaction(const AnswerTransaction &) = delete;
     AnswerTransaction &operator=(const AnswerTransaction &) = delete;
+
+private:
+    const bool own_;
 };
 
 // Calls fn on every element of list that is an object; other elements are skipped.
