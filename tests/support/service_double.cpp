@@ -1224,6 +1224,12 @@ std::string ServiceDouble::SaveDoc(const ServiceCall &call, int &error)
            "\",\"date\":1700000000,\"type\":8}]";
 }
 
+void ServiceDouble::AddPicture(const std::string &name, const std::string &data)
+{
+    std::lock_guard lock(mutex_);
+    pictures_[name] = data;
+}
+
 ServiceDouble::Reply ServiceDouble::Picture(const std::string &name)
 {
     std::lock_guard lock(mutex_);

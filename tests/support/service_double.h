@@ -143,6 +143,9 @@ public:
 
     std::vector<ServiceMessage> MessagesOf(int64_t peerId) const;
 
+    // A file served at /pics/<name>, as profile photos are; any bytes, pictures or not.
+    void AddPicture(const std::string &name, const std::string &data);
+
     // ---- the long poll ----
 
     // How long a poll is held when nothing happens (the client asks for 25 s).
