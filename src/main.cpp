@@ -8,6 +8,20 @@
 
 #include <cstdio>
 
+namespace
+{
+
+// Without the folder lock a start can't tell whether another copy runs: it must neither go on
+// nor end quietly as if it had handed over.
+int StartFailed(const QString &error)
+{
+    WriteLog(QStringLiteral("Start failed: ") + error);
+    std::fprintf(stderr, "Torva: %s\n", qPrintable(error));
+    return 1;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     // The program scales its 96-DPI sizes itself.
@@ -16,9 +30,11 @@ int main(int argc, char **argv)
 
     VeltoWork.ExeHash = ExePathHash();
     VeltoWork.AppIdent = AppIdFromHash(VeltoWork.ExeHash);
-    if (CheckSingleInstance(VeltoWork.FolderMutex))
+    QString error;
+    if (CheckSingleInstance(VeltoWork.FolderMutex, error))
         return 0;
-    TakeInstanceNumber();
+    if (!VeltoWork.FolderMutex || !TakeInstanceNumber(error))
+        return StartFailed(error);
     if (!ParseCommandLine(TInstallerActions{}))
         return 0;
     VeltoWork.CrashReportFile = GetCrashReportPath();

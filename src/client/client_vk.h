@@ -136,7 +136,7 @@ public:
     // Peer id, attachment id, upload address and the new video's identity (video.save only);
     // the details live only during the call.
     TClientEvent<int64_t, int64_t, const QString &, const TMediaDets *> OnUploadServer;
-    TClientEvent<int64_t, int64_t, int64_t> OnMessageSent; // guid, peer id, message id
+    TClientEvent<int64_t, int64_t, int64_t> OnMessageSent; // local id, peer id, message id
     TClientEvent<int64_t> OnVideoUpdated;                  // message id
     TClientEvent<> OnPeersInfo;
     TClientEvent<> OnNames;

@@ -232,16 +232,17 @@ void TClientVK::Parse_MessagesGetById(const JsonValue &response, int64_t msgId)
 
 void TClientVK::Parse_SendMsg(const JsonValue &response, int64_t localId, int64_t peerId)
 {
-    const int64_t guid = response.int64(u"guid");
+    // The request names the queued row it carried; the "guid" the answer echoes is not trusted
+    // for that. Keyed on a guid that differs, the row would stay queued and go out again.
     const int64_t msgId = response.int64(u"msg_id");
-    if (guid == localId && msgId != 0) {
+    if (msgId != 0) {
         if (const JsonValue *message = response.findObject(u"message")) {
             AnswerTransaction transaction;
             Parse_DialogItem(*message, true);
         }
     }
     if (OnMessageSent)
-        OnMessageSent(this, guid, peerId, msgId);
+        OnMessageSent(this, localId, peerId, msgId);
 }
 
 void TClientVK::Parse_GetDlgsMore(const JsonValue &response)

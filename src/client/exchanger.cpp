@@ -3,6 +3,7 @@
 #include "client/https_man.h"
 #include "client/methods_vk.h"
 #include "foundation/lang_strings.h"
+#include "foundation/log.h"
 #include "foundation/service_records.h"
 #include "foundation/text_utils.h"
 #include "foundation/time_utils.h"
@@ -284,6 +285,12 @@ void TExchanger::FetchDone(int64_t msgId)
         FetchList.RemoveMsg(msgId);
     }
     FetchNext();
+}
+
+void TExchanger::FetchRefused(int64_t msgId, int32_t apiError)
+{
+    WriteErrorLog(QStringLiteral("Fetch of message %1 refused: error %2").arg(msgId).arg(apiError));
+    FetchDone(msgId);
 }
 
 bool TExchanger::NextRestored(TRstrdRec &rec, int32_t &index) const

@@ -115,6 +115,9 @@ public:
     // After a successful answer for msgId: the entry leaves the chain, and the stored pts moves
     // forward when nothing else of that pts is pending.
     void FetchDone(int64_t msgId);
+    // The service refused msgId for good (an API error, not a transport failure): asking again
+    // would stall every message queued behind it, so the entry leaves the chain as if answered.
+    void FetchRefused(int64_t msgId, int32_t apiError);
     bool IsFetching() const { return FetchList.Count() > 0; }
     void ClearFetchRequests() { FetchList.Clear(); }
 

@@ -80,7 +80,8 @@ bool CarriesCredentials(const TRequestInfo &request)
 {
     switch (request.Kind) {
     case rkAuth:
-        return request.Tag == kAuthTagToken;
+    case rkUpload:
+        return true;
     case rkMethod:
         for (const QStringView pair : QStringView(request.Params).split(QLatin1Char('&'))) {
             if (pair.startsWith(QLatin1String("access_token=")))

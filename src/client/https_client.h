@@ -80,7 +80,9 @@ private:
     bool Aborted_ = false;
 };
 
-// Whether a request would hand a secret to the server: the token request (the password), an API
-// call with the access token, the long poll (its key). Such a request never goes over a
-// connection whose certificate failed, unless the user chose to ignore certificate problems.
+// Whether a request would hand a secret to the server: the token request (the password), the
+// validation pages (the digits typed, the session's cookies, the redirect that carries the
+// token), an API call with the access token, the long poll (its key), an upload (the user's
+// file). Such a request never goes over a connection whose certificate failed, unless the user
+// chose to ignore certificate problems.
 bool CarriesCredentials(const TRequestInfo &request);

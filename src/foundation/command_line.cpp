@@ -61,14 +61,19 @@ bool ParseCommandLine(const TInstallerActions &actions, const QStringList &param
             const qint64 peer = param.mid(peerAt + 6).toLongLong(&ok);
             VeltoWork.StartPeer = ok ? peer : 0;
         } else if (param.contains(QStringLiteral("-tenprepare"))) {
+            // Without a desktop integration to act on it the switch is ignored and the start
+            // goes on, as on a system without toasts.
+            if (!actions.CreateToastShortcut)
+                continue;
             result = false;
-            if (actions.CreateToastShortcut && actions.CreateToastShortcut(GetExePath()) &&
-                actions.RegisterToastServer && actions.GetToastServerPath)
+            if (actions.CreateToastShortcut(GetExePath()) && actions.RegisterToastServer &&
+                actions.GetToastServerPath)
                 actions.RegisterToastServer(actions.GetToastServerPath());
         } else if (param.contains(QStringLiteral("-tenclean"))) {
+            if (!actions.UnregisterToasts)
+                continue;
             result = false;
-            if (actions.UnregisterToasts)
-                actions.UnregisterToasts();
+            actions.UnregisterToasts();
         }
     }
     return result;

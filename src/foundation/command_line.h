@@ -25,6 +25,6 @@ struct TInstallerActions {
 };
 
 // Reads "-peer:" into the work record and carries out the installer switches; false when the
-// process must end after it.
+// process must end after it. An installer switch without its action is ignored.
 bool ParseCommandLine(const TInstallerActions &actions,
                       const QStringList &params = CommandLineParams());

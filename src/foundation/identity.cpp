@@ -26,11 +26,13 @@ QString InstanceMutexName()
            QStringLiteral("%1").arg(StrHash(folder), 8, 16, QLatin1Char('0')).toUpper();
 }
 
-bool CheckSingleInstance(std::unique_ptr<NamedLock> &mutex)
+bool CheckSingleInstance(std::unique_ptr<NamedLock> &mutex, QString &error)
 {
     // Taking the lock is the test: two copies starting together can't both win.
-    mutex = NamedLock::tryAcquire(InstanceMutexName());
-    if (mutex)
+    LockAttempt attempt = NamedLock::acquire(InstanceMutexName());
+    mutex = std::move(attempt.Lock);
+    error = attempt.Error;
+    if (!attempt.HeldByOther)
         return false;
     if (HasParam(QStringLiteral("-toasts")))
         SendCopyDataToInstance(0, kHandOverToast, VeltoWork.AppIdent, CommandLineTail(), true);
@@ -64,21 +66,22 @@ std::unique_ptr<HandOverServer> StartHandOverListener()
     return listening ? std::move(server) : nullptr;
 }
 
-void TakeInstanceNumber()
+bool TakeInstanceNumber(QString &error)
 {
-    for (int32_t i = 0;; ++i) {
-        auto lock = NamedLock::tryAcquire(kProductPrefix + QString::number(i));
-        if (lock) {
-            VeltoWork.InstanceMutex = std::move(lock);
+    for (int32_t i = 0; i < kMaxInstances; ++i) {
+        LockAttempt attempt = NamedLock::acquire(kProductPrefix + QString::number(i));
+        if (attempt.Lock) {
+            VeltoWork.InstanceMutex = std::move(attempt.Lock);
             VeltoWork.InstanceNo = i;
-            return;
+            return true;
         }
-        // Without a usable runtime folder no lock can be had at all; stay instance 0.
-        if (NamedLock::runtimeDir().isEmpty()) {
-            VeltoWork.InstanceNo = 0;
-            return;
+        if (!attempt.HeldByOther) {
+            error = attempt.Error;
+            return false;
         }
     }
+    error = QStringLiteral("No free instance number: %1 copies run").arg(kMaxInstances);
+    return false;
 }
 
 bool RunProgram(const QString &fileName, const QString &params)

@@ -33,8 +33,9 @@ QString AppIdFromHash(uint32_t hash);
 QString InstanceMutexName();
 
 // True when another copy runs from this folder; it has then been handed this start's request
-// and the caller must end. Otherwise `mutex` holds this copy's folder lock.
-bool CheckSingleInstance(std::unique_ptr<NamedLock> &mutex);
+// and the caller must end. Otherwise `mutex` holds this copy's folder lock, or, when the lock
+// could not be taken at all, `error` says why.
+bool CheckSingleInstance(std::unique_ptr<NamedLock> &mutex, QString &error);
 
 void SendCopyDataToInstance(uint64_t wParam, uint32_t dataKind, const QString &windowClass,
                             const QString &text, bool allowForeground);
@@ -42,7 +43,11 @@ void SendCopyDataToInstance(uint64_t wParam, uint32_t dataKind, const QString &w
 // Listens for hand-overs of later starts and delivers each to the main window as WM_COPYDATA.
 std::unique_ptr<HandOverServer> StartHandOverListener();
 
-void TakeInstanceNumber();
+// Copies of the program that may run at once, each under its own number.
+inline constexpr int32_t kMaxInstances = 100;
+
+// Takes the lowest free instance number; false with `error` when none can be taken.
+bool TakeInstanceNumber(QString &error);
 
 // Starts FileName with the given parameters in the file's folder; true when it started.
 bool RunProgram(const QString &fileName, const QString &params);

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -42,7 +43,8 @@ struct MaskRule {
 constexpr MaskRule kMaskRules[] = {
     {QLatin1StringView("key"), 6},          {QLatin1StringView("password"), 0},
     {QLatin1StringView("access_token"), 8}, {QLatin1StringView("client_secret"), 0},
-    {QLatin1StringView("trusted_hash"), 4},
+    {QLatin1StringView("trusted_hash"), 4}, {QLatin1StringView("access_key"), 0},
+    {QLatin1StringView("captcha_key"), 0},
 };
 
 bool isNameChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
@@ -54,7 +56,36 @@ void maskRange(QString &text, qsizetype from, qsizetype to, int keep)
         text[i] = mask;
 }
 
-// "key" : "value", with white space around the colon and \" escapes inside the value.
+// The end of a JSON value that is not a string: a number or a word ends at a delimiter, an
+// object or array at its own closing bracket (strings inside it skipped).
+qsizetype jsonValueEnd(const QString &text, qsizetype i)
+{
+    int depth = 0;
+    bool inString = false;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (inString) {
+            if (c == QLatin1Char('\\'))
+                ++i;
+            else if (c == QLatin1Char('"'))
+                inString = false;
+        } else if (c == QLatin1Char('"')) {
+            inString = true;
+        } else if (c == QLatin1Char('{') || c == QLatin1Char('[')) {
+            ++depth;
+        } else if (c == QLatin1Char('}') || c == QLatin1Char(']')) {
+            if (depth == 0)
+                return i;
+            if (--depth == 0)
+                return i + 1;
+        } else if (depth == 0 && (c == QLatin1Char(',') || c.isSpace())) {
+            return i;
+        }
+    }
+    return std::min(i, text.size());
+}
+
+// "key" : value, with white space around the colon and \" escapes inside a string value.
 void maskJsonPairs(QString &text, const MaskRule &rule)
 {
     const QString quotedKey = QLatin1Char('"') + rule.key + QLatin1Char('"');
@@ -69,8 +100,14 @@ void maskJsonPairs(QString &text, const MaskRule &rule)
         ++i;
         while (i < text.size() && text[i].isSpace())
             ++i;
-        if (i >= text.size() || text[i] != QLatin1Char('"'))
+        if (i >= text.size())
             continue;
+        if (text[i] != QLatin1Char('"')) {
+            const qsizetype end = jsonValueEnd(text, i);
+            maskRange(text, i, end, rule.keep);
+            pos = end;
+            continue;
+        }
         const qsizetype start = ++i;
         while (i < text.size() && text[i] != QLatin1Char('"'))
             i += text[i] == QLatin1Char('\\') ? 2 : 1;

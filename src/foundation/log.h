@@ -20,7 +20,8 @@ void SetLoggingEnabled(std::optional<bool> enabled);
 void SetLogClock(std::function<QDateTime()> clock);
 QDateTime LogNow();
 
-// Masks the values of "key", "password", "access_token", "client_secret" and "trusted_hash" in
-// JSON and form text, keeping the text's length. Both notations are masked whatever IsJson says:
-// form text travels inside JSON strings (redirect addresses) and no secret may reach the log.
+// Masks the values of "key", "password", "access_token", "client_secret", "trusted_hash",
+// "access_key" and "captcha_key" in JSON and form text, keeping the text's length; a JSON value
+// that is no string is masked whole. Both notations are masked whatever IsJson says: form text
+// travels inside JSON strings (redirect addresses) and no secret may reach the log.
 QString MaskSecrets(const QString &text, bool isJson);

@@ -22,7 +22,8 @@ namespace
 
 const QLatin1StringView kCrLf("\r\n");
 const QLatin1StringView kWebSite("https://vk.com/");
-const QLatin1StringView kStaticMapService("https://maps.googleapis.com/maps/api/staticmap");
+// A map service that draws a plain picture without an application key.
+const QLatin1StringView kStaticMapService("https://static-maps.yandex.ru/1.x/");
 
 // Names of the service compared without regard to ASCII case, and nothing else: no Unicode
 // folding may turn a stranger's word into a known one.
@@ -615,13 +616,30 @@ bool GetThumbBox(const TAttachmentVK &att, int32_t &width, int32_t &height)
     }
 }
 
+namespace
+{
+
+// The map's labels in the interface language where the service has it, else in English.
+QString StaticMapLanguage(const QString &uiLang)
+{
+    for (const QLatin1StringView lang :
+         {QLatin1StringView("ru_RU"), QLatin1StringView("uk_UA"), QLatin1StringView("tr_TR")}) {
+        if (uiLang.compare(lang.left(2), Qt::CaseInsensitive) == 0)
+            return lang;
+    }
+    return QStringLiteral("en_US");
+}
+
+} // namespace
+
 QString StaticMapUrl(double latitude, double longitude)
 {
-    const QString point = Decimal(latitude) + QLatin1Char(',') + Decimal(longitude);
-    return kStaticMapService + QLatin1String("?center=") + point +
-           QLatin1String("&markers=color:blue%7C") + point + QLatin1String("&zoom=16&size=") +
-           QString::number(ScaleByDpi(300)) + QLatin1Char('x') + QString::number(ScaleByDpi(220)) +
-           QLatin1String("&language=") + VeltoWork.UILang;
+    // The service takes the longitude first and draws at most 650 x 450 pixels.
+    const QString point = Decimal(longitude) + QLatin1Char(',') + Decimal(latitude);
+    return kStaticMapService + QLatin1String("?ll=") + point + QLatin1String("&z=16&l=map&size=") +
+           QString::number(std::min(ScaleByDpi(300), 650)) + QLatin1Char(',') +
+           QString::number(std::min(ScaleByDpi(220), 450)) + QLatin1String("&pt=") + point +
+           QLatin1String(",pm2blm&lang=") + StaticMapLanguage(VeltoWork.UILang);
 }
 
 QString GetAttachWebLink(const TAttachmentVK &att)

@@ -350,9 +350,18 @@ QString LinkToOpen(const QString &url)
     QString link = TrimBlanks(url);
     if (link.isEmpty())
         return QString();
-    const QString low = LowerCaseLocale(link);
+    QString low = LowerCaseLocale(link);
     if (!low.contains(QLatin1Char(':')) || low.startsWith(QLatin1StringView("www.")))
         return QStringLiteral("http://") + link;
+    // A mail link's query can fill in a message, and some mail programs let it attach files:
+    // only the address is handed over.
+    if (low.startsWith(QLatin1StringView("mailto:"))) {
+        const qsizetype query = link.indexOf(QLatin1Char('?'));
+        if (query >= 0) {
+            link.truncate(query);
+            low.truncate(query);
+        }
+    }
     for (const QLatin1StringView scheme :
          {QLatin1StringView("http://"), QLatin1StringView("https://"),
           QLatin1StringView("mailto:")}) {

@@ -58,8 +58,12 @@ bool OpenLink(const QString &url);
 // The language's quotation marks around s.
 QString QuoteText(const QString &s);
 
-// The program's community page on the service, named in the recommendation post.
-inline constexpr int64_t kProgramCommunityId = 146380019;
+// The program's community page on the service, named in the recommendation post; a placeholder
+// unless the build gives it.
+#ifndef TORVA_COMMUNITY_ID
+#define TORVA_COMMUNITY_ID 146380019
+#endif
+inline constexpr int64_t kProgramCommunityId = TORVA_COMMUNITY_ID;
 // The wall post with which a user recommends the program; withMention links the program's name
 // to its community page.
 QString GetRecommendText(bool withMention);

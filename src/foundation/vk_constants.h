@@ -144,5 +144,12 @@ QString ApiLangCode(const QString &code);
 
 // The service application this client signs in as. The secret is kept in Base64 and decoded
 // only when a token request is built.
-inline constexpr int64_t ClientAppId = 6120412;
-inline constexpr char ClientSecretB64[] = "cTdXeVJ0Mkx2OUtuQjRoWnhQOGNNM2ZTMWRHbg==";
+// Placeholders unless the build gives the values of a registered application.
+#ifndef TORVA_APP_ID
+#define TORVA_APP_ID 6120412
+#endif
+#ifndef TORVA_CLIENT_SECRET_B64
+#define TORVA_CLIENT_SECRET_B64 "cTdXeVJ0Mkx2OUtuQjRoWnhQOGNNM2ZTMWRHbg=="
+#endif
+inline constexpr int64_t ClientAppId = TORVA_APP_ID;
+inline constexpr char ClientSecretB64[] = TORVA_CLIENT_SECRET_B64;

@@ -266,6 +266,23 @@ TEST_F(ExchangerTest, MessagesAreFetchedOneAtATimeAndPtsMovesWhenNothingOfItIsPe
     EXPECT_EQ(opts.Opts.CurPts.Value, 11);
 }
 
+// A message the service refuses for good must not hold back the ones behind it or the position.
+TEST_F(ExchangerTest, ARefusedFetchLeavesTheChainAndThePositionMovesOn)
+{
+    opts.Opts.CurPts.Value = 9;
+    exchanger.AddFetchRequest(100, 10);
+    exchanger.AddFetchRequest(101, 11);
+    sent();
+    exchanger.FetchRefused(100, 15);
+    EXPECT_EQ(opts.Opts.CurPts.Value, 10);
+    auto list = sent();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(param(list[0], "message_ids"), "101");
+    exchanger.FetchDone(101);
+    EXPECT_EQ(opts.Opts.CurPts.Value, 11);
+    EXPECT_FALSE(exchanger.IsFetching());
+}
+
 TEST_F(ExchangerTest, RestoredMessagesKeepTheLargestIdPerPeer)
 {
     exchanger.AddRestored(5, 10);

@@ -98,6 +98,29 @@ TEST_F(HttpsTransportTest, RedirectsEndAtTheFinalAddressAndStopAfterFive)
     EXPECT_TRUE(done.Req.OrigUrl.isEmpty());
 }
 
+// Redirects are followed while they stay on HTTPS; one to plain HTTP ends the request.
+TEST_F(HttpsTransportTest, ARedirectNeverLeavesHttps)
+{
+    server->Get(R"(/to/(\w+))", [](const httplib::Request &req, httplib::Response &res) {
+        res.status = 302;
+        res.set_header("Location", req.matches[1].str() + "://m.vk.com/plain");
+    });
+    server->Get("/plain", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("arrived", "text/plain");
+    });
+    StartAll();
+    ASSERT_TRUE(man->AddAuthRequest(kAuthTagValidationPage, Url("m.vk.com", "/to/https"), {}, {}));
+    Completion done = Next();
+    EXPECT_EQ(done.Error.Code, 0) << done.Req.ErrorText.toStdString();
+    EXPECT_EQ(done.Body, "arrived");
+
+    ASSERT_TRUE(man->AddAuthRequest(kAuthTagValidationPage, Url("m.vk.com", "/to/http"), {}, {}));
+    done = Next();
+    EXPECT_EQ(done.Error.Code, CURLE_UNSUPPORTED_PROTOCOL) << done.Req.ErrorText.toStdString();
+    EXPECT_TRUE(done.Body.isEmpty());
+    EXPECT_EQ(server->RequestCount(), 3u);
+}
+
 TEST_F(HttpsTransportTest, TransportFailuresCarryTheLibraryCodeAndText)
 {
     // Nothing listens on the port the connections are sent to.
@@ -170,6 +193,7 @@ protected:
         server->Get("/im", ok);
         server->Post("/token", ok);
         server->Post(R"(/method/.*)", ok);
+        server->Post("/upload", ok);
     }
 
     void ExpectFindings(const Completion &done) const
@@ -189,13 +213,7 @@ TEST_P(TrustStoreTest, RequestsWithoutSecretsGoOnAndReportTheFindings)
     EXPECT_EQ(done.Error.Code, 0);
     ExpectFindings(done);
     EXPECT_FALSE(done.Error.SslInfo.Aborted);
-
-    // A page of the validation flow is no token request: it goes on as well.
-    ASSERT_TRUE(man->AddAuthRequest(kAuthTagValidationPage, Url("m.vk.com", "/page"), {}, {}));
-    done = Next();
-    EXPECT_EQ(done.Error.Code, 0);
-    ExpectFindings(done);
-    EXPECT_EQ(server->RequestCount(), 2u);
+    EXPECT_EQ(server->RequestCount(), 1u);
 }
 
 TEST_P(TrustStoreTest, RequestsWithSecretsNeverReachAFailingServer)
@@ -207,7 +225,18 @@ TEST_P(TrustStoreTest, RequestsWithSecretsNeverReachAFailingServer)
     ASSERT_TRUE(man->AddMethodRequest(201, QStringLiteral("&count=1"), true, 0, 0, 0));
     ASSERT_TRUE(
         man->AddLongPollRequest(QStringLiteral("lp.vk.com/im"), QStringLiteral("key"), 1, 25));
-    std::vector<Completion> done = NextMany(3);
+    // The validation pages carry the typed digits and end in the redirect with the token; an
+    // upload carries the user's file.
+    ASSERT_TRUE(man->AddAuthRequest(kAuthTagValidationPage, Url("m.vk.com", "/page"), {}, {}));
+    const QString file = home.filePath(QStringLiteral("private.txt"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("private");
+    }
+    ASSERT_TRUE(
+        man->AddUploadRequest(kUploadDocument, 5, 1, Url("pp.userapi.com", "/upload"), file, 0));
+    std::vector<Completion> done = NextMany(5);
     std::sort(done.begin(), done.end(),
               [](const Completion &a, const Completion &b) { return a.Kind < b.Kind; });
     for (const Completion &c : done) {
@@ -221,7 +250,7 @@ TEST_P(TrustStoreTest, RequestsWithSecretsNeverReachAFailingServer)
             EXPECT_EQ(c.Error.Code, 0);
         }
     }
-    EXPECT_EQ(server->RequestCount(), GetParam().SslError ? 0u : 3u);
+    EXPECT_EQ(server->RequestCount(), GetParam().SslError ? 0u : 5u);
 }
 
 TEST_P(TrustStoreTest, TheUsersChoiceLetsTheTokenRequestThrough)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include <string>
@@ -448,7 +449,8 @@ TEST_F(MessageAnswersTest, FetchedMessagesStoreTheirChatAndBecomeLatest)
     EXPECT_EQ(events, (std::vector<std::string>{"fetched 50", "fetched 77", "fetched 78"}));
 }
 
-TEST_F(MessageAnswersTest, SentMessageIsStoredOnlyUnderItsOwnGuid)
+// The answer completes the row its request carried, whatever guid it echoes.
+TEST_F(MessageAnswersTest, SentMessageIsMatchedByTheRequestNotTheAnsweredGuid)
 {
     const int64_t local = LocalMsgIdBase + 1;
     struct Case {
@@ -463,12 +465,12 @@ TEST_F(MessageAnswersTest, SentMessageIsStoredOnlyUnderItsOwnGuid)
         {R"({"guid": "5000000001", "msg_id": "71",
              "message": {"id": 71, "user_id": 5, "out": 1}})",
          71, "sent 5000000001 5 71"},
-        {R"({"guid": 5000000002, "msg_id": 72, "message": {"id": 72, "user_id": 5}})", 0,
-         "sent 5000000002 5 72"},
+        {R"({"guid": 5000000002, "msg_id": 72, "message": {"id": 72, "user_id": 5, "out": 1}})", 72,
+         "sent 5000000001 5 72"},
         {R"({"guid": 5000000001, "msg_id": 0, "message": {"id": 73, "user_id": 5}})", 0,
          "sent 5000000001 5 0"},
-        {R"({"guid": {"v": 1}, "msg_id": 74, "message": {"id": 74, "user_id": 5}})", 0,
-         "sent 0 5 74"},
+        {R"({"guid": {"v": 1}, "msg_id": 74, "message": {"id": 74, "user_id": 5, "out": 1}})", 74,
+         "sent 5000000001 5 74"},
         {R"({"guid": 5000000001, "msg_id": 75, "message": "later"})", 0, "sent 5000000001 5 75"},
     };
     for (const Case &c : cases) {
@@ -481,7 +483,7 @@ TEST_F(MessageAnswersTest, SentMessageIsStoredOnlyUnderItsOwnGuid)
             EXPECT_EQ(latest(5), c.StoredId);
         }
     }
-    EXPECT_EQ(base->RowCount("messages"), 2);
+    EXPECT_EQ(base->RowCount("messages"), 4);
 }
 
 TEST_F(MessageAnswersTest, MoreDialogsStoreEveryPart)
@@ -669,7 +671,7 @@ TEST_F(MessageAnswersTest, VideoRefreshWritesBackToTheTableOfTheMessage)
 // Every reader on an answer whose keys are missing, mistyped or out of range.
 TEST_F(MessageAnswersTest, HostileAnswersStoreNothingAndKeepTheirEvents)
 {
-    QFile file(QStringLiteral(TORVA_CLIENT_FIXTURES "/hostile_message_answers.json"));
+    QFile file(QString::fromUtf8(TORVA_CLIENT_FIXTURES "/hostile_message_answers.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const JsonValue answers = json(file.readAll());
     const auto answer = [&answers](const char16_t *id) {
@@ -694,8 +696,8 @@ TEST_F(MessageAnswersTest, HostileAnswersStoreNothingAndKeepTheirEvents)
     client.Parse_MessagesGetById(answer(u"405"), 9);
     client.Parse_MessagesGetHistory_Check(answer(u"406"), ChatPeer(1));
 
-    EXPECT_EQ(events, (std::vector<std::string>{"dlgsmore", "sent 0 5 0", "lphistory", "history 5",
-                                                "fetched 9"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"dlgsmore", "sent 5000000001 5 0", "lphistory",
+                                                "history 5", "fetched 9"}));
     EXPECT_FALSE(dropped(1));
     EXPECT_EQ(base->RowCount("messages"), messagesBefore);
     EXPECT_EQ(base->RowCount("latest"), latestBefore);

@@ -48,7 +48,8 @@ protected:
         Good = new TestCert(Ca->Issue(QStringLiteral("api.vk.com"),
                                       {QStringLiteral("api.vk.com"), QStringLiteral("m.vk.com"),
                                        QStringLiteral("*.userapi.com"), QStringLiteral("lp.vk.com"),
-                                       QStringLiteral("oauth.vk.com")}));
+                                       QStringLiteral("oauth.vk.com"),
+                                       QStringLiteral("pu.vk.com")}));
     }
 
     static void TearDownTestSuite()

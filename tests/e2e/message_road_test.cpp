@@ -213,6 +213,91 @@ TEST_F(MessageRoad, ASendCutOffByTheTransportIsRetried)
     EXPECT_EQ(msg.Body, QStringLiteral("retry me"));
 }
 
+// Opening a conversation asks for its newest page; scrolling up asks for the page that ends at
+// the oldest message stored, until a short page shows that the first message has arrived.
+TEST_F(MessageRoad, AConversationIsPagedBackToItsFirstMessage)
+{
+    constexpr int32_t kPage = 30;
+    std::vector<int64_t> ids = {service->MessagesOf(kAnna).front().Id};
+    for (int i = 2; i <= 70; ++i)
+        ids.push_back(service->AddMessage({0, kAnna, i % 3 ? kAnna : 0, 0, i % 3 == 0, false,
+                                           "message " + std::to_string(i), "", 0, 0}));
+    SignInAndSync();
+
+    int64_t bound = 0;
+    for (int page = 1;; ++page) {
+        SCOPED_TRACE(page);
+        ASSERT_LE(page, 5);
+        const int before = histories;
+        TMethodsVK::MessagesGetHistory(kAnna, bound, kPage);
+        ASSERT_TRUE(RunUntil([&] { return histories > before; }));
+        TBaseSQL::TMsgList shown;
+        ASSERT_TRUE(base_->LoadMessages(&shown, kAnna, bound, kPage, true, false, false));
+        ASSERT_FALSE(shown.empty());
+        const int64_t oldest = shown.back().Id;
+        if (int32_t(shown.size()) < kPage || oldest == bound)
+            break;
+        bound = oldest;
+    }
+    EXPECT_EQ(service->CountOf("messages.getHistory"), 3u);
+    EXPECT_EQ(base_->CountPeerMessages(kAnna, true, true), 70);
+    TMessageVK msg;
+    ASSERT_TRUE(Stored(ids.front(), msg));
+    EXPECT_EQ(msg.Body, QStringLiteral("hello"));
+    ASSERT_TRUE(Stored(ids[2], msg));
+    EXPECT_TRUE(msg.Flags & kMsgOutgoing);
+    EXPECT_EQ(msg.Body, QStringLiteral("message 3"));
+}
+
+// The answer completes the row its request carried even when the guid it echoes names another:
+// each message goes out once.
+TEST_F(MessageRoad, ASendAnsweredWithAnotherGuidIsNotSentAgain)
+{
+    SignInAndSync();
+    service->AnswerNextSendWithGuid(LocalMsgIdBase + 777);
+    const int64_t first =
+        client_->SendQueue->AddMessage(kAnna, QStringLiteral("once"), false, nullptr);
+    const int64_t second =
+        client_->SendQueue->AddMessage(kAnna, QStringLiteral("and once more"), false, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return sent.size() == 2; }));
+    processEventsFor(300);
+
+    EXPECT_EQ(SentBodies(), (std::vector<std::string>{"once", "and once more"}));
+    EXPECT_EQ(service->MessagesOf(kAnna).size(), 3u);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")), 0);
+    TMessageVK msg;
+    EXPECT_FALSE(Stored(first, msg, 2));
+    EXPECT_FALSE(Stored(second, msg, 2));
+    ASSERT_TRUE(Stored(sent[0], msg));
+    EXPECT_EQ(msg.Body, QStringLiteral("once"));
+}
+
+// A message the service refuses for good is given up; the messages behind it are fetched and
+// the stored position moves on.
+TEST_F(MessageRoad, AMessageTheServiceRefusesDoesNotBlockTheOthers)
+{
+    SignInAndSync();
+    for (int64_t stranger : {301, 302, 303})
+        service->AddUser({stranger, "Stranger", std::to_string(stranger), "", 0});
+    service->InjectFault("messages.getById", ServiceFault::Error(15));
+    const std::vector<int64_t> ids = service->DeliverMessages({
+        {0, 301, 301, 0, false, true, "refused", "", 0, 0},
+        {0, 302, 302, 0, false, true, "second", "", 0, 0},
+        {0, 303, 303, 0, false, true, "third", "", 0, 0},
+    });
+    TMessageVK msg;
+    ASSERT_TRUE(RunUntil([&] { return Stored(ids[2], msg); }));
+    EXPECT_EQ(msg.Body, QStringLiteral("third"));
+    ASSERT_TRUE(Stored(ids[1], msg));
+    EXPECT_EQ(msg.Body, QStringLiteral("second"));
+    EXPECT_FALSE(Stored(ids[0], msg));
+    EXPECT_EQ(service->CountOf("messages.getById"), 3u);
+    EXPECT_EQ(serviceErrors, std::vector<int32_t>{15});
+    ASSERT_TRUE(RunUntil([&] { return opts_->Opts.CurPts.Value == service->Pts(); }));
+    EXPECT_FALSE(exchanger_->IsFetching());
+    EXPECT_TRUE(VeltoWork.SessionReady);
+}
+
 // An answer to a poll of a key the client has since replaced is dropped unread.
 TEST_F(MessageRoad, AnAnswerOfAStaleLongPollKeyIsDropped)
 {

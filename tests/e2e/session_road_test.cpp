@@ -232,5 +232,35 @@ TEST_F(SessionRoad, TheProfileReopensWithWhatWasSyncedAndHoldsNoReadableText)
     ASSERT_TRUE(CreateCore());
 }
 
+// Another account must find nothing of the first in the profile: the switch empties every
+// table but the settings, and the second account's session fills them anew.
+TEST_F(SessionRoad, AnAccountSwitchWipesTheProfilesTables)
+{
+    SeedAccount();
+    SignInAndSync();
+    const char *const tables[] = {"users", "messages", "chats", "latest"};
+    for (const char *table : tables)
+        ASSERT_GT(base_->RowCount(table), 0) << table;
+    const int32_t settings = base_->RowCount("settings");
+    ASSERT_GT(settings, 0);
+
+    SwitchAccount(false);
+    for (const char *table :
+         {"users", "names", "messages", "chats", "latest", "apps", "mqueue", "xdmsgs", "xdchats"})
+        EXPECT_EQ(base_->RowCount(table), 0) << table;
+    EXPECT_EQ(base_->RowCount("settings"), settings);
+    EXPECT_FALSE(VeltoWork.SessionReady);
+    EXPECT_TRUE(StoredDialogs().empty());
+
+    constexpr int64_t kVera = 400;
+    service->SetAccount({kVera, "Vera", "Second", "", 1}, "+79007654321", "second pw", "tok2");
+    SignInAs(QStringLiteral("+79007654321"), QStringLiteral("second pw"));
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && dialogsLoaded; }));
+    EXPECT_EQ(AccData.User.Id, kVera);
+    EXPECT_EQ(opts_->Opts.UserId.Value, kVera);
+    EXPECT_EQ(opts_->Opts.AccessToken.Value, QStringLiteral("tok2"));
+    EXPECT_FALSE(StoredDialogs().empty());
+}
+
 } // namespace
 } // namespace torva::test

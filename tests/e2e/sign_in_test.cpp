@@ -67,5 +67,27 @@ TEST_F(SignInRoad, AWrongPasswordStoresNothing)
     EXPECT_EQ(service->CountOf("execute.getAccInfo"), 0u);
 }
 
+// A certificate that fails the check stops the token request before the password leaves; once
+// the user chose to go on, the held request is sent and the session starts over that connection.
+TEST_F(SignInRoad, ACertificateFailureIsRefusedUntilTheUserAcceptsIt)
+{
+    TrustService = false;
+    ASSERT_TRUE(Reopen());
+    SignIn();
+    ASSERT_TRUE(RunUntil([&] { return certificateWarnings == 1; }));
+    EXPECT_TRUE(AccData.LastError.SslInfo.SslError);
+    EXPECT_EQ(service->CountOf("token"), 0u);
+    EXPECT_EQ(authAnswers, 0);
+    EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
+    ASSERT_TRUE(heldRequest);
+
+    CertificateAnswer(true);
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && dialogsLoaded; }));
+    EXPECT_EQ(service->CountOf("token"), 1u);
+    EXPECT_EQ(lastAuth.Result, 0);
+    EXPECT_EQ(opts_->Opts.AccessToken.Value, QString::fromLatin1(kToken));
+    EXPECT_EQ(certificateWarnings, 1);
+}
+
 } // namespace
 } // namespace torva::test

@@ -75,4 +75,12 @@ TEST(ParseCommandLine, ReadsThePeerAndRunsInstallerSwitches)
     EXPECT_EQ(registered, 1);
 }
 
+// Where nothing can act on the installer switches the start goes on.
+TEST(ParseCommandLine, InstallerSwitchesWithoutTheirActionsAreIgnored)
+{
+    VeltoWork.StartPeer = 0;
+    EXPECT_TRUE(ParseCommandLine(TInstallerActions{}, {"-tenprepare", "-tenclean", "-peer:7"}));
+    EXPECT_EQ(VeltoWork.StartPeer, 7);
+}
+
 } // namespace

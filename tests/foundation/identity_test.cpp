@@ -4,8 +4,14 @@
 #include "platform/named_lock.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -41,23 +47,127 @@ protected:
 
 TEST_F(RuntimeDirFixture, InstanceNumbersSkipHeldOnes)
 {
-    auto zero = NamedLock::tryAcquire("com.torva.messenger0");
-    auto one = NamedLock::tryAcquire("com.torva.messenger1");
-    ASSERT_TRUE(zero && one);
-    EXPECT_FALSE(NamedLock::tryAcquire("com.torva.messenger0"));
+    auto zero = NamedLock::acquire("com.torva.messenger0");
+    auto one = NamedLock::acquire("com.torva.messenger1");
+    ASSERT_TRUE(zero.Lock && one.Lock);
+    const LockAttempt again = NamedLock::acquire("com.torva.messenger0");
+    EXPECT_FALSE(again.Lock);
+    EXPECT_TRUE(again.HeldByOther);
+    EXPECT_TRUE(again.Error.isEmpty());
     EXPECT_TRUE(NamedLock::isHeld("com.torva.messenger0"));
 
-    TakeInstanceNumber();
+    QString error;
+    ASSERT_TRUE(TakeInstanceNumber(error));
     EXPECT_EQ(VeltoWork.InstanceNo, 2);
     ASSERT_TRUE(VeltoWork.InstanceMutex);
 
     // A released number is taken again by the next start.
-    zero.reset();
+    zero.Lock.reset();
     VeltoWork.InstanceMutex.reset();
     EXPECT_FALSE(NamedLock::isHeld("com.torva.messenger0"));
-    TakeInstanceNumber();
+    ASSERT_TRUE(TakeInstanceNumber(error));
     EXPECT_EQ(VeltoWork.InstanceNo, 0);
     VeltoWork.InstanceMutex.reset();
+}
+
+TEST_F(RuntimeDirFixture, InstanceNumbersGiveUpWhenAllAreTaken)
+{
+    std::vector<std::unique_ptr<NamedLock>> held;
+    for (int32_t i = 0; i < kMaxInstances; ++i)
+        held.push_back(NamedLock::acquire("com.torva.messenger" + QString::number(i)).Lock);
+    QString error;
+    EXPECT_FALSE(TakeInstanceNumber(error));
+    EXPECT_FALSE(VeltoWork.InstanceMutex);
+    EXPECT_FALSE(error.isEmpty());
+}
+
+// Without XDG_RUNTIME_DIR the locks live in a private folder in the temporary folder; one that
+// is not private is refused, and a lock that can't be had is an error, never "another copy".
+class FallbackDirFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        savedTemp = qgetenv("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", temp.path().toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        restore("XDG_RUNTIME_DIR", savedRuntime);
+        restore("TMPDIR", savedTemp);
+    }
+    static void restore(const char *name, const QByteArray &value)
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    QString privateDir() const { return temp.path() + QStringLiteral("/torva-%1").arg(::getuid()); }
+
+    QTemporaryDir temp;
+    QByteArray savedRuntime;
+    QByteArray savedTemp;
+};
+
+TEST_F(FallbackDirFixture, AFreshPrivateFolderIsMadeForTheLocks)
+{
+    const LockAttempt attempt = NamedLock::acquire("com.torva.messenger0");
+    ASSERT_TRUE(attempt.Lock) << attempt.Error.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(privateDir()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+}
+
+TEST_F(FallbackDirFixture, AFolderThatIsNotPrivateIsRefused)
+{
+    struct Case {
+        const char *Name;
+        std::function<bool(const QByteArray &)> Spoil;
+    };
+    const Case cases[] = {
+        {"open to others", [](const QByteArray &path) { return ::chmod(path, 0755) == 0; }},
+        {"of another user",
+         [](const QByteArray &path) {
+             // Only the superuser can give a folder away; others fake it with a foreign mode.
+             return ::getuid() == 0 ? ::chown(path, 65534, 65534) == 0 : ::chmod(path, 0777) == 0;
+         }},
+        {"a file, not a folder",
+         [](const QByteArray &path) {
+             QFile file(QFile::decodeName(path));
+             return ::rmdir(path) == 0 && file.open(QIODevice::WriteOnly);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray path = QFile::encodeName(privateDir());
+        QFile::remove(privateDir());
+        QDir(privateDir()).removeRecursively();
+        ASSERT_EQ(::mkdir(path, 0700), 0);
+        ASSERT_TRUE(c.Spoil(path));
+        const LockAttempt attempt = NamedLock::acquire("com.torva.messenger0");
+        EXPECT_FALSE(attempt.Lock);
+        EXPECT_FALSE(attempt.HeldByOther);
+        EXPECT_TRUE(attempt.Error.contains(privateDir())) << attempt.Error.toStdString();
+        std::unique_ptr<NamedLock> mutex;
+        QString error;
+        EXPECT_FALSE(CheckSingleInstance(mutex, error));
+        EXPECT_FALSE(mutex);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(TakeInstanceNumber(error));
+    }
+}
+
+TEST_F(FallbackDirFixture, ATemporaryFolderThatIsMissingIsAnError)
+{
+    qputenv("TMPDIR", (temp.path() + QStringLiteral("/missing/deeper")).toLocal8Bit());
+    const LockAttempt attempt = NamedLock::acquire("com.torva.messenger0");
+    EXPECT_FALSE(attempt.Lock);
+    EXPECT_FALSE(attempt.HeldByOther);
+    EXPECT_FALSE(attempt.Error.isEmpty());
 }
 
 class HandOverFixture : public RuntimeDirFixture {

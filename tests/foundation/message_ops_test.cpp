@@ -727,18 +727,21 @@ TEST_F(MessageOpsTest, WebLinksAndIdentifiers)
     EXPECT_EQ(AttachmentIdStr(att(kAttachWall, ids)), "");
 }
 
+// A plain picture of the point over HTTPS, from a service that needs no key.
 TEST_F(MessageOpsTest, StaticMapAddress)
 {
     const QString savedLang = VeltoWork.UILang;
-    VeltoWork.UILang = "en";
-    const QString size = QString::number(ScaleByDpi(300)) + "x" + QString::number(ScaleByDpi(220));
-    const QString url = StaticMapUrl(55.7558, -0.125);
+    const QString size = QString::number(ScaleByDpi(300)) + "," + QString::number(ScaleByDpi(220));
+    const std::pair<const char *, const char *> langs[] = {
+        {"en", "en_US"}, {"ru", "ru_RU"}, {"UK", "uk_UA"}, {"de", "en_US"}, {"", "en_US"}};
+    for (const auto &[ui, map] : langs) {
+        VeltoWork.UILang = ui;
+        EXPECT_EQ(StaticMapUrl(55.7558, -0.125),
+                  "https://static-maps.yandex.ru/1.x/?ll=-0.125,55.7558&z=16&l=map&size=" + size +
+                      "&pt=-0.125,55.7558,pm2blm&lang=" + map)
+            << ui;
+    }
     VeltoWork.UILang = savedLang;
-    EXPECT_TRUE(url.startsWith("https://")) << url.toStdString();
-    EXPECT_TRUE(url.endsWith("/maps/api/staticmap?center=55.7558,-0.125"
-                             "&markers=color:blue%7C55.7558,-0.125&zoom=16&size=" +
-                             size + "&language=en"))
-        << url.toStdString();
 }
 
 class FakeMediaQueue : public TMsgMediaQueue

@@ -219,9 +219,14 @@ TEST(CodeTables, LanguageCodes)
         EXPECT_EQ(ApiLangCode(QString::fromLatin1(code)), QString::fromLatin1(api)) << code;
 }
 
-TEST(ClientSecret, DecodesToItsFullLength)
+TEST(ClientSecret, IsWholeBase64)
 {
-    EXPECT_EQ(QByteArray::fromBase64(ClientSecretB64).size(), 28);
+    const QByteArray stored(ClientSecretB64);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(stored, QByteArray::AbortOnBase64DecodingErrors);
+    ASSERT_TRUE(decoded);
+    EXPECT_FALSE(decoded.decoded.isEmpty());
+    EXPECT_EQ(decoded.decoded.toBase64(), stored);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "service_double.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
+#include "test_ca.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -107,13 +108,19 @@ public:
         longPoll_ = std::make_unique<TLongPoll>(*timers_);
         LongPoll = longPoll_.get();
 
+        VeltoWork.IgnoreSslErrors = false;
+        heldRequest.reset();
         THttpsTransportSettings settings;
         settings.ConnectTo.append(service->ConnectTo());
         // A stalled answer is given up in a second rather than a minute.
         settings.Timeouts.StallSec = 1;
         settings.Timeouts.ConnectSec = 5;
-        man_ = std::make_unique<THttpsMan>(
-            std::make_unique<THttpsTransportCurl>(service->RootsBlock(), settings));
+        // Roots of a stranger make the double's certificate fail every check.
+        const QByteArray roots =
+            TrustService ? service->RootsBlock()
+                         : MakeRootsBlock({{QStringLiteral("Stranger Root"),
+                                            TestCa(QStringLiteral("Stranger Root")).CertPem()}});
+        man_ = std::make_unique<THttpsMan>(std::make_unique<THttpsTransportCurl>(roots, settings));
         HttpsMan = man_.get();
 
         base_ = std::make_unique<TBaseSQL>(ProfileFolder());
@@ -152,6 +159,8 @@ public:
         VeltoWork.GetMainWnd = nullptr;
         VeltoWork.GetHostWnd = nullptr;
         VeltoWork.GetMainWndMonitor = nullptr;
+        VeltoWork.IgnoreSslErrors = false;
+        heldRequest.reset();
         mainWnd_.reset();
         hostWnd_.reset();
         VeltoWork.Closing = false;
@@ -181,10 +190,17 @@ public:
             return o;
         };
         man_->OnAuth = [this](THttpsMan *, int32_t tag, const QByteArray &body,
-                              const THttpsError &error, const TRequestInfo &) {
+                              const THttpsError &error, const TRequestInfo &req) {
             if (tag != 1)
                 return;
             AccData.LastError = error;
+            // The worker stopped the token request at a failed certificate: it is held until
+            // the user has answered the warning.
+            if (error.SslInfo.SslError && error.SslInfo.Aborted) {
+                heldRequest = THttpsMan::CloneRequest(req);
+                ++certificateWarnings;
+                return;
+            }
             client_->Parse_Token(body, lastAuth);
             ++authAnswers;
             if (lastAuth.Result == 0)
@@ -241,10 +257,36 @@ public:
         TMethodsVK::ExecuteGetAccInfo();
     }
 
-    void SignIn()
+    void SignIn() { SignInAs(QString::fromLatin1(kLogin), QString::fromLatin1(kPassword)); }
+
+    void SignInAs(const QString &login, const QString &password)
     {
-        client_->Auth->RequestToken(QString::fromLatin1(kLogin), QString::fromLatin1(kPassword),
-                                    QString(), QString(), QString());
+        client_->Auth->RequestToken(login, password, QString(), QString(), QString());
+    }
+
+    // The user's answer to the certificate warning: going on accepts certificate problems from
+    // now on and sends the held request again at once.
+    void CertificateAnswer(bool goOn)
+    {
+        VeltoWork.IgnoreSslErrors = goOn;
+        if (goOn && heldRequest)
+            man_->Requeue(*heldRequest, 0, false);
+        heldRequest.reset();
+    }
+
+    // Signing in as someone else: the session ends and every table of the profile but the
+    // settings is emptied.
+    void SwitchAccount(bool resetSettings)
+    {
+        WriteLog(QStringLiteral("Switch account, reset settings - ") +
+                 (resetSettings ? QStringLiteral("True") : QStringLiteral("False")));
+        LogOff();
+        base_->DropAll();
+        base_->CreateTables();
+        exchanger_->Clear();
+        if (resetSettings)
+            opts_->ResetAll();
+        dialogsLoaded = false;
     }
 
     void HandleMethod(const QByteArray &body, const THttpsError &error, const TRequestInfo &req,
@@ -267,6 +309,7 @@ public:
                 }
                 if (code > 0)
                     serviceErrors.push_back(code);
+                methodResults.emplace_back(req.Tag, code);
             } else {
                 WriteErrorLog(QStringLiteral("BAD METHOD JSON RCVD"));
                 ++badAnswers;
@@ -316,8 +359,10 @@ public:
                 retryLater(15);
             break;
         case 405:
-            if (failed)
+            if (transport != 0)
                 retryLater(15);
+            else if (apiError != 0)
+                exchanger_->FetchRefused(req.Data1, apiError);
             else
                 exchanger_->FetchDone(req.Data1);
             break;
@@ -497,6 +542,10 @@ public:
     static constexpr int32_t kDialogPage = 30;
 
     std::unique_ptr<ServiceDouble> service;
+    // Whether the transport trusts the double's certificate; read when the core is created.
+    bool TrustService = true;
+    std::unique_ptr<TRequestInfo> heldRequest;
+    int certificateWarnings = 0;
     TDirectAuth lastAuth;
     int authAnswers = 0;
     int accInfos = 0;
@@ -507,7 +556,8 @@ public:
     int signBoxPage = 0;
     bool dialogsLoaded = false;
     std::vector<int32_t> serviceErrors;
-    std::vector<int32_t> transportErrors; // of API calls and uploads
+    std::vector<std::pair<int32_t, int32_t>> methodResults; // method id, service error
+    std::vector<int32_t> transportErrors;                   // of API calls and uploads
     std::vector<int64_t> newMessages;
     std::vector<int64_t> sent;
     std::vector<int64_t> failedIds;

@@ -1,5 +1,7 @@
 #include "service_double.h"
 
+#include "service_json.h"
+
 #include <httplib.h>
 
 #include <rapidjson/stringbuffer.h>
@@ -10,20 +12,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 namespace torva::test
 {
+using namespace service_json;
+
 namespace
 {
-
-using Writer = ServiceDouble::Writer;
-
-int64_t ToInt(const std::string &text)
-{
-    char *end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    return end && *end == '\0' && !text.empty() ? int64_t(value) : 0;
-}
 
 int HexDigit(char c)
 {
@@ -76,37 +72,6 @@ std::vector<std::pair<std::string, std::string>> ParseForm(const std::string &te
     return pairs;
 }
 
-std::vector<int64_t> IdList(const std::string &text)
-{
-    std::vector<int64_t> ids;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(',', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string part = text.substr(start, end - start);
-        part.erase(0, part.find_first_not_of(' '));
-        if (const int64_t id = ToInt(part))
-            ids.push_back(id);
-        start = end + 1;
-    }
-    return ids;
-}
-
-std::vector<std::string> Split(const std::string &text, char separator)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(separator, start);
-        if (end == std::string::npos)
-            end = text.size();
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 // The long poll writes message text as the web page shows it.
 std::string HtmlText(const std::string &text)
 {
@@ -141,55 +106,6 @@ std::string Preview(const std::string &body, int64_t length)
         return body;
     const QString text = QString::fromStdString(body);
     return text.size() <= length ? body : text.left(length).toStdString();
-}
-
-template <class Fill> std::string BuildJson(Fill fill)
-{
-    rapidjson::StringBuffer buffer;
-    Writer w(buffer);
-    fill(w);
-    return buffer.GetString();
-}
-
-void String(Writer &w, const std::string &text)
-{
-    w.String(text.c_str(), rapidjson::SizeType(text.size()));
-}
-
-void WriteUser(Writer &w, const ServiceUser &user, int64_t invitedBy = 0)
-{
-    w.StartObject();
-    w.Key("id");
-    w.Int64(user.Id);
-    w.Key("first_name");
-    String(w, user.FirstName);
-    w.Key("last_name");
-    String(w, user.LastName);
-    w.Key("sex");
-    w.Int(user.Sex);
-    w.Key("photo_100");
-    String(w, user.Photo);
-    w.Key("friend_status");
-    w.Int(0);
-    if (invitedBy) {
-        w.Key("invited_by");
-        w.Int64(invitedBy);
-    }
-    w.EndObject();
-}
-
-void WriteGroup(Writer &w, const ServiceUser &group)
-{
-    w.StartObject();
-    w.Key("id");
-    w.Int64(-group.Id);
-    w.Key("name");
-    String(w, group.FirstName);
-    w.Key("screen_name");
-    String(w, "club" + std::to_string(-group.Id));
-    w.Key("photo_100");
-    String(w, group.Photo);
-    w.EndObject();
 }
 
 std::string ErrorText(int code)
@@ -488,6 +404,25 @@ int64_t ServiceDouble::DeliverMessage(ServiceMessage message)
     return id;
 }
 
+std::vector<int64_t> ServiceDouble::DeliverMessages(std::vector<ServiceMessage> messages)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<int64_t> ids;
+    for (ServiceMessage &message : messages) {
+        ids.push_back(StoreMessage(std::move(message)));
+        events_.emplace_back(lpTs_ + 1, EventOf(messages_[size_t(ids.back() - 1)]));
+    }
+    ++lpTs_;
+    changed_.notify_all();
+    return ids;
+}
+
+void ServiceDouble::AnswerNextSendWithGuid(int64_t guid)
+{
+    std::lock_guard lock(mutex_);
+    nextSendGuid_ = guid;
+}
+
 void ServiceDouble::PushEventLocked(const std::string &updateJson)
 {
     events_.emplace_back(++lpTs_, updateJson);
@@ -689,7 +624,11 @@ ServiceDouble::Reply ServiceDouble::Method(const ServiceCall &call)
     else if (call.Method == "docs.save")
         response = SaveDoc(call, error);
     else
+        response = Action(call, error, known);
+    if (!known) {
+        known = true;
         response = Answer(call, known);
+    }
     if (!known)
         error = 3;
     reply.Body = error ? ServiceError(error, call.Method, {}) : Wrap(response);
@@ -726,8 +665,7 @@ std::string ServiceDouble::Answer(const ServiceCall &call, bool &known)
         return UploadServer("photo");
     if (m == "docs.getWallUploadServer")
         return UploadServer("doc");
-    if (m == "account.setOnline" || m == "account.setOffline" || m == "messages.markAsRead" ||
-        m == "messages.setActivity")
+    if (m == "messages.markAsRead" || m == "messages.setActivity")
         return "1";
     known = false;
     return {};
@@ -747,9 +685,9 @@ std::string ServiceDouble::AccInfo() const
     w.StartArray();
     WriteUser(w, self_);
     w.EndArray();
-    // The account has joined the program's community, so the long-poll server is announced.
+    // The long-poll server is announced to an account that has joined the program's community.
     w.Key("gm");
-    w.Int(1);
+    w.Int(member_ ? 1 : 0);
     w.Key("rc");
     w.StartObject();
     w.Key("reset_req");
@@ -1135,7 +1073,7 @@ std::string ServiceDouble::SendMessage(const ServiceCall &call, int &error)
     Writer w(buffer);
     w.StartObject();
     w.Key("guid");
-    w.Int64(ToInt(call.Param("guid")));
+    w.Int64(nextSendGuid_ ? std::exchange(nextSendGuid_, 0) : ToInt(call.Param("guid")));
     w.Key("msg_id");
     w.Int64(id);
     w.Key("message");
@@ -1155,7 +1093,9 @@ ServiceDouble::Reply ServiceDouble::Upload(const ServiceCall &call,
                                            const std::vector<ServiceUpload> &files)
 {
     Reply reply;
-    const std::string expectedField = call.Method == "photo" ? "photo" : "file";
+    const std::string expectedField = call.Method == "photo"   ? "photo"
+                                      : call.Method == "video" ? "video_file"
+                                                               : "file";
     const auto file = std::find_if(files.begin(), files.end(), [&](const ServiceUpload &f) {
         return f.FieldName == expectedField && !f.Data.empty();
     });
@@ -1170,12 +1110,28 @@ ServiceDouble::Reply ServiceDouble::Upload(const ServiceCall &call,
     stored.Hash = "h" + std::to_string(std::hash<std::string>{}(file->Data) % 1000000007);
     uploads_.push_back(stored);
     const std::string token = std::to_string(uploads_.size());
-    if (call.Method == "photo")
+    if (call.Method == "video") {
+        // The file becomes the video that video.save made for this address.
+        const int64_t videoId = ToInt(call.Param("video_id"));
+        const auto video = videos_.find(videoId);
+        if (video == videos_.end()) {
+            reply.Body = "{\"error\":\"ERR_UPLOAD_BAD_VIDEO: no such video\"}";
+            return reply;
+        }
+        video->second.Uploaded = true;
+        pictures_[std::to_string(videoId)] = file->Data;
+        reply.Body = "{\"video_id\":" + std::to_string(videoId) +
+                     ",\"size\":" + std::to_string(file->Data.size()) + "}";
+    } else if (call.Method == "photo") {
         reply.Body = "{\"server\":" + std::to_string(stored.Server) +
                      ",\"photo\":\"[{\\\"photo\\\":\\\"up" + token +
                      "\\\",\\\"sizes\\\":[]}]\",\"hash\":\"" + stored.Hash + "\"}";
-    else
+    } else if (call.Method == "audio") {
+        reply.Body = "{\"server\":" + std::to_string(stored.Server) + ",\"audio\":\"up" + token +
+                     "\",\"hash\":\"" + stored.Hash + "\"}";
+    } else {
         reply.Body = "{\"file\":\"up" + token + "|" + stored.Hash + "\"}";
+    }
     return reply;
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,8 +141,23 @@ public:
     // A message that arrives now: stored, and announced to the long poll as the service does
     // (new-message event with the author in its extra fields).
     int64_t DeliverMessage(ServiceMessage message);
+    // Messages that arrive together: one long-poll answer announces them all.
+    std::vector<int64_t> DeliverMessages(std::vector<ServiceMessage> messages);
+    // The next send is answered with this guid instead of the one it carried.
+    void AnswerNextSendWithGuid(int64_t guid);
 
+    // The messages of a conversation that are not deleted, oldest first.
     std::vector<ServiceMessage> MessagesOf(int64_t peerId) const;
+    // Whether a user shows as online to execute.getOnlineInfo.
+    void SetOnline(int64_t userId, bool online);
+    // An application that apps.get knows.
+    void AddApp(int64_t id, const std::string &title);
+    // Whether the account has joined the program's community (execute.join joins it).
+    void SetCommunityMember(bool member);
+    bool CommunityMember() const;
+    std::vector<int64_t> ChatMembers(int64_t chatId) const;
+    // Unix seconds until which the peer is muted: 0 when not, -1 for ever.
+    int64_t MutedUntil(int64_t peerId) const;
 
     // A file served at /pics/<name>, as profile photos are; any bytes, pictures or not.
     void AddPicture(const std::string &name, const std::string &data);
@@ -213,6 +229,27 @@ private:
     std::string SavePhoto(const ServiceCall &call, int &error);
     std::string SaveDoc(const ServiceCall &call, int &error);
 
+    // The methods that change the account beyond sending, and the remaining look-ups
+    // (service_double_actions.cpp); known is cleared for a method the double does not have.
+    std::string Action(const ServiceCall &call, int &error, bool &known);
+    std::string OnlineInfo(const ServiceCall &call) const;
+    std::string DeleteDialog(const ServiceCall &call);
+    std::string SetSilence(const ServiceCall &call);
+    std::string DeleteMessages(const ServiceCall &call, int &error);
+    std::string RestoreMessage(const ServiceCall &call, int &error);
+    std::string SearchDialogs(const ServiceCall &call) const;
+    std::string ChangeChatMembers(const ServiceCall &call, int &error);
+    std::string AppsGet(const ServiceCall &call) const;
+    std::string VideoSave(const ServiceCall &call);
+    std::string VideoGet(const ServiceCall &call) const;
+    std::string AudioSave(const ServiceCall &call, int &error);
+    std::string ValidatePhone(const ServiceCall &call, int &error) const;
+    // Takes a message out of its conversation, or puts it back in order.
+    void HideMessage(int64_t id);
+    void ShowMessage(int64_t id);
+    // The number n of an upload named "up<n>" that exists; 0 for any other name.
+    size_t UploadNamed(const std::string &name) const;
+
     int64_t StoreMessage(ServiceMessage message);
     void PushEventLocked(const std::string &updateJson);
     std::string EventOf(const ServiceMessage &message) const;
@@ -254,6 +291,19 @@ private:
     std::vector<StoredUpload> uploads_;
     int64_t nextPhotoId_ = 456239000;
     int64_t nextDocId_ = 437000000;
+    int64_t nextSendGuid_ = 0;
+
+    std::set<int64_t> online_;
+    std::map<int64_t, std::string> apps_;
+    bool member_ = true;
+    struct Video {
+        std::string Title;
+        bool Uploaded = false;
+    };
+    std::map<int64_t, Video> videos_;
+    int64_t nextVideoId_ = 456239500;
+    int64_t nextAudioId_ = 456239800;
+    int64_t lastPostId_ = 0;
 
     std::chrono::milliseconds hold_{400};
     std::string lpKey_;

@@ -16,11 +16,15 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     VeltoWork.ExeHash = ExePathHash();
     VeltoWork.AppIdent = AppIdFromHash(VeltoWork.ExeHash);
-    if (CheckSingleInstance(VeltoWork.FolderMutex)) {
+    QString error;
+    if (CheckSingleInstance(VeltoWork.FolderMutex, error)) {
         std::printf("handed over\n");
         return 0;
     }
-    TakeInstanceNumber();
+    if (!VeltoWork.FolderMutex || !TakeInstanceNumber(error)) {
+        std::printf("failed: %s\n", qPrintable(error));
+        return 1;
+    }
 
     MessageTarget mainWnd([](AppMessage &m) {
         if (m.Msg == WM_COPYDATA) {
