@@ -55,7 +55,10 @@ protected:
                 ADD_FAILURE() << "Xvfb is not installed";
             return false;
         }
-        return xvfb.Start();
+        const bool started = xvfb.Start();
+        if (!started)
+            ADD_FAILURE() << "Xvfb did not start";
+        return started;
     }
 
     // The session the sign-in pages would have stored, written into the installation's profile
