@@ -4,9 +4,7 @@
 #include "sent_requests.h"
 #include "support/qt_printers.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringEncoder>
 
 #include <gtest/gtest.h>
@@ -26,8 +24,7 @@ const QString kHead = QStringLiteral("grant_type=password&client_id=6120412&clie
 
 QByteArray fixture(const char *name)
 {
-    QFile file(QFileInfo(QString::fromUtf8(__FILE__)).dir().filePath(QStringLiteral("fixtures/")) +
-               QLatin1StringView(name));
+    QFile file(QStringLiteral(TORVA_CLIENT_FIXTURES "/") + QLatin1StringView(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
