@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace torva::test
@@ -120,14 +121,26 @@ TEST_F(Program, ASecondStartEndsWithinASecond)
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
     StoreSession();
-    Launch(first, QStringLiteral("xcb"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
-
+    // What any start costs on this machine now: one that ends at its first step of the
+    // controller, for want of the decoding library (headless, where no box waits for a click).
+    const QString decoder = install.DecoderPath();
+    ASSERT_TRUE(QFile::rename(decoder, decoder + QStringLiteral(".away")));
     QElapsedTimer clock;
     clock.start();
+    Launch(second, QStringLiteral("offscreen"));
+    ASSERT_TRUE(second.waitForFinished(10000));
+    const qint64 plainStart = clock.elapsed();
+    ASSERT_EQ(second.exitCode(), 1);
+    ASSERT_TRUE(QFile::rename(decoder + QStringLiteral(".away"), decoder));
+
+    Launch(first, QStringLiteral("xcb"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    clock.restart();
     Launch(second, QStringLiteral("xcb"));
     ASSERT_TRUE(second.waitForFinished(5000));
-    EXPECT_LE(clock.elapsed(), 1000);
+    // Within a second on an idle machine; on a busy one no slower than twice a plain start, which
+    // a hand-over that waited out its time-out would be.
+    EXPECT_LE(clock.elapsed(), std::max<qint64>(1000, 2 * plainStart)) << plainStart;
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 1u);
