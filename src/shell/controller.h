@@ -92,7 +92,6 @@ public:
     void ResetLocalCache();
     void ResetCacheAndPts();
     void NoteTlsState(uint32_t requestFlags, const TSslInfo &ssl);
-    void SessionLockChanged(bool locked);
     // Input events of the whole application: the search's collapse.
     void ApplicationInput(QObject *target);
 
@@ -102,6 +101,7 @@ public:
     void ClientDlgsMore();
     void ClientJoin(bool failed, int32_t errorCode, const QString &errorMsg);
     void ClientResetInfo();
+    void ClientValidatePhone(bool failed);
     void ClientMessageSent(int64_t localId, int64_t peerId, int64_t msgId);
     void HttpsAuthDone(int32_t tag, const QByteArray &body, const THttpsError &error,
                        const TRequestInfo &req);

@@ -243,10 +243,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
             if (apiError == 0 && twice) {
                 Requeue(req, 1);
             } else {
-                if (!AccData.LastError.SslInfo.SslError)
-                    SendToMainWnd(AM_CONNECTIONSTATE, 0);
-                if (frmVelto)
-                    frmVelto->ValidatePhoneAnswer(true);
+                ClientValidatePhone(true);
             }
         }
         break;

@@ -100,13 +100,6 @@ void TfrmMain::HostMessage(uint32_t msg, uint64_t wParam)
     }
 }
 
-void TfrmMain::SessionLockChanged(bool locked)
-{
-    VeltoWork.SessionLocked = locked;
-    WriteLog(QStringLiteral("SessionLock: ") +
-             (locked ? QStringLiteral("True") : QStringLiteral("False")));
-}
-
 void TfrmMain::ApplicationInput(QObject *target)
 {
     if (frmVelto && !VeltoWork.Closing)
@@ -250,6 +243,14 @@ void TfrmMain::ClientJoin(bool failed, int32_t errorCode, const QString &errorMs
     if (VeltoWork.ShowAlert)
         VeltoWork.ShowAlert(text, true);
     SendToMainWnd(AM_SIGNBOXBUTTONS, 1);
+}
+
+void TfrmMain::ClientValidatePhone(bool failed)
+{
+    if (!AccData.LastError.SslInfo.SslError)
+        SendToMainWnd(AM_CONNECTIONSTATE, 0);
+    if (frmVelto)
+        frmVelto->ValidatePhoneAnswer(failed);
 }
 
 void TfrmMain::ClientResetInfo()
@@ -403,12 +404,7 @@ void TfrmMain::AssignClientEvents()
         if (frmVelto)
             frmVelto->AppInfoArrived(appId);
     };
-    client.OnValidatePhone = [](TClientVK *, bool failed) {
-        if (!AccData.LastError.SslInfo.SslError)
-            SendToMainWnd(AM_CONNECTIONSTATE, 0);
-        if (frmVelto)
-            frmVelto->ValidatePhoneAnswer(failed);
-    };
+    client.OnValidatePhone = [this](TClientVK *, bool failed) { ClientValidatePhone(failed); };
     client.OnAccInfo = [this](TClientVK *) { ClientAccInfo(); };
     client.OnVerInfo = [](TClientVK *, const TVerInfo &info) {
         if (frmVelto)
