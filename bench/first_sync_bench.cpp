@@ -98,7 +98,7 @@ void FirstSync(benchmark::State &state)
         state.ResumeTiming();
 
         h.SignIn();
-        bool ok = h.RunUntil([&] { return h.dialogsLoaded; }, 60000);
+        bool ok = h.RunUntil([&] { return h.Window().dialogsLoaded; }, 60000);
         // Further pages from the last conversation stored, as the list asks for them.
         std::vector<TDialogVK> list;
         while (ok) {
@@ -106,13 +106,13 @@ void FirstSync(benchmark::State &state)
             h.base_->LoadDialogs(&list, 0, kConversations + 1);
             if (int(list.size()) >= kConversations)
                 break;
-            const int pages = h.dialogPages;
+            const int pages = h.Window().dialogPages;
             TMethodsVK::ExecuteGetDlgsMore(list.back().MsgId, CoreHarness::kDialogPage, 0);
-            ok = h.RunUntil([&] { return h.dialogPages > pages; }, 60000);
+            ok = h.RunUntil([&] { return h.Window().dialogPages > pages; }, 60000);
         }
         for (const TDialogVK &dialog : list)
             TMethodsVK::MessagesGetHistory(dialog.PeerId, 0, kPerConversation);
-        ok = ok && h.RunUntil([&] { return h.histories == kConversations; }, 600000);
+        ok = ok && h.RunUntil([&] { return h.Window().histories == kConversations; }, 600000);
 
         state.PauseTiming();
         if (!ok) {

@@ -1,10 +1,13 @@
 #include "foundation/command_line.h"
 #include "foundation/identity.h"
-#include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/work_record.h"
+#include "platform/message_target.h"
+#include "shell/controller.h"
+#include "shell/quit_signals.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <cstdio>
 
@@ -26,6 +29,8 @@ int main(int argc, char **argv)
 {
     // The program scales its 96-DPI sizes itself.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // The hand-over below needs only the command line, but the checks read it through the
+    // application object; a second start therefore pays for the display connection too.
     QApplication app(argc, argv);
 
     VeltoWork.ExeHash = ExePathHash();
@@ -39,8 +44,26 @@ int main(int argc, char **argv)
         return 0;
     VeltoWork.CrashReportFile = GetCrashReportPath();
 
-    WriteLog(VersionText(false, true));
-    std::fprintf(stderr, "%s: the main window is not built yet.\n",
-                 qPrintable(VersionText(false, true)));
-    return 1;
+    app.setApplicationName(VeltoWork.AppIdent);
+    app.setDesktopFileName(VeltoWork.AppIdent);
+    app.setApplicationDisplayName(QStringLiteral("Torva Messenger"));
+    // The program ends by its own quit, never because its last visible window closed.
+    app.setQuitOnLastWindowClosed(false);
+
+    TControllerSetup setup;
+    setup.Startup = HasParam(QStringLiteral("-startup"));
+    TfrmMain controller(std::move(setup));
+    TQuitSignals quitSignals([&controller] {
+        PostAppMessage(controller.Handle(), AppMessage{WM_CLOSE, 0, 0, {}});
+    });
+    if (!controller.FormCreate()) {
+        std::fprintf(stderr, "%s\n", qPrintable(controller.FatalText()));
+        // A headless run has nobody to close a box.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            QMessageBox::critical(nullptr, QStringLiteral("Torva"), controller.FatalText());
+        return 1;
+    }
+    const int status = app.exec();
+    controller.FormDestroy();
+    return status;
 }

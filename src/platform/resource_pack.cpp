@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <set>
 
 namespace
@@ -150,6 +151,13 @@ QByteArrayView ResourcePack::dataView(uint32_t id) const
     if (it == data_.cend())
         return QByteArrayView();
     return QByteArrayView(bytes_.constData() + it->offset, it->size);
+}
+
+QList<uint32_t> ResourcePack::dataIds() const
+{
+    QList<uint32_t> ids = data_.keys();
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 bool ResourcePack::hasDataBlock(uint32_t id) const

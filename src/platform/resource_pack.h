@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -38,6 +39,8 @@ public:
     // The same bytes without a copy; valid while the pack lives and is not reloaded.
     QByteArrayView dataView(uint32_t id) const;
     bool hasDataBlock(uint32_t id) const;
+    // The ids of every data block, ascending.
+    QList<uint32_t> dataIds() const;
 
     // Empty when absent.
     QString string(uint32_t id) const;

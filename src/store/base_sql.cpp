@@ -217,12 +217,15 @@ bool TBaseSQL::SchemaComplete()
     return ObjectExists("settings", "table");
 }
 
-bool TBaseSQL::DropAll()
+bool TBaseSQL::DropAll(bool keepQueue)
 {
     bool ok = true;
     for (const char *table :
-         {"users", "names", "messages", "chats", "latest", "apps", "mqueue", "xdmsgs", "xdchats"})
+         {"users", "names", "messages", "chats", "latest", "apps", "mqueue", "xdmsgs", "xdchats"}) {
+        if (keepQueue && QLatin1String(table) == QLatin1String("mqueue"))
+            continue;
         ok = DropTable(table) && ok;
+    }
     for (const char *view : {"dialogs", "dqueue"})
         ok = DropView(view) && ok;
     return ok;

@@ -69,8 +69,9 @@ public:
     bool CheckVersion();
     // Creates what is missing and empties the trash tables.
     bool CreateTables();
-    // Every table and view but settings; false when any drop failed (the rest still dropped).
-    bool DropAll();
+    // Every table and view but settings, and but the outgoing queue with keepQueue; false when
+    // any drop failed (the rest still dropped).
+    bool DropAll(bool keepQueue = false);
     bool DropTable(const QString &name);
     bool DropView(const QString &name);
     // kind is "table" or "view".

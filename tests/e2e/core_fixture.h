@@ -17,8 +17,9 @@ protected:
     void SignInAndSync()
     {
         SignIn();
-        ASSERT_TRUE(RunUntil([&] { return dialogsLoaded && !longPoll_->Stopped; }))
-            << "auth answers " << authAnswers << ", account answers " << accInfos;
+        ASSERT_TRUE(RunUntil([&] { return Window().dialogsLoaded && !longPoll_->Stopped; }))
+            << "auth answers " << Window().authAnswers << ", account answers "
+            << Window().accountReady;
         ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0; }));
     }
 };

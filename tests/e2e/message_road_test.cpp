@@ -62,7 +62,8 @@ TEST_F(MessageRoad, NewMessagesArriveThroughTheLongPollAndAMissingSenderIsFetche
     EXPECT_EQ(msg.Body, QStringLiteral("are you there?\r\nhello"));
     ASSERT_TRUE(Stored(fromDmitri, msg));
     EXPECT_EQ(msg.Body, QStringLiteral("we met at the fair"));
-    EXPECT_EQ(newMessages, std::vector<int64_t>{fromAnna});
+    // The fetched one reaches the window as the long poll's does.
+    EXPECT_EQ(Window().newMessages, (std::vector<int64_t>{fromAnna, fromDmitri}));
 
     const std::vector<ServiceCall> byId = service->CallsOf("messages.getById");
     ASSERT_EQ(byId.size(), 1u);
@@ -130,7 +131,7 @@ TEST_F(MessageRoad, QueuedMessagesGoOutOneAtATimeOldestFirstAndTheirEchoIsRecogn
         ASSERT_TRUE(Stored(local[i], waiting, 2));
         EXPECT_TRUE(waiting.Flags & kMsgQueueBusy);
     }
-    ASSERT_TRUE(RunUntil([&] { return sent.size() == 3; }));
+    ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 3; }));
 
     EXPECT_EQ(SentBodies(), (std::vector<std::string>{"one", "two", "three"}));
     const std::vector<ServiceCall> calls = service->CallsOf("execute.sendMsg");
@@ -144,7 +145,7 @@ TEST_F(MessageRoad, QueuedMessagesGoOutOneAtATimeOldestFirstAndTheirEchoIsRecogn
     ASSERT_EQ(onService.size(), 4u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(onService[i + 1].Body, texts[i].toStdString());
-        EXPECT_EQ(sent[i], onService[i + 1].Id);
+        EXPECT_EQ(Window().sent[i], onService[i + 1].Id);
     }
 
     // The echoes on the long poll neither duplicate the messages nor make the client fetch
@@ -152,18 +153,18 @@ TEST_F(MessageRoad, QueuedMessagesGoOutOneAtATimeOldestFirstAndTheirEchoIsRecogn
     ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0 && !exchanger_->IsFetching(); }));
     processEventsFor(400);
     EXPECT_EQ(service->CountOf("messages.getById"), 0u);
-    EXPECT_TRUE(newMessages.empty());
+    EXPECT_TRUE(Window().newMessages.empty());
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")), 0);
     TMessageVK msg;
     for (size_t i = 0; i < 3; ++i) {
-        ASSERT_TRUE(Stored(sent[i], msg));
+        ASSERT_TRUE(Stored(Window().sent[i], msg));
         EXPECT_EQ(msg.Body, texts[i]);
         EXPECT_TRUE(msg.Flags & 1) << "outgoing";
         EXPECT_FALSE(Stored(local[i], msg, 2));
     }
     TLatestVK latest;
     ASSERT_TRUE(base_->GetLatest(kAnna, latest));
-    EXPECT_EQ(latest.MsgId, sent[2]);
+    EXPECT_EQ(latest.MsgId, Window().sent[2]);
 }
 
 TEST_F(MessageRoad, AFailedMessageFailsTheMessagesQueuedBehindItUntilResent)
@@ -175,11 +176,11 @@ TEST_F(MessageRoad, AFailedMessageFailsTheMessagesQueuedBehindItUntilResent)
     for (const char *text : {"first", "second", "third"})
         local.push_back(
             client_->SendQueue->AddMessage(kAnna, QString::fromLatin1(text), false, nullptr));
-    ASSERT_TRUE(RunUntil([&] { return !failedIds.empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !Window().failedIds.empty(); }));
     processEventsFor(300);
 
-    EXPECT_EQ(sent.size(), 1u);
-    EXPECT_EQ(failedIds, (std::vector<int64_t>{local[1], local[2]}));
+    EXPECT_EQ(Window().sent.size(), 1u);
+    EXPECT_EQ(Window().failedIds, (std::vector<int64_t>{local[1], local[2]}));
     EXPECT_EQ(SentBodies(), (std::vector<std::string>{"first", "second"}));
     TMessageVK msg;
     for (size_t i = 1; i < 3; ++i) {
@@ -189,7 +190,7 @@ TEST_F(MessageRoad, AFailedMessageFailsTheMessagesQueuedBehindItUntilResent)
 
     // Sending one again sends only that one; the other stays parked.
     client_->SendQueue->Resend(local[2]);
-    ASSERT_TRUE(RunUntil([&] { return sent.size() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
     EXPECT_EQ(SentBodies(), (std::vector<std::string>{"first", "second", "third"}));
     ASSERT_TRUE(Stored(local[1], msg, 2));
     EXPECT_TRUE(msg.Flags & kMsgFailed);
@@ -203,13 +204,13 @@ TEST_F(MessageRoad, ASendCutOffByTheTransportIsRetried)
     service->InjectFault("execute.sendMsg", ServiceFault::Drop());
     const int64_t local =
         client_->SendQueue->AddMessage(kBoris, QStringLiteral("retry me"), false, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return sent.size() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 1; }));
     EXPECT_EQ(service->CountOf("execute.sendMsg"), 2u);
-    EXPECT_TRUE(failedIds.empty());
+    EXPECT_TRUE(Window().failedIds.empty());
     EXPECT_EQ(service->MessagesOf(kBoris).size(), 2u);
     TMessageVK msg;
     EXPECT_FALSE(Stored(local, msg, 2));
-    ASSERT_TRUE(Stored(sent[0], msg));
+    ASSERT_TRUE(Stored(Window().sent[0], msg));
     EXPECT_EQ(msg.Body, QStringLiteral("retry me"));
 }
 
@@ -228,9 +229,9 @@ TEST_F(MessageRoad, AConversationIsPagedBackToItsFirstMessage)
     for (int page = 1;; ++page) {
         SCOPED_TRACE(page);
         ASSERT_LE(page, 5);
-        const int before = histories;
+        const int before = Window().histories;
         TMethodsVK::MessagesGetHistory(kAnna, bound, kPage);
-        ASSERT_TRUE(RunUntil([&] { return histories > before; }));
+        ASSERT_TRUE(RunUntil([&] { return Window().histories > before; }));
         TBaseSQL::TMsgList shown;
         ASSERT_TRUE(base_->LoadMessages(&shown, kAnna, bound, kPage, true, false, false));
         ASSERT_FALSE(shown.empty());
@@ -259,7 +260,7 @@ TEST_F(MessageRoad, ASendAnsweredWithAnotherGuidIsNotSentAgain)
         client_->SendQueue->AddMessage(kAnna, QStringLiteral("once"), false, nullptr);
     const int64_t second =
         client_->SendQueue->AddMessage(kAnna, QStringLiteral("and once more"), false, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return sent.size() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
     processEventsFor(300);
 
     EXPECT_EQ(SentBodies(), (std::vector<std::string>{"once", "and once more"}));
@@ -268,7 +269,7 @@ TEST_F(MessageRoad, ASendAnsweredWithAnotherGuidIsNotSentAgain)
     TMessageVK msg;
     EXPECT_FALSE(Stored(first, msg, 2));
     EXPECT_FALSE(Stored(second, msg, 2));
-    ASSERT_TRUE(Stored(sent[0], msg));
+    ASSERT_TRUE(Stored(Window().sent[0], msg));
     EXPECT_EQ(msg.Body, QStringLiteral("once"));
 }
 
@@ -315,7 +316,7 @@ TEST_F(MessageRoad, AnAnswerOfAStaleLongPollKeyIsDropped)
     processEventsFor(300);
     TMessageVK msg;
     EXPECT_FALSE(Stored(id, msg));
-    EXPECT_TRUE(newMessages.empty());
+    EXPECT_TRUE(Window().newMessages.empty());
     EXPECT_EQ(service->CountOf("messages.getById"), 0u);
 }
 
@@ -324,19 +325,22 @@ TEST_F(MessageRoad, AnAnswerOfAStaleLongPollKeyIsDropped)
 TEST_F(MessageRoad, ALongPollTransportFailureIsPolledAgain)
 {
     SignInAndSync();
-    toMain.clear();
+    Window().toMain.clear();
     service->InjectFault("longpoll", ServiceFault::Status(502));
     const std::pair<uint32_t, uint64_t> broken(AM_CONNECTIONSTATE, 2);
     const std::pair<uint32_t, uint64_t> fine(AM_CONNECTIONSTATE, 0);
-    ASSERT_TRUE(
-        RunUntil([&] { return std::find(toMain.begin(), toMain.end(), broken) != toMain.end(); }));
+    ASSERT_TRUE(RunUntil([&] {
+        return std::find(Window().toMain.begin(), Window().toMain.end(), broken) !=
+               Window().toMain.end();
+    }));
     EXPECT_EQ(AccData.LastError.Code, 502);
-    toMain.clear();
+    Window().toMain.clear();
     const int64_t id =
         service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "through the outage", "", 0, 0});
     TMessageVK msg;
     ASSERT_TRUE(RunUntil([&] { return Stored(id, msg); }, 15000));
-    EXPECT_NE(std::find(toMain.begin(), toMain.end(), fine), toMain.end());
+    EXPECT_NE(std::find(Window().toMain.begin(), Window().toMain.end(), fine),
+              Window().toMain.end());
     EXPECT_EQ(AccData.LastError.Code, 0);
 }
 

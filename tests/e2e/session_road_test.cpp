@@ -122,6 +122,7 @@ TEST_F(SessionRoad, ServiceErrorsOfAnApiCallEndTheSessionOnlyWhenTheyMust)
          {Case{6, false, 0}, Case{14, false, 0}, Case{17, true, 5}, Case{5, true, 3}}) {
         SCOPED_TRACE(c.Code);
         serviceErrors.clear();
+        Window().toMain.clear();
         service->InjectFault("execute.getSilence",
                              ServiceFault::Error(c.Code, "https://m.vk.com/login?act=validate"));
         TMethodsVK::ExecuteGetSilence();
@@ -130,13 +131,12 @@ TEST_F(SessionRoad, ServiceErrorsOfAnApiCallEndTheSessionOnlyWhenTheyMust)
         EXPECT_EQ(VeltoWork.SessionReady, !c.SignsOut);
         EXPECT_EQ(longPoll_->Stopped, c.SignsOut);
         EXPECT_EQ(AccData.LongPollSrv.Key.isEmpty(), c.SignsOut);
-        EXPECT_EQ(signBoxPage, c.Page);
+        EXPECT_EQ(Window().SignBoxPage(), c.Page);
         if (c.Code == 17) {
             EXPECT_EQ(AccData.ValidationUrl, QStringLiteral("https://m.vk.com/login?act=validate"));
         }
         if (c.SignsOut) {
             // Signing in again starts the session anew.
-            signBoxPage = 0;
             SignIn();
             ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && !longPoll_->Stopped; }));
         }
@@ -153,7 +153,7 @@ TEST_F(SessionRoad, ARevokedTokenSignsOut)
     ASSERT_TRUE(RunUntil([&] { return !VeltoWork.SessionReady; }));
     EXPECT_EQ(serviceErrors, std::vector<int32_t>{5});
     EXPECT_TRUE(longPoll_->Stopped);
-    EXPECT_EQ(signBoxPage, 3);
+    EXPECT_EQ(Window().SignBoxPage(), 3);
     // Nothing more goes out for the ended session.
     const size_t calls = service->Calls().size();
     processEventsFor(600);
@@ -167,14 +167,15 @@ TEST_F(SessionRoad, TheNextRunCatchesUpFromTheStoredPosition)
     SeedAccount();
     SignInAndSync();
     const int64_t before = opts_->Opts.CurPts.Value;
-    ASSERT_TRUE(Reopen());
+    DestroyCore();
 
     const int64_t first =
         service->AddMessage({0, kAnna, kAnna, 0, false, true, "while you were away", "", 0, 0});
     const int64_t second =
         service->AddMessage({0, kChatPeer, kAnna, 0, false, true, "tent is sorted", "", 0, 0});
     const size_t pagesBefore = service->CountOf("execute.getDlgsMore");
-    StartSession();
+    // The stored session is resumed at start.
+    ASSERT_TRUE(CreateCore());
     ASSERT_TRUE(RunUntil([&] { return !longPoll_->Stopped && service->HeldPolls() > 0; }));
 
     const std::vector<ServiceCall> catchUp = service->CallsOf("messages.getLongPollHistory");
@@ -191,9 +192,9 @@ TEST_F(SessionRoad, TheNextRunCatchesUpFromTheStoredPosition)
     TLatestVK latest;
     ASSERT_TRUE(base_->GetLatest(kChatPeer, latest));
     EXPECT_EQ(latest.MsgId, second);
-    EXPECT_NE(std::find(toMain.begin(), toMain.end(),
+    EXPECT_NE(std::find(Window().toMain.begin(), Window().toMain.end(),
                         std::pair<uint32_t, uint64_t>(AM_DIALOGSLOADING, 0)),
-              toMain.end());
+              Window().toMain.end());
 }
 
 // The profile after a run: the same key opens it again with what was synced, and the file on
@@ -255,7 +256,7 @@ TEST_F(SessionRoad, AnAccountSwitchWipesTheProfilesTables)
     constexpr int64_t kVera = 400;
     service->SetAccount({kVera, "Vera", "Second", "", 1}, "+79007654321", "second pw", "tok2");
     SignInAs(QStringLiteral("+79007654321"), QStringLiteral("second pw"));
-    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && dialogsLoaded; }));
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && Window().dialogsLoaded; }));
     EXPECT_EQ(AccData.User.Id, kVera);
     EXPECT_EQ(opts_->Opts.UserId.Value, kVera);
     EXPECT_EQ(opts_->Opts.AccessToken.Value, QStringLiteral("tok2"));

@@ -32,25 +32,25 @@ TEST_F(SignInRoad, SignInAnswersTwoFactorAndCaptchaChallenges)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        ASSERT_TRUE(Reopen());
+        // A run without a stored session, which makes no request of its own.
         opts_->Logout();
-        authAnswers = 0;
+        ASSERT_TRUE(Reopen());
         c.Arm(*service);
 
         SignIn();
-        ASSERT_TRUE(RunUntil([&] { return authAnswers == 1; }));
-        EXPECT_EQ(lastAuth.Result, c.Result);
-        EXPECT_EQ(lastAuth.Validation, c.Validation);
+        ASSERT_TRUE(RunUntil([&] { return Window().authAnswers == 1; }));
+        EXPECT_EQ(Window().lastAuth.Result, c.Result);
+        EXPECT_EQ(Window().lastAuth.Validation, c.Validation);
         EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
         if (c.Result == 3) {
-            EXPECT_EQ(lastAuth.PhoneMask, QStringLiteral("+7 *** *** ** 12"));
+            EXPECT_EQ(Window().lastAuth.PhoneMask, QStringLiteral("+7 *** *** ** 12"));
         } else {
-            EXPECT_EQ(lastAuth.CaptchaSid, QStringLiteral("4242"));
+            EXPECT_EQ(Window().lastAuth.CaptchaSid, QStringLiteral("4242"));
         }
 
-        c.Answer(*client_->Auth, lastAuth);
-        ASSERT_TRUE(RunUntil([&] { return authAnswers == 2; }));
-        EXPECT_EQ(lastAuth.Result, 0);
+        c.Answer(*client_->Auth, Window().lastAuth);
+        ASSERT_TRUE(RunUntil([&] { return Window().authAnswers == 2; }));
+        EXPECT_EQ(Window().lastAuth.Result, 0);
         EXPECT_EQ(opts_->Opts.AccessToken.Value, QString::fromLatin1(kToken));
         ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }));
     }
@@ -60,8 +60,10 @@ TEST_F(SignInRoad, AWrongPasswordStoresNothing)
 {
     client_->Auth->RequestToken(QString::fromLatin1(kLogin), QStringLiteral("wrong"), QString(),
                                 QString(), QString());
-    ASSERT_TRUE(RunUntil([&] { return authAnswers == 1; }));
-    EXPECT_EQ(lastAuth.Result, 1);
+    ASSERT_TRUE(RunUntil([&] { return Window().authAnswers == 1; }));
+    EXPECT_EQ(Window().lastAuth.Result, 1);
+    // The refusal is the page's to show, not a failed request.
+    EXPECT_EQ(AccData.LastError.Code, 0);
     EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
     EXPECT_EQ(opts_->Opts.UserId.Value, 0);
     EXPECT_EQ(service->CountOf("execute.getAccInfo"), 0u);
@@ -74,19 +76,19 @@ TEST_F(SignInRoad, ACertificateFailureIsRefusedUntilTheUserAcceptsIt)
     TrustService = false;
     ASSERT_TRUE(Reopen());
     SignIn();
-    ASSERT_TRUE(RunUntil([&] { return certificateWarnings == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return CertificateWarnings() == 1; }));
     EXPECT_TRUE(AccData.LastError.SslInfo.SslError);
     EXPECT_EQ(service->CountOf("token"), 0u);
-    EXPECT_EQ(authAnswers, 0);
+    EXPECT_EQ(Window().authAnswers, 0);
     EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
-    ASSERT_TRUE(heldRequest);
+    ASSERT_TRUE(VeltoWork.HeldRequest);
 
     CertificateAnswer(true);
-    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && dialogsLoaded; }));
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && Window().dialogsLoaded; }));
     EXPECT_EQ(service->CountOf("token"), 1u);
-    EXPECT_EQ(lastAuth.Result, 0);
+    EXPECT_EQ(Window().lastAuth.Result, 0);
     EXPECT_EQ(opts_->Opts.AccessToken.Value, QString::fromLatin1(kToken));
-    EXPECT_EQ(certificateWarnings, 1);
+    EXPECT_EQ(CertificateWarnings(), 1);
 }
 
 } // namespace

@@ -84,7 +84,7 @@ TEST_F(UploadRoad, APhotoIsUploadedSavedAndSentWithTheMessage)
     TQueuedParts parts;
     parts.Attachments.push_back(Pending()->Attach);
     client_->SendQueue->AddMessage(kAnna, QStringLiteral("here it is"), false, &parts);
-    ASSERT_TRUE(RunUntil([&] { return sent.size() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 1; }));
 
     const std::vector<ServiceCall> sends = service->CallsOf("execute.sendMsg");
     ASSERT_EQ(sends.size(), 1u);
@@ -94,7 +94,7 @@ TEST_F(UploadRoad, APhotoIsUploadedSavedAndSentWithTheMessage)
               0u)
         << sends[0].Param("att");
     TMessageVK msg;
-    ASSERT_TRUE(base_->GetMessage(sent[0], msg, false, false));
+    ASSERT_TRUE(base_->GetMessage(Window().sent[0], msg, false, false));
     EXPECT_EQ(msg.Body, QStringLiteral("here it is"));
     ASSERT_EQ(msg.Attachments.size(), 1u);
     const TAttachPhoto *photo = msg.Attachments[0].As<TAttachPhoto>();
@@ -134,7 +134,7 @@ TEST_F(UploadRoad, ADocumentIsUploadedSavedUnderItsFileNameAndSent)
     TQueuedParts parts;
     parts.Attachments.push_back(Pending()->Attach);
     client_->SendQueue->AddMessage(kAnna, QString(), false, &parts);
-    ASSERT_TRUE(RunUntil([&] { return sent.size() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 1; }));
     const std::vector<ServiceCall> sends = service->CallsOf("execute.sendMsg");
     ASSERT_EQ(sends.size(), 1u);
     EXPECT_FALSE(sends[0].Has("msg"));

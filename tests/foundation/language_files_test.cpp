@@ -28,13 +28,13 @@ std::set<uint16_t> Range(uint16_t first, uint16_t last)
 // Every text number the program fetches.
 std::set<uint16_t> UsedIds()
 {
-    std::set<uint16_t> ids = {
-        1,   2,   101, 102, 103, 104, 105, 106, 107, 108, 109, 118, 119,   120,   122,   123,  124,
-        164, 165, 166, 167, 168, 169, 196, 197, 198, 199, 262, 263, 264,   269,   348,   349,  358,
-        359, 360, 361, 362, 363, 364, 365, 366, 381, 383, 384, 385, 10001, 10002, 10003, 10004};
-    for (const auto &range :
-         {Range(111, 117), Range(125, 162), Range(170, 196), Range(201, 222), Range(224, 261),
-          Range(271, 306), Range(308, 345), Range(346, 355), Range(367, 380), Range(386, 390)})
+    std::set<uint16_t> ids = {1,   2,   101, 102, 103, 104, 105,   106,   107,   108,  109, 118,
+                              119, 120, 122, 123, 124, 164, 165,   166,   167,   168,  169, 196,
+                              197, 198, 199, 348, 349, 358, 359,   360,   361,   362,  363, 364,
+                              365, 366, 381, 383, 384, 385, 10001, 10002, 10003, 10004};
+    for (const auto &range : {Range(111, 117), Range(125, 162), Range(170, 196), Range(201, 222),
+                              Range(224, 261), Range(262, 270), Range(271, 306), Range(308, 345),
+                              Range(346, 355), Range(367, 380), Range(386, 390)})
         ids.insert(range.begin(), range.end());
     return ids;
 }
@@ -46,12 +46,22 @@ const std::map<uint16_t, Args> &FilledTexts()
     static const std::map<uint16_t, Args> filled = [] {
         const QString actor = "Actor", other = "Other";
         std::map<uint16_t, Args> m = {
-            {106, {QString("Torva Messenger")}}, {180, {QString("\x01VK\x01")}},
-            {193, {QString("+7 *** 12")}},       {212, {QString("Ann")}},
-            {213, {QString("Ann, Bob")}},        {262, {int64_t(10)}},
-            {269, {QString("file.txt")}},        {302, {int64_t(20)}},
-            {320, {QString("Torva Messenger")}}, {335, {QString("200 MB")}},
-            {362, {QString("until 10:00")}},     {363, {QString("10:00")}},
+            {106, {QString("Torva Messenger")}},
+            {180, {QString("\x01VK\x01")}},
+            {193, {QString("+7 *** 12")}},
+            {212, {QString("Ann")}},
+            {213, {QString("Ann, Bob")}},
+            {262, {int64_t(10)}},
+            {265, {int64_t(502)}},
+            {266, {int64_t(9)}},
+            {267, {int64_t(9)}},
+            {270, {int64_t(209), int64_t(3)}},
+            {269, {QString("file.txt")}},
+            {302, {int64_t(20)}},
+            {320, {QString("Torva Messenger")}},
+            {335, {QString("200 MB")}},
+            {362, {QString("until 10:00")}},
+            {363, {QString("10:00")}},
         };
         for (uint16_t id : {135, 136, 137, 138, 139, 140, 141, 142})
             m[id] = {actor, other};

@@ -17,18 +17,21 @@
 #include "foundation/timers.h"
 #include "foundation/work_record.h"
 #include "platform/bitmap.h"
+#include "platform/json_tree.h"
 #include "platform/message_target.h"
 #include "service_double.h"
+#include "shell/controller.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
 #include "test_ca.h"
+#include "test_main_window.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -36,11 +39,12 @@
 namespace torva::test
 {
 
-// The client core wired as the controller wires it, against the service double: the global
-// objects created in the program's order into a fresh profile folder, their events assigned to
-// handlers that do what the controller's do, and a main window and a controller window that
-// record what they are sent. The profile outlives Reopen, so a run can look at what an earlier
-// one left. Used by the end-to-end tests and the benchmarks; main thread only.
+// The program's controller against the service double: a fresh profile folder, the transport
+// pointed at the double, and a test main window that records what it is told and plays the
+// sign-in page and the conversation list. The handlers of the request manager are wrapped so
+// that tests can see every answer before the controller acts on it. The profile outlives
+// Reopen, so a run can look at what an earlier one left. Used by the end-to-end tests and the
+// benchmarks; main thread only.
 class CoreHarness
 {
 public:
@@ -48,6 +52,7 @@ public:
     static constexpr char kLogin[] = "+79001234567";
     static constexpr char kPassword[] = "correct horse";
     static constexpr char kToken[] = "tok3n-e2e";
+    static constexpr int32_t kDialogPage = TestMainWindow::kDialogPage;
 
     CoreHarness()
     {
@@ -72,105 +77,69 @@ public:
     CoreHarness &operator=(const CoreHarness &) = delete;
 
     // Starts the double and the core on an empty profile.
-    bool Start() { return QDir().mkpath(ProfileFolder()) && service->Start() && CreateCore(); }
+    bool Start() { return service->Start() && CreateCore(); }
 
-    QString ProfileFolder() const { return home_.filePath(QStringLiteral("profile")); }
+    // Where the program itself looks for the profile, so that its picture and temporary folders
+    // lie inside it too.
+    QString ProfileFolder() const { return home_.filePath(QStringLiteral("data/Torva/Profile")); }
 
-    // The program's start-up order; false when the profile could not be opened.
-    bool CreateCore()
+    TControllerSetup RunSetup()
     {
-        VeltoWork.Closing = false;
-        VeltoWork.SessionReady = false;
-        VeltoWork.LongPollFailTime = 0;
-        dialogsLoaded = false;
-        AccData = TAccData();
-        mainWnd_ = std::make_unique<MessageTarget>([this](AppMessage &m) {
-            if (IsOwnMessage(m.LParam))
-                toMain.emplace_back(m.Msg, m.WParam);
-            return int64_t(0);
-        });
-        hostWnd_ = std::make_unique<MessageTarget>([this](AppMessage &m) {
-            if (IsOwnMessage(m.LParam))
-                HandleHostMessage(m.Msg);
-            return int64_t(0);
-        });
-        VeltoWork.GetMainWnd = [this] { return mainWnd_ ? mainWnd_->handle() : 0; };
-        VeltoWork.GetHostWnd = [this] { return hostWnd_ ? hostWnd_->handle() : 0; };
-        // Picture sizes are chosen for the monitor the main window is on.
-        VeltoWork.GetMainWndMonitor = [] { return QGuiApplication::primaryScreen(); };
-
-        timers_ = std::make_unique<TMultiTimers>();
-        MultiTimers = timers_.get();
-        exchanger_ = std::make_unique<TExchanger>(*timers_);
-        Exchanger = exchanger_.get();
-        opts_ = std::make_unique<TVeltoOpts>();
-        VeltoOpts = opts_.get();
-        longPoll_ = std::make_unique<TLongPoll>(*timers_);
-        LongPoll = longPoll_.get();
-
-        VeltoWork.IgnoreSslErrors = false;
-        heldRequest.reset();
-        THttpsTransportSettings settings;
-        settings.ConnectTo.append(service->ConnectTo());
-        // A stalled answer is given up in a second rather than a minute.
-        settings.Timeouts.StallSec = 1;
-        settings.Timeouts.ConnectSec = 5;
+        TControllerSetup setup;
+        setup.ProfileDir = ProfileFolder();
         // Roots of a stranger make the double's certificate fail every check.
-        const QByteArray roots =
+        setup.RootsBlock =
             TrustService ? service->RootsBlock()
                          : MakeRootsBlock({{QStringLiteral("Stranger Root"),
                                             TestCa(QStringLiteral("Stranger Root")).CertPem()}});
-        man_ = std::make_unique<THttpsMan>(std::make_unique<THttpsTransportCurl>(roots, settings));
-        HttpsMan = man_.get();
+        setup.Transport.ConnectTo.append(service->ConnectTo());
+        // A stalled answer is given up in a second rather than a minute.
+        setup.Transport.Timeouts.StallSec = 1;
+        setup.Transport.Timeouts.ConnectSec = 5;
+        setup.IdleTime = idleTime;
+        setup.Startup = startup;
+        if (!withWindow)
+            return setup;
+        setup.CreateMainWindow = [this]() -> std::unique_ptr<TMainWindowOps> {
+            auto window = std::make_unique<TestMainWindow>();
+            window_ = window.get();
+            return window;
+        };
+        return setup;
+    }
 
-        base_ = std::make_unique<TBaseSQL>(ProfileFolder());
-        if (!base_->OpenBase())
+    // A run of the program; false when its start-up failed.
+    bool CreateCore()
+    {
+        controller_ = std::make_unique<TfrmMain>(RunSetup());
+        if (!controller_->FormCreate()) {
+            fatalText = controller_->FatalText();
+            controller_.reset();
             return false;
-        base_->PeerCaches = exchanger_.get();
-        base_->FetchQueue = exchanger_.get();
-        BaseSQL = base_.get();
-        opts_->Load();
-        AccData.User.Id = opts_->Opts.UserId.Value;
-
-        client_ = std::make_unique<TClientVK>();
-        ClientVK = client_.get();
-        client_->Caches = exchanger_.get();
-        client_->History = longPoll_.get();
-        client_->AttachMan = exchanger_->AttachMan.get();
-        client_->Stickers = exchanger_->StickerMan.get();
-        AssignEvents();
-        man_->Start();
+        }
+        timers_ = MultiTimers;
+        exchanger_ = Exchanger;
+        opts_ = VeltoOpts;
+        longPoll_ = LongPoll;
+        man_ = HttpsMan;
+        base_ = BaseSQL;
+        client_ = ClientVK;
+        WatchAnswers();
         return true;
     }
 
-    // The shutdown order, the closing flag first; options still unsaved are written.
+    // The program's end: the controller frees everything; the window's records go with it.
     void DestroyCore()
     {
-        VeltoWork.Closing = true;
-        if (opts_ && base_)
-            opts_->Save();
-        Free(ClientVK, client_);
-        Free(BaseSQL, base_);
-        Free(HttpsMan, man_);
-        Free(LongPoll, longPoll_);
-        Free(VeltoOpts, opts_);
-        Free(Exchanger, exchanger_);
-        Free(MultiTimers, timers_);
-        VeltoWork.GetMainWnd = nullptr;
-        VeltoWork.GetHostWnd = nullptr;
-        VeltoWork.GetMainWndMonitor = nullptr;
-        VeltoWork.IgnoreSslErrors = false;
-        heldRequest.reset();
-        mainWnd_.reset();
-        hostWnd_.reset();
-        VeltoWork.Closing = false;
-    }
-
-    // The global is cleared before its object goes, as the program does.
-    template <class T> static void Free(T *&global, std::unique_ptr<T> &owner)
-    {
-        global = nullptr;
-        owner.reset();
+        controller_.reset();
+        window_ = nullptr;
+        timers_ = nullptr;
+        exchanger_ = nullptr;
+        opts_ = nullptr;
+        longPoll_ = nullptr;
+        man_ = nullptr;
+        base_ = nullptr;
+        client_ = nullptr;
     }
 
     // A second run of the program on the same profile.
@@ -180,83 +149,7 @@ public:
         return CreateCore();
     }
 
-    // ---- what the controller does ----
-
-    void AssignEvents()
-    {
-        man_->ReadOptions = [this] {
-            THttpsOptions o;
-            o.AccessToken = opts_->Opts.AccessToken.Value;
-            return o;
-        };
-        man_->OnAuth = [this](THttpsMan *, int32_t tag, const QByteArray &body,
-                              const THttpsError &error, const TRequestInfo &req) {
-            if (tag != 1)
-                return;
-            AccData.LastError = error;
-            // The worker stopped the token request at a failed certificate: it is held until
-            // the user has answered the warning.
-            if (error.SslInfo.SslError && error.SslInfo.Aborted) {
-                heldRequest = THttpsMan::CloneRequest(req);
-                ++certificateWarnings;
-                return;
-            }
-            client_->Parse_Token(body, lastAuth);
-            ++authAnswers;
-            if (lastAuth.Result == 0)
-                StartSession();
-        };
-        man_->OnMethod = [this](THttpsMan *, int32_t, const QByteArray &body,
-                                const THttpsError &error, const TRequestInfo &req,
-                                Bitmap *preview) { HandleMethod(body, error, req, preview); };
-        man_->OnImage = [this](THttpsMan *, int32_t tag, const THttpsError &error,
-                               const TRequestInfo &req,
-                               Bitmap *bitmap) { HandleImage(tag, error, req, bitmap); };
-        man_->OnLongPoll = [this](THttpsMan *, const QByteArray &body, const THttpsError &error,
-                                  const TRequestInfo &req) { HandleLongPoll(body, error, req); };
-
-        client_->OnAccInfo = [this](TClientVK *) {
-            VeltoWork.SessionReady = true;
-            ++accInfos;
-        };
-        client_->OnLongPollServer = [this](TClientVK *) { HandleLongPollServer(); };
-        client_->OnDlgsMore = [this](TClientVK *) {
-            dialogsLoaded = true;
-            ++dialogPages;
-            if (longPoll_->Stopped)
-                RestartLongPoll();
-        };
-        client_->OnHistory = [this](TClientVK *, int64_t) { ++histories; };
-        client_->OnLongPollHistory = [this](TClientVK *) {
-            PostToMainWnd(AM_DIALOGSLOADING, 0);
-            if (longPoll_->Stopped)
-                RestartLongPoll();
-        };
-        client_->OnMessageSent = [this](TClientVK *, int64_t guid, int64_t peerId, int64_t msgId) {
-            HandleMessageSent(guid, peerId, msgId);
-        };
-        client_->OnUploadServer = [this](TClientVK *, int64_t peerId, int64_t attachId,
-                                         const QString &url, const TMediaDets *dets) {
-            exchanger_->AttachMan->StartUpload(peerId, attachId, url, dets);
-        };
-        client_->OnAttachSaved = [this](TClientVK *, int64_t peerId, int64_t attachId,
-                                        TAttachmentVK &attach, bool &taken) {
-            exchanger_->AttachMan->AttachSaved(peerId, attachId, attach, taken);
-        };
-        client_->OnMessageFetched = [this](TClientVK *, int64_t msgId) { ShowMessage(msgId); };
-        longPoll_->OnNewMessage = [this](TLongPoll *, int64_t msgId) {
-            newMessages.push_back(msgId);
-            ShowMessage(msgId);
-        };
-    }
-
-    void StartSession()
-    {
-        VeltoWork.SessionReady = false;
-        SendToMainWnd(AM_CONNECTIONSTATE, 2);
-        TMethodsVK::ExecuteGetAccInfo();
-    }
-
+    // What the login page does with the user's name and password.
     void SignIn() { SignInAs(QString::fromLatin1(kLogin), QString::fromLatin1(kPassword)); }
 
     void SignInAs(const QString &login, const QString &password)
@@ -264,253 +157,22 @@ public:
         client_->Auth->RequestToken(login, password, QString(), QString(), QString());
     }
 
-    // The user's answer to the certificate warning: going on accepts certificate problems from
-    // now on and sends the held request again at once.
-    void CertificateAnswer(bool goOn)
+    // The user's answer to the certificate warning.
+    void CertificateAnswer(bool goOn) { controller_->CertificateAnswer(goOn); }
+
+    // Signing in as someone else, from the settings.
+    void SwitchAccount(bool resetSettings) { controller_->SwitchAccount(resetSettings); }
+
+    // How often the user was asked about a failed certificate.
+    int CertificateWarnings() const
     {
-        VeltoWork.IgnoreSslErrors = goOn;
-        if (goOn && heldRequest)
-            man_->Requeue(*heldRequest, 0, false);
-        heldRequest.reset();
+        return window_ ? int(std::count(window_->toMain.begin(), window_->toMain.end(),
+                                        std::pair<uint32_t, uint64_t>(AM_SHOWMSGBOX, 3)))
+                       : 0;
     }
 
-    // Signing in as someone else: the session ends and every table of the profile but the
-    // settings is emptied.
-    void SwitchAccount(bool resetSettings)
-    {
-        WriteLog(QStringLiteral("Switch account, reset settings - ") +
-                 (resetSettings ? QStringLiteral("True") : QStringLiteral("False")));
-        LogOff();
-        base_->DropAll();
-        base_->CreateTables();
-        exchanger_->Clear();
-        if (resetSettings)
-            opts_->ResetAll();
-        dialogsLoaded = false;
-    }
-
-    void HandleMethod(const QByteArray &body, const THttpsError &error, const TRequestInfo &req,
-                      Bitmap *preview)
-    {
-        AccData.LastError.Code = error.Code;
-        int32_t transport = error.Code;
-        if (transport != 0)
-            transportErrors.push_back(transport);
-        int32_t code = 0;
-        if (transport == 0) {
-            QString message;
-            QString redirect;
-            if (client_->Parse_Response(req.Tag, body, code, message, redirect, req, preview)) {
-                if (code == 5 || code == 17) {
-                    LogOff();
-                    signBoxPage = code == 5 ? 3 : 5;
-                    if (code == 17)
-                        AccData.ValidationUrl = redirect;
-                }
-                if (code > 0)
-                    serviceErrors.push_back(code);
-                methodResults.emplace_back(req.Tag, code);
-            } else {
-                WriteErrorLog(QStringLiteral("BAD METHOD JSON RCVD"));
-                ++badAnswers;
-                // The answer counts as a failed transfer.
-                if (VeltoWork.SessionReady)
-                    transport = 500;
-            }
-        }
-        MethodAnswered(req, transport, code);
-    }
-
-    // The follow-up of an answer by method id: retries and failures.
-    void MethodAnswered(const TRequestInfo &req, int32_t transport, int32_t apiError)
-    {
-        if (!VeltoWork.SessionReady)
-            return;
-        const bool failed = transport != 0 || apiError != 0;
-        const auto retryLater = [&](int32_t later) {
-            man_->Requeue(
-                req, RetryDelay(uint32_t(req.Retries), 1, 5, later, IsHttpStatus(transport)), true);
-        };
-        switch (req.Tag) {
-        case 201:
-        case 208:
-        case 400:
-        case 401:
-            if (transport != 0 || (req.Tag >= 400 && apiError != 0))
-                retryLater(20);
-            break;
-        case 203:
-            if (!failed)
-                break;
-            if (apiError == 0 && req.Retries < 2)
-                man_->Requeue(req, 1, true);
-            else
-                HandleMessageSent(req.Data1, req.Data2, 0);
-            break;
-        case 300:
-        case 301:
-        case 302:
-            if (transport != 0)
-                retryLater(30);
-            break;
-        case 402:
-        case 406:
-            if (transport != 0)
-                retryLater(15);
-            break;
-        case 405:
-            if (transport != 0)
-                retryLater(15);
-            else if (apiError != 0)
-                exchanger_->FetchRefused(req.Data1, apiError);
-            else
-                exchanger_->FetchDone(req.Data1);
-            break;
-        case 700:
-        case 701:
-        case 800:
-        case 801:
-        case 900:
-        case 901:
-        case 1000:
-        case 1001:
-            if (apiError != 0)
-                exchanger_->AttachMan->SetState(req.Data1, req.Data2, kAttachFailed);
-            else if (transport != 0 && exchanger_->AttachMan->HasAttach(req.Data1, req.Data2))
-                retryLater(15);
-            break;
-        case 10000:
-        case 10001:
-        case 10002:
-        case 10003:
-            if (failed)
-                exchanger_->AttachMan->SetState(req.Data1, req.Data2, kAttachFailed);
-            if ((req.Flags & rfMakePreview) && req.Icon)
-                exchanger_->AttachMan->SetIcon(req.Data1, req.Data2, req.Icon);
-            break;
-        default:
-            break;
-        }
-    }
-
-    // Pictures: kept as the answers give them; a transport failure is asked again twice.
-    void HandleImage(int32_t tag, const THttpsError &error, const TRequestInfo &req, Bitmap *bitmap)
-    {
-        images.push_back({tag, error.Code, req.Url, bitmap ? bitmap->width() : 0,
-                          bitmap ? bitmap->height() : 0});
-        if (error.Code != 0 && !IsHttpStatus(error.Code) && req.Retries < 2)
-            man_->Requeue(req, 3, true);
-    }
-
-    void HandleLongPoll(const QByteArray &body, const THttpsError &error, const TRequestInfo &req)
-    {
-        const QString &key = AccData.LongPollSrv.Key;
-        if (key.isEmpty() || !req.Url.contains(key)) {
-            ++staleAnswers;
-            return;
-        }
-        AccData.LastError = error;
-        if (error.Code != 0) {
-            PostToMainWnd(AM_CONNECTIONSTATE, 2);
-        } else {
-            if (!longPoll_->ParseUpdates(body))
-                WriteErrorLog(QStringLiteral("BAD LONGPOLL JSON RCVD"));
-            if (!error.SslInfo.SslError)
-                PostToMainWnd(AM_CONNECTIONSTATE, 0);
-        }
-        if (longPoll_->Failed)
-            TMethodsVK::MessagesGetLongPollServer();
-        else
-            longPoll_->Schedule(error.Code != 0);
-    }
-
-    void HandleLongPollServer()
-    {
-        const int64_t stored = opts_->Opts.CurPts.Value;
-        const int64_t pts = AccData.LongPollSrv.Pts;
-        if (stored == 0) {
-            opts_->SetCurPts(pts);
-            // The list's first page starts the long poll.
-            if (!dialogsLoaded)
-                TMethodsVK::ExecuteGetDlgsMore(0, kDialogPage, 0);
-        } else if (stored < pts) {
-            PostToMainWnd(AM_DIALOGSLOADING, 1);
-            TMethodsVK::MessagesGetLongPollHistory(stored);
-        } else if (longPoll_->Stopped) {
-            if (!dialogsLoaded)
-                TMethodsVK::ExecuteGetDlgsMore(0, kDialogPage, 0);
-            RestartLongPoll();
-        }
-        if (VeltoWork.SessionReady)
-            TMethodsVK::ExecuteGetSilence();
-    }
-
-    void RestartLongPoll()
-    {
-        longPoll_->Restart();
-        if (VeltoWork.LongPollFailTime != 0) {
-            VeltoWork.LongPollFailTime = 0;
-            exchanger_->UserCache->SetAllOffline();
-        }
-    }
-
-    // The stored token stays: signing in again replaces it.
-    void LogOff()
-    {
-        WriteLog(QStringLiteral("LogOff"));
-        man_->DropQueued(false);
-        AccData.LongPollSrv.Key.clear();
-        longPoll_->Stop();
-        AccData.LastError = THttpsError();
-        PostToMainWnd(AM_CONNECTIONSTATE, 0);
-        VeltoWork.SessionReady = false;
-    }
-
-    void HandleMessageSent(int64_t guid, int64_t peerId, int64_t msgId)
-    {
-        if (msgId != 0) {
-            client_->SendQueue->MessageSent(guid, peerId);
-            sent.push_back(msgId);
-        } else {
-            TSomeIdList ids;
-            client_->SendQueue->MessageFailed(guid, peerId, ids);
-            for (int32_t i = 0; i < ids.Count(); ++i)
-                failedIds.push_back(ids[i].Id);
-        }
-    }
-
-    // What the main window does with a message it is told about: reads it as the views do
-    // (which notes the peers it lacks) and asks the controller for them.
-    void ShowMessage(int64_t msgId)
-    {
-        TMessageVK msg;
-        base_->GetMessage(msgId, msg, true, false);
-        PostToHostWnd(AC_FETCHUSERS, 0);
-        PostToHostWnd(AC_FETCHNAMECASES, 0);
-    }
-
-    void HandleHostMessage(uint32_t msg)
-    {
-        if (!exchanger_)
-            return;
-        switch (msg) {
-        case AC_FETCHUSERS:
-            exchanger_->FlushUserRequests();
-            break;
-        case AC_FETCHNAMECASES:
-            exchanger_->FlushNameRequests();
-            break;
-        case AC_FETCHPREVIEWS:
-            exchanger_->FlushPreviews();
-            exchanger_->FlushVideoRequests();
-            break;
-        case AC_FETCHAPPS:
-            exchanger_->FlushAppRequests();
-            break;
-        default:
-            break;
-        }
-    }
+    TestMainWindow &Window() { return *window_; }
+    TfrmMain &Controller() { return *controller_; }
 
     // ---- helpers of the tests ----
 
@@ -539,28 +201,21 @@ public:
         return q.open(sql) && !q.eof() ? q.int64At(0) : -1;
     }
 
-    static constexpr int32_t kDialogPage = 30;
-
     std::unique_ptr<ServiceDouble> service;
+    // What the next run is given: the user's idle time and whether it was an autostart.
+    std::function<int64_t()> idleTime = [] { return int64_t(0); };
+    bool startup = false;
+    // False: the run has no main window, as the program has none yet.
+    bool withWindow = true;
     // Whether the transport trusts the double's certificate; read when the core is created.
     bool TrustService = true;
-    std::unique_ptr<TRequestInfo> heldRequest;
-    int certificateWarnings = 0;
-    TDirectAuth lastAuth;
-    int authAnswers = 0;
-    int accInfos = 0;
-    int dialogPages = 0;
-    int histories = 0;
+    QString fatalText;
+    // Every answer as it reached the controller.
     int badAnswers = 0;
     int staleAnswers = 0;
-    int signBoxPage = 0;
-    bool dialogsLoaded = false;
     std::vector<int32_t> serviceErrors;
     std::vector<std::pair<int32_t, int32_t>> methodResults; // method id, service error
     std::vector<int32_t> transportErrors;                   // of API calls and uploads
-    std::vector<int64_t> newMessages;
-    std::vector<int64_t> sent;
-    std::vector<int64_t> failedIds;
     struct ImageAnswer {
         int32_t Tag = 0;
         int32_t Error = 0;
@@ -569,21 +224,61 @@ public:
         int32_t Height = 0;
     };
     std::vector<ImageAnswer> images;
-    std::vector<std::pair<uint32_t, uint64_t>> toMain;
 
-    std::unique_ptr<TMultiTimers> timers_;
-    std::unique_ptr<TExchanger> exchanger_;
-    std::unique_ptr<TVeltoOpts> opts_;
-    std::unique_ptr<TLongPoll> longPoll_;
-    std::unique_ptr<THttpsMan> man_;
-    std::unique_ptr<TBaseSQL> base_;
-    std::unique_ptr<TClientVK> client_;
+    // The controller's objects during a run.
+    TMultiTimers *timers_ = nullptr;
+    TExchanger *exchanger_ = nullptr;
+    TVeltoOpts *opts_ = nullptr;
+    TLongPoll *longPoll_ = nullptr;
+    THttpsMan *man_ = nullptr;
+    TBaseSQL *base_ = nullptr;
+    TClientVK *client_ = nullptr;
 
 private:
+    // Sees each answer on its way to the controller's handler.
+    void WatchAnswers()
+    {
+        auto onMethod = man_->OnMethod;
+        man_->OnMethod = [this, onMethod](THttpsMan *sender, int32_t tag, const QByteArray &body,
+                                          const THttpsError &error, const TRequestInfo &req,
+                                          Bitmap *preview) {
+            if (error.Code != 0) {
+                transportErrors.push_back(error.Code);
+            } else {
+                const std::optional<JsonValue> answer = ParseJson(body);
+                if (!answer || !answer->isObject() || answer->size() == 0) {
+                    ++badAnswers;
+                } else {
+                    const JsonValue *e = answer->find(u"error");
+                    const int32_t code = e ? e->int32(u"error_code") : 0;
+                    if (e)
+                        serviceErrors.push_back(code);
+                    methodResults.emplace_back(req.Tag, code);
+                }
+            }
+            onMethod(sender, tag, body, error, req, preview);
+        };
+        auto onImage = man_->OnImage;
+        man_->OnImage = [this, onImage](THttpsMan *sender, int32_t tag, const THttpsError &error,
+                                        const TRequestInfo &req, Bitmap *bitmap) {
+            images.push_back({tag, error.Code, req.Url, bitmap ? bitmap->width() : 0,
+                              bitmap ? bitmap->height() : 0});
+            onImage(sender, tag, error, req, bitmap);
+        };
+        auto onLongPoll = man_->OnLongPoll;
+        man_->OnLongPoll = [this, onLongPoll](THttpsMan *sender, const QByteArray &body,
+                                              const THttpsError &error, const TRequestInfo &req) {
+            const QString key = AccData.LongPollSrv.Key;
+            if (key.isEmpty() || !req.Url.contains(QStringLiteral("key=") + key + u'&'))
+                ++staleAnswers;
+            onLongPoll(sender, body, error, req);
+        };
+    }
+
     QTemporaryDir home_;
     QByteArray savedDataHome_;
-    std::unique_ptr<MessageTarget> mainWnd_;
-    std::unique_ptr<MessageTarget> hostWnd_;
+    std::unique_ptr<TfrmMain> controller_;
+    TestMainWindow *window_ = nullptr;
 };
 
 } // namespace torva::test

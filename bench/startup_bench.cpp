@@ -1,0 +1,141 @@
+// The program's start-up as the controller runs it, on a profile of 200 000 messages in 2 000
+// conversations: the time of each step from the application object to the end of the
+// controller's creation, and the resident memory when the start is done. Ten starts in one
+// process; the table gives the median and the fastest of each step, and the memory of the
+// first start (later ones reuse what the first left in the process).
+//
+// The platform is the environment's: offscreen unless QT_QPA_PLATFORM says otherwise (xcb on a
+// real or virtual display measures the display connection too). The program has no window
+// yet, so the start ends where the main window will be created.
+
+#include "foundation/work_record.h"
+#include "shell/controller.h"
+#include "store/base_sql.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr int kMessages = 200000;
+constexpr int kPeers = 2000;
+constexpr int kRuns = 10;
+
+double ResidentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1048576.0 : 0;
+}
+
+bool BuildProfile(const QString &folder)
+{
+    TBaseSQL base(folder);
+    if (!base.OpenBase())
+        return false;
+    base.StartTransaction();
+    for (int k = 0; k < kPeers; ++k) {
+        TUserVK user;
+        user.Id = 1000 + k;
+        user.FirstName = QStringLiteral("First") + QString::number(k);
+        user.LastName = QStringLiteral("Last") + QString::number(k);
+        base.SetUser(user.Id, user, false);
+    }
+    for (int i = 1; i <= kMessages; ++i) {
+        TMessageVK m;
+        m.Id = i;
+        m.UserId = 1000 + i % kPeers;
+        m.Date = 1600000000 + i * 30;
+        m.Flags = i % 3 == 0 ? 1 : 0;
+        m.Body = QStringLiteral("Message %1: see you at the usual place at %2 o'clock")
+                     .arg(i)
+                     .arg(10 + i % 12);
+        base.SaveMessage(m.Id, m);
+    }
+    base.RebuildLatest();
+    return base.Commit();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QElapsedTimer clock;
+    clock.start();
+    QApplication app(argc, argv);
+    const double appMs = double(clock.nsecsElapsed()) / 1e6;
+    const double appMb = ResidentMb();
+
+    QTemporaryDir dir;
+    std::fprintf(stderr, "Building a profile of %d messages...\n", kMessages);
+    if (!dir.isValid() || !BuildProfile(dir.path())) {
+        std::fprintf(stderr, "The profile could not be built.\n");
+        return 1;
+    }
+    // The profile's pages are in the system's cache for every start alike.
+    QFile(dir.filePath(QStringLiteral("profile.tdb"))).open(QIODevice::ReadOnly);
+
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<double>> steps;
+    std::vector<double> totals;
+    double firstMb = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        TControllerSetup setup;
+        setup.ProfileDir = dir.path();
+        QElapsedTimer step;
+        setup.OnStep = [&](const char *name) {
+            const std::string key = name;
+            if (run == 0)
+                order.push_back(key);
+            steps[key].push_back(double(step.nsecsElapsed()) / 1e6);
+            step.restart();
+        };
+        TfrmMain controller(setup);
+        QElapsedTimer whole;
+        whole.start();
+        step.start();
+        if (!controller.FormCreate()) {
+            std::fprintf(stderr, "%s\n", qPrintable(controller.FatalText()));
+            return 1;
+        }
+        QCoreApplication::processEvents();
+        totals.push_back(double(whole.nsecsElapsed()) / 1e6);
+        if (run == 0)
+            firstMb = ResidentMb();
+        controller.FormDestroy();
+    }
+
+    std::printf("%-40s %10s %10s\n", "step", "median ms", "min ms");
+    std::printf("%-40s %10.1f %10s   (RSS %.0f MB)\n", "QApplication (once)", appMs, "", appMb);
+    for (const std::string &name : order) {
+        const std::vector<double> &ms = steps[name];
+        std::printf("%-40s %10.1f %10.1f\n", name.c_str(), Median(ms),
+                    *std::min_element(ms.begin(), ms.end()));
+    }
+    std::printf("%-40s %10.1f %10.1f\n", "controller created, one loop turn", Median(totals),
+                *std::min_element(totals.begin(), totals.end()));
+    std::printf("QApplication + controller (median): %.1f ms; RSS after the first start: %.0f MB\n",
+                appMs + Median(totals), firstMb);
+    return 0;
+}

@@ -1,0 +1,349 @@
+#include "shell/controller.h"
+
+#include "client/client_vk.h"
+#include "client/exchanger.h"
+#include "client/https_man.h"
+#include "client/long_poll.h"
+#include "controls/skin_manager.h"
+#include "foundation/identity.h"
+#include "foundation/lang_strings.h"
+#include "foundation/log.h"
+#include "foundation/message_bus.h"
+#include "foundation/paths.h"
+#include "foundation/timers.h"
+#include "platform/message_target.h"
+#include "platform/named_lock.h"
+#include "platform/resource_pack.h"
+#include "platform/webp_decoder.h"
+#include "render/emoji_man.h"
+#include "shell/service_redirect.h"
+#include "store/base_sql.h"
+#include "store/velto_opts.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QGuiApplication>
+
+#include <random>
+
+TMainWindowOps *frmVelto = nullptr;
+TfrmMain *frmMain = nullptr;
+
+namespace
+{
+
+// The global is cleared before its object goes, so that nothing reaches a half-destroyed one.
+template <class T> void Free(T *&global, std::unique_ptr<T> &owner)
+{
+    global = nullptr;
+    owner.reset();
+}
+
+template <class T> T *Own(T *&global, std::unique_ptr<T> &owner, std::unique_ptr<T> made)
+{
+    owner = std::move(made);
+    global = owner.get();
+    return global;
+}
+
+// Mouse buttons and keys anywhere in the application reach the controller before their widget.
+class TInputFilter : public QObject
+{
+public:
+    explicit TInputFilter(TfrmMain &owner) : Owner(owner) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::KeyPress:
+            Owner.ApplicationInput(watched);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    TfrmMain &Owner;
+};
+
+} // namespace
+
+TfrmMain::TfrmMain(TControllerSetup setup) : Setup(std::move(setup)) {}
+
+TfrmMain::~TfrmMain()
+{
+    if (Created)
+        FormDestroy();
+}
+
+TWndHandle TfrmMain::Handle() const
+{
+    return Target ? Target->handle() : 0;
+}
+
+bool TfrmMain::Fatal(const char *text)
+{
+    FatalText_ = QString::fromLatin1(text);
+    VeltoWork.Closing = true;
+    FormDestroy();
+    return false;
+}
+
+void TfrmMain::Step(const char *name)
+{
+    if (Setup.OnStep)
+        Setup.OnStep(name);
+}
+
+bool TfrmMain::FormCreate()
+{
+    Created = true;
+    frmMain = this;
+    FatalText_.clear();
+    // A controller created after an earlier one starts from the same clean state as a new run.
+    VeltoWork.Closing = false;
+    VeltoWork.SessionReady = false;
+    VeltoWork.SessionStart = 0;
+    VeltoWork.LongPollFailTime = 0;
+    VeltoWork.OwnOnline = false;
+    VeltoWork.LastOnline = 0;
+    VeltoWork.IgnoreSslErrors = false;
+    AccData = TAccData();
+
+    Target = std::make_unique<MessageTarget>([this](AppMessage &m) { return WndProc(m); });
+    std::random_device seed;
+    std::mt19937 random(seed());
+    VeltoWork.MsgCookie = DrawMsgCookie(random);
+    VeltoWork.FmtSettings = LocaleFormatSettings();
+    InitWorkFormatSettings();
+    Step("message target");
+
+    WebpDecoder = std::make_unique<TWebpDecoder>();
+    const QString decoderPath =
+        Setup.DecoderPath.isEmpty() ? TWebpDecoder::LibraryPath() : Setup.DecoderPath;
+    if (!WebpDecoder->LoadDecoderFrom(decoderPath))
+        return Fatal("Oops! Can't load imgdec.dll!");
+    Step("imgdec.dll");
+    if (!LoadResourceLibrary())
+        return Fatal("Oops! Can't load ui.dll!");
+    Step("ui.dll");
+
+    Own(MultiTimers, TimersOwned, std::make_unique<TMultiTimers>());
+    Own(Exchanger, ExchangerOwned, std::make_unique<TExchanger>(*TimersOwned));
+    Step("timers, exchanger");
+    CreateEmojiMan();
+    Step("emoji catalogue");
+    Own(VeltoOpts, OptsOwned, std::make_unique<TVeltoOpts>());
+    Own(LongPoll, LongPollOwned, std::make_unique<TLongPoll>(*TimersOwned));
+    AssignLongPollEvents();
+    CreateNetwork();
+    AssignHttpsEvents();
+    Step("options, long poll, request manager");
+
+    const QString profileDir = Setup.ProfileDir.isEmpty() ? GetProfileDir() : Setup.ProfileDir;
+    QDir().mkpath(profileDir);
+    Own(BaseSQL, BaseOwned, std::make_unique<TBaseSQL>(profileDir));
+    if (!BaseOwned->OpenBase())
+        return Fatal("Oops! Can't load profile!");
+    BaseOwned->PeerCaches = ExchangerOwned.get();
+    BaseOwned->FetchQueue = ExchangerOwned.get();
+    Step("profile database");
+    OptsOwned->Load();
+    OptsOwned->OnFlushSslSessions = [] {
+        if (HttpsMan)
+            HttpsMan->FlushSslSessions();
+    };
+    WriteLog(VersionText(false, true));
+    PublishLookups();
+    Step("options loaded");
+
+    if (!LoadSkin())
+        return Fatal("Oops! Can't find skin file!");
+    Step("skin");
+    if (!LoadLanguage())
+        return Fatal("Oops! Can't find language file!");
+    Step("language");
+
+    ReconnectTimer =
+        TimersOwned->Add([this](TMultiTimers *) { ReconnectTick(); }, kReconnectInterval);
+    TickTimer = TimersOwned->Add([this](TMultiTimers *) { SecondTick(); }, kTickInterval);
+    TimersOwned->Enable(TickTimer, true);
+    LoadOwnUser();
+
+    Own(ClientVK, ClientOwned, std::make_unique<TClientVK>());
+    ClientOwned->Caches = ExchangerOwned.get();
+    ClientOwned->History = LongPollOwned.get();
+    ClientOwned->AttachMan = ExchangerOwned->AttachMan.get();
+    ClientOwned->Stickers = ExchangerOwned->StickerMan.get();
+    AssignClientEvents();
+    Step("timers, own user, client");
+
+    CreateMainWindow();
+    Step("main window");
+    HttpsOwned->Start();
+    Step("request manager started");
+    InputFilter = std::make_unique<TInputFilter>(*this);
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(InputFilter.get());
+
+    if (OptsOwned->Opts.UserId.Value >= 1)
+        CheckSession(false);
+    else
+        PostToMainWnd(AM_SHOWSIGNBOX, 1);
+    Step("session");
+    return true;
+}
+
+bool TfrmMain::LoadResourceLibrary()
+{
+    auto pack = std::make_shared<ResourcePack>();
+    const QString uiDir = Setup.UiDir.isEmpty() ? GetUIDir() : Setup.UiDir;
+    QString error;
+    if (!pack->load(uiDir + QStringLiteral("/ui.dll"), &error)) {
+        WriteErrorLog(QStringLiteral("ui.dll: ") + error);
+        return false;
+    }
+    VeltoWork.ResModule = std::move(pack);
+    return true;
+}
+
+void TfrmMain::CreateNetwork()
+{
+    if (Setup.Transport.ConnectTo.isEmpty())
+        Setup.Transport.ConnectTo = ResolveServiceRedirect(*VeltoWork.ResModule);
+    std::unique_ptr<THttpsTransport> transport;
+    if (Setup.RootsBlock.isEmpty())
+        transport = CreateHttpsTransport(Setup.Transport);
+    else
+        transport = std::make_unique<THttpsTransportCurl>(Setup.RootsBlock, Setup.Transport);
+    Own(HttpsMan, HttpsOwned, std::make_unique<THttpsMan>(std::move(transport)));
+    HttpsOwned->ReadOptions = [] {
+        THttpsOptions options;
+        if (!VeltoOpts)
+            return options;
+        const TOptsAll &opts = VeltoOpts->Opts;
+        options.WriteLog = opts.WriteLog.Value;
+        options.AccessToken = opts.AccessToken.Value;
+        options.Proxy = {opts.Proxy.Host, opts.Proxy.Port, opts.Proxy.Type, opts.Proxy.User,
+                         opts.Proxy.Pass};
+        return options;
+    };
+}
+
+bool TfrmMain::LoadSkin()
+{
+    const QString uiDir = Setup.UiDir.isEmpty() ? GetUIDir() : Setup.UiDir;
+    Own(SkinMan, SkinOwned, std::make_unique<TSkinMan>(uiDir));
+    if (!SkinOwned->FindSkins())
+        return false;
+    return SkinOwned->LoadSkin(OptsOwned->Opts.Skin.Value) || SkinOwned->LoadSkin(QString());
+}
+
+bool TfrmMain::LoadLanguage()
+{
+    const QString uiDir = Setup.UiDir.isEmpty() ? GetUIDir() : Setup.UiDir;
+    Own(LangMan, LangOwned, std::make_unique<TLangMan>(uiDir));
+    if (!LangOwned->ScanLanguages())
+        return false;
+    return LangOwned->LoadLanguage(OptsOwned->Opts.Lang.Value) ||
+           LangOwned->LoadLanguage(QString());
+}
+
+void TfrmMain::LoadOwnUser()
+{
+    TUserVK user;
+    const int64_t userId = OptsOwned->Opts.UserId.Value;
+    if (userId != 0 && BaseOwned->GetUser(userId, user))
+        AccData.User = user;
+    else
+        AccData.User = TUserVK();
+}
+
+void TfrmMain::CreateMainWindow()
+{
+    if (!Setup.CreateMainWindow)
+        return;
+    MainWindow = Setup.CreateMainWindow();
+    frmVelto = MainWindow.get();
+    if (!frmVelto)
+        return;
+    frmVelto->ApplySkin();
+    frmVelto->ApplyLanguage();
+    frmVelto->RestoreBounds();
+    // An autostart shows the window only where it can sit minimised on the taskbar.
+    const TOptsAll &opts = OptsOwned->Opts;
+    if (!Setup.Startup || (opts.TaskbarBtn.Value && opts.CloseMinimize.Value))
+        frmVelto->ShowMainWindow(false, true);
+    frmVelto->RegisterHotKeys(true);
+    PostToMainWnd(AM_BACKGROUNDCHANGED, 0);
+}
+
+void TfrmMain::PublishLookups()
+{
+    VeltoWork.GetHostWnd = [this] { return Handle(); };
+    VeltoWork.GetMainWnd = [] { return frmVelto ? frmVelto->Handle() : TWndHandle(0); };
+    VeltoWork.IsMainWndForeground = [] {
+        return frmVelto && frmVelto->IsShownNormal() && VeltoWork.MainWndActive;
+    };
+    VeltoWork.GetMainWndMonitor = [] {
+        return frmVelto ? QGuiApplication::primaryScreen() : nullptr;
+    };
+    VeltoWork.ShowAlert = [](const QString &text, bool force) {
+        if (frmVelto && !VeltoWork.Closing)
+            frmVelto->ShowAlertText(text, force);
+    };
+}
+
+void TfrmMain::ClearLookups()
+{
+    VeltoWork.GetHostWnd = nullptr;
+    VeltoWork.GetMainWnd = nullptr;
+    VeltoWork.IsMainWndForeground = nullptr;
+    VeltoWork.GetMainWndMonitor = nullptr;
+    VeltoWork.ShowAlert = nullptr;
+}
+
+void TfrmMain::FormDestroy()
+{
+    if (!Created)
+        return;
+    Created = false;
+    VeltoWork.Closing = true;
+    if (InputFilter && QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(InputFilter.get());
+    InputFilter.reset();
+    Free(frmVelto, MainWindow);
+    Free(ClientVK, ClientOwned);
+    if (TimersOwned) {
+        if (ReconnectTimer != 0)
+            TimersOwned->Remove(ReconnectTimer);
+        if (TickTimer != 0)
+            TimersOwned->Remove(TickTimer);
+    }
+    ReconnectTimer = 0;
+    TickTimer = 0;
+    Free(HttpsMan, HttpsOwned);
+    Free(LongPoll, LongPollOwned);
+    Free(LangMan, LangOwned);
+    Free(SkinMan, SkinOwned);
+    // Changes of the last moments are still waiting for the save timer.
+    if (OptsOwned && BaseOwned && BaseOwned->Connection.isOpen())
+        OptsOwned->Save();
+    Free(BaseSQL, BaseOwned);
+    Free(VeltoOpts, OptsOwned);
+    FreeEmojiMan();
+    Free(Exchanger, ExchangerOwned);
+    Free(MultiTimers, TimersOwned);
+    WebpDecoder.reset();
+    FreeHeldRequest();
+    VeltoWork.ResModule.reset();
+    ClearLookups();
+    Target.reset();
+    VeltoWork.FolderMutex.reset();
+    if (frmMain == this)
+        frmMain = nullptr;
+}

@@ -1,0 +1,408 @@
+#include "shell/controller.h"
+
+#include "client/attach_man.h"
+#include "client/client_vk.h"
+#include "client/exchanger.h"
+#include "client/https_man.h"
+#include "client/long_poll.h"
+#include "client/methods_vk.h"
+#include "client/silence_cache.h"
+#include "client/sticker_man.h"
+#include "client/user_cache.h"
+#include "foundation/display_format.h"
+#include "foundation/lang_strings.h"
+#include "foundation/log.h"
+#include "foundation/message_bus.h"
+#include "foundation/misc_utils.h"
+#include "foundation/text_utils.h"
+#include "foundation/time_utils.h"
+#include "foundation/timers.h"
+#include "platform/desktop_input.h"
+#include "store/base_sql.h"
+#include "store/velto_opts.h"
+
+#include <QFileInfo>
+
+namespace
+{
+
+constexpr int32_t kApiAuthFailed = 5;
+constexpr int32_t kApiTooManyRequests = 6;
+constexpr int32_t kApiCaptcha = 14;
+constexpr int32_t kApiAccessDenied = 15;
+constexpr int32_t kApiValidation = 17;
+// The stored event position is too old for the service's catch-up.
+constexpr int32_t kApiPtsTooOld = 907;
+constexpr int32_t kApiPtsTooNew = 908;
+constexpr int32_t kMethodGetAccInfo = 200;
+
+} // namespace
+
+void TfrmMain::Requeue(const TRequestInfo &req, int32_t delay)
+{
+    HttpsMan->Requeue(req, delay, true);
+}
+
+// Lists, histories and peers are asked again while the session lasts: after 1 s, then 5 s, and
+// later seconds once the attempts show the failure lasts.
+void TfrmMain::RequeueLater(const TRequestInfo &req, int32_t later, int32_t transport)
+{
+    Requeue(req, RetryDelay(uint32_t(req.Retries), 1, 5, later, IsHttpStatus(transport)));
+}
+
+void TfrmMain::ShowAlertText(uint16_t textId, const QString &arg)
+{
+    if (!VeltoWork.ShowAlert || !LangMan)
+        return;
+    VeltoWork.ShowAlert(
+        arg.isNull() ? LangMan->GetString(textId) : LangMan->GetStringFmtS(textId, arg), false);
+}
+
+void TfrmMain::ShowAlertCode(uint16_t textId, int32_t code)
+{
+    if (VeltoWork.ShowAlert && LangMan)
+        VeltoWork.ShowAlert(LangMan->GetStringFmtD(textId, code), false);
+}
+
+void TfrmMain::HttpsMethodDone(int32_t tag, const QByteArray &body, const THttpsError &error,
+                               const TRequestInfo &req, Bitmap *preview)
+{
+    AccData.LastError.Code = error.Code;
+    NoteTlsState(req.Flags, error.SslInfo);
+    int32_t transport = error.Code;
+    int32_t apiError = 0;
+    QString errorMsg;
+    // Only the session start is retried by the reconnect timer: any other call failing before
+    // the session is ready would otherwise start a second session beside the pending one.
+    const bool sessionStart = tag == kMethodGetAccInfo;
+    if (transport == 0) {
+        QString redirect;
+        if (ClientVK &&
+            ClientVK->Parse_Response(tag, body, apiError, errorMsg, redirect, req, preview)) {
+            if (apiError == kApiAuthFailed || apiError == kApiValidation) {
+                SendToHostWnd(AC_LOGOFF, 0);
+                SendToMainWnd(AM_CONNECTIONSTATE, 0);
+                if (apiError == kApiValidation)
+                    AccData.ValidationUrl = redirect;
+                SendToMainWnd(AM_SHOWSIGNBOX, apiError == kApiAuthFailed ? 3 : 5);
+            } else if (apiError == kApiTooManyRequests) {
+                WriteErrorLog(QStringLiteral("TOO MANY REQUESTS!"));
+            } else if (apiError == kApiCaptcha) {
+                WriteErrorLog(QStringLiteral("CAPTCHA needed!"));
+            }
+            if (apiError > 0)
+                WriteErrorLog(QStringLiteral("Error VK: ") + QString::number(apiError) +
+                              QStringLiteral(", ") + errorMsg);
+        } else {
+            WriteErrorLog(QStringLiteral("BAD METHOD JSON RCVD"));
+            if (VeltoWork.SessionReady)
+                transport = 500;
+            else if (sessionStart)
+                ScheduleReconnect();
+        }
+    } else if (!VeltoWork.SessionReady && sessionStart) {
+        ScheduleReconnect();
+    }
+    MethodAnswered(req, transport, apiError, errorMsg);
+}
+
+void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_t apiError,
+                              const QString &errorMsg)
+{
+    const bool ready = VeltoWork.SessionReady;
+    const bool failed = transport != 0 || apiError != 0;
+    const int32_t code = transport != 0 ? transport : apiError;
+    const bool twice = req.Retries < 2;
+    const int32_t tag = req.Tag;
+    TAttachMan *attachMan = Exchanger ? Exchanger->AttachMan.get() : nullptr;
+    switch (tag) {
+    case 101:
+    case 102:
+    case 205:
+    case 408:
+    case 1100:
+    case 500:
+    case 501:
+    case 502:
+    case 503:
+    case 504:
+    case 505:
+    case 1300:
+    case 1301:
+    case 1302:
+        if (ready && transport != 0 && twice)
+            Requeue(req, 1);
+        break;
+    case 201:
+    case 202:
+    case 208:
+        if (ready && transport != 0)
+            RequeueLater(req, 20, transport);
+        break;
+    case 203:
+        if (ready && failed) {
+            if (apiError == 0 && twice)
+                Requeue(req, 1);
+            else
+                ClientMessageSent(req.Data1, req.Data2, 0);
+        }
+        break;
+    case 204:
+        if (ready && failed)
+            ShowAlertCode(265, code);
+        break;
+    case 206:
+        if (ready && failed) {
+            if (apiError == 0 && twice)
+                Requeue(req, 1);
+            else
+                ClientJoin(true, code, errorMsg);
+        }
+        break;
+    case 207:
+        if ((ready && transport != 0) || apiError != 0) {
+            if (apiError == 0 && twice)
+                Requeue(req, 1);
+            else if (Exchanger)
+                Exchanger->StickerMan->ResetRefreshTime();
+        }
+        break;
+    case 209:
+    case 412:
+    case 413:
+        if (ready && failed && VeltoWork.ShowAlert && LangMan)
+            VeltoWork.ShowAlert(LangMan->GetStringFmtDD(270, tag, code), false);
+        break;
+    case 300:
+    case 301:
+    case 302:
+        if (ready && transport != 0)
+            RequeueLater(req, 30, transport);
+        break;
+    case 400:
+    case 401:
+        if (ready && failed) {
+            if (apiError == kApiPtsTooOld || apiError == kApiPtsTooNew) {
+                ResetCacheAndPts();
+                ClientLongPollServer();
+            } else {
+                RequeueLater(req, 20, transport);
+            }
+        }
+        break;
+    case 402:
+    case 406:
+        if (ready && transport != 0)
+            RequeueLater(req, 15, transport);
+        break;
+    case 405:
+        // Only a transfer that failed is asked again: a message the service refuses stays
+        // refused, and waiting for it would hold every later fetch and the stored position.
+        if (ready && Exchanger) {
+            if (transport != 0)
+                RequeueLater(req, 15, transport);
+            else if (apiError != 0)
+                Exchanger->FetchRefused(req.Data1, apiError);
+            else
+                Exchanger->FetchDone(req.Data1);
+        }
+        break;
+    case 407:
+        if (ready && frmVelto)
+            frmVelto->TypingAnswered();
+        break;
+    case 409:
+        if (ready && failed)
+            ShowAlertCode(266, code);
+        break;
+    case 410:
+        if (ready && failed) {
+            if (apiError == kApiAccessDenied)
+                ShowAlertText(268, QString());
+            else
+                ShowAlertCode(267, code);
+        }
+        break;
+    case 411:
+        if (ready && failed && frmVelto)
+            frmVelto->SearchResultsArrived(nullptr, int32_t(req.Data2), true);
+        break;
+    case 700:
+    case 701:
+    case 800:
+    case 801:
+    case 900:
+    case 901:
+    case 1000:
+    case 1001:
+        if (ready && failed && attachMan) {
+            if (apiError != 0)
+                attachMan->SetState(req.Data1, req.Data2, kAttachFailed);
+            else if (attachMan->HasAttach(req.Data1, req.Data2))
+                RequeueLater(req, 15, transport);
+        }
+        break;
+    case 1200:
+        if (failed) {
+            if (apiError == 0 && twice) {
+                Requeue(req, 1);
+            } else {
+                ClientValidatePhone(true);
+            }
+        }
+        break;
+    case 10000:
+    case 10001:
+    case 10002:
+    case 10003:
+        if (!attachMan)
+            break;
+        if (ready && failed) {
+            attachMan->SetState(req.Data1, req.Data2, kAttachFailed);
+            if (transport == kHttpsUploadBodyFailed && attachMan->HasAttach(req.Data1, req.Data2))
+                ShowAlertText(269, EllipsizeMiddle(QFileInfo(req.FilePath).fileName(), 24));
+        }
+        // The icon the worker made goes to the strip whatever became of the upload.
+        if ((req.Flags & rfMakePreview) && req.Icon)
+            attachMan->SetIcon(req.Data1, req.Data2, req.Icon);
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmMain::HttpsAuthFailed(const TRequestInfo &req)
+{
+    const TSslInfo &ssl = AccData.LastError.SslInfo;
+    if (ssl.SslError && ssl.Aborted) {
+        // The user decides whether the sign-in may go on despite the certificate.
+        FreeHeldRequest();
+        VeltoWork.HeldRequest = THttpsMan::CloneRequest(req);
+        VeltoWork.MsgBoxText = FormatSslReport(AccData.LastError);
+        SendToMainWnd(AM_SHOWMSGBOX, 3);
+    } else if (req.Retries < 2) {
+        Requeue(req, RetryDelay(uint32_t(req.Retries), 1, 5, 10, false));
+    } else {
+        if (!ssl.SslError)
+            SendToMainWnd(AM_CONNECTIONSTATE, 0);
+        VeltoWork.MsgBoxText = QString::number(AccData.LastError.Code);
+        SendToMainWnd(AM_SHOWSIGNBOX, 2);
+    }
+}
+
+void TfrmMain::CertificateAnswer(bool continueAnyway)
+{
+    VeltoWork.IgnoreSslErrors = continueAnyway;
+    if (continueAnyway) {
+        if (VeltoWork.HeldRequest && HttpsMan) {
+            SendToMainWnd(AM_CONNECTIONSTATE, 2);
+            HttpsMan->Requeue(*VeltoWork.HeldRequest, 0, false);
+        }
+    } else {
+        AccData.LastError = THttpsError();
+        SendToMainWnd(AM_CONNECTIONSTATE, 0);
+        if (frmVelto)
+            frmVelto->ResetLoginPage();
+    }
+    FreeHeldRequest();
+}
+
+void TfrmMain::FreeHeldRequest()
+{
+    VeltoWork.HeldRequest.reset();
+}
+
+// ---- clocks ----
+
+void TfrmMain::SecondTick()
+{
+    if (VeltoWork.Closing)
+        return;
+    const int64_t idle = Setup.IdleTime ? Setup.IdleTime() : GetIdleTime();
+    VeltoWork.UserIdle = idle >= kIdleAfterMs;
+    if (MinuteCount10 == 10) {
+        MinuteCount10 = 0;
+        TenMinuteJob();
+    }
+    if (MinuteCount5 == 5) {
+        MinuteCount5 = 0;
+        FiveMinuteJob();
+    }
+    if (SecondCount == 59) {
+        ++MinuteCount5;
+        ++MinuteCount10;
+        SecondCount = 0;
+        MinuteJob();
+        PresenceTick();
+    } else {
+        ++SecondCount;
+    }
+}
+
+void TfrmMain::MinuteJob()
+{
+    // The desktop does not announce a change of the system's zone: it is read again here.
+    UpdateTimeZoneBias();
+    if (frmVelto)
+        frmVelto->MinuteJob();
+    if (VeltoWork.SessionReady && Exchanger)
+        Exchanger->StickerMan->RefreshIfOld();
+}
+
+void TfrmMain::PresenceTick()
+{
+    if (!VeltoWork.SessionReady || !LongPoll || LongPoll->Stopped)
+        return;
+    if (VeltoOpts->Opts.ShowPresence.Value) {
+        if (UnixNow() - VeltoWork.LastOnline >= kPresenceInterval)
+            TMethodsVK::AccountSetOnline(false);
+    } else if (VeltoWork.OwnOnline) {
+        VeltoWork.OwnOnline = false;
+        PostToMainWnd(AM_OWNSTATUSCHANGED, 0);
+    }
+}
+
+void TfrmMain::FiveMinuteJob()
+{
+    if (frmVelto)
+        frmVelto->FiveMinuteJob();
+    if (VeltoWork.SessionReady && Exchanger) {
+        Exchanger->FlushOnlineRequests(true);
+        Exchanger->UserCache->RefreshStale();
+    }
+}
+
+void TfrmMain::TenMinuteJob()
+{
+    if (VeltoWork.SessionReady && Exchanger)
+        Exchanger->SilenceCache->ResetExpired();
+    if (BaseSQL)
+        BaseSQL->VacuumIfIdle();
+}
+
+void TfrmMain::ScheduleReconnect()
+{
+    SendToMainWnd(AM_CONNECTIONSTATE, 2);
+    if (ReconnectAttempts <= 4)
+        ++ReconnectAttempts;
+    else if (MultiTimers->GetInterval(ReconnectTimer) != kReconnectLongInterval)
+        MultiTimers->SetInterval(ReconnectTimer, kReconnectLongInterval);
+    MultiTimers->Enable(ReconnectTimer, true);
+}
+
+void TfrmMain::ReconnectTick()
+{
+    MultiTimers->Enable(ReconnectTimer, false);
+    if (VeltoWork.Closing || VeltoWork.SessionReady || VeltoOpts->Opts.AccessToken.Value.isEmpty())
+        return;
+    StartSession();
+}
+
+void TfrmMain::ResetReconnect()
+{
+    ReconnectAttempts = 0;
+    if (!MultiTimers)
+        return;
+    MultiTimers->Enable(ReconnectTimer, false);
+    MultiTimers->SetInterval(ReconnectTimer, kReconnectInterval);
+}

@@ -1,0 +1,593 @@
+#include "shell/controller.h"
+
+#include "client/attach_man.h"
+#include "client/client_vk.h"
+#include "client/exchanger.h"
+#include "client/https_man.h"
+#include "client/long_poll.h"
+#include "client/methods_vk.h"
+#include "client/send_queue.h"
+#include "foundation/lang_strings.h"
+#include "foundation/log.h"
+#include "foundation/message_bus.h"
+#include "foundation/misc_utils.h"
+#include "foundation/paths.h"
+#include "foundation/text_utils.h"
+#include "foundation/time_utils.h"
+#include "platform/bitmap.h"
+#include "platform/message_target.h"
+#include "store/base_sql.h"
+#include "store/velto_opts.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+namespace
+{
+
+// The settings key naming the user whose session filled the store.
+const QString kStoreOwnerKey = QStringLiteral("StoreOwner");
+
+// The "key" parameter of a long-poll address, as the request manager wrote it into the query.
+QString LongPollKeyOf(const QString &url)
+{
+    const qsizetype query = url.indexOf(QLatin1Char('?'));
+    if (query < 0)
+        return QString();
+    const QStringList items = url.mid(query + 1).split(QLatin1Char('&'));
+    for (const QString &item : items) {
+        if (item.startsWith(QLatin1String("key=")))
+            return item.mid(4);
+    }
+    return QString();
+}
+
+} // namespace
+
+int64_t TfrmMain::WndProc(AppMessage &message)
+{
+    if (message.Msg == WM_CLOSE) {
+        QCoreApplication::quit();
+        return 0;
+    }
+    if (ClassifyHostMessage(message.Msg, message.LParam) == TReceiveAction::Dispatch)
+        HostMessage(message.Msg, message.WParam);
+    return 0;
+}
+
+void TfrmMain::HostMessage(uint32_t msg, uint64_t wParam)
+{
+    switch (msg) {
+    case AC_STARTSESSION:
+        ResetLocalCache();
+        StartSession();
+        break;
+    case AC_LOGOFF:
+        LogOff();
+        break;
+    case AC_SWITCHACCOUNT:
+        SwitchAccount(wParam == 1);
+        break;
+    case AC_RELOADAVATARS:
+        // The avatar manager restarts its polling here once it exists.
+        break;
+    case AC_FETCHUSERS:
+        if (Exchanger)
+            Exchanger->FlushUserRequests();
+        break;
+    case AC_FETCHNAMECASES:
+        if (Exchanger)
+            Exchanger->FlushNameRequests();
+        break;
+    case AC_FETCHPREVIEWS:
+        if (Exchanger) {
+            Exchanger->FlushPreviews();
+            Exchanger->FlushVideoRequests();
+        }
+        break;
+    case AC_FETCHAPPS:
+        if (Exchanger)
+            Exchanger->FlushAppRequests();
+        break;
+    case AC_CONTINUESESSION:
+        ContinueSession();
+        break;
+    case AC_CERTIFICATEANSWER:
+        CertificateAnswer(wParam == 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmMain::ApplicationInput(QObject *target)
+{
+    if (frmVelto && !VeltoWork.Closing)
+        frmVelto->CollapseSearchIfOutside(target);
+}
+
+// ---- the session ----
+
+void TfrmMain::CheckSession(bool force)
+{
+    const TOptsAll &opts = VeltoOpts->Opts;
+    bool drop = force;
+    if (!drop && opts.Scope.Value != kSessionScope)
+        drop = true;
+    if (!drop && opts.ExpiresIn.Value > 0 &&
+        UnixNow() >= opts.TokenTime.Value + opts.ExpiresIn.Value)
+        drop = true;
+    if (drop) {
+        DropSession();
+        SendToMainWnd(AM_SHOWSIGNBOX, 3);
+    }
+    if (opts.UserId.Value > 0 && !opts.AccessToken.Value.isEmpty())
+        StartSession();
+}
+
+void TfrmMain::StartSession()
+{
+    VeltoWork.SessionReady = false;
+    VeltoWork.SessionStart = 0;
+    SendToMainWnd(AM_CONNECTIONSTATE, 2);
+    TMethodsVK::ExecuteGetAccInfo();
+}
+
+void TfrmMain::ClientAccInfo()
+{
+    if (AccData.User.Id != VeltoOpts->Opts.UserId.Value) {
+        CheckSession(true);
+        return;
+    }
+    if (!AccData.GroupMember) {
+        SendToMainWnd(AM_SHOWSIGNBOX, 7);
+        if (frmVelto && !frmVelto->IsShownNormal())
+            frmVelto->ShowMainWindow(false, false);
+    }
+    VeltoWork.SessionReady = true;
+    VeltoWork.SessionStart = UnixNow();
+    // The store now holds this user's session: a later reset for the same user keeps the queue.
+    BaseSQL->WriteInt64(kStoreOwnerKey, AccData.User.Id);
+    if (frmVelto)
+        frmVelto->AccountReady();
+    if (!AccData.LastError.SslInfo.SslError)
+        SendToMainWnd(AM_CONNECTIONSTATE, 0);
+    PostToMainWnd(AM_OWNSTATUSCHANGED, 0);
+    DeleteDirTree(GetTempDir());
+}
+
+void TfrmMain::ClientLongPollServer()
+{
+    const int64_t stored = VeltoOpts->Opts.CurPts.Value;
+    const int64_t pts = AccData.LongPollSrv.Pts;
+    if (stored == 0) {
+        VeltoOpts->SetCurPts(pts);
+        // The list's first server page starts the long poll; when no page is asked for, nothing
+        // else would.
+        if (frmVelto && !frmVelto->DialogsLoaded())
+            frmVelto->ReloadDialogs();
+        else if (LongPoll->Stopped)
+            StartLongPoll();
+    } else if (stored < pts) {
+        SendToMainWnd(AM_DIALOGSLOADING, 1);
+        TMethodsVK::MessagesGetLongPollHistory(stored);
+    } else if (LongPoll->Stopped) {
+        if (frmVelto && !frmVelto->DialogsLoaded())
+            frmVelto->ReloadDialogs();
+        StartLongPoll();
+    }
+    if (VeltoWork.SessionReady)
+        TMethodsVK::ExecuteGetSilence();
+}
+
+void TfrmMain::ClientDlgsMore()
+{
+    if (frmVelto)
+        frmVelto->DialogsPageArrived();
+    if (LongPoll->Stopped)
+        StartLongPoll();
+}
+
+void TfrmMain::ClientLongPollHistory()
+{
+    if (frmVelto) {
+        SendToMainWnd(AM_DIALOGSLOADING, 0);
+        frmVelto->LongPollHistoryApplied();
+    }
+    if (LongPoll->Stopped)
+        StartLongPoll();
+}
+
+void TfrmMain::StartLongPoll()
+{
+    LongPoll->Restart();
+    if (VeltoWork.LongPollFailTime != 0) {
+        VeltoWork.LongPollFailTime = 0;
+        if (frmVelto) {
+            Exchanger->UserCache->SetAllOffline();
+            frmVelto->RepaintLists();
+            frmVelto->RequestPresence();
+        }
+    }
+    if (VeltoOpts->Opts.ShowPresence.Value)
+        TMethodsVK::AccountSetOnline(false);
+}
+
+void TfrmMain::ContinueSession()
+{
+    SendToMainWnd(AM_SIGNEDIN, 0);
+    ClientLongPollServer();
+}
+
+void TfrmMain::ClientJoin(bool failed, int32_t errorCode, const QString &errorMsg)
+{
+    if (!AccData.LastError.SslInfo.SslError)
+        SendToMainWnd(AM_CONNECTIONSTATE, 0);
+    if (!failed) {
+        AccData.GroupMember = true;
+        ContinueSession();
+        return;
+    }
+    QString detail;
+    if (errorCode != 0)
+        detail = QString::number(errorCode) + QStringLiteral(", ");
+    if (!errorMsg.isEmpty())
+        detail += EllipsizeEnd(errorMsg, 22);
+    if (!detail.isEmpty()) {
+        detail = detail.trimmed();
+        if (detail.endsWith(QLatin1Char(',')))
+            detail.chop(1);
+        detail = Bracketed(detail, true);
+    }
+    const QString text = (LangText(322) + QLatin1Char(' ') + detail).trimmed();
+    if (VeltoWork.ShowAlert)
+        VeltoWork.ShowAlert(text, true);
+    SendToMainWnd(AM_SIGNBOXBUTTONS, 1);
+}
+
+void TfrmMain::ClientValidatePhone(bool failed)
+{
+    if (!AccData.LastError.SslInfo.SslError)
+        SendToMainWnd(AM_CONNECTIONSTATE, 0);
+    if (frmVelto)
+        frmVelto->ValidatePhoneAnswer(failed);
+}
+
+void TfrmMain::ClientResetInfo()
+{
+    if (!AccData.ResetReq)
+        return;
+    if (VeltoOpts->Opts.ResetCacheVer.Value < AccData.ResetVer) {
+        VeltoOpts->SetResetCacheVer(AccData.ResetVer);
+        ResetCacheAndPts();
+    }
+}
+
+int64_t TfrmMain::StoreOwner() const
+{
+    return BaseSQL ? BaseSQL->ReadInt64(kStoreOwnerKey, 0) : 0;
+}
+
+void TfrmMain::ResetLocalCache()
+{
+    if (frmVelto)
+        frmVelto->ResetViews();
+    // Messages the user wrote and the service has not taken yet belong to the user, not to the
+    // cache: a new sign-in of the same user must not destroy them.
+    const int64_t owner = StoreOwner();
+    const bool keepQueue = owner != 0 && owner == VeltoOpts->Opts.UserId.Value;
+    BaseSQL->DropAll(keepQueue);
+    BaseSQL->CreateTables();
+    if (!keepQueue)
+        BaseSQL->WriteInt64(kStoreOwnerKey, 0);
+    Exchanger->Clear();
+}
+
+void TfrmMain::ResetCacheAndPts()
+{
+    ResetLocalCache();
+    VeltoOpts->SetCurPts(0);
+}
+
+void TfrmMain::DropSession()
+{
+    AccData = TAccData();
+    VeltoOpts->Logout();
+    if (frmVelto)
+        frmVelto->UpdateTitle();
+}
+
+void TfrmMain::LogOff()
+{
+    WriteLog(QStringLiteral("LogOff"));
+    HttpsMan->DropQueued(false);
+    AccData.LongPollSrv.Key.clear();
+    LongPoll->Stop();
+    AccData.LastError = THttpsError();
+    SendToMainWnd(AM_CONNECTIONSTATE, 0);
+    VeltoWork.MsgPeer = 0;
+    SendToMainWnd(AM_SELECTDIALOG, 0);
+    VeltoWork.OwnOnline = false;
+    VeltoWork.LastOnline = 0;
+    PostToMainWnd(AM_OWNSTATUSCHANGED, 0);
+    VeltoWork.SessionReady = false;
+    VeltoWork.SessionStart = 0;
+    ResetReconnect();
+}
+
+void TfrmMain::SwitchAccount(bool resetSettings)
+{
+    WriteLog(QStringLiteral("Switch account, reset settings - ") +
+             (resetSettings ? QStringLiteral("True") : QStringLiteral("False")));
+    DropSession();
+    LogOff();
+    ResetLocalCache();
+    if (resetSettings)
+        VeltoOpts->ResetAll();
+    BaseSQL->Vacuum();
+    if (frmVelto) {
+        frmVelto->ResetWindow(resetSettings);
+        SendToMainWnd(AM_SHOWSIGNBOX, 1);
+    }
+    DeleteDirTree(GetPhotosDir());
+    DeleteDirTree(GetTempDir());
+}
+
+void TfrmMain::NoteTlsState(uint32_t requestFlags, const TSslInfo &ssl)
+{
+    if (!ssl.SessionReused && !(requestFlags & rfFromCache))
+        AccData.LastError.SslInfo = ssl;
+    if (AccData.LastError.SslInfo.SslError)
+        SendToMainWnd(AM_CONNECTIONSTATE, 1);
+}
+
+// ---- event handlers ----
+
+void TfrmMain::AssignLongPollEvents()
+{
+    TLongPoll &poll = *LongPoll;
+    poll.OnFlags = [](TLongPoll *, int64_t msgId, uint32_t flags) {
+        if (frmVelto)
+            frmVelto->FlagsChanged(msgId, flags);
+    };
+    poll.OnRestored = [](TLongPoll *, int64_t msgId) {
+        if (frmVelto)
+            frmVelto->MessageRestored(msgId);
+    };
+    poll.OnRead = [](TLongPoll *, int64_t peerId, int64_t upTo, bool outgoing) {
+        if (frmVelto)
+            frmVelto->MessagesRead(peerId, upTo, outgoing);
+    };
+    poll.OnNewMessage = [](TLongPoll *, int64_t msgId) {
+        if (frmVelto)
+            frmVelto->NewMessage(msgId);
+    };
+    poll.OnUserOnline = [](TLongPoll *, int64_t userId) {
+        if (frmVelto)
+            frmVelto->UserWentOnline(userId);
+    };
+    poll.OnUserOffline = [](TLongPoll *, int64_t userId) {
+        if (frmVelto)
+            frmVelto->UserWentOffline(userId);
+    };
+    poll.OnTyping = [](TLongPoll *, int64_t userId, int64_t chatId) {
+        if (frmVelto)
+            frmVelto->UserTyping(userId, chatId);
+    };
+}
+
+void TfrmMain::AssignHttpsEvents()
+{
+    THttpsMan &man = *HttpsMan;
+    man.OnAuth = [this](THttpsMan *, int32_t tag, const QByteArray &body, const THttpsError &error,
+                        const TRequestInfo &req) { HttpsAuthDone(tag, body, error, req); };
+    man.OnMethod = [this](THttpsMan *, int32_t tag, const QByteArray &body,
+                          const THttpsError &error, const TRequestInfo &req,
+                          Bitmap *preview) { HttpsMethodDone(tag, body, error, req, preview); };
+    man.OnImage = [this](THttpsMan *, int32_t tag, const THttpsError &error,
+                         const TRequestInfo &req,
+                         Bitmap *bitmap) { HttpsImageDone(tag, error, req, bitmap); };
+    man.OnLongPoll = [this](THttpsMan *, const QByteArray &body, const THttpsError &error,
+                            const TRequestInfo &req) { HttpsLongPollDone(body, error, req); };
+    man.OnFile = [this](THttpsMan *, int32_t tag, const THttpsError &error,
+                        const TRequestInfo &req) { HttpsFileDone(tag, error, req); };
+}
+
+void TfrmMain::AssignClientEvents()
+{
+    TClientVK &client = *ClientVK;
+    client.OnOnlineState = [](TClientVK *, bool online) {
+        VeltoWork.OwnOnline = online;
+        PostToMainWnd(AM_OWNSTATUSCHANGED, 0);
+    };
+    client.OnAppInfo = [](TClientVK *, int64_t appId) {
+        if (frmVelto)
+            frmVelto->AppInfoArrived(appId);
+    };
+    client.OnValidatePhone = [this](TClientVK *, bool failed) { ClientValidatePhone(failed); };
+    client.OnAccInfo = [this](TClientVK *) { ClientAccInfo(); };
+    client.OnVerInfo = [](TClientVK *, const TVerInfo &info) {
+        if (frmVelto)
+            frmVelto->VersionInfoArrived(info);
+    };
+    client.OnDialogCleared = [](TClientVK *, int64_t peerId) {
+        if (frmVelto)
+            frmVelto->DialogCleared(peerId);
+    };
+    client.OnDlgsMore = [this](TClientVK *) { ClientDlgsMore(); };
+    client.OnHistory = [](TClientVK *, int64_t peerId) {
+        if (frmVelto)
+            frmVelto->HistoryArrived(peerId);
+    };
+    client.OnPeerInfo = [](TClientVK *, int64_t peerId) {
+        if (frmVelto)
+            frmVelto->PeerInfoArrived(peerId);
+    };
+    client.OnJoin = [this](TClientVK *, bool failed, int32_t code, const QString &text) {
+        ClientJoin(failed, code, text);
+    };
+    client.OnLongPollHistory = [this](TClientVK *) { ClientLongPollHistory(); };
+    client.OnLongPollServer = [this](TClientVK *) { ClientLongPollServer(); };
+    client.OnAttachSaved = [](TClientVK *, int64_t peerId, int64_t attachId, TAttachmentVK &attach,
+                              bool &taken) {
+        if (Exchanger)
+            Exchanger->AttachMan->AttachSaved(peerId, attachId, attach, taken);
+    };
+    client.OnUploadServer = [](TClientVK *, int64_t peerId, int64_t attachId, const QString &url,
+                               const TMediaDets *dets) {
+        if (Exchanger)
+            Exchanger->AttachMan->StartUpload(peerId, attachId, url, dets);
+    };
+    client.OnMessageSent = [this](TClientVK *, int64_t localId, int64_t peerId, int64_t msgId) {
+        ClientMessageSent(localId, peerId, msgId);
+    };
+    client.OnVideoUpdated = [](TClientVK *, int64_t msgId) {
+        if (frmVelto)
+            frmVelto->MessageRefreshed(msgId);
+    };
+    client.OnPeersInfo = [](TClientVK *) {
+        if (frmVelto)
+            frmVelto->PeersInfoArrived();
+    };
+    client.OnNames = [](TClientVK *) {
+        if (frmVelto)
+            frmVelto->NamesArrived();
+    };
+    client.OnMessageFetched = [](TClientVK *, int64_t msgId) {
+        if (frmVelto)
+            frmVelto->NewMessage(msgId);
+    };
+    client.OnOnlineInfo = [](TClientVK *) {
+        if (frmVelto)
+            frmVelto->RepaintLists();
+    };
+    client.OnResetInfo = [this](TClientVK *) { ClientResetInfo(); };
+    client.OnSearchResults = [](TClientVK *, const TSomeIdList &list, int32_t searchTag) {
+        if (frmVelto)
+            frmVelto->SearchResultsArrived(&list, searchTag, false);
+    };
+    client.OnUsers = [](TClientVK *) {
+        if (frmVelto)
+            frmVelto->UsersArrived();
+    };
+}
+
+void TfrmMain::ClientMessageSent(int64_t localId, int64_t peerId, int64_t msgId)
+{
+    // The queue's state lives in the store, so it moves on even while no window shows it.
+    if (!ClientVK)
+        return;
+    if (msgId != 0) {
+        ClientVK->SendQueue->MessageSent(localId, peerId);
+        if (frmVelto)
+            frmVelto->MessageSent(localId, peerId, msgId);
+        return;
+    }
+    TSomeIdList ids;
+    ClientVK->SendQueue->MessageFailed(localId, peerId, ids);
+    if (frmVelto) {
+        for (int32_t i = 0; i < ids.Count(); ++i)
+            frmVelto->SendFailed(ids[i].Id, peerId);
+    }
+}
+
+void TfrmMain::HttpsAuthDone(int32_t tag, const QByteArray &body, const THttpsError &error,
+                             const TRequestInfo &req)
+{
+    AccData.LastError.Code = error.Code;
+    NoteTlsState(req.Flags, error.SslInfo);
+    // A refused sign-in comes as status 401 with a body that the sign-in pages read.
+    if (tag == 1 && AccData.LastError.Code == 401)
+        AccData.LastError.Code = 0;
+    if (AccData.LastError.Code != 0) {
+        HttpsAuthFailed(req);
+        return;
+    }
+    if (!AccData.LastError.SslInfo.SslError)
+        SendToMainWnd(AM_CONNECTIONSTATE, 0);
+    if (frmVelto)
+        frmVelto->AuthAnswer(tag, body, req.Url, req.ContentType, req.ErrorText);
+}
+
+void TfrmMain::HttpsFileDone(int32_t tag, const THttpsError &error, const TRequestInfo &req)
+{
+    if (error.Code != 0 && req.Retries < 2) {
+        HttpsMan->Requeue(req, 2, true);
+        return;
+    }
+    if (frmVelto)
+        frmVelto->FileDownloaded(tag, req.FilePath, req.FileInfo, error.Code != 0);
+}
+
+void TfrmMain::HttpsImageDone(int32_t tag, const THttpsError &error, const TRequestInfo &req,
+                              Bitmap *bitmap)
+{
+    if (error.Code != 0) {
+        if (!IsHttpStatus(error.Code) && req.Retries < 2)
+            HttpsMan->Requeue(req, 3, true);
+        else if (tag == 7 && frmVelto)
+            frmVelto->PhotoLoaded(req.Url, req.Data1, nullptr);
+        return;
+    }
+    switch (tag) {
+    case 1:
+        // The avatar manager takes the saved picture from here once it exists.
+        if (QFile::exists(GetPhotoCachePath(req.Url)))
+            BaseSQL->SetPhotoPending(req.Data1, nullptr, false);
+        break;
+    case 2:
+    case 3:
+        if (frmVelto)
+            frmVelto->ImageDownloaded(tag, GetPhotoCachePath(req.Url), 0);
+        break;
+    case 4:
+        if (!frmVelto)
+            break;
+        if ((req.Flags & rfDecode) && bitmap) {
+            Exchanger->PreviewCache->Add(req.Url, *bitmap);
+            if (!req.OrigUrl.isEmpty())
+                Exchanger->PreviewCache->Add(req.OrigUrl, *bitmap);
+        }
+        if (req.Data1 != -1)
+            frmVelto->ImageDownloaded(4, req.Url, req.Data1);
+        break;
+    case 5:
+    case 6:
+        if (!frmVelto)
+            break;
+        if ((req.Flags & rfDecode) && bitmap)
+            Exchanger->StickerMan->ImageCache.Add(req.Url, *bitmap);
+        Exchanger->StickerMan->ImageLoaded(tag, int32_t(req.Data1), req.Data2);
+        break;
+    case 7:
+        if (frmVelto)
+            frmVelto->PhotoLoaded(req.Url, req.Data1, bitmap);
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmMain::HttpsLongPollDone(const QByteArray &body, const THttpsError &error,
+                                 const TRequestInfo &req)
+{
+    // An answer to an earlier key: its poll was already replaced. Keys are compared whole, so
+    // that an old key that merely starts with the current one is not taken for it.
+    const QString &key = AccData.LongPollSrv.Key;
+    if (key.isEmpty() || LongPollKeyOf(req.Url) != key)
+        return;
+    AccData.LastError.Code = error.Code;
+    NoteTlsState(req.Flags, error.SslInfo);
+    if (error.Code != 0) {
+        SendToMainWnd(AM_CONNECTIONSTATE, 2);
+    } else {
+        if (!LongPoll->ParseUpdates(body))
+            WriteErrorLog(QStringLiteral("BAD LONGPOLL JSON RCVD"));
+        if (!AccData.LastError.SslInfo.SslError)
+            SendToMainWnd(AM_CONNECTIONSTATE, 0);
+    }
+    if (LongPoll->Failed)
+        TMethodsVK::MessagesGetLongPollServer();
+    else
+        LongPoll->Schedule(error.Code != 0);
+}

@@ -1,0 +1,153 @@
+#include "controller_fixture.h"
+
+#include "controls/skin_manager.h"
+#include "foundation/lang_strings.h"
+#include "foundation/time_utils.h"
+#include "platform/webp_decoder.h"
+#include "render/emoji_man.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace torva::test
+{
+namespace
+{
+
+using ControllerLifecycle = ControllerFixture;
+
+bool EveryGlobalIsClear()
+{
+    return !frmMain && !frmVelto && !MultiTimers && !Exchanger && !EmojiMan && !VeltoOpts &&
+           !LongPoll && !HttpsMan && !BaseSQL && !SkinMan && !LangMan && !ClientVK &&
+           !WebpDecoder && !VeltoWork.ResModule && !VeltoWork.GetHostWnd && !VeltoWork.GetMainWnd &&
+           !VeltoWork.ShowAlert;
+}
+
+TEST_F(ControllerLifecycle, AFreshProfileAsksForASignInAndMakesNoRequest)
+{
+    processEventsFor(300);
+    EXPECT_EQ(Window().SignBoxPage(), 1);
+    EXPECT_TRUE(service->Calls().empty());
+    EXPECT_FALSE(VeltoWork.SessionReady);
+    EXPECT_EQ(Window().shown, 1);
+}
+
+// The stored session's lifetime and permissions decide at start whether it is resumed.
+TEST_F(ControllerLifecycle, AStoredSessionIsResumedOnlyWhileItIsValid)
+{
+    const int64_t twoDaysAgo = UnixNow() - 2 * 86400;
+    struct Case {
+        const char *Name;
+        int32_t ExpiresIn;
+        int32_t Scope;
+        bool Resumed;
+    };
+    for (const Case c : {Case{"no lifetime", 0, kSessionScope, true},
+                         Case{"lifetime over", 86400, kSessionScope, false},
+                         Case{"lifetime left", 3 * 86400, kSessionScope, true},
+                         Case{"other permissions", 0, 2, false}}) {
+        SCOPED_TRACE(c.Name);
+        StoreSession(kSelf, twoDaysAgo, c.ExpiresIn, c.Scope);
+        const size_t asked = service->CountOf("execute.getAccInfo");
+        ASSERT_TRUE(Reopen());
+        if (c.Resumed) {
+            ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }));
+            EXPECT_EQ(service->CountOf("execute.getAccInfo"), asked + 1);
+            EXPECT_EQ(Window().accountReady, 1);
+        } else {
+            processEventsFor(200);
+            EXPECT_EQ(service->CountOf("execute.getAccInfo"), asked);
+            EXPECT_EQ(Window().SignBoxPage(), 3);
+            EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
+            EXPECT_EQ(opts_->Opts.UserId.Value, 0);
+        }
+    }
+}
+
+// The options are saved 250 ms after a change; the end of the program must not lose the last
+// ones, and a second controller in the same process starts as cleanly as the first.
+TEST_F(ControllerLifecycle, TheEndKeepsTheLastOptionsAndClearsEveryGlobal)
+{
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        opts_->SetTextSize(run);
+        opts_->SetLang(QStringLiteral("ru.uil"));
+        DestroyCore();
+        EXPECT_TRUE(EveryGlobalIsClear());
+        ASSERT_TRUE(CreateCore());
+        EXPECT_EQ(opts_->Opts.TextSize.Value, run);
+        EXPECT_EQ(LangMan->GetString(1), QStringLiteral("ru"));
+        EXPECT_FALSE(VeltoWork.Closing);
+    }
+}
+
+// An autostart leaves the window hidden unless it can sit minimised on the taskbar.
+TEST_F(ControllerLifecycle, AnAutostartShowsTheWindowOnlyWhereItCanWaitOnTheTaskbar)
+{
+    struct Case {
+        bool Startup;
+        bool TaskbarBtn;
+        bool CloseMinimize;
+        bool Shown;
+    };
+    for (const Case c : {Case{false, false, false, true}, Case{true, true, true, true},
+                         Case{true, true, false, false}, Case{true, false, true, false}}) {
+        SCOPED_TRACE(testing::Message() << c.Startup << c.TaskbarBtn << c.CloseMinimize);
+        opts_->SetTaskbarBtn(c.TaskbarBtn);
+        opts_->SetCloseMinimize(c.CloseMinimize);
+        startup = c.Startup;
+        ASSERT_TRUE(Reopen());
+        EXPECT_EQ(Window().shown, c.Shown ? 1 : 0);
+    }
+}
+
+// Each file the program cannot do without ends the start-up with its message; whatever was
+// created before is freed again.
+TEST_F(ControllerLifecycle, AMissingDataFileEndsTheStartWithItsMessage)
+{
+    DestroyCore();
+    const QString built = QCoreApplication::applicationDirPath();
+    struct Case {
+        const char *Missing;
+        const char *Message;
+    };
+    for (const Case c : {Case{"Libs/tools/imgdec.dll", "Oops! Can't load imgdec.dll!"},
+                         Case{"UI/ui.dll", "Oops! Can't load ui.dll!"},
+                         Case{"UI/Velto.uis", "Oops! Can't find skin file!"},
+                         Case{"UI/*.uil", "Oops! Can't find language file!"},
+                         Case{"Profile/profile.tdb", "Oops! Can't load profile!"}}) {
+        SCOPED_TRACE(c.Missing);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QDir(dir.path()).mkpath(QStringLiteral("UI"));
+        QDir(dir.path()).mkpath(QStringLiteral("Profile"));
+        for (const QString &name : QDir(built + QStringLiteral("/UI")).entryList(QDir::Files)) {
+            const bool language = name.endsWith(QStringLiteral(".uil"));
+            if (QStringLiteral("UI/") + name == QLatin1String(c.Missing) ||
+                (language && QLatin1String(c.Missing) == QLatin1String("UI/*.uil")))
+                continue;
+            ASSERT_TRUE(QFile::link(built + QStringLiteral("/UI/") + name,
+                                    dir.filePath(QStringLiteral("UI/") + name)));
+        }
+        // A folder where the database should be: the store can't be opened.
+        QDir(dir.path()).mkpath(QStringLiteral("Profile/profile.tdb"));
+        TControllerSetup setup = RunSetup();
+        setup.UiDir = dir.filePath(QStringLiteral("UI"));
+        setup.DecoderPath = QLatin1String(c.Missing) == QLatin1String("Libs/tools/imgdec.dll")
+                                ? dir.filePath(QStringLiteral("imgdec.dll"))
+                                : TWebpDecoder::LibraryPath();
+        setup.ProfileDir = QLatin1String(c.Missing) == QLatin1String("Profile/profile.tdb")
+                               ? dir.filePath(QStringLiteral("Profile"))
+                               : ProfileFolder();
+        TfrmMain controller(setup);
+        EXPECT_FALSE(controller.FormCreate());
+        EXPECT_EQ(controller.FatalText().toStdString(), c.Message);
+        EXPECT_TRUE(EveryGlobalIsClear());
+    }
+    EXPECT_TRUE(service->Calls().empty());
+    ASSERT_TRUE(CreateCore());
+}
+
+} // namespace
+} // namespace torva::test

@@ -1,0 +1,217 @@
+#include "controller_fixture.h"
+
+#include "client/sticker_man.h"
+#include "foundation/lang_strings.h"
+#include "foundation/time_utils.h"
+#include "foundation/timers.h"
+#include "support/test_ca.h"
+
+namespace torva::test
+{
+namespace
+{
+
+using ControllerRetries = ControllerFixture;
+
+uint32_t ReconnectInterval(TfrmMain &controller)
+{
+    return MultiTimers->GetInterval(controller.ReconnectTimer);
+}
+
+// A start that keeps failing is tried again after 3 s five times, then every 15 s; logging off
+// ends the retries and the next failure starts from 3 s again.
+TEST_F(ControllerRetries, ReconnectWaitsLongerAfterFiveFailuresUntilLogOff)
+{
+    std::vector<uint32_t> intervals;
+    for (int i = 0; i < 7; ++i) {
+        Controller().ScheduleReconnect();
+        intervals.push_back(ReconnectInterval(Controller()));
+        EXPECT_TRUE(MultiTimers->IsEnabled(Controller().ReconnectTimer));
+    }
+    EXPECT_EQ(intervals, (std::vector<uint32_t>{3000, 3000, 3000, 3000, 3000, 15000, 15000}));
+    SendToHostWnd(AC_LOGOFF, 0);
+    EXPECT_EQ(ReconnectInterval(Controller()), 3000u);
+    EXPECT_FALSE(MultiTimers->IsEnabled(Controller().ReconnectTimer));
+    EXPECT_EQ(Controller().ReconnectAttempts, 0);
+}
+
+// The service is gone when the stored session is resumed; once it is back, the reconnect
+// starts the session again.
+TEST_F(ControllerRetries, ASessionStartThatFailsIsStartedAgainByTheReconnect)
+{
+    StoreSession(kSelf, UnixNow(), 0);
+    service->InjectFault("execute.getAccInfo", ServiceFault::Drop());
+    ASSERT_TRUE(Reopen());
+    ASSERT_TRUE(RunUntil([&] { return MultiTimers->IsEnabled(Controller().ReconnectTimer); }));
+    EXPECT_FALSE(VeltoWork.SessionReady);
+    EXPECT_TRUE(Window().Received(AM_CONNECTIONSTATE, 2));
+    Controller().ReconnectTick();
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }));
+    EXPECT_EQ(service->CountOf("execute.getAccInfo"), 2u);
+    EXPECT_FALSE(MultiTimers->IsEnabled(Controller().ReconnectTimer));
+}
+
+// Before the session is ready only its own start is retried by the reconnect timer; any other
+// call failing then would start a second session beside the one on its way.
+TEST_F(ControllerRetries, OnlyTheSessionStartFailingBeforeTheSessionIsReadyReconnects)
+{
+    struct Case {
+        int32_t Tag;
+        int32_t Transport;
+        QByteArray Body;
+        bool Reconnects;
+    };
+    for (const Case &c : {Case{200, 502, {}, true}, Case{200, 0, "not json", true},
+                          Case{208, 502, {}, false}, Case{301, 0, "not json", false}}) {
+        SCOPED_TRACE(testing::Message() << c.Tag << " " << c.Transport);
+        SendToHostWnd(AC_LOGOFF, 0);
+        TRequestInfo req;
+        req.Tag = c.Tag;
+        THttpsError error;
+        error.Code = c.Transport;
+        Controller().HttpsMethodDone(c.Tag, c.Body, error, req, nullptr);
+        EXPECT_EQ(MultiTimers->IsEnabled(Controller().ReconnectTimer), c.Reconnects);
+    }
+}
+
+// A call that fails in the session is given up with a text over the message view, or ends what
+// the user waits for; outside the session nothing is shown.
+TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
+{
+    SignInAndSync();
+    struct Case {
+        int32_t Tag;
+        int32_t Transport;
+        int32_t Api;
+        QString Alert;
+    };
+    const std::vector<Case> cases = {
+        {204, 502, 0, LangMan->GetStringFmtD(265, 502)},
+        {409, 0, 9, LangMan->GetStringFmtD(266, 9)},
+        {410, 0, 9, LangMan->GetStringFmtD(267, 9)},
+        {410, 0, 15, LangMan->GetString(268)},
+        {209, 0, 3, LangMan->GetStringFmtDD(270, 209, 3)},
+        {412, 28, 0, LangMan->GetStringFmtDD(270, 412, 28)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Tag);
+        ASSERT_FALSE(c.Alert.isEmpty());
+        TRequestInfo req;
+        req.Tag = c.Tag;
+        for (bool ready : {false, true}) {
+            Window().alerts.clear();
+            VeltoWork.SessionReady = ready;
+            Controller().MethodAnswered(req, c.Transport, c.Api, QString());
+            EXPECT_EQ(Window().alerts,
+                      ready ? std::vector<QString>{c.Alert} : std::vector<QString>{});
+        }
+    }
+
+    TRequestInfo search;
+    search.Tag = 411;
+    search.Data2 = 7;
+    Controller().MethodAnswered(search, 0, 1, QString());
+    EXPECT_EQ(Window().searchFailures, 1);
+
+    // A refused sticker load is asked again at the next minute job.
+    exchanger_->StickerMan->LastRefresh = UnixNow();
+    TRequestInfo stickers;
+    stickers.Tag = 207;
+    Controller().MethodAnswered(stickers, 0, 1, QString());
+    EXPECT_EQ(exchanger_->StickerMan->LastRefresh, 0);
+}
+
+// A transfer failure is asked again while the session lasts, never after it ended.
+TEST_F(ControllerRetries, ATransferFailureIsAskedAgainOnlyInTheSession)
+{
+    SignInAndSync();
+    service->InjectFault("users.get", ServiceFault::Status(502));
+    TMethodsVK::UsersGet(QStringLiteral("201"), 301, 0);
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("users.get") == 2; }));
+
+    // Logging off keeps the token, so the call still goes out.
+    SendToHostWnd(AC_LOGOFF, 0);
+    service->InjectFault("users.get", ServiceFault::Status(502));
+    TMethodsVK::UsersGet(QStringLiteral("202"), 301, 0);
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("users.get") == 3; }));
+    RunUntil([] { return false; }, 1500);
+    EXPECT_EQ(service->CountOf("users.get"), 3u);
+}
+
+// The tick runs the minute job 60 s after start, the five-minute job after 5 min 1 s and the
+// ten-minute job after 10 min 1 s; the database is compacted there only while the user is idle.
+TEST_F(ControllerRetries, TheTickRunsEachJobOnItsSecond)
+{
+    for (int64_t idle : {int64_t(30000), int64_t(5000)}) {
+        SCOPED_TRACE(idle);
+        idleTime = [idle] { return idle; };
+        ASSERT_TRUE(Reopen());
+        base_->LastVacuum = 0;
+        std::vector<int> minuteAt;
+        std::vector<int> fiveAt;
+        int vacuumAt = 0;
+        for (int second = 1; second <= 601; ++second) {
+            const int minutes = Window().minuteJobs;
+            const int fives = Window().fiveMinuteJobs;
+            Controller().SecondTick();
+            if (Window().minuteJobs != minutes)
+                minuteAt.push_back(second);
+            if (Window().fiveMinuteJobs != fives)
+                fiveAt.push_back(second);
+            if (vacuumAt == 0 && base_->LastVacuum != 0)
+                vacuumAt = second;
+        }
+        EXPECT_EQ(minuteAt, (std::vector<int>{60, 120, 180, 240, 300, 360, 420, 480, 540, 600}));
+        EXPECT_EQ(fiveAt, (std::vector<int>{301, 601}));
+        EXPECT_EQ(vacuumAt, idle >= 20000 ? 601 : 0);
+        EXPECT_EQ(VeltoWork.UserIdle, idle >= 20000);
+    }
+}
+
+// With presence shown, the account is marked online again at the first minute tick after
+// 600 s; earlier ticks send nothing.
+TEST_F(ControllerRetries, PresenceIsRenewedEveryTenMinutes)
+{
+    SignInAndSync();
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("account.setOnline") == 1; }));
+    const int64_t start = VeltoWork.LastOnline;
+    for (const auto &[later, calls] :
+         {std::pair<int64_t, size_t>{300, 1}, {599, 1}, {600, 2}, {900, 2}}) {
+        SCOPED_TRACE(later);
+        SetClockSource([=] { return (start + later) * 1000; });
+        Controller().PresenceTick();
+        RunUntil([&] { return service->CountOf("account.setOnline") >= calls; }, 5000);
+        RunUntil([&] { return service->CountOf("account.setOnline") > calls; }, 500);
+        EXPECT_EQ(service->CountOf("account.setOnline"), calls);
+    }
+    SetClockSource({});
+}
+
+// The token request meets a certificate outside the trusted roots: the user is asked, and
+// going on sends the held request again at once, ignoring certificate problems from then on.
+TEST_F(ControllerRetries, ASignInStoppedByTheCertificateWaitsForTheUser)
+{
+    DestroyCore();
+    const TestCa stranger(QStringLiteral("Some Other Root"));
+    TControllerSetup setup = RunSetup();
+    setup.RootsBlock = MakeRootsBlock({{stranger.CommonName(), stranger.CertPem()}});
+    auto controller = std::make_unique<TfrmMain>(setup);
+    ASSERT_TRUE(controller->FormCreate());
+    ClientVK->Auth->RequestToken(QString::fromLatin1(kLogin), QString::fromLatin1(kPassword),
+                                 QString(), QString(), QString());
+    ASSERT_TRUE(RunUntil([&] { return Window().Received(AM_SHOWMSGBOX, 3); }));
+    ASSERT_TRUE(VeltoWork.HeldRequest);
+    EXPECT_FALSE(VeltoWork.MsgBoxText.isEmpty());
+    EXPECT_EQ(service->CountOf("token"), 0u);
+
+    SendToHostWnd(AC_CERTIFICATEANSWER, 1);
+    EXPECT_FALSE(VeltoWork.HeldRequest);
+    EXPECT_TRUE(VeltoWork.IgnoreSslErrors);
+    ASSERT_TRUE(RunUntil([&] { return Window().authAnswers == 1; }));
+    EXPECT_EQ(Window().lastAuth.Result, 0);
+    EXPECT_EQ(service->CountOf("token"), 1u);
+    controller.reset();
+}
+
+} // namespace
+} // namespace torva::test

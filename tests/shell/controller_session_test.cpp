@@ -1,0 +1,178 @@
+#include "controller_fixture.h"
+
+#include "foundation/message_records.h"
+#include "foundation/paths.h"
+#include "foundation/time_utils.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace torva::test
+{
+namespace
+{
+
+constexpr int64_t kAnna = 201;
+
+class ControllerSession : public ControllerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ControllerFixture::SetUp();
+        service->AddUser({kAnna, "Anna", "Petrova", "", 1});
+        service->AddMessage({0, kAnna, kAnna, 0, false, false, "hello", "", 0, 0});
+    }
+};
+
+// The account answer names another user than the one whose session is stored: that session is
+// not this account's, so it ends and the user is asked to sign in again.
+TEST_F(ControllerSession, AnAccountAnswerForAnotherUserEndsTheSession)
+{
+    StoreSession(kSelf + 1, UnixNow(), 0);
+    ASSERT_TRUE(Reopen());
+    ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 3; }));
+    processEventsFor(200);
+    EXPECT_FALSE(VeltoWork.SessionReady);
+    EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
+    EXPECT_EQ(Window().accountReady, 0);
+    EXPECT_EQ(service->CountOf("execute.getAccInfo"), 1u);
+}
+
+// The first page of the list starts the long poll when nothing was applied yet; a stored
+// position behind the service's catches up first; one in step polls at once.
+TEST_F(ControllerSession, TheLongPollStartsFromWhereTheStoreStands)
+{
+    SignInAndSync();
+    const int64_t pts = service->Pts();
+    struct Case {
+        const char *Name;
+        int64_t CurPts;
+        size_t Pages;
+        size_t CatchUps;
+    };
+    for (const Case c : {Case{"nothing applied", 0, 1, 0}, Case{"behind", pts - 1, 0, 1},
+                         Case{"in step", pts, 1, 0}}) {
+        SCOPED_TRACE(c.Name);
+        opts_->SetCurPts(c.CurPts);
+        const size_t pages = service->CountOf("execute.getDlgsMore");
+        const size_t catchUps = service->CountOf("messages.getLongPollHistory");
+        ASSERT_TRUE(Reopen());
+        ASSERT_TRUE(RunUntil([&] { return !longPoll_->Stopped && service->HeldPolls() > 0; }));
+        EXPECT_EQ(service->CountOf("execute.getDlgsMore") - pages, c.Pages);
+        EXPECT_EQ(service->CountOf("messages.getLongPollHistory") - catchUps, c.CatchUps);
+        EXPECT_EQ(opts_->Opts.CurPts.Value, pts);
+    }
+}
+
+// Without a list that asks for its first page, a session with nothing applied yet polls at
+// once.
+TEST_F(ControllerSession, ASessionWithoutAConversationListStillPolls)
+{
+    StoreSession(kSelf, UnixNow(), 0);
+    opts_->SetCurPts(0);
+    withWindow = false;
+    ASSERT_TRUE(Reopen());
+    ASSERT_TRUE(RunUntil([&] { return !longPoll_->Stopped && service->HeldPolls() > 0; }));
+    EXPECT_TRUE(VeltoWork.SessionReady);
+    EXPECT_EQ(opts_->Opts.CurPts.Value, service->Pts());
+    EXPECT_EQ(service->CountOf("execute.getDlgsMore"), 0u);
+}
+
+// A poll answered after the user logged off belongs to no session: it is dropped and polls
+// nothing more.
+TEST_F(ControllerSession, ALongPollAnswerAfterLogOffIsDroppedAndNotFollowed)
+{
+    SignInAndSync();
+    SendToHostWnd(AC_LOGOFF, 0);
+    EXPECT_FALSE(VeltoWork.SessionReady);
+    const int64_t id =
+        service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "too late", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return staleAnswers >= 1; }));
+    const size_t polls = service->CountOf("a_check");
+    processEventsFor(700);
+    EXPECT_EQ(service->CountOf("a_check"), polls);
+    TMessageVK msg;
+    EXPECT_FALSE(base_->GetMessage(id, msg, false, false));
+    EXPECT_TRUE(Window().newMessages.empty());
+}
+
+// A poll key is told apart from an older one exactly, not by its beginning.
+TEST_F(ControllerSession, ALongPollAnswerCountsOnlyForItsOwnKey)
+{
+    SignInAndSync();
+    const QString key = AccData.LongPollSrv.Key;
+    const int64_t ts = AccData.LongPollSrv.Ts;
+    const QByteArray body = QByteArrayLiteral(R"({"ts":)") + QByteArray::number(ts + 5) +
+                            QByteArrayLiteral(R"(,"updates":[]})");
+    for (const QString &other : {key + QStringLiteral("0"), key.left(key.size() - 1)}) {
+        TRequestInfo req;
+        req.Url = QStringLiteral("https://lp.vk.com/im7?act=a_check&key=") + other +
+                  QStringLiteral("&ts=1&wait=25&mode=234&version=1");
+        Controller().HttpsLongPollDone(body, THttpsError(), req);
+        EXPECT_EQ(AccData.LongPollSrv.Ts, ts) << other.toStdString();
+    }
+    TRequestInfo own;
+    own.Url = QStringLiteral("https://lp.vk.com/im7?act=a_check&key=") + key +
+              QStringLiteral("&ts=1&wait=25&mode=234&version=1");
+    Controller().HttpsLongPollDone(body, THttpsError(), own);
+    EXPECT_EQ(AccData.LongPollSrv.Ts, ts + 5);
+}
+
+// Signing in again empties the cache, but the messages the user wrote and the service has not
+// taken stay for that same user; another user's sign-in does not inherit them.
+TEST_F(ControllerSession, ASignInOfTheSameUserKeepsTheUnsentMessages)
+{
+    struct Case {
+        const char *Name;
+        int64_t NextUser;
+        bool Kept;
+    };
+    for (const Case c : {Case{"same user", kSelf, true}, Case{"another user", kSelf + 50, false}}) {
+        SCOPED_TRACE(c.Name);
+        service->SetAccount({kSelf, "Anna", "Self", "", 1}, kLogin, kPassword, kToken);
+        SignInAndSync();
+        service->InjectFault("execute.sendMsg", ServiceFault::Error(7));
+        client_->SendQueue->AddMessage(kAnna, QStringLiteral("keep me"), false, nullptr);
+        ASSERT_TRUE(RunUntil([&] { return !Window().failedIds.empty(); }));
+        const int64_t queued = Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue"));
+        ASSERT_GE(queued, 1);
+
+        SendToHostWnd(AC_LOGOFF, 0);
+        service->SetAccount({c.NextUser, "Next", "User", "", 1}, kLogin, kPassword, kToken);
+        Window().accountReady = 0;
+        SignIn();
+        ASSERT_TRUE(RunUntil([&] { return Window().accountReady == 1; }));
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")), c.Kept ? queued : 0);
+        ASSERT_TRUE(Reopen());
+        opts_->Logout();
+        ASSERT_TRUE(Reopen());
+    }
+}
+
+// Switching the account with the settings reset leaves nothing of the old one: the session,
+// the options, the cache, the downloaded pictures and the temporary files.
+TEST_F(ControllerSession, SwitchingTheAccountWithResetLeavesNothingBehind)
+{
+    SignInAndSync();
+    opts_->SetTextSize(2);
+    const QString photo = GetPhotosDir() + QStringLiteral("/avatar.jpg");
+    const QString temp = GetTempDir() + QStringLiteral("/upload.tmp");
+    for (const QString &path : {photo, temp}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    Window().toMain.clear();
+    SendToHostWnd(AC_SWITCHACCOUNT, 1);
+    EXPECT_EQ(Window().SignBoxPage(), 1);
+    EXPECT_FALSE(VeltoWork.SessionReady);
+    EXPECT_TRUE(longPoll_->Stopped);
+    EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
+    EXPECT_EQ(opts_->Opts.TextSize.Value, 0);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM messages")), 0);
+    EXPECT_FALSE(QFile::exists(photo));
+    EXPECT_FALSE(QFile::exists(temp));
+}
+
+} // namespace
+} // namespace torva::test
