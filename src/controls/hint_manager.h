@@ -26,8 +26,7 @@ public:
     // Hides the hint that shows, if any, and starts the pause again for the control under the
     // mouse, so that a control whose text changed shows the new text after a full pause.
     void CancelHint();
-    // How often the hint was cancelled; the hint window uses it to drop a text it was about to
-    // show.
+    // How often a hint was cancelled since the start.
     uint64_t CancelCount() const { return cancelCount_; }
 
 protected:

@@ -170,6 +170,8 @@ void TMirnCustomPanel::leaveEvent(QEvent *event)
 void TMirnCustomPanel::resizeEvent(QResizeEvent *event)
 {
     TMirnControl::resizeEvent(event);
+    if (OnResize)
+        OnResize(this);
     UpdateSplitter();
 }
 

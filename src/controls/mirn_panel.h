@@ -45,6 +45,8 @@ public:
     // Gives the hint and its id for a point in client coordinates.
     std::function<void(TMirnCustomPanel *sender, QPoint pt, QString &text, int64_t &hintId)>
         OnGetHint;
+    // Raised after every size change, before the attached splitter follows.
+    TNotifyEvent OnResize;
     // Sees every proposal of a splitter drag, in screen coordinates, after the constraints.
     std::function<void(TMirnCustomPanel *sender, int32_t edge, QRect &rect)> OnSizing;
     bool NoBorders = false;

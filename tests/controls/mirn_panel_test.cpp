@@ -278,6 +278,8 @@ TEST_F(MirnPanel, SplitterDragFollowsTheMouseWithinTheConstraints)
     panel->AttachSplitter(&window, true, false, 5, 1);
     window.show();
     TMirnSplitter *splitter = panel->Splitter;
+    int resized = 0;
+    panel->OnResize = [&](QObject *) { ++resized; };
     const auto zIndex = [&](QObject *o) { return window.children().indexOf(o); };
 
     // The splitter follows the panel; the mouse is given in screen coordinates.
@@ -297,6 +299,7 @@ TEST_F(MirnPanel, SplitterDragFollowsTheMouseWithinTheConstraints)
     }
     QTest::mouseRelease(splitter, Qt::LeftButton, {}, at(-20));
     EXPECT_GT(zIndex(splitter), zIndex(client));
+    EXPECT_EQ(resized, 4);
 }
 
 TEST_F(MirnPanel, DragMoveMovesTheWindowUnlessMaximized)
