@@ -1,6 +1,5 @@
 #include "controls/mirn_button.h"
 
-#include "controls/focus_cue.h"
 #include "controls/mirn_form.h"
 #include "controls/paint_helpers.h"
 #include "controls/skin.h"
@@ -8,10 +7,8 @@
 #include "platform/key_codes.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QShortcut>
 
 #include <algorithm>
 
@@ -152,18 +149,11 @@ TButtonContentRects LayoutButtonContent(const QRect &client, QSize picture, int 
     return rects;
 }
 
-TMirnButton::TMirnButton(QWidget *parent) : TMirnControl(parent)
+TMirnButton::TMirnButton(QWidget *parent) : TMirnClickControl(parent, TFocusCueSource::SameWindow)
 {
-    SetTransparent(true);
     PaintBuffered = true;
     resize(75, 25);
-    setFocusPolicy(Qt::TabFocus);
-    setMouseTracking(true);
     LastState = GetDrawState();
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
-        if (now != nullptr && now->window() == window())
-            FocusChanged(now);
-    });
     WatchWindow();
 }
 
@@ -263,16 +253,6 @@ void TMirnButton::SetDefault(bool value)
         FocusChanged(focus);
 }
 
-void TMirnButton::SetCaption(const QString &caption)
-{
-    Caption = caption;
-    mnemonic_ = ReplaceMnemonic(this, mnemonic_, caption, [this] {
-        if (CanFocus())
-            Click();
-    });
-    update();
-}
-
 void TMirnButton::SetTabStop(bool value)
 {
     TabStop = value;
@@ -303,12 +283,9 @@ uint8_t TMirnButton::GetDrawState()
 
 void TMirnButton::UpdateHover()
 {
-    if (!isEnabled())
-        return;
-    if (PushState == psDisabled)
+    if (isEnabled() && PushState == psDisabled)
         PushState = psUp;
-    Hover = QApplication::widgetAt(QCursor::pos()) == this;
-    update();
+    TMirnClickControl::UpdateHover();
 }
 
 void TMirnButton::Click()
@@ -425,10 +402,9 @@ void TMirnButton::FocusChanged(QWidget *now)
         Active = button == this;
     else
         Active = Default;
-    Focused = now == this;
-    if (!Focused && PushState == psDown)
+    if (now != this && PushState == psDown)
         PushState = isEnabled() ? psUp : psDisabled;
-    update();
+    TMirnClickControl::FocusChanged(now);
 }
 
 void TMirnButton::Paint(Canvas &canvas)
@@ -440,7 +416,7 @@ void TMirnButton::Paint(Canvas &canvas)
 
 void TMirnButton::mousePressEvent(QMouseEvent *event)
 {
-    TMirnControl::mousePressEvent(event);
+    TMirnClickControl::mousePressEvent(event);
     if (event->button() != Qt::LeftButton || !isEnabled())
         return;
     Pressing = true;
@@ -452,7 +428,7 @@ void TMirnButton::mousePressEvent(QMouseEvent *event)
 
 void TMirnButton::mouseMoveEvent(QMouseEvent *event)
 {
-    TMirnControl::mouseMoveEvent(event);
+    TMirnClickControl::mouseMoveEvent(event);
     if (Pressing) {
         const uint8_t state = ReleaseInside(event->position().toPoint(), size()) ? psDown : psUp;
         if (state != PushState) {
@@ -464,20 +440,9 @@ void TMirnButton::mouseMoveEvent(QMouseEvent *event)
     }
 }
 
-void TMirnButton::mouseReleaseEvent(QMouseEvent *event)
+void TMirnButton::PressReleased()
 {
-    TMirnControl::mouseReleaseEvent(event);
-    if (!Pressing)
-        return;
-    Pressing = false;
-    const bool inside = ReleaseInside(event->position().toPoint(), size());
     PushState = psUp;
-    Hover = false;
-    if (inside) {
-        update();
-        Click();
-    }
-    UpdateHover();
 }
 
 void TMirnButton::keyPressEvent(QKeyEvent *event)
@@ -491,7 +456,7 @@ void TMirnButton::keyPressEvent(QKeyEvent *event)
         update();
         break;
     default:
-        TMirnControl::keyPressEvent(event);
+        TMirnClickControl::keyPressEvent(event);
         return;
     }
     event->accept();
@@ -501,7 +466,7 @@ void TMirnButton::keyReleaseEvent(QKeyEvent *event)
 {
     // A held key repeats its release too; only the real one clicks.
     if (event->isAutoRepeat() || VirtualKeyOf(*event) != VK_SPACE || PushState != psDown) {
-        TMirnControl::keyReleaseEvent(event);
+        TMirnClickControl::keyReleaseEvent(event);
         return;
     }
     PushState = psUp;
@@ -509,41 +474,10 @@ void TMirnButton::keyReleaseEvent(QKeyEvent *event)
     update();
 }
 
-void TMirnButton::focusInEvent(QFocusEvent *event)
+void TMirnButton::AcceleratorPressed()
 {
-    ShowFocusCue =
-        FocusCueShown(event->reason(), PreviousFocusWidget(), this, TFocusCueSource::SameWindow);
-    TMirnControl::focusInEvent(event);
-    update();
-}
-
-void TMirnButton::enterEvent(QEnterEvent *event)
-{
-    TMirnControl::enterEvent(event);
-    if (!Hover) {
-        Hover = true;
-        update();
-    }
-}
-
-void TMirnButton::leaveEvent(QEvent *event)
-{
-    TMirnControl::leaveEvent(event);
-    if (Hover) {
-        Hover = false;
-        update();
-    }
-}
-
-void TMirnButton::changeEvent(QEvent *event)
-{
-    TMirnControl::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange) {
-        UpdateHover();
-        update();
-    } else if (event->type() == QEvent::FontChange) {
-        update();
-    }
+    if (CanFocus())
+        Click();
 }
 
 void TMirnButton::timerEvent(QTimerEvent *event)
@@ -551,14 +485,14 @@ void TMirnButton::timerEvent(QTimerEvent *event)
     if (event->timerId() == kPulseTimerId && pulse_.Active)
         PulseTick();
     else
-        TMirnControl::timerEvent(event);
+        TMirnClickControl::timerEvent(event);
 }
 
 bool TMirnButton::event(QEvent *event)
 {
     if (event->type() == QEvent::ParentChange)
         WatchWindow();
-    return TMirnControl::event(event);
+    return TMirnClickControl::event(event);
 }
 
 // Enter that no control of the window took goes to the window's active button, as a dialog's

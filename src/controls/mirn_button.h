@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controls/mirn_control.h"
+#include "controls/mirn_click_control.h"
 #include "controls/skin_model.h"
 #include "foundation/timers.h"
 
@@ -9,8 +9,6 @@
 
 #include <cstdint>
 #include <functional>
-
-class QShortcut;
 
 // Where a button's picture and caption go: Picture is empty without a picture, and the caption
 // starts at TextLeft.
@@ -25,7 +23,7 @@ TButtonContentRects LayoutButtonContent(const QRect &client, QSize picture, int 
 // kinds draw no background); the colours come from the skin. Hover, press, focus and the keyboard
 // work like a standard button's; the focus rectangle shows only when the focus came by keyboard
 // from within the same window.
-class TMirnButton : public TMirnControl
+class TMirnButton : public TMirnClickControl
 {
 public:
     explicit TMirnButton(QWidget *parent = nullptr);
@@ -48,21 +46,15 @@ public:
     uint8_t Kind = 0;
     bool Selected = false;
     bool Default = false;
-    bool Pressing = false;
-    bool ShowFocusCue = true;
     const TSkinRect *Image = nullptr;
-    bool Focused = false;
     uint8_t LastState = dsNormal;
     int32_t ModalResult = 0;
-    bool Hover = false;
     bool Pulsing = false;
     uint8_t PulseAlpha = 255;
     bool PulseDown = true;
     bool FocusCueAllowed = false;
     uint8_t PushState = psUp;
     bool TabStop = true;
-    QString Caption;
-    TNotifyEvent OnClick;
 
     void SetKind(uint8_t value);
     void SetImage(const TSkinRect *value);
@@ -71,13 +63,12 @@ public:
     void SetPulsing(bool on);
     void HideFocusCue();
     void SetDefault(bool value);
-    void SetCaption(const QString &caption);
     void SetTabStop(bool value);
     int GetTextWidth() const;
     uint8_t GetDrawState();
-    void UpdateHover();
+    void UpdateHover() override;
     // Sets the window's modal result, then raises OnClick.
-    virtual void Click();
+    void Click() override;
 
     // The three steps of a paint, on a canvas over the button's client area.
     void PaintButton(Canvas &canvas);
@@ -88,19 +79,16 @@ public:
     void PulseTick();
 
     // The focus moved to Now within the button's window (nullptr: to no control of it).
-    void FocusChanged(QWidget *now);
+    void FocusChanged(QWidget *now) override;
 
 protected:
     void Paint(Canvas &canvas) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    void PressReleased() override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    void AcceleratorPressed() override;
     void timerEvent(QTimerEvent *event) override;
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -108,9 +96,7 @@ protected:
 private:
     bool CanFocus() const;
     void WatchWindow();
-    void UpdateMnemonic();
 
     TWndTimer pulse_;
     QPointer<QWidget> watchedWindow_;
-    QShortcut *mnemonic_ = nullptr;
 };

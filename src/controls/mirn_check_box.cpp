@@ -1,27 +1,15 @@
 #include "controls/mirn_check_box.h"
 
-#include "controls/focus_cue.h"
 #include "controls/skin.h"
 #include "platform/key_codes.h"
 
-#include <QApplication>
-#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QShortcut>
 
-TMirnCheckBox::TMirnCheckBox(QWidget *parent) : TMirnControl(parent)
+TMirnCheckBox::TMirnCheckBox(QWidget *parent)
+    : TMirnClickControl(parent, TFocusCueSource::AnyWindow)
 {
-    SetTransparent(true);
     resize(100, 20);
-    setFocusPolicy(Qt::TabFocus);
-    setMouseTracking(true);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
-        if (now != nullptr && now->window() == window()) {
-            Focused = now == this;
-            update();
-        }
-    });
 }
 
 void TMirnCheckBox::SetChecked(bool value)
@@ -30,25 +18,13 @@ void TMirnCheckBox::SetChecked(bool value)
     update();
 }
 
-void TMirnCheckBox::SetCaption(const QString &caption)
+void TMirnCheckBox::AcceleratorPressed()
 {
-    Caption = caption;
-    mnemonic_ = ReplaceMnemonic(this, mnemonic_, caption, [this] {
-        if (!isVisible() || !isEnabled())
-            return;
-        setFocus(Qt::ShortcutFocusReason);
-        if (hasFocus())
-            Click();
-    });
-    update();
-}
-
-void TMirnCheckBox::UpdateHover()
-{
-    if (!isEnabled())
+    if (!isVisible() || !isEnabled())
         return;
-    Hover = QApplication::widgetAt(QCursor::pos()) == this;
-    update();
+    setFocus(Qt::ShortcutFocusReason);
+    if (hasFocus())
+        Click();
 }
 
 void TMirnCheckBox::Click()
@@ -121,7 +97,7 @@ void TMirnCheckBox::Paint(Canvas &canvas)
 
 void TMirnCheckBox::mousePressEvent(QMouseEvent *event)
 {
-    TMirnControl::mousePressEvent(event);
+    TMirnClickControl::mousePressEvent(event);
     if (event->button() != Qt::LeftButton || !isEnabled())
         return;
     Pressing = true;
@@ -132,30 +108,15 @@ void TMirnCheckBox::mousePressEvent(QMouseEvent *event)
 
 void TMirnCheckBox::mouseMoveEvent(QMouseEvent *event)
 {
-    TMirnControl::mouseMoveEvent(event);
+    TMirnClickControl::mouseMoveEvent(event);
     if (!Pressing && !Hover)
         UpdateHover();
-}
-
-void TMirnCheckBox::mouseReleaseEvent(QMouseEvent *event)
-{
-    TMirnControl::mouseReleaseEvent(event);
-    if (!Pressing)
-        return;
-    Pressing = false;
-    const bool inside = ReleaseInside(event->position().toPoint(), size());
-    Hover = false;
-    if (inside) {
-        update();
-        Click();
-    }
-    UpdateHover();
 }
 
 void TMirnCheckBox::keyPressEvent(QKeyEvent *event)
 {
     if (VirtualKeyOf(*event) != VK_SPACE) {
-        TMirnControl::keyPressEvent(event);
+        TMirnClickControl::keyPressEvent(event);
         return;
     }
     Pressing = true;
@@ -165,45 +126,10 @@ void TMirnCheckBox::keyPressEvent(QKeyEvent *event)
 void TMirnCheckBox::keyReleaseEvent(QKeyEvent *event)
 {
     if (event->isAutoRepeat() || VirtualKeyOf(*event) != VK_SPACE || !Pressing) {
-        TMirnControl::keyReleaseEvent(event);
+        TMirnClickControl::keyReleaseEvent(event);
         return;
     }
     Pressing = false;
     Click();
     update();
-}
-
-void TMirnCheckBox::focusInEvent(QFocusEvent *event)
-{
-    ShowFocusCue =
-        FocusCueShown(event->reason(), PreviousFocusWidget(), this, TFocusCueSource::AnyWindow);
-    TMirnControl::focusInEvent(event);
-    update();
-}
-
-void TMirnCheckBox::enterEvent(QEnterEvent *event)
-{
-    TMirnControl::enterEvent(event);
-    if (!Hover) {
-        Hover = true;
-        update();
-    }
-}
-
-void TMirnCheckBox::leaveEvent(QEvent *event)
-{
-    TMirnControl::leaveEvent(event);
-    if (Hover) {
-        Hover = false;
-        update();
-    }
-}
-
-void TMirnCheckBox::changeEvent(QEvent *event)
-{
-    TMirnControl::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange)
-        UpdateHover();
-    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::FontChange)
-        update();
 }

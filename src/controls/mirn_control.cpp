@@ -7,9 +7,7 @@
 #include "platform/bitmap.h"
 #include "platform/dpi_scale.h"
 
-#include <QKeySequence>
 #include <QPainter>
-#include <QShortcut>
 
 TMirnControl::TMirnControl(QWidget *parent)
     : QWidget(parent), TAlignable(this), Color(kSkinNoColor), alignHost_(new TAlignHost(this))
@@ -104,21 +102,4 @@ void TMirnControl::Paint(Canvas &canvas)
     if (Transparent)
         return;
     canvas.fillRect(rect(), Color);
-}
-
-bool ReleaseInside(QPoint pos, QSize size)
-{
-    return pos.x() >= 0 && pos.x() < size.width() && pos.y() >= 0 && pos.y() <= size.height();
-}
-
-QShortcut *ReplaceMnemonic(QWidget *owner, QShortcut *old, const QString &caption,
-                           std::function<void()> activated)
-{
-    delete old;
-    const QKeySequence sequence = QKeySequence::mnemonic(caption);
-    if (sequence.isEmpty())
-        return nullptr;
-    auto *shortcut = new QShortcut(sequence, owner);
-    QObject::connect(shortcut, &QShortcut::activated, owner, std::move(activated));
-    return shortcut;
 }

@@ -17,17 +17,6 @@ using TNotifyEvent = std::function<void(QObject *sender)>;
 // The base of every skinned control: a colour that starts as "none", painting that can be
 // transparent, a switch that suspends drawing, and the control's font scaled with the form.
 // Its children are placed by alignment (align_controls.h).
-class QShortcut;
-
-// Whether a mouse release at Pos still counts as inside a control of Size: the row just below the
-// client area does, the column just right of it does not.
-bool ReleaseInside(QPoint pos, QSize size);
-
-// Replaces Old (deleted; may be nullptr) by a shortcut on Owner for the accelerator of Caption
-// (the letter after "&"); nullptr when the caption has none.
-QShortcut *ReplaceMnemonic(QWidget *owner, QShortcut *old, const QString &caption,
-                           std::function<void()> activated);
-
 class TMirnControl : public QWidget, public TAlignable
 {
 public:
