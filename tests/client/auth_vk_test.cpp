@@ -3,6 +3,7 @@
 #include "foundation/text_utils.h"
 #include "sent_requests.h"
 #include "support/qt_printers.h"
+#include "support/source_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +27,7 @@ const QString kHead = QStringLiteral("grant_type=password&client_id=6120412&clie
 
 QByteArray fixture(const char *name)
 {
-    QFile file(QFileInfo(QString::fromUtf8(__FILE__)).dir().filePath(QStringLiteral("fixtures/")) +
+    QFile file(torva::test::SourceFolderOf(__FILE__) + QStringLiteral("/fixtures/") +
                QLatin1StringView(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};

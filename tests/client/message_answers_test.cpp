@@ -6,6 +6,7 @@
 #include "store/message_store_fixture.h"
 #include "store/velto_opts.h"
 #include "support/qt_printers.h"
+#include "support/source_files.h"
 
 #include <gtest/gtest.h>
 
@@ -671,9 +672,8 @@ TEST_F(MessageAnswersTest, VideoRefreshWritesBackToTheTableOfTheMessage)
 // Every reader on an answer whose keys are missing, mistyped or out of range.
 TEST_F(MessageAnswersTest, HostileAnswersStoreNothingAndKeepTheirEvents)
 {
-    QFile file(QFileInfo(QString::fromUtf8(__FILE__))
-                   .dir()
-                   .filePath(QStringLiteral("fixtures/hostile_message_answers.json")));
+    QFile file(torva::test::SourceFolderOf(__FILE__) +
+               QStringLiteral("/fixtures/hostile_message_answers.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const JsonValue answers = json(file.readAll());
     const auto answer = [&answers](const char16_t *id) {
