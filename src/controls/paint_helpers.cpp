@@ -121,3 +121,36 @@ void PaintParentBackground(QWidget *control, QPainter &painter)
     host->render(&painter, QPoint(0, 0), QRegion(area), QWidget::DrawWindowBackground);
     painter.restore();
 }
+
+void DrawFocusRect(Canvas &canvas, const QRect &rect)
+{
+    if (rect.width() < 1 || rect.height() < 1)
+        return;
+    QPainter &painter = canvas.painter();
+    painter.save();
+    painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const int left = rect.left();
+    const int top = rect.top();
+    const int right = rect.left() + rect.width() - 1;
+    const int bottom = rect.top() + rect.height() - 1;
+    // A checkerboard over the ring, so that neighbouring pixels never both change.
+    QList<QPoint> points;
+    const auto add = [&](int x, int y) {
+        if ((x - left + y - top) % 2 == 0)
+            points.append({x, y});
+    };
+    for (int x = left; x <= right; ++x) {
+        add(x, top);
+        if (bottom != top)
+            add(x, bottom);
+    }
+    for (int y = top + 1; y < bottom; ++y) {
+        add(left, y);
+        if (right != left)
+            add(right, y);
+    }
+    painter.drawPoints(points.data(), int(points.size()));
+    painter.restore();
+}

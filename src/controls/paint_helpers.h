@@ -33,3 +33,8 @@ void PaintCornerPixels(Canvas &canvas, const QRect &rect, TColor color1, TColor 
 // Lets the parent paint, into Painter, the part of itself that lies under Control, so that a
 // transparent control shows whatever is behind it. Nothing without a parent.
 void PaintParentBackground(QWidget *control, QPainter &painter);
+
+// The keyboard focus rectangle: every other pixel along the rect's edges inverted, so that it
+// shows on any background and drawing it twice removes it. Needs a canvas whose pixels are
+// opaque (a widget's or an opaque picture's).
+void DrawFocusRect(Canvas &canvas, const QRect &rect);

@@ -306,7 +306,9 @@ void Canvas::excludeClipRect(const QRect &rect)
     } else {
         const QPaintDevice *device = painter_->device();
         const QRect deviceRect(0, 0, device->width(), device->height());
-        current = QRegion(painter_->deviceTransform().inverted().mapRect(deviceRect));
+        // Not the device transform: a child widget's painter is redirected into its window's
+        // picture, and that offset is not part of the widget's own coordinates.
+        current = QRegion(painter_->combinedTransform().inverted().mapRect(deviceRect));
     }
     painter_->setClipRegion(current.subtracted(QRegion(rect)));
 }

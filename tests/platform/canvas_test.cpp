@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <QWidget>
+
 #include <cstdlib>
 
 namespace
@@ -129,6 +132,30 @@ TEST(Canvas, ExcludedAreasStayUntilRestored)
     canvas.restore();
     canvas.fillRect(QRect(0, 0, 6, 6), clRed);
     EXPECT_EQ(canvas.pixel(1, 1), clRed);
+}
+
+// A child widget paints through a painter redirected into its window's picture; the part of the
+// child outside the excluded rect still takes the fill.
+TEST(Canvas, ClipExclusionInAChildWidget)
+{
+    struct Child : QWidget {
+        using QWidget::QWidget;
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter painter(this);
+            Canvas canvas(painter);
+            canvas.excludeClipRect(QRect(4, 4, 12, 12));
+            canvas.fillRect(rect(), clRed);
+        }
+    };
+    QWidget parent;
+    parent.resize(60, 60);
+    auto *child = new Child(&parent);
+    child->setGeometry(30, 30, 20, 20);
+    const QImage image = parent.grab().toImage();
+    EXPECT_EQ(image.pixel(30 + 19, 30 + 19) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(image.pixel(30 + 2, 30 + 17) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_NE(image.pixel(30 + 10, 30 + 10) & 0xFFFFFF, 0xFF0000u);
 }
 
 TEST(Canvas, PixelAccessFollowsTheOrigin)
