@@ -28,6 +28,8 @@ function(torva_test_folder name)
     set(target ${name}_tests)
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE torva_${name} torva_test_support)
+    # Fixtures are found from here: with a shared compiler cache __FILE__ is a relative path.
+    target_compile_definitions(${target} PRIVATE TORVA_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h> ${TORVA_PCH_HEADERS})
     gtest_discover_tests(${target}
         WORKING_DIRECTORY ${TORVA_OUTPUT_DIR}
