@@ -56,6 +56,12 @@ QByteArray ExtraHeader(const QString &headers)
     return line.trimmed();
 }
 
+// The addresses of the long poll and of the sign-in pages carry secrets of their own.
+QString loggedUrl(const TRequestInfo &req)
+{
+    return req.Kind == rkLongPoll || req.Kind == rkAuth ? MaskSecrets(req.Url, false) : req.Url;
+}
+
 } // namespace
 
 THttpsShared::THttpsShared(THttpsTimeouts timeouts, QStringList connectTo)
@@ -166,16 +172,15 @@ int32_t THttpsClient::Perform(int32_t index)
         } else {
             if (Logging) {
                 const bool secret = req->Kind == rkAuth || req->Kind == rkMethod;
-                WriteErrorLog(QStringLiteral("HT[") + n + QStringLiteral("]: POST ") + req->Url +
-                              QStringLiteral("\r\n") +
+                WriteErrorLog(QStringLiteral("HT[") + n + QStringLiteral("]: POST ") +
+                              loggedUrl(*req) + QStringLiteral("\r\n") +
                               (secret ? MaskSecrets(req->Params, false) : req->Params));
             }
             http.Body = req->Params.toUtf8();
             http.Headers.append(kFormContentType);
         }
     } else if (Logging) {
-        WriteErrorLog(QStringLiteral("HT[") + n + QStringLiteral("]: GET ") +
-                      (req->Kind == rkLongPoll ? MaskSecrets(req->Url, false) : req->Url));
+        WriteErrorLog(QStringLiteral("HT[") + n + QStringLiteral("]: GET ") + loggedUrl(*req));
     }
 
     CurlTransfer transfer;

@@ -366,12 +366,11 @@ void THttpsMan::LogResult(int32_t index, const TRequestInfo &req, const THttpsEr
                           QStringLiteral(" Result: ") + MaskSecrets(text, true));
         break;
     case rkMethod:
-        if (code == 0) {
-            const bool secret = req.Tag == 200 || req.Tag == 400;
+        // Any method's error may name a sign-in check page.
+        if (code == 0)
             WriteErrorLog(QStringLiteral("Method[R,") + n + QStringLiteral("]: [") +
                           MethodNameById(req.Tag) + QStringLiteral("] Result: ") +
-                          (secret ? MaskSecrets(text, true) : text));
-        }
+                          MaskSecrets(text, true));
         break;
     case rkImage:
         if (code == 0)

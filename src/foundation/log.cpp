@@ -31,7 +31,7 @@ void writeLine(const QString &text)
                          QStringLiteral(" [T] ") + text + QStringLiteral("\r\n");
     std::lock_guard lock(logMutex);
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append, kPrivateFile))
         file.write(line.toUtf8());
 }
 
@@ -45,6 +45,11 @@ constexpr MaskRule kMaskRules[] = {
     {QLatin1StringView("access_token"), 8}, {QLatin1StringView("client_secret"), 0},
     {QLatin1StringView("trusted_hash"), 4}, {QLatin1StringView("access_key"), 0},
     {QLatin1StringView("captcha_key"), 0},
+    // The one-time code of the token request and the digits of the security check.
+    {QLatin1StringView("code"), 0},
+    // Whoever has the address of a sign-in check page may go through the check.
+    {QLatin1StringView("api_hash"), 0},
+    {QLatin1StringView("hash"), 0},
 };
 
 bool isNameChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
@@ -90,7 +95,7 @@ void maskJsonPairs(QString &text, const MaskRule &rule)
 {
     const QString quotedKey = QLatin1Char('"') + rule.key + QLatin1Char('"');
     qsizetype pos = 0;
-    while ((pos = text.indexOf(quotedKey, pos)) >= 0) {
+    while ((pos = text.indexOf(quotedKey, pos, Qt::CaseInsensitive)) >= 0) {
         qsizetype i = pos + quotedKey.size();
         pos = i;
         while (i < text.size() && text[i].isSpace())
@@ -117,28 +122,58 @@ void maskJsonPairs(QString &text, const MaskRule &rule)
     }
 }
 
-// key=value in form bodies and addresses; the name must stand alone, so "access_key=" is not
-// taken for "key=".
+// The length of the assignment sign at i: "=" or its percent-encoded form, as in an address
+// that travels as the value of another one; 0 for anything else.
+qsizetype assignmentAt(const QString &text, qsizetype i, bool &encoded)
+{
+    encoded =
+        text[i] == QLatin1Char('%') &&
+        QStringView(text).mid(i, 3).compare(QLatin1StringView("%3D"), Qt::CaseInsensitive) == 0;
+    return encoded ? 3 : text[i] == QLatin1Char('=') ? 1 : 0;
+}
+
+// The name that ends at `end`: percent-encoded characters decoded, and only what follows the
+// last character that cannot be part of a name (an encoded "&" or "?").
+QString nameBefore(const QString &text, qsizetype end)
+{
+    qsizetype start = end;
+    while (start > 0 && (isNameChar(text[start - 1]) || text[start - 1] == QLatin1Char('%')))
+        --start;
+    const QString decoded = QString::fromUtf8(
+        QByteArray::fromPercentEncoding(QStringView(text).mid(start, end - start).toUtf8()));
+    qsizetype from = decoded.size();
+    while (from > 0 && isNameChar(decoded[from - 1]))
+        --from;
+    return decoded.mid(from);
+}
+
+// key=value in form bodies and addresses, the name in any letter case and percent-encoded or
+// not; the name must stand alone, so "access_key=" is not taken for "key=". The value ends where
+// the pair does; inside an encoded address, also at an encoded "&" or "#".
 void maskFormPairs(QString &text, const MaskRule &rule)
 {
-    const QString assignment = rule.key + QLatin1Char('=');
-    qsizetype pos = 0;
-    while ((pos = text.indexOf(assignment, pos)) >= 0) {
-        const qsizetype start = pos + assignment.size();
-        if (pos > 0 && isNameChar(text[pos - 1])) {
-            pos = start;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        bool encoded = false;
+        const qsizetype sign = assignmentAt(text, i, encoded);
+        if (sign == 0 || nameBefore(text, i).compare(rule.key, Qt::CaseInsensitive) != 0)
             continue;
-        }
+        const qsizetype start = i + sign;
         qsizetype end = start;
         while (end < text.size()) {
             const QChar c = text[end];
             if (c == QLatin1Char('&') || c == QLatin1Char('"') || c == QLatin1Char('\\') ||
                 c == QLatin1Char('#') || c.isSpace())
                 break;
+            if (encoded && c == QLatin1Char('%') &&
+                (QStringView(text).mid(end, 3).compare(QLatin1StringView("%26"),
+                                                       Qt::CaseInsensitive) == 0 ||
+                 QStringView(text).mid(end, 3).compare(QLatin1StringView("%23"),
+                                                       Qt::CaseInsensitive) == 0))
+                break;
             ++end;
         }
         maskRange(text, start, end, rule.keep);
-        pos = end;
+        i = std::max(i, end - 1);
     }
 }
 

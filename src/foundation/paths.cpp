@@ -11,16 +11,24 @@
 
 namespace {
 
-QString ensureDir(const QString &path, bool withParents)
+enum class Access { Shared, Private };
+
+// Parents are made as any folder; the folder itself, when private, never exists with wider
+// permissions, not even for a moment.
+QString ensureDir(const QString &path, bool withParents, Access access)
 {
-    QDir dir;
     if (!QFileInfo(path).isDir()) {
-        const bool made = withParents ? dir.mkpath(path) : dir.mkdir(path);
-        if (!made)
+        QDir dir;
+        const bool parentsMade = !withParents || dir.mkpath(QFileInfo(path).absolutePath());
+        const bool made = parentsMade && (access == Access::Private ? dir.mkdir(path, kPrivateDir)
+                                                                    : dir.mkdir(path));
+        if (!made && !QFileInfo(path).isDir())
             WriteLog(QStringLiteral("Can't create dir: ") + path);
     }
     return path;
 }
+
+QString ensurePrivateDir(const QString &path) { return ensureDir(path, false, Access::Private); }
 
 QString join(const QString &a, const QString &b) { return a + QLatin1Char('/') + b; }
 
@@ -51,10 +59,19 @@ QString ProfileDirBeside(const QString &exeDir)
     if (QFileInfo(portable).isDir())
         return portable;
     return ensureDir(join(join(userDataHome(), QStringLiteral("Torva")), QStringLiteral("Profile")),
-                     true);
+                     true, Access::Private);
 }
 
-QString GetPhotosDir() { return ensureDir(join(GetProfileDir(), QStringLiteral("Photos")), false); }
+bool IsInProfile(const QString &path)
+{
+    const QString profile = QDir::cleanPath(GetProfileDir()) + QLatin1Char('/');
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath()).startsWith(profile);
+}
+
+QString GetPhotosDir()
+{
+    return ensurePrivateDir(join(GetProfileDir(), QStringLiteral("Photos")));
+}
 
 QString GetPhotoCachePath(const QString &url)
 {
@@ -62,9 +79,12 @@ QString GetPhotoCachePath(const QString &url)
     return join(GetPhotosDir(), QString::fromLatin1(digest.toHex()));
 }
 
-QString GetTempDir() { return ensureDir(join(GetProfileDir(), QStringLiteral("Temp")), false); }
+QString GetTempDir() { return ensurePrivateDir(join(GetProfileDir(), QStringLiteral("Temp"))); }
 
-QString GetUpdateDir() { return ensureDir(join(GetProfileDir(), QStringLiteral("Update")), false); }
+QString GetUpdateDir()
+{
+    return ensurePrivateDir(join(GetProfileDir(), QStringLiteral("Update")));
+}
 
 QString GetLogFileName() { return GetLogFileNameFor(LogNow().date()); }
 
@@ -79,9 +99,15 @@ QString GetCrashReportPath() { return join(GetProfileDir(), QStringLiteral("bugr
 
 QString GetUIDir() { return join(GetExeDir(), QStringLiteral("UI")); }
 
-QString GetBackgroundsDir() { return ensureDir(join(GetUIDir(), QStringLiteral("BG")), false); }
+QString GetBackgroundsDir()
+{
+    return ensureDir(join(GetUIDir(), QStringLiteral("BG")), false, Access::Shared);
+}
 
-QString GetSoundsDir() { return ensureDir(join(GetUIDir(), QStringLiteral("SN")), false); }
+QString GetSoundsDir()
+{
+    return ensureDir(join(GetUIDir(), QStringLiteral("SN")), false, Access::Shared);
+}
 
 bool DeleteDirTree(const QString &path)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QFileDevice>
 #include <QString>
 #include <QStringList>
 
@@ -10,17 +11,27 @@
 // comments are created when missing; a folder that can't be created is logged and its path is
 // still returned, so callers fail at their own file operations.
 
+// What the program keeps in its profile is its user's alone: other users of the machine must not
+// read the stored token or messages. Folders it creates there get kPrivateDir, files
+// kPrivateFile.
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kPrivateDir = kPrivateFile | QFileDevice::ExeOwner;
+
+// Whether path lies inside the profile folder.
+bool IsInProfile(const QString &path);
+
 QString GetExeDir();
 QString GetExePath();
 
 // "Profile" beside the program when that folder exists (a portable copy), otherwise
-// $XDG_DATA_HOME/Torva/Profile; created with its parents. Evaluated anew on every call.
+// $XDG_DATA_HOME/Torva/Profile; created with its parents (itself private). Evaluated anew on
+// every call.
 QString GetProfileDir();
 QString ProfileDirBeside(const QString &exeDir);
-QString GetPhotosDir(); // created
+QString GetPhotosDir(); // created private
 QString GetPhotoCachePath(const QString &url);
-QString GetTempDir();   // created
-QString GetUpdateDir(); // created
+QString GetTempDir();   // created private
+QString GetUpdateDir(); // created private
 QString GetLogFileName();
 QString GetLogFileNameFor(const QDate &day);
 QString GetCrashReportPath();

@@ -61,6 +61,11 @@ bool SaveStreamToFile(const QString &fileName, const QByteArray &data)
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // Set on the new file before it takes the name, so the profile never shows it to others; a
+    // file system without permissions (a portable copy on a memory stick) refuses, and the file
+    // is written all the same.
+    if (IsInProfile(fileName))
+        file.setPermissions(kPrivateFile);
     if (file.write(data) != data.size()) {
         file.cancelWriting();
         return false;

@@ -33,6 +33,16 @@ bool PictureSizeAllowed(int64_t width, int64_t height)
            width * height <= kMaxPicturePixels;
 }
 
+bool DataCanHold(int64_t amount, int64_t dataSize, int64_t maxPerByte)
+{
+    if (amount <= 0)
+        return true;
+    if (dataSize <= 0 || maxPerByte <= 0)
+        return false;
+    return amount / maxPerByte < dataSize ||
+           (amount / maxPerByte == dataSize && amount % maxPerByte == 0);
+}
+
 Bitmap::Bitmap(int32_t width, int32_t height, TPixelFormat format)
 {
     setFormatAndSize(format, width, height);

@@ -26,6 +26,11 @@ constexpr int32_t kMaxPictureSide = 16384;
 constexpr int64_t kMaxPicturePixels = 100'000'000;
 bool PictureSizeAllowed(int64_t width, int64_t height);
 
+// Whether dataSize bytes of a format that spends at least one byte on every maxPerByte units
+// (pixels, blocks, bytes of rows) can hold `amount` of them. Decoders ask before they reserve
+// anything of the picture's size: a few bytes that state a huge picture must cost nothing.
+bool DataCanHold(int64_t amount, int64_t dataSize, int64_t maxPerByte);
+
 // A picture in memory with rows padded to 4 bytes, row 0 at the top. 24-bit pixels are the bytes
 // blue, green, red; 32-bit pixels blue, green, red, alpha with the colour premultiplied by the
 // alpha (the same bytes as QImage::Format_ARGB32_Premultiplied); 8-bit pixels index the colour

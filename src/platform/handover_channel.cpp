@@ -34,20 +34,19 @@ void serveConnection(QLocalSocket *socket, const HandOverServer::Receiver &recei
 
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, receiver] {
-        if (socket->bytesAvailable() < kHeaderSize)
+        const QByteArray received = socket->peek(kHeaderSize + HandOverServer::kMaxPayload);
+        uint32_t kind = 0;
+        QByteArray payload;
+        switch (ReadHandOverFrame(received, kind, payload)) {
+        case HandOverFrame::Incomplete:
             return;
-        QByteArray header = socket->peek(kHeaderSize);
-        const auto *raw = reinterpret_cast<const uchar *>(header.constData());
-        const uint32_t kind = qFromLittleEndian<uint32_t>(raw);
-        const uint32_t length = qFromLittleEndian<uint32_t>(raw + 4);
-        if (length > uint32_t(HandOverServer::kMaxPayload)) {
+        case HandOverFrame::Refused:
             socket->abort();
             return;
+        case HandOverFrame::Complete:
+            break;
         }
-        if (socket->bytesAvailable() < kHeaderSize + qint64(length))
-            return;
-        socket->read(kHeaderSize);
-        const QByteArray payload = socket->read(length);
+        socket->read(kHeaderSize + payload.size());
         socket->write("\1", 1);
         socket->flush();
         socket->disconnectFromServer();
@@ -57,6 +56,21 @@ void serveConnection(QLocalSocket *socket, const HandOverServer::Receiver &recei
 }
 
 } // namespace
+
+HandOverFrame ReadHandOverFrame(QByteArrayView received, uint32_t &dataKind, QByteArray &payload)
+{
+    if (received.size() < kHeaderSize)
+        return HandOverFrame::Incomplete;
+    const auto *raw = reinterpret_cast<const uchar *>(received.data());
+    const uint32_t length = qFromLittleEndian<uint32_t>(raw + 4);
+    if (length > uint32_t(HandOverServer::kMaxPayload))
+        return HandOverFrame::Refused;
+    if (received.size() < kHeaderSize + qsizetype(length))
+        return HandOverFrame::Incomplete;
+    dataKind = qFromLittleEndian<uint32_t>(raw);
+    payload = received.sliced(kHeaderSize, length).toByteArray();
+    return HandOverFrame::Complete;
+}
 
 HandOverServer::HandOverServer() = default;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -33,6 +34,11 @@ private:
     std::unique_ptr<QLocalServer> server_;
     Receiver receiver_;
 };
+
+// The framing of one message: data kind and payload length (u32, little-endian each), then the
+// payload. Reads one frame from the start of what a peer has sent so far.
+enum class HandOverFrame { Incomplete, Refused, Complete };
+HandOverFrame ReadHandOverFrame(QByteArrayView received, uint32_t &dataKind, QByteArray &payload);
 
 // Sends one message to the copy listening under `name`; true when it was taken. Gives up when
 // no copy listens or when the whole exchange takes longer than budgetMs.

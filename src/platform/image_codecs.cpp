@@ -38,6 +38,23 @@ void jpegMessage(j_common_ptr info, int level)
         jpegFail(info);
 }
 
+// Every block of the first scan costs at least one bit of Huffman code, and that scan covers at
+// least a sixteenth of the picture, so the file's length bounds the picture before libjpeg
+// reserves its whole-picture buffers (progressive files) or we reserve the bitmap. A progressive
+// file that starts with a scan of fine detail breaks the format and may stand for nothing.
+bool firstScanFitsData(const jpeg_decompress_struct &info, qsizetype dataSize)
+{
+    if (info.progressive_mode && info.Ss != 0)
+        return false;
+    int64_t blocks = 0;
+    for (int i = 0; i < info.comps_in_scan; ++i) {
+        const jpeg_component_info *component = info.cur_comp_info[i];
+        if (component != nullptr)
+            blocks += int64_t(component->width_in_blocks) * component->height_in_blocks;
+    }
+    return DataCanHold(blocks, dataSize, 8);
+}
+
 struct JpegDecodeWork {
     bool created = false;
     Bitmap result;
@@ -57,6 +74,11 @@ bool decodeJpegInner(jpeg_decompress_struct *info, JpegError *error, const QByte
         return false;
     if (!PictureSizeAllowed(info->image_width, info->image_height)) {
         std::snprintf(error->message, sizeof error->message, "the picture is too large");
+        return false;
+    }
+    if (!firstScanFitsData(*info, data->size())) {
+        std::snprintf(error->message, sizeof error->message,
+                      "the picture is larger than its data can hold");
         return false;
     }
     const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
@@ -160,8 +182,21 @@ struct GifFrame {
     std::vector<uint8_t> indexes;
 };
 
+// LZW codes are at least one bit long, the n-th code of a table stands for at most n pixels and
+// a table holds 4096 codes: the most pixels that dataSize bytes can give. The whole picture is
+// held to it too: a screen far larger than anything the file draws is no picture.
+bool gifDataCanHold(int64_t pixels, qsizetype dataSize)
+{
+    constexpr int64_t kTableCodes = 4096;
+    const int64_t codes = int64_t(dataSize) * 8;
+    const int64_t most = codes <= kTableCodes ? codes * (codes + 1) / 2
+                                              : kTableCodes * (kTableCodes + 1) / 2 +
+                                                    (codes - kTableCodes) * kTableCodes;
+    return pixels <= most;
+}
+
 // Reads records up to the first image only: frames after it are never decoded.
-bool readFirstGifFrame(GifFileType *gif, GifFrame &frame)
+bool readFirstGifFrame(GifFileType *gif, qsizetype dataSize, GifFrame &frame)
 {
     frame.screenWidth = gif->SWidth;
     frame.screenHeight = gif->SHeight;
@@ -193,7 +228,8 @@ bool readFirstGifFrame(GifFileType *gif, GifFrame &frame)
         frame.top = desc.Top;
         frame.width = desc.Width;
         frame.height = desc.Height;
-        if (!PictureSizeAllowed(frame.width, frame.height))
+        if (!PictureSizeAllowed(frame.width, frame.height) ||
+            !gifDataCanHold(int64_t(frame.width) * frame.height, dataSize))
             return false;
         const ColorMapObject *map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
         if (map == nullptr)
@@ -329,7 +365,7 @@ bool GifToBitmap(const QByteArray &data, Bitmap &bitmap)
     if (gif == nullptr)
         return false;
     GifFrame frame;
-    const bool read = readFirstGifFrame(gif, frame);
+    const bool read = readFirstGifFrame(gif, data.size(), frame);
     DGifCloseFile(gif, &status);
     if (!read)
         return false;
@@ -337,7 +373,7 @@ bool GifToBitmap(const QByteArray &data, Bitmap &bitmap)
     // Some writers leave the screen size 0; the frame then gives it.
     const int32_t width = frame.screenWidth > 0 ? frame.screenWidth : frame.left + frame.width;
     const int32_t height = frame.screenHeight > 0 ? frame.screenHeight : frame.top + frame.height;
-    if (!PictureSizeAllowed(width, height))
+    if (!PictureSizeAllowed(width, height) || !gifDataCanHold(int64_t(width) * height, data.size()))
         return false;
 
     Bitmap result;

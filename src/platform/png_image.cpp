@@ -10,6 +10,8 @@
 namespace
 {
 
+constexpr int64_t kMaxDeflateRatio = 1032;
+
 struct ReadSource {
     const uint8_t *data = nullptr;
     size_t size = 0;
@@ -84,6 +86,12 @@ bool decodePng(png_structp png, png_infop info, ReadSource *source, Decoded *out
     png_get_IHDR(png, info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
     if (!PictureSizeAllowed(width, height))
         png_error(png, "the picture is too large");
+    // Deflate never expands more than 1032 to 1, so the file's own bytes bound the rows it can
+    // hold (each with its filter byte).
+    const uint64_t fileRowBytes =
+        (uint64_t(width) * depth * png_get_channels(png, info) + 7) / 8 + 1;
+    if (!DataCanHold(int64_t(fileRowBytes * height), int64_t(source->size), kMaxDeflateRatio))
+        png_error(png, "the picture is larger than its data can hold");
 
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
         png_colorp entries = nullptr;

@@ -13,6 +13,20 @@
 
 std::unique_ptr<TWebpDecoder> WebpDecoder;
 
+namespace
+{
+
+// A lossy macroblock of 16 × 16 pixels costs more than a bit in its modes alone; a lossless
+// picture can state pixels that cost nothing, and libwebp then holds the whole picture, so any
+// WebP is held to the lossy bound above a size whose buffers cost little.
+bool webpFitsData(int64_t pixels, qsizetype dataSize)
+{
+    constexpr int64_t kFreePixels = 1024 * 1024;
+    return pixels <= kFreePixels || DataCanHold(pixels, dataSize, 256 * 8);
+}
+
+} // namespace
+
 TWebpDecoder::~TWebpDecoder()
 {
     unload();
@@ -64,7 +78,8 @@ bool TWebpDecoder::Decode(Bitmap &bitmap, const QByteArray &data) const
     const size_t size = static_cast<size_t>(data.size());
     int width = 0;
     int height = 0;
-    if (WebPGetInfo(bytes, size, &width, &height) == 0 || !PictureSizeAllowed(width, height))
+    if (WebPGetInfo(bytes, size, &width, &height) == 0 || !PictureSizeAllowed(width, height) ||
+        !webpFitsData(int64_t(width) * height, data.size()))
         return false;
     const int32_t stride = BytesPerScanline(width, PixelFormatBits(format));
     std::vector<uint8_t> buffer;

@@ -118,6 +118,11 @@ bool TBaseSQL::Connect()
 {
     if (!Connection.open(DatabasePath(), QByteArray::fromBase64(kDatabaseKey)))
         return false;
+    // The engine gives its journal the file's own permissions. A file system without them (a
+    // portable copy on a memory stick) still holds the profile.
+    if (!QFile::setPermissions(DatabasePath(), kPrivateFile))
+        WriteLog("SQL_Info: can't restrict " + QDir::toNativeSeparators(DatabasePath()) +
+                 " to its owner");
     // A rollback journal on disk: a journal in memory leaves a half-written file behind when
     // the process dies inside a transaction.
     if (!Connection.exec("PRAGMA journal_mode = DELETE;") ||
@@ -128,28 +133,44 @@ bool TBaseSQL::Connect()
     return true;
 }
 
-bool TBaseSQL::RemoveDatabaseFiles()
+bool TBaseSQL::SetDatabaseAside()
 {
     const QString path = DatabasePath();
-    for (const QString &file : {path + "-journal", path}) {
+    const QString aside = AsidePath();
+    for (const QString &file : {aside + "-journal", aside}) {
         if (QFile::exists(file) && !QFile::remove(file)) {
             WriteLog("SQL_Error: can't remove " + QDir::toNativeSeparators(file));
+            return false;
+        }
+    }
+    // The journal first: a database moved without it would leave it to be played back into the
+    // new file. Beside the kept file it has the name the engine looks for.
+    for (const QString &suffix : {QStringLiteral("-journal"), QString()}) {
+        if (QFile::exists(path + suffix) && !QFile::rename(path + suffix, aside + suffix)) {
+            WriteLog("SQL_Error: can't move " + QDir::toNativeSeparators(path + suffix));
             return false;
         }
     }
     return true;
 }
 
+QString TBaseSQL::AsidePath() const
+{
+    return DatabasePath() + ".bad";
+}
+
 bool TBaseSQL::OpenBase()
 {
     if (!Connect()) {
         // Only a file that is no database under our key is replaced: a busy or unreadable
-        // file may still hold the user's data.
+        // file may still hold the user's data. Even the replaced one is kept aside, since one
+        // damaged byte of its header would make it look like that.
         if (Connection.lastError().Code != SQLITE_NOTADB)
             return false;
         WriteLog("SQL_Info: " + QDir::toNativeSeparators(DatabasePath()) +
-                 " is not a database under this key, creating a new one");
-        if (!RemoveDatabaseFiles() || !Connect())
+                 " is not a database under this key, kept as " +
+                 QDir::toNativeSeparators(AsidePath()) + ", creating a new one");
+        if (!SetDatabaseAside() || !Connect())
             return false;
     }
     return CreateSettingsTable() && CheckVersion() && CreateTables() && SchemaComplete();

@@ -58,6 +58,8 @@ public:
     SqlQuery Query;
 
     QString DatabasePath() const;
+    // Where a file that does not open under the program's key is kept: the name plus ".bad".
+    QString AsidePath() const;
 
     // Opens or creates the file and brings the schema to kBaseVersion; false when the store
     // can't be used.
@@ -291,7 +293,8 @@ private:
     void ReadUserRow(SqlQuery &q, TUserVK &user);
     void ReadChatRow(TChatVK &chat);
     bool SchemaComplete();
-    bool RemoveDatabaseFiles();
+    // Moves the file and its journal to AsidePath, replacing what an earlier run put there.
+    bool SetDatabaseAside();
 
     QString folder_;
 };

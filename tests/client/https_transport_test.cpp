@@ -524,13 +524,25 @@ TEST_F(HttpsTransportTest, SecretsAreMaskedInTheRequestLog)
     server->Post("/token", [](const httplib::Request &, httplib::Response &res) {
         res.set_content("{}", "application/json");
     });
+    server->Get("/login", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html></html>", "text/html");
+    });
+    server->Post("/login.php", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html></html>", "text/html");
+    });
     StartAll();
     options.WriteLog = true;
     ASSERT_TRUE(man->AddLongPollRequest(QStringLiteral("lp.vk.com/im"),
                                         QStringLiteral("keysecret123"), 7, 25));
     ASSERT_TRUE(man->AddAuthRequest(kAuthTagToken, Url("oauth.vk.com", "/token"), {},
                                     QStringLiteral("grant_type=password&password=hunter2pass")));
-    NextMany(2);
+    // The sign-in check pages: their addresses and the digits sent to them.
+    ASSERT_TRUE(man->AddAuthRequest(
+        kAuthTagValidationPage, Url("m.vk.com", "/login?act=authcheck&api_hash=c0ffee77"), {}, {}));
+    ASSERT_TRUE(man->AddAuthRequest(
+        kAuthTagValidationPage, Url("m.vk.com", "/login.php?act=security_check&api_hash=c0ffee77"),
+        {}, QStringLiteral("_ajax=1&code=5551234")));
+    NextMany(4);
     QFile log(GetLogFileName());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
@@ -539,6 +551,10 @@ TEST_F(HttpsTransportTest, SecretsAreMaskedInTheRequestLog)
     EXPECT_TRUE(text.contains(QStringLiteral("HT[1]: POST https://oauth.vk.com/token\r\n")));
     EXPECT_FALSE(text.contains(QStringLiteral("keysecret123")));
     EXPECT_FALSE(text.contains(QStringLiteral("hunter2pass")));
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("GET https://m.vk.com/login?act=authcheck&api_hash=")));
+    EXPECT_FALSE(text.contains(QStringLiteral("c0ffee77")));
+    EXPECT_FALSE(text.contains(QStringLiteral("5551234")));
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "foundation/picture_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,14 +46,34 @@ TEST(MaskSecrets, MasksEveryOccurrenceOfEveryKey)
          "{\"access_token\" :\t \"01234567xxxx\"}"},
         {"json escaped quote stays inside the value", R"({"password":"ab\"cd"})", true,
          R"({"password":")" + kCircle.repeated(6) + R"("})"},
-        {"form inside json string", R"({"redirect_uri":"https://x/#access_token=0123456789&user_id=1"})",
-         true, R"({"redirect_uri":"https://x/#access_token=01234567xx&user_id=1"})"},
+        {"form inside json string",
+         R"({"redirect_uri":"https://x/#access_token=0123456789&user_id=1"})", true,
+         R"({"redirect_uri":"https://x/#access_token=01234567xx&user_id=1"})"},
         {"client secret and trusted hash", "client_secret=s3cr3t&trusted_hash=abcdef12", false,
          "client_secret=" + kCircle.repeated(6) + "&trusted_hash=abcdxxxx"},
         {"short value inside keep", "key=abc", false, "key=abc"},
         {"unterminated json value", R"({"password":"abc)", true,
          R"({"password":")" + kCircle.repeated(3)},
-        {"no secrets", "v=5.62&lang=en", false, "v=5.62&lang=en"},
+        {"no secrets", "v=5.62&lang=en&error_code=17", false, "v=5.62&lang=en&error_code=17"},
+        {"name in another case", "ACCESS_Token=0123456789ab", false, "ACCESS_Token=01234567xxxx"},
+        {"json name in another case", R"({"PassWord":"abc"})", true,
+         R"({"PassWord":")" + kCircle.repeated(3) + R"("})"},
+        {"percent-encoded name", "v=1&access%5Ftoken=0123456789ab", false,
+         "v=1&access%5Ftoken=01234567xxxx"},
+        {"address carried as an encoded value",
+         "next=https%3A%2F%2Fx%2F%23access_token%3D0123456789%26user_id%3D1", false,
+         "next=https%3A%2F%2Fx%2F%23access_token%3D01234567xx%26user_id%3D1"},
+        {"one-time code", "2fa_supported=1&code=123456&v=5.62", false,
+         "2fa_supported=1&code=" + kCircle.repeated(6) + "&v=5.62"},
+        {"check page address in an answer",
+         R"({"redirect_uri":"https://m.vk.com/login?act=authcheck&api_hash=1f2e3d"})", true,
+         R"({"redirect_uri":"https://m.vk.com/login?act=authcheck&api_hash=)" +
+             kCircle.repeated(6) + R"("})"},
+        {"check page form and log-out link",
+         R"(<form action="/login.php?act=security_check&amp;api_hash=4f2b"><a href="/login?act=do_logout&amp;hash=a1">)",
+         true,
+         R"(<form action="/login.php?act=security_check&amp;api_hash=)" + kCircle.repeated(4) +
+             R"("><a href="/login?act=do_logout&amp;hash=)" + kCircle.repeated(2) + R"(">)"},
     };
     for (const MaskCase &c : cases) {
         const QString masked = MaskSecrets(c.input, c.isJson);
@@ -59,7 +82,8 @@ TEST(MaskSecrets, MasksEveryOccurrenceOfEveryKey)
     }
 }
 
-class LogFixture : public ::testing::Test {
+class LogFixture : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -127,6 +151,41 @@ TEST(Paths, PortableProfileBesideTheProgramWins)
     ASSERT_TRUE(QDir(exeDir.path()).mkdir("Profile"));
     EXPECT_EQ(ProfileDirBeside(exeDir.path()), exeDir.path() + "/Profile");
     EXPECT_FALSE(QDir(dataHome.path() + "/Torva").exists());
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+TEST(Paths, TheProfileAndWhatIsWrittenThereAreTheUsersAlone)
+{
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+    SetLoggingEnabled(std::nullopt);
+    const QString profile = GetProfileDir();
+    for (const QString &dir : {profile, GetPhotosDir(), GetTempDir(), GetUpdateDir()})
+        EXPECT_EQ(modeOf(dir), 0700) << dir.toStdString();
+
+    WriteLog(QStringLiteral("line"));
+    EXPECT_EQ(modeOf(GetLogFileName()), 0600);
+
+    const QString cached = GetPhotoCachePath(QStringLiteral("https://example.com/a.jpg"));
+    ASSERT_TRUE(SaveStreamToFile(cached, "picture"));
+    EXPECT_EQ(modeOf(cached), 0600);
+    // Over an older file that others could read, too.
+    ASSERT_TRUE(QFile::setPermissions(cached, QFile::permissions(cached) | QFile::ReadOther));
+    ASSERT_TRUE(SaveStreamToFile(cached, "newer"));
+    EXPECT_EQ(modeOf(cached), 0600);
+
+    // A file saved outside the profile keeps the ordinary permissions.
+    const QString outside = dataHome.filePath("saved.jpg");
+    ASSERT_TRUE(SaveStreamToFile(outside, "picture"));
+    QFile plain(dataHome.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    EXPECT_EQ(modeOf(outside), modeOf(plain.fileName()));
+    qunsetenv("XDG_DATA_HOME");
 }
 
 TEST(Paths, PhotoCacheNamesAreMd5OfTheAddress)

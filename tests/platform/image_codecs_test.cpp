@@ -155,6 +155,24 @@ TEST(GifToBitmap, RefusesDamagedAndOversizedFiles)
     EXPECT_EQ(bitmap.pixelFormat(), pf24bit);
 }
 
+TEST(GifToBitmap, RefusesAScreenFarLargerThanItsData)
+{
+    GifLayout layout;
+    layout.rows = {{0, 1, 2}, {3, 2, 1}};
+    layout.screenWidth = 3000;
+    layout.screenHeight = 3000;
+    const QByteArray file = makeGif(layout);
+    ASSERT_LT(file.size(), 100);
+    Bitmap bitmap;
+    EXPECT_FALSE(GifToBitmap(file, bitmap));
+    EXPECT_TRUE(bitmap.empty());
+
+    layout.screenWidth = 30;
+    layout.screenHeight = 30;
+    ASSERT_TRUE(GifToBitmap(makeGif(layout), bitmap));
+    EXPECT_EQ(bitmap.width(), 30);
+}
+
 // ---- JPEG ----
 
 QByteArray makeCmykJpeg(const Bytes &inks)
@@ -254,6 +272,30 @@ TEST(Jpeg, RefusesTruncatedAndForeignData)
     EXPECT_FALSE(DecodeJpeg(QByteArray("\xFF\xD8\xFF\xE0garbage", 12), bitmap));
     EXPECT_EQ(bitmap.width(), 2);
     EXPECT_EQ(bitmap.pixelFormat(), pf32bit);
+}
+
+// The frame header's height and width, big-endian after the length and the precision.
+QByteArray withStatedSize(QByteArray jpeg, uint16_t width, uint16_t height)
+{
+    const qsizetype frame = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    jpeg[frame + 5] = char(height >> 8), jpeg[frame + 6] = char(height);
+    jpeg[frame + 7] = char(width >> 8), jpeg[frame + 8] = char(width);
+    return jpeg;
+}
+
+TEST(Jpeg, RefusesSizesItsDataCannotHold)
+{
+    const QByteArray small = EncodeJpeg(Bitmap(16, 16, pf24bit), 90);
+    ASSERT_LT(small.size(), 1000);
+    Bitmap bitmap;
+    QString error;
+    EXPECT_FALSE(DecodeJpeg(withStatedSize(small, 16000, 6000), bitmap, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("larger than its data"))) << error.toStdString();
+
+    // A flat picture, about the most a JPEG compresses, still decodes.
+    const QByteArray flat = EncodeJpeg(Bitmap(1024, 1024, pf24bit), 10);
+    ASSERT_TRUE(DecodeJpeg(flat, bitmap, &error)) << error.toStdString();
+    EXPECT_EQ(bitmap.width(), 1024);
 }
 
 // ---- BMP files written by hand ----

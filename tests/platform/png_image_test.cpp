@@ -195,6 +195,36 @@ TEST(PngImage, RefusesDamagedAndOversizedFiles)
     EXPECT_FALSE(image.load(QByteArray()));
 }
 
+TEST(PngImage, RefusesSizesItsDataCannotHold)
+{
+    struct Case {
+        const char *name;
+        int width, height, depth, colorType;
+    };
+    // One row of data under a header that states thousands.
+    const Case huge[] = {
+        {"rgba", 5000, 5000, 8, COLOR_RGBALPHA},
+        {"one-bit grey", 16000, 6000, 1, COLOR_GRAYSCALE},
+        {"palette", 9000, 9000, 8, COLOR_PALETTE},
+    };
+    for (const Case &c : huge) {
+        const int channels = c.colorType == COLOR_RGBALPHA ? 4 : 1;
+        const Bytes row(size_t(c.width * channels * c.depth + 7) / 8, 0);
+        const QByteArray file = makePng(c.width, c.height, c.depth, c.colorType, {row}, kPalette);
+        ASSERT_LT(file.size(), 200) << c.name;
+        PngImage image;
+        QString error;
+        EXPECT_FALSE(image.load(file, &error)) << c.name;
+        EXPECT_TRUE(error.contains(QLatin1String("larger than its data"))) << c.name;
+    }
+    // Flat rows compress about as far as deflate goes and still load.
+    const QByteArray flat =
+        makePng(4000, 1000, 8, COLOR_GRAYSCALE, std::vector<Bytes>(1000, Bytes(4000, 0)));
+    PngImage image;
+    ASSERT_TRUE(image.load(flat));
+    EXPECT_EQ(image.height(), 1000);
+}
+
 TEST(PngImage, SavesWhatItLoadsAndWhatABitmapHolds)
 {
     const QByteArray file = makePng(4, 1, 2, COLOR_PALETTE, {{0b00011011}}, kPalette, "\x10\x20");

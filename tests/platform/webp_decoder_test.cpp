@@ -83,6 +83,20 @@ TEST_F(WebpDecoderTest, RefusesOtherFormatsAndOtherData)
     }
 }
 
+TEST_F(WebpDecoderTest, RefusesLargePicturesOfFewBytes)
+{
+    // A flat lossless picture costs a few bytes whatever its size.
+    const QByteArray large = encodeLossless(2048, 1024, Bytes(2048 * 1024 * 4, 200));
+    ASSERT_LT(large.size(), 500);
+    Bitmap bitmap(2, 2, pf32bit);
+    EXPECT_FALSE(decoder_.Decode(bitmap, large));
+    EXPECT_EQ(bitmap.width(), 2);
+
+    const QByteArray modest = encodeLossless(1024, 1024, Bytes(1024 * 1024 * 4, 200));
+    ASSERT_TRUE(decoder_.Decode(bitmap, modest));
+    EXPECT_EQ(bitmap.width(), 1024);
+}
+
 TEST(WebpDecoderLoading, ReportsAMissingLibrary)
 {
     TWebpDecoder decoder;

@@ -9,6 +9,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -19,6 +21,18 @@ const QStringList kViews = {"dialogs", "dqueue"};
 class BaseSql : public StoreFixture
 {
 protected:
+    static int modeOf(const QString &path)
+    {
+        struct stat info = {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777)
+                                                                       : -1;
+    }
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    }
+
     void expectFullSchema()
     {
         for (const QString &t : kTables)
@@ -130,6 +144,13 @@ TEST_F(BaseSql, ReplacesAFileThatIsNoDatabaseUnderItsKey)
             ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
             journal.write(QByteArray(2048, 'j'));
         }
+        // What an earlier run set aside gives way to this file.
+        {
+            QFile older(dbPath() + ".bad");
+            ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+            older.write("older");
+        }
+        const QByteArray original = readFile(dbPath());
         const qsizetype before = logLines("is not a database under this key");
 
         ASSERT_TRUE(reopen());
@@ -138,7 +159,27 @@ TEST_F(BaseSql, ReplacesAFileThatIsNoDatabaseUnderItsKey)
         EXPECT_EQ(base->ReadInteger("BaseVer", 0), 23);
         expectFullSchema();
         EXPECT_FALSE(QFile::exists(dbPath() + "-journal"));
+        EXPECT_EQ(readFile(dbPath() + ".bad"), original);
     }
+}
+
+TEST_F(BaseSql, OnlyTheUserMayReadTheFileAndItsJournal)
+{
+    base.reset();
+    QFile::remove(dbPath());
+    {
+        // A file left readable by an earlier version is closed to others too.
+        QFile loose(dbPath());
+        ASSERT_TRUE(loose.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(loose.setPermissions(loose.permissions() | QFile::ReadOther));
+    }
+    ASSERT_TRUE(reopen());
+    EXPECT_EQ(modeOf(dbPath()), 0600);
+    base->StartTransaction();
+    ASSERT_TRUE(base->WriteString("Lang", "de"));
+    ASSERT_TRUE(QFile::exists(dbPath() + "-journal"));
+    EXPECT_EQ(modeOf(dbPath() + "-journal"), 0600);
+    EXPECT_TRUE(base->Commit());
 }
 
 TEST_F(BaseSql, KeepsTheFileWhenItIsBusyOrUnreadable)
