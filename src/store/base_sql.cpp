@@ -24,6 +24,9 @@ constexpr char kFileName[] = "profile.tdb";
 
 constexpr int64_t kVacuumInterval = 3600;
 
+// About 4 MB of log between copies into the file.
+constexpr int kCheckpointPages = 1000;
+
 const char kSettingsCreate[] = "CREATE TABLE settings (p TEXT NOT NULL UNIQUE,v TEXT);";
 
 const char kMessagesCreate[] =
@@ -118,9 +121,11 @@ bool TBaseSQL::Connect()
 {
     if (!Connection.open(DatabasePath(), QByteArray::fromBase64(kDatabaseKey)))
         return false;
-    // A rollback journal on disk: a journal in memory leaves a half-written file behind when
-    // the process dies inside a transaction.
-    if (!Connection.exec("PRAGMA journal_mode = DELETE;") ||
+    // A log on disk: a journal in memory leaves a half-written file behind when the process dies
+    // inside a transaction. The page cache holds a large profile's working set decrypted; pages
+    // are only taken as they are read.
+    if (!Connection.useWriteAheadLog(kCheckpointPages) ||
+        !Connection.exec("PRAGMA cache_size = -65536; PRAGMA journal_size_limit = 16777216;") ||
         !Connection.registerFunction("VELTOLOWER", 1, VeltoLowerFunc)) {
         Connection.close();
         return false;
@@ -131,7 +136,7 @@ bool TBaseSQL::Connect()
 bool TBaseSQL::RemoveDatabaseFiles()
 {
     const QString path = DatabasePath();
-    for (const QString &file : {path + "-journal", path}) {
+    for (const QString &file : {path + "-journal", path + "-wal", path + "-shm", path}) {
         if (QFile::exists(file) && !QFile::remove(file)) {
             WriteLog("SQL_Error: can't remove " + QDir::toNativeSeparators(file));
             return false;

@@ -30,20 +30,28 @@ int64_t TBaseSQL::PeerScalar(const QString &sql, int64_t peerId, const QString &
     return value;
 }
 
+QString TBaseSQL::HistoryPageSql(int64_t boundMsgId, int32_t limit, bool older)
+{
+    QString sql = "SELECT * FROM messages WHERE peer_id=:peer_id";
+    // An older page walks the date index down from the newest row and stops after its limit;
+    // offered the bound on the id, the planner would instead take every older row through the
+    // id index and sort them all, a cost that grows with the rows left below the page. A newer
+    // read has no limit, and the id index gives it exactly its rows.
+    if (boundMsgId > 0)
+        sql += (older ? " AND +msg_id <= " : " AND msg_id >= ") + QString::number(boundMsgId);
+    sql += " ORDER BY msg_dt DESC, msg_id DESC";
+    if (limit != 0)
+        sql += " LIMIT " + QString::number(limit);
+    return sql + ";";
+}
+
 bool TBaseSQL::LoadMessages(TMsgList *list, int64_t peerId, int64_t boundMsgId, int32_t limit,
                             bool older, bool previews, bool previewFlag)
 {
     if (!list)
         return false;
-    QString sql = "SELECT * FROM messages WHERE peer_id=:peer_id";
-    if (boundMsgId > 0)
-        sql += (older ? " AND msg_id <= " : " AND msg_id >= ") + QString::number(boundMsgId);
-    sql += " ORDER BY msg_dt DESC, msg_id DESC";
-    if (limit != 0)
-        sql += " LIMIT " + QString::number(limit);
-    sql += ";";
     bool ran = false;
-    if (Query.prepare(sql)) {
+    if (Query.prepare(HistoryPageSql(boundMsgId, limit, older))) {
         BindField(Query, fldMsgPeerId, peerId);
         ran = Query.open();
         for (bool row = ran && !Query.eof(); row; row = Query.next()) {

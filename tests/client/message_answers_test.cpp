@@ -671,9 +671,7 @@ TEST_F(MessageAnswersTest, VideoRefreshWritesBackToTheTableOfTheMessage)
 // Every reader on an answer whose keys are missing, mistyped or out of range.
 TEST_F(MessageAnswersTest, HostileAnswersStoreNothingAndKeepTheirEvents)
 {
-    QFile file(QFileInfo(QString::fromUtf8(__FILE__))
-                   .dir()
-                   .filePath(QStringLiteral("fixtures/hostile_message_answers.json")));
+    QFile file(QStringLiteral(TORVA_CLIENT_FIXTURES "/hostile_message_answers.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const JsonValue answers = json(file.readAll());
     const auto answer = [&answers](const char16_t *id) {
