@@ -35,14 +35,15 @@ TEST_F(HistoryQueries, PagesGoBackwardsAndRepeatTheMessageAtTheBound)
     EXPECT_FALSE(base->LoadMessages(nullptr, 5, 0, 30, true, false, false));
 }
 
-// Sorting the rows below a page would make each page cost in proportion to the history left
-// below it, and scrolling through a long conversation quadratic.
-TEST_F(HistoryQueries, PagesAreReadThroughTheDateIndexWithoutSorting)
+// Sorting the rows below a page would make each page near the newest message cost in
+// proportion to the whole history below it.
+TEST_F(HistoryQueries, PagesNearTheNewestAreReadThroughTheDateIndexWithoutSorting)
 {
     for (const int64_t bound : {int64_t(0), int64_t(100)}) {
         SCOPED_TRACE(bound);
         SqlQuery q(base->Connection);
-        ASSERT_TRUE(q.prepare("EXPLAIN QUERY PLAN " + TBaseSQL::HistoryPageSql(bound, 30, true)));
+        ASSERT_TRUE(
+            q.prepare("EXPLAIN QUERY PLAN " + TBaseSQL::HistoryPageSql(bound, 30, true, true)));
         q.bindInt64("peer_id", 5);
         ASSERT_TRUE(q.open());
         QString plan;
@@ -63,9 +64,13 @@ TEST_F(HistoryQueries, APageHoldsEveryRowAtOrBelowTheBoundWhateverItsDate)
     Put(Msg(4, 5, 400, 0));
     Put(Msg(5, 5, 200, 0)); // an early date on a late id
     Put(Msg(6, 5, 600, 0));
+    // Bounds near either end, which take different ways to their rows.
     TBaseSQL::TMsgList page;
-    ASSERT_TRUE(base->LoadMessages(&page, 5, 4, 3, true, false, false));
+    ASSERT_TRUE(base->LoadMessages(&page, 5, 5, 3, true, false, false));
     EXPECT_EQ(Ids(page), (std::vector<int64_t>{2, 4, 3}));
+    page.clear();
+    ASSERT_TRUE(base->LoadMessages(&page, 5, 2, 3, true, false, false));
+    EXPECT_EQ(Ids(page), (std::vector<int64_t>{2, 1}));
     page.clear();
     ASSERT_TRUE(base->LoadMessages(&page, 5, 5, 0, true, false, false));
     EXPECT_EQ(Ids(page), (std::vector<int64_t>{2, 4, 3, 5, 1}));
