@@ -534,12 +534,26 @@ QString JsonValue::text() const
     return bytes.isEmpty() ? QString() : QString::fromUtf8(bytes);
 }
 
-std::optional<int64_t> ParseWholeNumber(QStringView text)
+namespace
+{
+
+char16_t CodeUnit(QChar c)
+{
+    return c.unicode();
+}
+
+char16_t CodeUnit(char c)
+{
+    return char16_t(static_cast<unsigned char>(c));
+}
+
+// Over UTF-16 text and over UTF-8 as it stands in the answer alike.
+template <class View> std::optional<int64_t> WholeNumberOf(View text)
 {
     qsizetype i = 0;
     bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
-        negative = text[i] == QLatin1Char('-');
+    if (i < text.size() && (CodeUnit(text[i]) == u'-' || CodeUnit(text[i]) == u'+')) {
+        negative = CodeUnit(text[i]) == u'-';
         ++i;
     }
     if (i == text.size())
@@ -548,42 +562,10 @@ std::optional<int64_t> ParseWholeNumber(QStringView text)
     int64_t value = 0;
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
     for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
+        const char16_t c = CodeUnit(text[i]);
         if (c < u'0' || c > u'9')
             return std::nullopt;
         const int digit = c - u'0';
-        if (value < (kMin + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative)
-        return value;
-    if (value == kMin)
-        return std::nullopt;
-    return -value;
-}
-
-namespace
-{
-
-// The same rule as ParseWholeNumber, on the UTF-8 text as it stands.
-std::optional<int64_t> ParseWholeNumber(QByteArrayView text)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    int64_t value = 0;
-    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const int digit = c - '0';
         if (value < (kMin + digit) / 10)
             return std::nullopt;
         value = value * 10 - digit;
@@ -613,6 +595,11 @@ bool SameKey(const JsonKey &key, QStringView name)
 
 } // namespace
 
+std::optional<int64_t> ParseWholeNumber(QStringView text)
+{
+    return WholeNumberOf(text);
+}
+
 QString JsonValue::trimmedText() const
 {
     const QString text = this->text();
@@ -626,12 +613,12 @@ QString JsonValue::trimmedText() const
 
 int64_t JsonValue::toInt64(int64_t defaultValue) const
 {
-    return ParseWholeNumber(utf8()).value_or(defaultValue);
+    return WholeNumberOf(utf8()).value_or(defaultValue);
 }
 
 int32_t JsonValue::toInt32(int32_t defaultValue) const
 {
-    const std::optional<int64_t> value = ParseWholeNumber(utf8());
+    const std::optional<int64_t> value = WholeNumberOf(utf8());
     if (!value || *value < std::numeric_limits<int32_t>::min() ||
         *value > std::numeric_limits<int32_t>::max())
         return defaultValue;
