@@ -1,7 +1,8 @@
 // Reading a history page: a messages.getHistory answer of about 1 MB is parsed into the JSON tree
 // and read into message records by the answer parser's own message reader (every key of a
 // message, attachments, geo, chat actions, forwarded messages). The records are not stored: this
-// measures the answer's road from bytes to records.
+// measures the answer's road from bytes to records. For scale, RapidJSON's own DOM parses the
+// same bytes (numbers as numbers, strings copied, the document freed each time).
 #include "client/client_vk.h"
 #include "foundation/message_records.h"
 #include "platform/json_tree.h"
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
 
 namespace
 {
@@ -87,6 +89,22 @@ void ParseHistoryTree(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * body.size());
 }
 BENCHMARK(ParseHistoryTree)->Unit(benchmark::kMillisecond);
+
+void ParseHistoryRapidJsonDom(benchmark::State &state)
+{
+    const QByteArray &body = answer();
+    for (auto _ : state) {
+        rapidjson::Document doc;
+        doc.Parse(body.constData(), size_t(body.size()));
+        if (doc.HasParseError()) {
+            state.SkipWithError("the answer did not parse");
+            return;
+        }
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * body.size());
+}
+BENCHMARK(ParseHistoryRapidJsonDom)->Unit(benchmark::kMillisecond);
 
 void ParseHistoryIntoRecords(benchmark::State &state)
 {

@@ -3,6 +3,11 @@
 // 10 000 new messages in one transaction, reading one page of 30 messages of a conversation, and
 // reading the first 30 rows of the conversation list. Page reads report the median time of one
 // call in µs.
+//
+// Growth: a page of one conversation of 100 030 messages with 0, 10 000 and 100 000 older
+// messages below it (the rest above it), and saving into stores of 10 000 and 400 000 messages.
+// Saving covers the read of the stored copy and the write, in one transaction with its commit;
+// the files live in a temporary folder, so the disk's sync time is part of the commit.
 
 #include "foundation/vk_constants.h"
 #include "foundation/work_record.h"
@@ -174,6 +179,92 @@ void BM_LoadMessagesPage(benchmark::State &state)
     SetMedian(state, us);
 }
 BENCHMARK(BM_LoadMessagesPage)->Unit(benchmark::kMicrosecond);
+
+// One conversation of its own, added to the shared store the first time it is needed.
+constexpr int64_t kDeepPeer = 777777;
+constexpr int kDeepMessages = 100030;
+constexpr int64_t kDeepFirstId = 50000000;
+
+void AddDeepConversation(TBaseSQL &base)
+{
+    static bool added = false;
+    if (added)
+        return;
+    added = true;
+    base.StartTransaction();
+    for (int i = 0; i < kDeepMessages; ++i) {
+        TMessageVK m = MakeMessage(kDeepFirstId + i, 0);
+        m.ChatId = 0;
+        m.UserId = kDeepPeer;
+        base.SaveMessage(m.Id, m);
+    }
+    if (!base.Commit())
+        std::abort();
+}
+
+void BM_PageAtDepth(benchmark::State &state)
+{
+    StoreBench &bench = StoreBench::Get();
+    AddDeepConversation(bench.Base());
+    const int64_t older = state.range(0);
+    const int64_t bound = kDeepFirstId + older + kPage - 1;
+    std::vector<double> us;
+    for (auto _ : state) {
+        TBaseSQL::TMsgList list;
+        const auto start = std::chrono::steady_clock::now();
+        bench.Base().LoadMessages(&list, kDeepPeer, bound, kPage, true, true, false);
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (list.size() != kPage || list.front().Id != bound)
+            state.SkipWithError("wrong page");
+    }
+    SetMedian(state, us);
+}
+BENCHMARK(BM_PageAtDepth)
+    ->ArgName("older")
+    ->Arg(0)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_SaveMessagesAtSize(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    IdleRequests requests;
+    TBaseSQL base(dir.path());
+    if (!base.OpenBase())
+        std::abort();
+    base.PeerCaches = &requests;
+    base.FetchQueue = &requests;
+    int64_t id = 0;
+    base.StartTransaction();
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        TMessageVK m = MakeMessage(++id, int(i % kPeers));
+        base.SaveMessage(m.Id, m);
+    }
+    if (!base.Commit())
+        std::abort();
+    int64_t saved = 0;
+    for (auto _ : state) {
+        base.StartTransaction();
+        for (int i = 0; i < kBatch; ++i) {
+            TMessageVK m = MakeMessage(++id, i % kPeers);
+            if (!base.SaveMessage(m.Id, m))
+                state.SkipWithError("a message was not saved");
+        }
+        if (!base.Commit())
+            state.SkipWithError("commit failed");
+        saved += kBatch;
+    }
+    state.SetItemsProcessed(saved);
+}
+BENCHMARK(BM_SaveMessagesAtSize)
+    ->ArgName("stored")
+    ->Arg(10000)
+    ->Arg(400000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_LoadDialogsFirstPage(benchmark::State &state)
 {

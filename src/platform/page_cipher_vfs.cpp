@@ -18,7 +18,7 @@ namespace
 constexpr char kVfsName[] = "torva-cipher";
 constexpr char kKeyParam[] = "cipher_key";
 
-enum class FileMode { Clear, Pages, Stream };
+enum class FileMode { Clear, Pages, Stream, Wal };
 
 // Lives in the memory the engine allocates for each file (sqlite3_vfs::szOsFile): this record,
 // then the default VFS's own file record. Plain pointers keep it standard-layout, so that the
@@ -29,7 +29,8 @@ struct CipherFile {
     FileMode mode;
     PageCipher *pages;
     StreamCipher *stream;
-    // Page size of the database file; 0 while unknown (new or unreadable file).
+    // Page size of the database file or of the frames of a write-ahead log; 0 while unknown
+    // (new or unreadable file).
     uint32_t pageSize;
     bool haveNonce;
     StreamCipher::Nonce nonce;
@@ -248,6 +249,209 @@ int StreamWrite(CipherFile *f, const uint8_t *in, int amount, sqlite3_int64 offs
     return f->real->pMethods->xWrite(f->real, buf, amount, offset + kNonceSize);
 }
 
+// ---- write-ahead log ----------------------------------------------------------------------------
+//
+// The engine's log is a 32-byte header and frames of a 24-byte header and one page image. The
+// headers hold page numbers, sizes, salts and checksums, no content, and stay in clear; each page
+// image is stored behind a 16-byte random nonce of its own and encrypted with the stream cipher.
+// A fresh nonce for every write of an image keeps the key stream from repeating when the engine
+// rewrites a frame in place or restarts the log from its beginning. On disk a frame is therefore
+// 16 bytes longer than the engine sees it; offsets and sizes are translated both ways.
+
+constexpr uint64_t kWalHeader = 32;
+constexpr uint64_t kFrameHeader = 24;
+constexpr uint64_t kFrameNonce = sizeof(StreamCipher::Nonce);
+
+uint32_t WalHeaderPageSize(const uint8_t *header)
+{
+    const uint32_t size = (uint32_t(header[8]) << 24) | (uint32_t(header[9]) << 16) |
+                          (uint32_t(header[10]) << 8) | uint32_t(header[11]);
+    return IsValidPageSize(size) ? size : 0;
+}
+
+// Where a byte of the engine's view of the log lies in a frame; kWalHeader ahead of it counts as
+// frame -1.
+struct WalSpot {
+    uint64_t frame;  // frame number
+    uint64_t within; // offset inside the engine's frame
+    uint64_t stored; // offset of the frame's start on disk
+};
+
+WalSpot LocateWal(const CipherFile *f, uint64_t offset)
+{
+    const uint64_t logical = kFrameHeader + f->pageSize;
+    const uint64_t frame = (offset - kWalHeader) / logical;
+    return {frame, (offset - kWalHeader) % logical, kWalHeader + frame * (logical + kFrameNonce)};
+}
+
+// The size on disk of a log the engine sees as `size` bytes long, and back.
+uint64_t StoredWalSize(const CipherFile *f, uint64_t size)
+{
+    if (size <= kWalHeader || f->pageSize == 0)
+        return size;
+    const WalSpot spot = LocateWal(f, size);
+    return spot.stored + (spot.within <= kFrameHeader ? spot.within : spot.within + kFrameNonce);
+}
+
+uint64_t EngineWalSize(const CipherFile *f, uint64_t stored)
+{
+    if (stored <= kWalHeader || f->pageSize == 0)
+        return stored;
+    const uint64_t frame = kFrameHeader + kFrameNonce + f->pageSize;
+    const uint64_t whole = (stored - kWalHeader) / frame;
+    const uint64_t rest = (stored - kWalHeader) % frame;
+    const uint64_t part = rest <= kFrameHeader                 ? rest
+                          : rest <= kFrameHeader + kFrameNonce ? kFrameHeader
+                                                               : rest - kFrameNonce;
+    return kWalHeader + whole * (kFrameHeader + f->pageSize) + part;
+}
+
+// Reads stored bytes; those past the end read as zeros and make the result a short read.
+int ReadStored(CipherFile *f, uint8_t *out, uint64_t len, uint64_t at, bool &shortRead)
+{
+    const int rc = f->real->pMethods->xRead(f->real, out, int(len), sqlite3_int64(at));
+    if (rc == SQLITE_IOERR_SHORT_READ)
+        shortRead = true;
+    else if (rc != SQLITE_OK)
+        return rc;
+    return SQLITE_OK;
+}
+
+int WalRead(CipherFile *f, uint8_t *out, int amount, sqlite3_int64 offset)
+{
+    uint64_t at = uint64_t(offset);
+    uint64_t left = uint64_t(amount);
+    bool shortRead = false;
+    if (at < kWalHeader || f->pageSize == 0) {
+        // Only the header can be read before the log's page size is known.
+        const uint64_t len = f->pageSize == 0 ? left : std::min(left, kWalHeader - at);
+        if (const int rc = ReadStored(f, out, len, at, shortRead); rc != SQLITE_OK)
+            return rc;
+        out += len;
+        at += len;
+        left -= len;
+    }
+    while (left > 0) {
+        const WalSpot spot = LocateWal(f, at);
+        uint64_t len;
+        if (spot.within < kFrameHeader) {
+            len = std::min(left, kFrameHeader - spot.within);
+            if (const int rc = ReadStored(f, out, len, spot.stored + spot.within, shortRead);
+                rc != SQLITE_OK)
+                return rc;
+        } else {
+            const uint64_t inPage = spot.within - kFrameHeader;
+            len = std::min(left, f->pageSize - inPage);
+            const uint64_t nonceAt = spot.stored + kFrameHeader;
+            StreamCipher::Nonce nonce;
+            bool cut = false;
+            int rc;
+            if (inPage == 0) {
+                // The nonce and the image in one read.
+                uint8_t *buf = Scratch(f, size_t(kFrameNonce + len));
+                if (!buf)
+                    return SQLITE_IOERR_NOMEM;
+                rc = ReadStored(f, buf, kFrameNonce + len, nonceAt, cut);
+                std::memcpy(nonce.data(), buf, kFrameNonce);
+                std::memcpy(out, buf + kFrameNonce, size_t(len));
+            } else {
+                rc = ReadStored(f, nonce.data(), kFrameNonce, nonceAt, cut);
+                if (rc == SQLITE_OK && !cut)
+                    rc = ReadStored(f, out, len, nonceAt + kFrameNonce + inPage, cut);
+            }
+            if (rc != SQLITE_OK)
+                return rc;
+            if (cut) {
+                // A frame cut short by a crash holds nothing the engine will use.
+                std::memset(out, 0, size_t(len));
+                shortRead = true;
+            } else if (!f->stream->apply(nonce, inPage, out, size_t(len))) {
+                return SQLITE_IOERR_READ;
+            }
+        }
+        out += len;
+        at += len;
+        left -= len;
+    }
+    return shortRead ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
+}
+
+int WalWrite(CipherFile *f, const uint8_t *in, int amount, sqlite3_int64 offset)
+{
+    uint64_t at = uint64_t(offset);
+    uint64_t left = uint64_t(amount);
+    if (at < kWalHeader) {
+        const uint64_t len = std::min(left, kWalHeader - at);
+        if (at == 0 && len == kWalHeader) {
+            const uint32_t pageSize = WalHeaderPageSize(in);
+            if (pageSize == 0 || (f->pageSize != 0 && pageSize != f->pageSize))
+                return SQLITE_IOERR_WRITE;
+            f->pageSize = pageSize;
+        }
+        const int rc = f->real->pMethods->xWrite(f->real, in, int(len), sqlite3_int64(at));
+        if (rc != SQLITE_OK)
+            return rc;
+        in += len;
+        at += len;
+        left -= len;
+    }
+    if (left > 0 && f->pageSize == 0)
+        return SQLITE_IOERR_WRITE;
+    while (left > 0) {
+        const WalSpot spot = LocateWal(f, at);
+        uint64_t len;
+        int rc;
+        if (spot.within < kFrameHeader) {
+            len = std::min(left, kFrameHeader - spot.within);
+            rc = f->real->pMethods->xWrite(f->real, in, int(len),
+                                           sqlite3_int64(spot.stored + spot.within));
+        } else {
+            const uint64_t inPage = spot.within - kFrameHeader;
+            len = std::min(left, f->pageSize - inPage);
+            const uint64_t nonceAt = spot.stored + kFrameHeader;
+            uint8_t *buf = Scratch(f, size_t(kFrameNonce + len));
+            if (!buf)
+                return SQLITE_IOERR_NOMEM;
+            StreamCipher::Nonce nonce;
+            if (inPage == 0) {
+                if (!RandomBytes(nonce.data(), nonce.size()))
+                    return SQLITE_IOERR_WRITE;
+            } else {
+                // The rest of an image whose start was written with its nonce.
+                bool cut = false;
+                rc = ReadStored(f, nonce.data(), kFrameNonce, nonceAt, cut);
+                if (rc != SQLITE_OK || cut)
+                    return SQLITE_IOERR_WRITE;
+            }
+            std::memcpy(buf, nonce.data(), kFrameNonce);
+            std::memcpy(buf + kFrameNonce, in, size_t(len));
+            if (!f->stream->apply(nonce, inPage, buf + kFrameNonce, size_t(len)))
+                return SQLITE_IOERR_WRITE;
+            if (inPage == 0)
+                rc = f->real->pMethods->xWrite(f->real, buf, int(kFrameNonce + len),
+                                               sqlite3_int64(nonceAt));
+            else
+                rc = f->real->pMethods->xWrite(f->real, buf + kFrameNonce, int(len),
+                                               sqlite3_int64(nonceAt + kFrameNonce + inPage));
+        }
+        if (rc != SQLITE_OK)
+            return rc;
+        in += len;
+        at += len;
+        left -= len;
+    }
+    return SQLITE_OK;
+}
+
+int LoadWalPageSize(CipherFile *f)
+{
+    uint8_t header[kWalHeader];
+    const int rc = f->real->pMethods->xRead(f->real, header, int(sizeof(header)), 0);
+    if (rc == SQLITE_OK)
+        f->pageSize = WalHeaderPageSize(header);
+    return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
+}
+
 // ---- io methods -------------------------------------------------------------------------------
 
 int FileClose(sqlite3_file *file)
@@ -271,6 +475,8 @@ int FileRead(sqlite3_file *file, void *out, int amount, sqlite3_int64 offset)
         return PagesRead(f, static_cast<uint8_t *>(out), amount, offset);
     case FileMode::Stream:
         return StreamRead(f, static_cast<uint8_t *>(out), amount, offset);
+    case FileMode::Wal:
+        return WalRead(f, static_cast<uint8_t *>(out), amount, offset);
     case FileMode::Clear:
         break;
     }
@@ -287,6 +493,8 @@ int FileWrite(sqlite3_file *file, const void *in, int amount, sqlite3_int64 offs
         return PagesWrite(f, static_cast<const uint8_t *>(in), amount, offset);
     case FileMode::Stream:
         return StreamWrite(f, static_cast<const uint8_t *>(in), amount, offset);
+    case FileMode::Wal:
+        return WalWrite(f, static_cast<const uint8_t *>(in), amount, offset);
     case FileMode::Clear:
         break;
     }
@@ -306,6 +514,12 @@ int FileTruncate(sqlite3_file *file, sqlite3_int64 size)
     }
     if (f->mode == FileMode::Pages && size <= 0)
         f->pageSize = 0;
+    if (f->mode == FileMode::Wal) {
+        if (size <= 0)
+            f->pageSize = 0;
+        else
+            size = sqlite3_int64(StoredWalSize(f, uint64_t(size)));
+    }
     return f->real->pMethods->xTruncate(f->real, size);
 }
 
@@ -321,6 +535,8 @@ int FileSize(sqlite3_file *file, sqlite3_int64 *size)
     const int rc = f->real->pMethods->xFileSize(f->real, size);
     if (rc == SQLITE_OK && f->mode == FileMode::Stream)
         *size = *size > kNonceSize ? *size - kNonceSize : 0;
+    else if (rc == SQLITE_OK && f->mode == FileMode::Wal)
+        *size = sqlite3_int64(EngineWalSize(f, uint64_t(*size)));
     return rc;
 }
 
@@ -366,9 +582,38 @@ int FileDeviceCharacteristics(sqlite3_file *file)
     return f->real->pMethods->xDeviceCharacteristics(f->real) & ~kAtomic;
 }
 
-// Version 1: no shared memory (so no WAL) and no memory mapping.
+// The index of the write-ahead log in shared memory holds page numbers and frame positions, no
+// content: it is the default VFS's own.
+int FileShmMap(sqlite3_file *file, int region, int size, int extend, void volatile **out)
+{
+    CipherFile *f = Cast(file);
+    if (f->real->pMethods->iVersion < 2 || !f->real->pMethods->xShmMap)
+        return SQLITE_IOERR_SHMMAP;
+    return f->real->pMethods->xShmMap(f->real, region, size, extend, out);
+}
+
+int FileShmLock(sqlite3_file *file, int offset, int n, int flags)
+{
+    CipherFile *f = Cast(file);
+    return f->real->pMethods->xShmLock(f->real, offset, n, flags);
+}
+
+void FileShmBarrier(sqlite3_file *file)
+{
+    CipherFile *f = Cast(file);
+    f->real->pMethods->xShmBarrier(f->real);
+}
+
+int FileShmUnmap(sqlite3_file *file, int deleteFlag)
+{
+    CipherFile *f = Cast(file);
+    return f->real->pMethods->xShmUnmap(f->real, deleteFlag);
+}
+
+// Version 2: shared memory for the log's index, but no memory mapping of the database file,
+// which would hand the engine the stored pages.
 const sqlite3_io_methods kMethods = {
-    1,
+    2,
     FileClose,
     FileRead,
     FileWrite,
@@ -381,10 +626,10 @@ const sqlite3_io_methods kMethods = {
     FileControl,
     FileSectorSize,
     FileDeviceCharacteristics,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    FileShmMap,
+    FileShmLock,
+    FileShmBarrier,
+    FileShmUnmap,
     nullptr,
     nullptr,
 };
@@ -401,11 +646,8 @@ int VfsOpen(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *file, int fla
                               SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_TEMP_JOURNAL |
                               SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL);
     PageKey key{};
-    if (type == SQLITE_OPEN_WAL) {
-        f->~CipherFile();
-        return SQLITE_CANTOPEN;
-    }
-    if (type == SQLITE_OPEN_MAIN_DB || type == SQLITE_OPEN_MAIN_JOURNAL) {
+    if (type == SQLITE_OPEN_MAIN_DB || type == SQLITE_OPEN_MAIN_JOURNAL ||
+        type == SQLITE_OPEN_WAL) {
         const char *hex = name ? sqlite3_uri_parameter(name, kKeyParam) : nullptr;
         const QByteArray keyText = hex ? QByteArray::fromHex(QByteArray(hex)) : QByteArray();
         if (keyText.isEmpty()) {
@@ -413,7 +655,9 @@ int VfsOpen(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *file, int fla
             return SQLITE_CANTOPEN;
         }
         key = DerivePageKey(keyText);
-        f->mode = type == SQLITE_OPEN_MAIN_DB ? FileMode::Pages : FileMode::Stream;
+        f->mode = type == SQLITE_OPEN_MAIN_DB ? FileMode::Pages
+                  : type == SQLITE_OPEN_WAL   ? FileMode::Wal
+                                              : FileMode::Stream;
     } else if (type == SQLITE_OPEN_SUPER_JOURNAL) {
         f->mode = FileMode::Clear;
     } else {
@@ -436,7 +680,7 @@ int VfsOpen(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *file, int fla
         f->pages = new (std::nothrow) PageCipher(key);
         if (!f->pages || !f->pages->isValid())
             rc = SQLITE_CANTOPEN;
-    } else if (f->mode == FileMode::Stream) {
+    } else if (f->mode == FileMode::Stream || f->mode == FileMode::Wal) {
         f->stream = new (std::nothrow) StreamCipher(key);
         if (!f->stream || !f->stream->isValid())
             rc = SQLITE_CANTOPEN;
@@ -451,6 +695,8 @@ int VfsOpen(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *file, int fla
             rc = readRc;
     } else if (rc == SQLITE_OK && f->mode == FileMode::Stream) {
         rc = LoadNonce(f);
+    } else if (rc == SQLITE_OK && f->mode == FileMode::Wal) {
+        rc = LoadWalPageSize(f);
     }
     if (rc != SQLITE_OK) {
         FileClose(file);

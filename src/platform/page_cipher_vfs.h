@@ -8,10 +8,13 @@
 //   - the database file: page cipher under the key of the connection's URI;
 //   - its rollback journal: stream cipher under the same key, behind a 16-byte random nonce
 //     (so the key stream never repeats between journals), readable after a crash;
+//   - its write-ahead log: frame headers in clear, each page image behind a random nonce of its
+//     own under the stream cipher (the log's shared-memory index holds no content and is the
+//     default VFS's);
 //   - statement journals and temporary databases: stream cipher under a random key of their own;
 //   - super-journals (names of journals only): as they are.
-// WAL files are refused, and the files offer no memory mapping, so no page reaches the disk or
-// the engine around the cipher. A database opened through it without a key is refused.
+// The files offer no memory mapping, so no page reaches the disk or the engine around the
+// cipher. A database opened through it without a key is refused.
 
 // Registers the VFS on first use; the name to give sqlite3_open_v2.
 const char *PageCipherVfsName();

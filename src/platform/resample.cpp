@@ -1,9 +1,12 @@
 #include "platform/resample.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -184,6 +187,44 @@ inline void addRows(int32_t *sums, size_t count, const uint8_t *row0, int32_t we
         sums[v] += weight0 * row0[v] + weight1 * row1[v];
 }
 
+// Pictures above about a megapixel are resampled on several threads.
+constexpr int64_t kThreadedPixels = 1000000;
+
+// Runs work over [0, rows) in one piece, or in even pieces on up to one thread per core. False
+// when a piece failed for want of memory.
+template <class Work> bool ForRowRanges(int32_t rows, bool threaded, const Work &work)
+{
+    const int32_t pieces =
+        threaded ? std::clamp<int32_t>(int32_t(std::thread::hardware_concurrency()), 1, 8) : 1;
+    if (pieces == 1 || rows < pieces) {
+        work(0, rows);
+        return true;
+    }
+    std::atomic<bool> failed{false};
+    const auto run = [&](int32_t first, int32_t last) {
+        try {
+            work(first, last);
+        } catch (const std::bad_alloc &) {
+            failed = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(pieces - 1));
+    for (int32_t i = 1; i < pieces; ++i) {
+        const int32_t first = int32_t(int64_t(rows) * i / pieces);
+        const int32_t last = int32_t(int64_t(rows) * (i + 1) / pieces);
+        try {
+            threads.emplace_back(run, first, last);
+        } catch (const std::system_error &) {
+            run(first, last); // no thread to be had: this one does the piece
+        }
+    }
+    run(0, int32_t(int64_t(rows) / pieces));
+    for (std::thread &thread : threads)
+        thread.join();
+    return !failed;
+}
+
 template <int Channels>
 bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filter)
 {
@@ -197,6 +238,9 @@ bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filte
     if (!result.setSize(newWidth, newHeight))
         return false;
 
+    // Large pictures spread their rows evenly over threads; each row is computed exactly as on
+    // one thread, so the bytes do not depend on the split.
+    const bool threaded = int64_t(width) * height > kThreadedPixels;
     try {
         // Horizontal pass into rows of the new width, keeping the row order.
         const int32_t midStride = result.stride();
@@ -205,17 +249,20 @@ bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filte
             const TContributors table = BuildContributors(width, newWidth, filter);
             const std::vector<TapRange> ranges = tapRanges(table, newWidth);
             const bool narrow = weightsFit16(table);
-            for (int32_t y = 0; y < height; ++y) {
-                const uint8_t *src = bitmap.scanLine(y);
-                uint8_t *out = mid.data() + static_cast<size_t>(y) * midStride;
-                for (int32_t x = 0; x < newWidth; ++x, out += Channels) {
-                    int32_t sum[Channels];
-                    sumTaps<Channels>(src + ranges[x].source * Channels, ranges[x], narrow, sum);
-                    const int32_t total = table.Total[x];
-                    for (int c = 0; c < Channels; ++c)
-                        out[c] = finish(sum[c], total);
+            ForRowRanges(height, threaded, [&](int32_t first, int32_t last) {
+                for (int32_t y = first; y < last; ++y) {
+                    const uint8_t *src = bitmap.scanLine(y);
+                    uint8_t *out = mid.data() + static_cast<size_t>(y) * midStride;
+                    for (int32_t x = 0; x < newWidth; ++x, out += Channels) {
+                        int32_t sum[Channels];
+                        sumTaps<Channels>(src + ranges[x].source * Channels, ranges[x], narrow,
+                                          sum);
+                        const int32_t total = table.Total[x];
+                        for (int c = 0; c < Channels; ++c)
+                            out[c] = finish(sum[c], total);
+                    }
                 }
-            }
+            });
         }
 
         // Vertical pass; source and destination rows are indexed from the bottom.
@@ -223,27 +270,31 @@ bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filte
         const std::vector<TapRange> ranges = tapRanges(table, newHeight);
         const bool narrow = weightsFit16(table);
         const size_t rowValues = static_cast<size_t>(newWidth) * Channels;
-        std::vector<int32_t> sums(rowValues);
-        for (int32_t y = 0; y < newHeight; ++y) {
-            std::fill(sums.begin(), sums.end(), 0);
-            const TapRange range = ranges[y];
-            for (int32_t k = 0; k < range.count; k += 2) {
-                const uint8_t *row0 =
-                    rowFromBottom(mid.data(), midStride, height, range.source + k);
-                if (k + 1 < range.count) {
-                    const uint8_t *row1 =
-                        rowFromBottom(mid.data(), midStride, height, range.source + k + 1);
-                    addRows(sums.data(), rowValues, row0, range.weights[k], row1,
-                            range.weights[k + 1], narrow);
-                } else {
-                    addRows(sums.data(), rowValues, row0, range.weights[k], row0, 0, narrow);
+        const bool vertical = ForRowRanges(newHeight, threaded, [&](int32_t first, int32_t last) {
+            std::vector<int32_t> sums(rowValues);
+            for (int32_t y = first; y < last; ++y) {
+                std::fill(sums.begin(), sums.end(), 0);
+                const TapRange range = ranges[y];
+                for (int32_t k = 0; k < range.count; k += 2) {
+                    const uint8_t *row0 =
+                        rowFromBottom(mid.data(), midStride, height, range.source + k);
+                    if (k + 1 < range.count) {
+                        const uint8_t *row1 =
+                            rowFromBottom(mid.data(), midStride, height, range.source + k + 1);
+                        addRows(sums.data(), rowValues, row0, range.weights[k], row1,
+                                range.weights[k + 1], narrow);
+                    } else {
+                        addRows(sums.data(), rowValues, row0, range.weights[k], row0, 0, narrow);
+                    }
                 }
+                const int32_t total = table.Total[y];
+                uint8_t *out = rowFromBottom(result.bits(), result.stride(), newHeight, y);
+                for (size_t v = 0; v < rowValues; ++v)
+                    out[v] = finish(sums[v], total);
             }
-            const int32_t total = table.Total[y];
-            uint8_t *out = rowFromBottom(result.bits(), result.stride(), newHeight, y);
-            for (size_t v = 0; v < rowValues; ++v)
-                out[v] = finish(sums[v], total);
-        }
+        });
+        if (!vertical)
+            return false;
     } catch (const std::bad_alloc &) {
         return false;
     }

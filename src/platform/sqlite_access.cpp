@@ -1,6 +1,7 @@
 #include "platform/sqlite_access.h"
 
 #include "platform/page_cipher_vfs.h"
+#include "platform/wal_checkpointer.h"
 
 #include <sqlite3.h>
 
@@ -54,7 +55,21 @@ void DeleteScalar(void *p)
 
 } // namespace
 
+void SqlStatement::readColumns()
+{
+    Columns.clear();
+    const int count = sqlite3_column_count(Handle);
+    for (int i = 0; i < count; ++i) {
+        const QString name = QString::fromUtf8(sqlite3_column_name(Handle, i));
+        if (!Columns.contains(name))
+            Columns.insert(name, i);
+    }
+    Recompiled = sqlite3_stmt_status(Handle, SQLITE_STMTSTATUS_REPREPARE, 0);
+}
+
 // ---- connection -------------------------------------------------------------------------------
+
+SqlConnection::SqlConnection() = default;
 
 SqlConnection::~SqlConnection()
 {
@@ -65,6 +80,7 @@ bool SqlConnection::open(const QString &path, const QByteArray &key)
 {
     close();
     path_ = path;
+    key_ = key;
     int rc;
     if (key.isEmpty()) {
         rc = sqlite3_open_v2(path.toUtf8().constData(), &db_,
@@ -90,6 +106,9 @@ bool SqlConnection::open(const QString &path, const QByteArray &key)
 
 void SqlConnection::close()
 {
+    // Its connection goes first, so that closing the last one copies the log into the file.
+    checkpointer_.reset();
+    clearStatements();
     if (db_) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
@@ -123,6 +142,94 @@ bool SqlConnection::exec(const QString &sql)
         fail(rc, text);
         return false;
     }
+    return true;
+}
+
+std::unique_ptr<SqlStatement> SqlConnection::takeStatement(const QByteArray &sql)
+{
+    if (const auto found = idleByText_.constFind(sql); found != idleByText_.constEnd()) {
+        std::unique_ptr<SqlStatement> statement = std::move((*found)->second);
+        idle_.erase(*found);
+        idleByText_.erase(found);
+        return statement;
+    }
+    auto statement = std::make_unique<SqlStatement>();
+    const int rc = sqlite3_prepare_v3(db_, sql.constData(), int(sql.size() + 1),
+                                      SQLITE_PREPARE_PERSISTENT, &statement->Handle, nullptr);
+    if (rc != SQLITE_OK) {
+        fail(rc);
+        sqlite3_finalize(statement->Handle);
+        return nullptr;
+    }
+    if (!statement->Handle) {
+        fail(SQLITE_MISUSE, "empty statement");
+        return nullptr;
+    }
+    statement->readColumns();
+    return statement;
+}
+
+void SqlConnection::returnStatement(const QByteArray &sql, std::unique_ptr<SqlStatement> statement)
+{
+    sqlite3_stmt *handle = statement->Handle;
+    // A statement of an earlier connection, or a second one of a text already kept.
+    if (sqlite3_db_handle(handle) != db_ || idleByText_.contains(sql)) {
+        sqlite3_finalize(handle);
+        return;
+    }
+    // A statement left in a transaction or in a read would hold its lock or snapshot.
+    sqlite3_reset(handle);
+    sqlite3_clear_bindings(handle);
+    idle_.emplace_front(sql, std::move(statement));
+    idleByText_.insert(sql, idle_.begin());
+    if (int(idle_.size()) > kStatementCacheSize) {
+        idleByText_.remove(idle_.back().first);
+        sqlite3_finalize(idle_.back().second->Handle);
+        idle_.pop_back();
+    }
+}
+
+void SqlConnection::clearStatements()
+{
+    for (IdleStatement &idle : idle_)
+        sqlite3_finalize(idle.second->Handle);
+    idle_.clear();
+    idleByText_.clear();
+}
+
+namespace
+{
+
+int ReportLogLength(void *checkpointer, sqlite3 *, const char *, int pages)
+{
+    static_cast<WalCheckpointer *>(checkpointer)->logLength(pages);
+    return SQLITE_OK;
+}
+
+} // namespace
+
+bool SqlConnection::useWriteAheadLog(int checkpointPages)
+{
+    if (!db_) {
+        fail(SQLITE_MISUSE, "database is not open");
+        return false;
+    }
+    QString mode;
+    {
+        SqlQuery q(*this);
+        if (!q.open("PRAGMA journal_mode = WAL;") || q.eof())
+            return false;
+        mode = q.textAt(0);
+    }
+    if (mode.compare("wal", Qt::CaseInsensitive) != 0) {
+        fail(SQLITE_ERROR, "the file keeps journal mode " + mode);
+        return false;
+    }
+    if (!exec("PRAGMA synchronous = NORMAL;"))
+        return false;
+    checkpointer_ = std::make_unique<WalCheckpointer>(path_, key_, checkpointPages);
+    // Replaces the engine's own checkpoints at commit.
+    sqlite3_wal_hook(db_, ReportLogLength, checkpointer_.get());
     return true;
 }
 
@@ -173,11 +280,14 @@ SqlQuery::~SqlQuery()
 
 void SqlQuery::close()
 {
-    if (stmt_) {
-        sqlite3_finalize(stmt_);
+    if (statement_) {
+        if (conn_.isOpen())
+            conn_.returnStatement(sql_, std::move(statement_));
+        else
+            sqlite3_finalize(statement_->Handle);
+        statement_.reset();
         stmt_ = nullptr;
     }
-    columns_.clear();
     bindError_.clear();
     row_ = false;
 }
@@ -190,31 +300,26 @@ bool SqlQuery::prepare(const QString &sql)
         conn_.fail(SQLITE_MISUSE, "database is not open");
         return false;
     }
-    const QByteArray utf8 = sql.toUtf8();
-    const int rc =
-        sqlite3_prepare_v2(conn_.handle(), utf8.constData(), int(utf8.size() + 1), &stmt_, nullptr);
-    if (rc != SQLITE_OK) {
-        conn_.fail(rc);
-        close();
+    sql_ = sql.toUtf8();
+    statement_ = conn_.takeStatement(sql_);
+    if (!statement_)
         return false;
-    }
-    if (!stmt_) {
-        conn_.fail(SQLITE_MISUSE, "empty statement");
-        return false;
-    }
-    const int count = sqlite3_column_count(stmt_);
-    for (int i = 0; i < count; ++i) {
-        const QString name = QString::fromUtf8(sqlite3_column_name(stmt_, i));
-        if (!columns_.contains(name))
-            columns_.insert(name, i);
-    }
+    stmt_ = statement_->Handle;
     return true;
 }
 
 int SqlQuery::parameter(const QString &name)
 {
-    const int index =
-        stmt_ ? sqlite3_bind_parameter_index(stmt_, (":" + name).toUtf8().constData()) : 0;
+    int index = 0;
+    if (stmt_) {
+        const auto known = statement_->Parameters.constFind(name);
+        if (known != statement_->Parameters.constEnd()) {
+            index = *known;
+        } else {
+            index = sqlite3_bind_parameter_index(stmt_, (":" + name).toUtf8().constData());
+            statement_->Parameters.insert(name, index);
+        }
+    }
     if (index == 0 && bindError_.isEmpty())
         bindError_ = "unknown parameter :" + name;
     return index;
@@ -255,6 +360,8 @@ void SqlQuery::bindNull(const QString &name)
 bool SqlQuery::step()
 {
     const int rc = sqlite3_step(stmt_);
+    if (sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_REPREPARE, 0) != statement_->Recompiled)
+        statement_->readColumns();
     if (rc == SQLITE_ROW) {
         row_ = true;
         return true;
@@ -324,7 +431,7 @@ int SqlQuery::columnCount() const
 
 int SqlQuery::fieldIndex(const QString &name) const
 {
-    return columns_.value(name, -1);
+    return statement_ ? statement_->Columns.value(name, -1) : -1;
 }
 
 bool SqlQuery::isNull(int column) const

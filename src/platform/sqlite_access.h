@@ -6,7 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
+#include <utility>
 
+class WalCheckpointer;
 struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_context;
@@ -42,13 +46,24 @@ private:
     sqlite3_value **argv_;
 };
 
+// A compiled statement with what was learnt about it: its columns by name and its parameters.
+struct SqlStatement {
+    sqlite3_stmt *Handle = nullptr;
+    QHash<QString, int> Columns;
+    QHash<QString, int> Parameters;
+    // SQLite recompiles a statement whose schema changed; its columns are then read again.
+    int Recompiled = 0;
+
+    void readColumns();
+};
+
 using SqlScalarFunction = std::function<void(SqlFunctionCall &)>;
 using SqlErrorHook = std::function<void(const SqlError &)>;
 
 class SqlConnection
 {
 public:
-    SqlConnection() = default;
+    SqlConnection();
     ~SqlConnection();
     SqlConnection(const SqlConnection &) = delete;
     SqlConnection &operator=(const SqlConnection &) = delete;
@@ -65,6 +80,13 @@ public:
     // Runs one statement or a script of several, stopping at the first that fails.
     bool exec(const QString &sql);
 
+    // Keeps changes in a write-ahead log synced only at checkpoints: a commit waits for no
+    // disk, and a killed process still loses no committed transaction (a power cut may lose
+    // the last ones, never the file). Once the log holds checkpointPages pages, a thread of
+    // its own copies them into the file. False when the file stays in its journal mode.
+    bool useWriteAheadLog(int checkpointPages);
+    const WalCheckpointer *checkpointer() const { return checkpointer_.get(); }
+
     bool inTransaction() const;
     bool begin();
     bool commit();
@@ -79,16 +101,35 @@ public:
     // Records the error of the last call on the handle (or the given one) and reports it.
     void fail(int code, const QString &message = QString());
 
+    // Statements that are not in use stay compiled, keyed by their text, up to this many: the
+    // compiling costs more than running most of the store's short statements. Texts that carry
+    // their numbers inline come and go through the oldest places.
+    static constexpr int kStatementCacheSize = 128;
+    int cachedStatements() const { return int(idle_.size()); }
+
 private:
+    friend class SqlQuery;
+    using IdleStatement = std::pair<QByteArray, std::unique_ptr<SqlStatement>>;
+
+    // A reset statement of that text taken out of the cache, or a new one; null on failure.
+    std::unique_ptr<SqlStatement> takeStatement(const QByteArray &sql);
+    void returnStatement(const QByteArray &sql, std::unique_ptr<SqlStatement> statement);
+    void clearStatements();
+
     sqlite3 *db_ = nullptr;
+    QByteArray key_;
+    std::unique_ptr<WalCheckpointer> checkpointer_;
+    // Most recently returned first.
+    std::list<IdleStatement> idle_;
+    QHash<QByteArray, std::list<IdleStatement>::iterator> idleByText_;
     QString path_;
     SqlError error_;
     SqlErrorHook hook_;
 };
 
 // One prepared statement. Reads step through its rows and take columns by name; writes bind
-// named parameters (":" plus the name given here) and execute. Re-preparing or closing
-// finalizes the previous statement.
+// named parameters (":" plus the name given here) and execute. Re-preparing or closing hands
+// the previous statement back to the connection's cache, reset and with its bindings cleared.
 class SqlQuery
 {
 public:
@@ -141,8 +182,9 @@ private:
     bool step();
 
     SqlConnection &conn_;
+    std::unique_ptr<SqlStatement> statement_;
     sqlite3_stmt *stmt_ = nullptr;
-    QHash<QString, int> columns_;
+    QByteArray sql_;
     QString bindError_;
     bool row_ = false;
     int64_t changes_ = 0;

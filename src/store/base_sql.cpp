@@ -24,6 +24,9 @@ constexpr char kFileName[] = "profile.tdb";
 
 constexpr int64_t kVacuumInterval = 3600;
 
+// About 4 MB of log between copies into the file.
+constexpr int kCheckpointPages = 1000;
+
 const char kSettingsCreate[] = "CREATE TABLE settings (p TEXT NOT NULL UNIQUE,v TEXT);";
 
 const char kMessagesCreate[] =
@@ -123,9 +126,11 @@ bool TBaseSQL::Connect()
     if (!QFile::setPermissions(DatabasePath(), kPrivateFile))
         WriteLog("SQL_Info: can't restrict " + QDir::toNativeSeparators(DatabasePath()) +
                  " to its owner");
-    // A rollback journal on disk: a journal in memory leaves a half-written file behind when
-    // the process dies inside a transaction.
-    if (!Connection.exec("PRAGMA journal_mode = DELETE;") ||
+    // A log on disk: a journal in memory leaves a half-written file behind when the process dies
+    // inside a transaction. The page cache holds a large profile's working set decrypted; pages
+    // are only taken as they are read.
+    if (!Connection.useWriteAheadLog(kCheckpointPages) ||
+        !Connection.exec("PRAGMA cache_size = -65536; PRAGMA journal_size_limit = 16777216;") ||
         !Connection.registerFunction("VELTOLOWER", 1, VeltoLowerFunc)) {
         Connection.close();
         return false;
@@ -137,15 +142,18 @@ bool TBaseSQL::SetDatabaseAside()
 {
     const QString path = DatabasePath();
     const QString aside = AsidePath();
-    for (const QString &file : {aside + "-journal", aside}) {
+    const QString suffixes[] = {QStringLiteral("-journal"), QStringLiteral("-wal"),
+                                QStringLiteral("-shm"), QString()};
+    for (const QString &suffix : suffixes) {
+        const QString file = aside + suffix;
         if (QFile::exists(file) && !QFile::remove(file)) {
             WriteLog("SQL_Error: can't remove " + QDir::toNativeSeparators(file));
             return false;
         }
     }
-    // The journal first: a database moved without it would leave it to be played back into the
-    // new file. Beside the kept file it has the name the engine looks for.
-    for (const QString &suffix : {QStringLiteral("-journal"), QString()}) {
+    // The journal and the log first: a database moved without them would leave them to be played
+    // back into the new file. Beside the kept file they have the names the engine looks for.
+    for (const QString &suffix : suffixes) {
         if (QFile::exists(path + suffix) && !QFile::rename(path + suffix, aside + suffix)) {
             WriteLog("SQL_Error: can't move " + QDir::toNativeSeparators(path + suffix));
             return false;

@@ -254,6 +254,9 @@ public:
     // reads every row.
     bool LoadMessages(TMsgList *list, int64_t peerId, int64_t boundMsgId, int32_t limit, bool older,
                       bool previews, bool previewFlag);
+    // The statement LoadMessages runs; nearTop for an older page nearer the newest message than
+    // the oldest.
+    static QString HistoryPageSql(int64_t boundMsgId, int32_t limit, bool older, bool nearTop);
     // The limit does not cap the count; limit 0 gives 0.
     int32_t CountMessages(int64_t peerId, int64_t maxMsgId, int32_t limit);
     int32_t CountPeerMessages(int64_t peerId, bool withDeleted, bool withSpam);

@@ -30,20 +30,40 @@ int64_t TBaseSQL::PeerScalar(const QString &sql, int64_t peerId, const QString &
     return value;
 }
 
+QString TBaseSQL::HistoryPageSql(int64_t boundMsgId, int32_t limit, bool older, bool nearTop)
+{
+    QString sql = "SELECT * FROM messages WHERE peer_id=:peer_id";
+    // Two ways to an older page: walk the date index down from the newest row, skipping the
+    // index entries above the page, or take every row below the bound through the id index and
+    // sort them. The first costs in proportion to the rows above the page, the second (a whole
+    // row each) to those below, so the nearer end is taken. A newer read has no limit, and the
+    // id index gives it exactly its rows.
+    if (boundMsgId > 0) {
+        sql += older ? (nearTop ? " AND +msg_id <= " : " AND msg_id <= ") : " AND msg_id >= ";
+        sql += QString::number(boundMsgId);
+    }
+    sql += " ORDER BY msg_dt DESC, msg_id DESC";
+    if (limit != 0)
+        sql += " LIMIT " + QString::number(limit);
+    return sql + ";";
+}
+
 bool TBaseSQL::LoadMessages(TMsgList *list, int64_t peerId, int64_t boundMsgId, int32_t limit,
                             bool older, bool previews, bool previewFlag)
 {
     if (!list)
         return false;
-    QString sql = "SELECT * FROM messages WHERE peer_id=:peer_id";
-    if (boundMsgId > 0)
-        sql += (older ? " AND msg_id <= " : " AND msg_id >= ") + QString::number(boundMsgId);
-    sql += " ORDER BY msg_dt DESC, msg_id DESC";
-    if (limit != 0)
-        sql += " LIMIT " + QString::number(limit);
-    sql += ";";
+    // Ids stand in for positions: two seeks in the id index.
+    bool nearTop = true;
+    if (older && boundMsgId > 0) {
+        const int64_t lowest = PeerScalar(
+            "SELECT MIN(msg_id) AS msg_id FROM messages WHERE peer_id=:peer_id;", peerId, "msg_id");
+        const int64_t highest = PeerScalar(
+            "SELECT MAX(msg_id) AS msg_id FROM messages WHERE peer_id=:peer_id;", peerId, "msg_id");
+        nearTop = highest - boundMsgId <= boundMsgId - lowest;
+    }
     bool ran = false;
-    if (Query.prepare(sql)) {
+    if (Query.prepare(HistoryPageSql(boundMsgId, limit, older, nearTop))) {
         BindField(Query, fldMsgPeerId, peerId);
         ran = Query.open();
         for (bool row = ran && !Query.eof(); row; row = Query.next()) {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(JsonTree, KeepsNumbersAsTheirTextAndMembersInOrder)
 {
@@ -90,15 +91,73 @@ TEST(JsonTree, BadInputIsRefusedOrRepairedNeverFatal)
     EXPECT_FALSE(ParseJson("<html>"));
 
     // Invalid UTF-8 inside a string becomes replacement characters.
-    const auto doc = ParseJson("{\"t\":\"a\xff\xfe" "b\"}");
+    const auto doc = ParseJson("{\"t\":\"a\xff\xfe"
+                               "b\"}");
     ASSERT_TRUE(doc);
-    EXPECT_EQ((*doc)[u"t"].text(), QString::fromUtf8("a\xff\xfe" "b"));
+    EXPECT_EQ((*doc)[u"t"].text(), QString::fromUtf8("a\xff\xfe"
+                                                     "b"));
     EXPECT_TRUE((*doc)[u"t"].text().contains(QChar(0xFFFD)));
 
     // Escapes, including a surrogate pair.
     const auto escaped = ParseJson(R"({"t":"\"q\"\n\ud83d\ude00"})");
     ASSERT_TRUE(escaped);
     EXPECT_EQ((*escaped)[u"t"].text(), QString::fromUtf8("\"q\"\n\xF0\x9F\x98\x80"));
+}
+
+TEST(JsonTree, NothingMayFollowTheValue)
+{
+    for (const QByteArray &text :
+         {QByteArray("{\"a\":1}\0", 8), QByteArray("{\"a\":1}\0{\"b\":2}", 15),
+          QByteArray("[1] [2]"), QByteArray("1 2"), QByteArray("\"s\"x")}) {
+        SCOPED_TRACE(text.toStdString());
+        QString error;
+        EXPECT_FALSE(ParseJson(text, &error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_TRUE(ParseJson(" {\"a\":1}\r\n\t "));
+}
+
+// Numbers are kept as text; one the readers can't use must not cost the answer around it.
+TEST(JsonTree, NumbersOutOfEveryRangeKeepTheAnswer)
+{
+    const QByteArray huge = "1" + QByteArray(400, '0');
+    const auto doc =
+        ParseJson("{\"big\": 1e400, \"small\": -2.5E-99999, \"long\": " + huge + ", \"id\": 42}");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)[u"big"].text(), "1e400");
+    EXPECT_EQ((*doc)[u"small"].text(), "-2.5E-99999");
+    EXPECT_EQ((*doc)[u"long"].text(), QString::fromLatin1(huge));
+    EXPECT_EQ(doc->int64(u"big", -1), -1);
+    EXPECT_EQ(doc->int64(u"id"), 42);
+    // The form of a number is still checked.
+    for (const char *bad : {"01", "1.", ".5", "1e", "-", "+1", "1e+"})
+        EXPECT_FALSE(ParseJson(QByteArray("[") + bad + "]")) << bad;
+}
+
+// Values point into the memory of their answer; a copy of one must keep it alive.
+TEST(JsonTree, ACopiedValueOutlivesItsAnswer)
+{
+    JsonValue kept;
+    JsonValue element;
+    {
+        auto doc = ParseJson(R"({"items": [{"name": "first\u00e9"}, "plain"]})");
+        ASSERT_TRUE(doc);
+        kept = doc->findArray(u"items")->at(0);
+        element = doc->findArray(u"items")->at(1);
+    }
+    EXPECT_EQ(kept.str(u"name"), QString::fromUtf8("first\xc3\xa9"));
+    EXPECT_EQ(element.text(), "plain");
+    EXPECT_EQ(kept.keyAt(0), "name");
+
+    // Bytes that are only lent to the reader.
+    static const char lent[] = R"({"k": "v"})";
+    JsonValue fromLent = *ParseJson(QByteArray::fromRawData(lent, sizeof(lent) - 1));
+    EXPECT_EQ(fromLent.str(u"k"), "v");
+    EXPECT_EQ(fromLent.find(QString::fromUtf8("k\xc3\xa9")), nullptr);
+    const auto unicodeKey = ParseJson("{\"k\xc3\xa9\": 1}");
+    ASSERT_TRUE(unicodeKey);
+    EXPECT_EQ(unicodeKey->int32(QString::fromUtf8("k\xc3\xa9")), 1);
+    EXPECT_EQ(unicodeKey->find(u"k"), nullptr);
 }
 
 TEST(JsonTree, NestingIsBounded)

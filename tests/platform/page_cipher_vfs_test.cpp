@@ -12,6 +12,8 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,24 +289,52 @@ TEST_F(PageCipherVfs, NoPathAroundTheCipher)
     ASSERT_TRUE(db.open(path(), kKey));
     FillNeedles(db, 50);
 
-    // WAL would keep pages in a file of its own.
-    EXPECT_NE(Text(db, "PRAGMA journal_mode = WAL;").toLower(), "wal");
-    ASSERT_TRUE(db.exec("PRAGMA locking_mode = EXCLUSIVE;"));
-    const QString mode = Text(db, "PRAGMA journal_mode = WAL;").toLower();
-    // Exclusive locking lets the engine take WAL mode without shared memory, but the WAL file
-    // itself is refused, so nothing is written around the cipher.
-    EXPECT_EQ(mode, "wal");
-    EXPECT_FALSE(db.exec("INSERT INTO t (id, body) VALUES (1000, 'x');"));
-    ASSERT_TRUE(db.exec("PRAGMA locking_mode = NORMAL; PRAGMA journal_mode = DELETE;"));
-    EXPECT_FALSE(QFile::exists(path() + "-wal"));
-
     // Copies and attached files would be written without a key.
     EXPECT_FALSE(db.exec(QString("VACUUM INTO '%1';").arg(path("copy.db"))));
     EXPECT_FALSE(QFile::exists(path("copy.db")) && ReadAll(path("copy.db")).contains("needle"));
     EXPECT_FALSE(db.exec(QString("ATTACH '%1' AS other;").arg(path("other.db"))));
+    // The database file is never mapped into memory past the cipher.
+    ASSERT_TRUE(db.exec("PRAGMA mmap_size = 1048576;"));
+    EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM t WHERE body LIKE 'needle-%';"), 50);
 
     EXPECT_EQ(Scalar(db, "PRAGMA temp_store;"), 2);
     EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM t;"), 50);
+}
+
+// The log and its index stay on disk between checkpoints: neither may hold a clear page.
+TEST_F(PageCipherVfs, WriteAheadLogHoldsNoClearPages)
+{
+    SqlConnection db;
+    ASSERT_TRUE(db.open(path(), kKey));
+    ASSERT_TRUE(db.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
+    ASSERT_EQ(Text(db, "PRAGMA journal_mode;"), "wal");
+    FillNeedles(db, 300);
+    // Frames of one page written again inside a transaction, and a log started over.
+    ASSERT_TRUE(db.exec("BEGIN; UPDATE t SET body = body || 'x'; UPDATE t SET body = body || 'y';"
+                        "COMMIT;"));
+    const QByteArray log = ReadAll(path() + "-wal");
+    ASSERT_GT(log.size(), 32 * 1024);
+    EXPECT_FALSE(log.contains("needle"));
+    EXPECT_FALSE(ReadAll(path() + "-shm").contains("needle"));
+    EXPECT_FALSE(ReadAll(path()).contains("needle"));
+
+    // A second connection reads the committed rows from the log.
+    SqlConnection reader;
+    ASSERT_TRUE(reader.open(path(), kKey));
+    EXPECT_EQ(Scalar(reader, "SELECT COUNT(*) FROM t WHERE body LIKE 'needle-%xy';"), 300);
+
+    ASSERT_TRUE(db.exec("PRAGMA wal_checkpoint(RESTART);"));
+    ASSERT_TRUE(db.exec("UPDATE t SET body = 'after restart' WHERE id < 10;"));
+    EXPECT_FALSE(ReadAll(path() + "-wal").contains("after restart"));
+    EXPECT_EQ(Text(reader, "PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(Scalar(reader, "SELECT COUNT(*) FROM t WHERE body = 'after restart';"), 10);
+    reader.close();
+    db.close();
+    // The last connection copies the log into the file and removes it.
+    EXPECT_FALSE(QFile::exists(path() + "-wal"));
+    SqlConnection reopened;
+    ASSERT_TRUE(reopened.open(path(), kKey));
+    EXPECT_EQ(Scalar(reopened, "SELECT COUNT(*) FROM t WHERE body LIKE 'needle-%xy';"), 290);
 }
 
 TEST_F(PageCipherVfs, VacuumKeepsTheStoredFormat)
@@ -381,6 +411,13 @@ public:
     {
         return file_->pMethods->xWrite(file_, data.constData(), int(data.size()), offset);
     }
+    int64_t size()
+    {
+        sqlite3_int64 size = -1;
+        file_->pMethods->xFileSize(file_, &size);
+        return size;
+    }
+    int truncate(int64_t size) { return file_->pMethods->xTruncate(file_, size); }
 
 private:
     sqlite3_vfs *vfs_ = nullptr;
@@ -446,13 +483,90 @@ TEST_F(PageCipherVfs, RefusesWritesOfPartPages)
     EXPECT_EQ(ReadAll(path()), before);
 }
 
-TEST_F(PageCipherVfs, RefusesAKeylessDatabaseAndWalFiles)
+TEST_F(PageCipherVfs, RefusesKeylessFiles)
 {
     VfsFile keyless(path(), QByteArray(), kMainDb);
     EXPECT_EQ(keyless.openResult(), SQLITE_CANTOPEN);
-    VfsFile wal(path(), kKey, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL);
+    VfsFile wal(path(), QByteArray(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL);
     EXPECT_EQ(wal.openResult(), SQLITE_CANTOPEN);
     EXPECT_FALSE(QFile::exists(path()));
+}
+
+// The log is stored longer than the engine sees it (a nonce per frame); every span the engine
+// may read or write must map onto the same bytes.
+TEST_F(PageCipherVfs, LogReadsAnyByteRangeAsTheEngineWroteIt)
+{
+    constexpr int kPage = 1024;
+    constexpr int kFrame = 24 + kPage;
+    QByteArray header(32, '\0');
+    header[3] = char(0x82);
+    header[10] = char(kPage >> 8); // page size, big-endian at byte 8
+    QByteArray clear = header;
+    for (int frame = 0; frame < 3; ++frame) {
+        QByteArray bytes(kFrame, '\0');
+        for (int i = 0; i < kFrame; ++i)
+            bytes[i] = char('a' + (frame * 7 + i) % 26);
+        clear += bytes;
+    }
+    const QString file = path() + "-wal";
+    // The log takes the access rights of its database file.
+    QFile(path()).open(QIODevice::WriteOnly);
+    constexpr int kWalFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL;
+    {
+        VfsFile log(file, kKey, kWalFlags);
+        ASSERT_EQ(log.openResult(), SQLITE_OK);
+        ASSERT_EQ(log.write(header, 0), SQLITE_OK);
+        // As the engine writes: each frame's header, then its page; the last page in two parts.
+        for (int frame = 0; frame < 3; ++frame) {
+            const int at = 32 + frame * kFrame;
+            ASSERT_EQ(log.write(clear.mid(at, 24), at), SQLITE_OK);
+            if (frame < 2) {
+                ASSERT_EQ(log.write(clear.mid(at + 24, kPage), at + 24), SQLITE_OK);
+            } else {
+                ASSERT_EQ(log.write(clear.mid(at + 24, 100), at + 24), SQLITE_OK);
+                ASSERT_EQ(log.write(clear.mid(at + 124, kPage - 100), at + 124), SQLITE_OK);
+            }
+        }
+        // A page written again in place.
+        QByteArray again = clear.mid(32 + 24, kPage);
+        again.replace(0, 10, QByteArray(10, 'Z'));
+        clear.replace(32 + 24, kPage, again);
+        ASSERT_EQ(log.write(again, 32 + 24), SQLITE_OK);
+    }
+    const QByteArray stored = ReadAll(file);
+    EXPECT_EQ(stored.size(), clear.size() + 3 * 16);
+    EXPECT_FALSE(stored.contains(clear.mid(32 + kFrame + 24, 40)));
+    EXPECT_TRUE(stored.contains(clear.mid(32 + kFrame, 24))); // frame headers stay clear
+
+    VfsFile log(file, kKey, kWalFlags);
+    ASSERT_EQ(log.openResult(), SQLITE_OK);
+    struct Range {
+        int64_t offset;
+        int amount;
+    };
+    // The header, whole frames as recovery reads them, pages as readers and checkpoints read
+    // them, spans inside a page and spans that cross a frame's header.
+    const Range ranges[] = {{0, 32},
+                            {32, kFrame},
+                            {32 + kFrame, 2 * kFrame},
+                            {32 + 24, kPage},
+                            {32 + kFrame + 24 + 5, 300},
+                            {32 + kFrame - 10, 50},
+                            {0, 32 + 3 * kFrame}};
+    for (const Range &r : ranges) {
+        SCOPED_TRACE(testing::Message() << r.offset << "+" << r.amount);
+        QByteArray got;
+        ASSERT_EQ(log.read(got, r.amount, r.offset), SQLITE_OK);
+        EXPECT_EQ(got, clear.mid(r.offset, r.amount));
+    }
+    QByteArray tail;
+    EXPECT_EQ(log.read(tail, 2 * kFrame, 32 + 2 * kFrame), SQLITE_IOERR_SHORT_READ);
+    EXPECT_EQ(tail.left(kFrame), clear.right(kFrame));
+    EXPECT_EQ(tail.mid(kFrame), QByteArray(kFrame, '\0'));
+    EXPECT_EQ(log.size(), clear.size());
+    ASSERT_EQ(log.truncate(32 + kFrame + 24), SQLITE_OK);
+    EXPECT_EQ(log.size(), 32 + kFrame + 24);
+    EXPECT_EQ(ReadAll(file).size(), 32 + kFrame + 16 + 24);
 }
 
 // ---- a process killed in the middle of a transaction ----
@@ -522,6 +636,84 @@ TEST_F(PageCipherVfs, KilledWriterLosesOnlyItsOpenTransaction)
     EXPECT_EQ(Scalar(db, "SELECT MAX(id) FROM t;"), kCommitted - 1);
     db.close();
     EXPECT_FALSE(QFile::exists(file + "-journal"));
+}
+
+// ---- a process killed at random moments while it commits ----
+
+// Commits numbered transactions of a few rows each in the profile's journal mode, with the
+// checkpoints on their own thread, and reports each number once its commit returned.
+[[noreturn]] void CommittingChild(const QString &file, int reportFd)
+{
+    SqlConnection db;
+    if (!db.open(file, kKey) || !db.useWriteAheadLog(50) || !db.exec("PRAGMA cache_size = 8;"))
+        _exit(2);
+    if (!db.exec("CREATE TABLE IF NOT EXISTS t (n INTEGER, k INTEGER, body TEXT,"
+                 " PRIMARY KEY (n, k));"))
+        _exit(3);
+    int64_t n = Scalar(db, "SELECT COALESCE(MAX(n), 0) FROM t;");
+    for (;;) {
+        ++n;
+        if (!db.begin())
+            _exit(4);
+        for (int k = 0; k < 20; ++k) {
+            SqlQuery q(db);
+            q.prepare("INSERT INTO t (n, k, body) VALUES (:n, :k, :body);");
+            q.bindInt64("n", n);
+            q.bindInt64("k", k);
+            q.bindText("body", QString("row %1 of %2 ").arg(k).arg(n).repeated(8));
+            if (!q.execute())
+                _exit(5);
+        }
+        // Old rows go, so that freed pages are reused and checkpoints rewrite them.
+        db.exec(QString("DELETE FROM t WHERE n = %1;").arg(n - 40));
+        if (!db.commit())
+            _exit(6);
+        if (write(reportFd, &n, sizeof(n)) != sizeof(n))
+            _exit(7);
+    }
+}
+
+TEST_F(PageCipherVfs, ProcessKilledAtRandomMomentsLosesNoCommittedTransaction)
+{
+    const QString file = path();
+    std::srand(unsigned(time(nullptr)));
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            CommittingChild(file, fds[1]);
+        }
+        close(fds[1]);
+        // Once it commits, at a random moment within the next few dozen transactions.
+        int64_t first = 0;
+        const bool started = read(fds[0], &first, sizeof(first)) == sizeof(first);
+        usleep(useconds_t(std::rand() % 30000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(started && WIFSIGNALED(status)) << "child exit status " << WEXITSTATUS(status);
+        int64_t lastReported = first;
+        int64_t n = 0;
+        while (read(fds[0], &n, sizeof(n)) == sizeof(n))
+            lastReported = n;
+        close(fds[0]);
+
+        SqlConnection db;
+        ASSERT_TRUE(db.open(file, kKey));
+        ASSERT_EQ(Text(db, "PRAGMA integrity_check;"), "ok");
+        // Every reported commit is there whole, and no transaction is there in part.
+        EXPECT_GE(Scalar(db, "SELECT MAX(n) FROM t;"), lastReported);
+        EXPECT_EQ(
+            Scalar(db, "SELECT COUNT(*) FROM t WHERE n = " + QString::number(lastReported) + ";"),
+            20);
+        EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM (SELECT n FROM t GROUP BY n"
+                             " HAVING COUNT(*) <> 20);"),
+                  0);
+    }
 }
 
 } // namespace

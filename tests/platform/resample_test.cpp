@@ -302,6 +302,28 @@ TEST(Resample, MatchesTheTwoPassesTapByTap)
     }
 }
 
+// Above a megapixel the rows are spread over threads; the bytes must be those of one thread,
+// including the rows where the pieces meet.
+TEST(Resample, LargePicturesGiveTheSameBytesOnThreads)
+{
+    for (TPixelFormat format : {pf24bit, pf32bit}) {
+        Bitmap source(1201, 901, format);
+        uint32_t seed = 11;
+        for (size_t i = 0; i < source.byteCount(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            source.bits()[i] = static_cast<uint8_t>(seed >> 24);
+        }
+        const Bitmap expected = referenceResample(source, 203, 149, kFilterSpline36);
+        Bitmap actual;
+        ASSERT_TRUE(actual.assign(source));
+        ASSERT_TRUE(format == pf24bit ? ResampleBitmap24(actual, 203, 149, kFilterSpline36)
+                                      : ResampleBitmap32(actual, 203, 149, kFilterSpline36));
+        for (int y = 0; y < 149; ++y)
+            ASSERT_EQ(rowBytes(actual, y), rowBytes(expected, y))
+                << "depth " << PixelFormatBits(format) << " row " << y;
+    }
+}
+
 TEST(Halve, AveragesBlocksFromTheBottomLeft)
 {
     // Only the bottom two rows and the left two columns count.

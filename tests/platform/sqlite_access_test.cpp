@@ -180,6 +180,64 @@ TEST_F(SqliteAccess, TransactionsCommitAndRollBack)
     EXPECT_EQ(q.textAt(0), "2");
 }
 
+// Statements are kept compiled between uses; a reused one must behave as a fresh one.
+TEST_F(SqliteAccess, ReusedStatementsStartClean)
+{
+    ASSERT_TRUE(db.exec("CREATE TABLE s (k INTEGER, v TEXT);"));
+    const QString insert = "INSERT INTO s (k, v) VALUES (:k, :v);";
+    SqlQuery w(db);
+    ASSERT_TRUE(w.prepare(insert));
+    w.bindInt64("k", 1);
+    w.bindText("v", "first");
+    ASSERT_TRUE(w.execute());
+    // The value bound in the first use must not carry over into the second.
+    ASSERT_TRUE(w.prepare(insert));
+    w.bindInt64("k", 2);
+    ASSERT_TRUE(w.execute());
+
+    // A read left on its first row holds its statement; the same text elsewhere gets its own.
+    SqlQuery outer(db);
+    SqlQuery inner(db);
+    const QString select = "SELECT k, v FROM s ORDER BY k;";
+    ASSERT_TRUE(outer.open(select));
+    ASSERT_TRUE(inner.open(select));
+    ASSERT_TRUE(inner.next());
+    EXPECT_EQ(outer.int64("k"), 1);
+    EXPECT_EQ(outer.text("v"), "first");
+    EXPECT_EQ(inner.int64("k"), 2);
+    EXPECT_TRUE(inner.isNull("v"));
+    inner.close();
+    outer.close();
+
+    // A schema change after a statement was kept: the statement sees the new columns.
+    ASSERT_TRUE(db.exec("ALTER TABLE s ADD COLUMN w TEXT DEFAULT 'added';"));
+    SqlQuery star(db);
+    ASSERT_TRUE(star.open("SELECT * FROM s WHERE k=1;"));
+    star.close();
+    ASSERT_TRUE(db.exec("ALTER TABLE s ADD COLUMN x TEXT DEFAULT 'later';"));
+    ASSERT_TRUE(star.open("SELECT * FROM s WHERE k=1;"));
+    EXPECT_EQ(star.text("x"), "later");
+    star.close();
+
+    // Texts with their numbers inline do not grow the cache without end.
+    for (int i = 0; i < 3 * SqlConnection::kStatementCacheSize; ++i) {
+        SqlQuery q(db);
+        ASSERT_TRUE(q.open(QString("SELECT %1;").arg(i)));
+    }
+    EXPECT_EQ(db.cachedStatements(), SqlConnection::kStatementCacheSize);
+
+    // A statement held across a reopen belongs to the old file and is not handed out again.
+    SqlQuery held(db);
+    ASSERT_TRUE(held.open(select));
+    db.close();
+    ASSERT_TRUE(db.open(dir.filePath("a.db"), "key"));
+    held.close();
+    EXPECT_EQ(db.cachedStatements(), 0);
+    ASSERT_TRUE(held.open(select));
+    EXPECT_EQ(held.int64("k"), 1);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
 TEST_F(SqliteAccess, ScalarFunctions)
 {
     ASSERT_TRUE(db.registerFunction("TAG", 1, [](SqlFunctionCall &call) {

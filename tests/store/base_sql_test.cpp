@@ -48,7 +48,7 @@ TEST_F(BaseSql, NewProfileGetsTheWholeSchemaStampedWithItsVersion)
     EXPECT_EQ(base->BaseVer, 0);
     EXPECT_EQ(base->ReadInteger("BaseVer", 0), 23);
     expectFullSchema();
-    EXPECT_EQ(text("PRAGMA journal_mode;"), "delete");
+    EXPECT_EQ(text("PRAGMA journal_mode;"), "wal");
 
     const QByteArray file = [&] {
         base.reset();
@@ -186,7 +186,9 @@ TEST_F(BaseSql, KeepsTheFileWhenItIsBusyOrUnreadable)
 {
     ASSERT_TRUE(reopen());
     ASSERT_TRUE(base->WriteString("Lang", "de"));
-    ASSERT_TRUE(base->Connection.exec("BEGIN EXCLUSIVE;"));
+    // Readers of a log do not wait for its writer: only a connection that keeps the file to
+    // itself makes it busy.
+    ASSERT_TRUE(base->Connection.exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"));
 
     TBaseSQL second(folder());
     EXPECT_FALSE(second.OpenBase());

@@ -35,16 +35,45 @@ TEST_F(HistoryQueries, PagesGoBackwardsAndRepeatTheMessageAtTheBound)
     EXPECT_FALSE(base->LoadMessages(nullptr, 5, 0, 30, true, false, false));
 }
 
-TEST_F(HistoryQueries, TheNewestPageIsReadThroughAnIndexWithoutSortingTheConversation)
+// Sorting the rows below a page would make each page near the newest message cost in
+// proportion to the whole history below it.
+TEST_F(HistoryQueries, PagesNearTheNewestAreReadThroughTheDateIndexWithoutSorting)
 {
-    SqlQuery q(base->Connection);
-    ASSERT_TRUE(q.open("EXPLAIN QUERY PLAN SELECT * FROM messages WHERE peer_id=5 "
-                       "ORDER BY msg_dt DESC, msg_id DESC LIMIT 30;"));
-    QString plan;
-    for (; !q.eof(); q.next())
-        plan += q.textAt(q.columnCount() - 1) + "\n";
-    EXPECT_TRUE(plan.contains("messages_peer_date")) << plan.toStdString();
-    EXPECT_FALSE(plan.contains("TEMP B-TREE")) << plan.toStdString();
+    for (const int64_t bound : {int64_t(0), int64_t(100)}) {
+        SCOPED_TRACE(bound);
+        SqlQuery q(base->Connection);
+        ASSERT_TRUE(
+            q.prepare("EXPLAIN QUERY PLAN " + TBaseSQL::HistoryPageSql(bound, 30, true, true)));
+        q.bindInt64("peer_id", 5);
+        ASSERT_TRUE(q.open());
+        QString plan;
+        for (; !q.eof(); q.next())
+            plan += q.textAt(q.columnCount() - 1) + "\n";
+        EXPECT_TRUE(plan.contains("messages_peer_date")) << plan.toStdString();
+        EXPECT_FALSE(plan.contains("TEMP B-TREE")) << plan.toStdString();
+    }
+}
+
+// The date index gives the order; the bound is on the id. A message older by id but newer by
+// date than the bound still belongs to the page, above the bound.
+TEST_F(HistoryQueries, APageHoldsEveryRowAtOrBelowTheBoundWhateverItsDate)
+{
+    Put(Msg(1, 5, 100, 0));
+    Put(Msg(2, 5, 900, 0)); // a late date on an early id
+    Put(Msg(3, 5, 300, 0));
+    Put(Msg(4, 5, 400, 0));
+    Put(Msg(5, 5, 200, 0)); // an early date on a late id
+    Put(Msg(6, 5, 600, 0));
+    // Bounds near either end, which take different ways to their rows.
+    TBaseSQL::TMsgList page;
+    ASSERT_TRUE(base->LoadMessages(&page, 5, 5, 3, true, false, false));
+    EXPECT_EQ(Ids(page), (std::vector<int64_t>{2, 4, 3}));
+    page.clear();
+    ASSERT_TRUE(base->LoadMessages(&page, 5, 2, 3, true, false, false));
+    EXPECT_EQ(Ids(page), (std::vector<int64_t>{2, 1}));
+    page.clear();
+    ASSERT_TRUE(base->LoadMessages(&page, 5, 5, 0, true, false, false));
+    EXPECT_EQ(Ids(page), (std::vector<int64_t>{2, 4, 3, 5, 1}));
 }
 
 TEST_F(HistoryQueries, PreviewsAreQueuedOnlyWhenAskedFor)
