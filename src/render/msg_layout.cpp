@@ -12,9 +12,8 @@
 #include "render/avatars.h"
 #include "render/bubble_kind.h"
 #include "render/emoji_man.h"
+#include "render/grapheme_walk.h"
 #include "render/skin_values.h"
-
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -249,11 +248,7 @@ void TMsgRender::LayoutMessage(Canvas &canvas, const QRect &rect, TMessageVK *ms
                 bool Selected;
             };
             std::vector<TPiece> pieces;
-            QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, token);
-            qsizetype from = 0;
-            for (qsizetype to = clusters.toNextBoundary(); to > 0; to = clusters.toNextBoundary()) {
-                const QString part = token.mid(from, to - from);
-                from = to;
+            ForEachCluster(token, [&](const QString &part) {
                 QSize cs = Extent(canvas, part);
                 cs.setHeight(std::max(cs.height(), emojiBox.height()));
                 lineH = std::max(lineH, cs.height());
@@ -264,7 +259,8 @@ void TMsgRender::LayoutMessage(Canvas &canvas, const QRect &rect, TMessageVK *ms
                 if (paint)
                     pieces.push_back({part, box, selected});
                 x += cs.width();
-            }
+                return true;
+            });
             for (const TPiece &piece : pieces)
                 DrawTokenText(canvas, piece.Box.Left, piece.Box.Top, piece.Text, piece.Selected,
                               QSize(piece.Box.Width(), piece.Box.Height()));

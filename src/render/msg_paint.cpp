@@ -367,18 +367,10 @@ void TMsgRender::DrawAttachCard(Canvas &canvas, const TEdgeBox &rect, const TRen
     const uint32_t line = DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX;
     auto drawLine = [&](const QString &text, bool bold, bool underline, bool secondary,
                         uint32_t format, bool shortBox) {
-        SetFont(canvas, FontSizeValue, bold);
-        if (underline) {
-            QFont font = canvas.font();
-            font.setUnderline(true);
-            canvas.setFont(font);
-        }
-        canvas.setFontColor(GetCardColor(stickerOnly, outgoing, secondary));
         if (shortBox)
             box.setBottom(card.Top + 2 * (cardSize.height() / 3) - 1);
-        QRect drawn = box;
-        const int32_t height = canvas.drawText(text, drawn, format);
-        box.setTop(box.top() + height);
+        DrawCardLine(canvas, box, text, bold, underline,
+                     GetCardColor(stickerOnly, outgoing, secondary), format);
         box.setBottom(rect.Bottom - 1);
     };
     const bool threeLines =
@@ -430,18 +422,25 @@ void TMsgRender::DrawLocationCard(Canvas &canvas, const TEdgeBox &rect, const TR
     box.setLeft(icon.x() + icon.width() + ScaleByDpi(6));
     const uint32_t format = DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX;
     auto drawLine = [&](const QString &text, bool bold, bool underline, bool secondary) {
-        SetFont(canvas, FontSizeValue, bold);
-        if (underline) {
-            QFont font = canvas.font();
-            font.setUnderline(true);
-            canvas.setFont(font);
-        }
-        canvas.setFontColor(GetCardColor(stickerOnly, outgoing, secondary));
-        QRect drawn = box;
-        box.setTop(box.top() + canvas.drawText(text, drawn, format));
+        DrawCardLine(canvas, box, text, bold, underline,
+                     GetCardColor(stickerOnly, outgoing, secondary), format);
     };
     drawLine(texts.T1, true, hovered, false);
     if (!texts.T2.isEmpty())
         drawLine(texts.T2, false, false, false);
     drawLine(texts.T3, false, false, true);
+}
+
+void TMsgRender::DrawCardLine(Canvas &canvas, QRect &box, const QString &text, bool bold,
+                              bool underline, int32_t colour, uint32_t format) const
+{
+    SetFont(canvas, FontSizeValue, bold);
+    if (underline) {
+        QFont font = canvas.font();
+        font.setUnderline(true);
+        canvas.setFont(font);
+    }
+    canvas.setFontColor(colour);
+    QRect drawn = box;
+    box.setTop(box.top() + canvas.drawText(text, drawn, format));
 }

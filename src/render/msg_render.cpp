@@ -7,10 +7,9 @@
 #include "platform/canvas.h"
 #include "platform/dpi_scale.h"
 #include "render/emoji_man.h"
+#include "render/grapheme_walk.h"
 #include "render/hint_text_hook.h"
 #include "render/skin_values.h"
-
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -181,24 +180,20 @@ void TMsgRender::DrawRichText(Canvas &canvas, const QRect &rect, const QString &
                     }
                     break;
                 }
-                QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, token);
-                qsizetype from = 0;
-                for (qsizetype to = clusters.toNextBoundary(); to > 0;
-                     to = clusters.toNextBoundary()) {
-                    const QString part = token.mid(from, to - from);
-                    from = to;
+                ForEachCluster(token, [&](const QString &part) {
                     QSize cs = Extent(canvas, part);
                     if (emoji)
                         cs.setHeight(std::max(cs.height(), emojiBox.height()));
                     lineH = std::max(lineH, cs.height());
                     if (!fits(cs.width())) {
                         cut();
-                        break;
+                        return false;
                     }
                     if (!measure && IsTextKind(kind))
                         canvas.textOut(x, y, part);
                     x += cs.width();
-                }
+                    return true;
+                });
                 break;
             }
             if ((x > r.Left && r.Left + size.width() < r.Right) || kind == tkLineBreak) {
@@ -212,11 +207,7 @@ void TMsgRender::DrawRichText(Canvas &canvas, const QRect &rect, const QString &
             }
         }
         if (broken) {
-            QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, token);
-            qsizetype from = 0;
-            for (qsizetype to = clusters.toNextBoundary(); to > 0; to = clusters.toNextBoundary()) {
-                const QString part = token.mid(from, to - from);
-                from = to;
+            ForEachCluster(token, [&](const QString &part) {
                 QSize cs = Extent(canvas, part);
                 if (emoji)
                     cs.setHeight(std::max(cs.height(), emojiBox.height()));
@@ -226,7 +217,8 @@ void TMsgRender::DrawRichText(Canvas &canvas, const QRect &rect, const QString &
                 if (!measure)
                     canvas.textOut(x, y, part);
                 x += cs.width();
-            }
+                return true;
+            });
         } else {
             if (!measure && IsTextKind(kind))
                 canvas.textOut(x, y, token);

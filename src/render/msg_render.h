@@ -169,6 +169,9 @@ private:
     void DrawLocationCard(Canvas &canvas, const TEdgeBox &rect, const TRenderPass &pass,
                           bool stickerOnly, bool hovered, QSize cardSize, const TCardTexts &texts);
     static int32_t GetCardColor(bool stickerOnly, bool outgoing, bool secondary);
+    // One line of a card's text in Box, whose top then moves below it.
+    void DrawCardLine(Canvas &canvas, QRect &box, const QString &text, bool bold, bool underline,
+                      int32_t colour, uint32_t format) const;
 
     TVeltoLexer Lexer;
     TTextMeasurer Measurer;
