@@ -1,11 +1,15 @@
 #pragma once
 
+#include "foundation/text_lexer.h"
+
 #include <QPoint>
 #include <QRect>
+#include <QString>
 
 #include <cstdint>
 
-struct TMsgItemInfo;
+struct TAttachmentVK;
+struct TGeoDataVK;
 
 // One peer's (or one default picture's) places in the three avatar atlases: for each size one
 // rectangle per DPI class, placed while the screen had that class; an empty rectangle means no
@@ -31,6 +35,31 @@ struct TTextSelection {
     bool ReverseX = false;
     bool ReverseY = false;
     QRect Rect;
+};
+using TTextSelectRequest = TTextSelection;
+
+// The text token under a point, as a hit test reports it. Cursor tells tokens apart across
+// passes over the same text; Text is the whole token, also when the point lies on one character
+// of a token broken across lines.
+struct TTokenInfo {
+    int64_t Cursor = 0;
+    int32_t TokenNo = 0;
+    uint8_t TokenKind = 0;
+    TUriID UriKind = uri_None;
+    bool Selected = false;
+    QString Text;
+};
+
+// What lies under a point of a message: Kind 0 nothing, 1 a text token, 2 an attachment, 3 a
+// location, 4 the avatar square (set by the view). The pointers point into the message record
+// and are valid while it stays unchanged.
+struct TMsgItemInfo {
+    uint8_t Kind = 0;
+    TTokenInfo Token;
+    const void *AttachRec = nullptr;
+    const TAttachmentVK *Attach = nullptr;
+    const TGeoDataVK *GeoRec = nullptr;
+    const TGeoDataVK *Geo = nullptr;
 };
 
 // One layout pass of the message renderer: Mode 0 paints, any other value only lays out.

@@ -22,6 +22,7 @@ enum : uint16_t {
     ccLinkReserved = 0x20,
     ccLinkTail = 0x40, // cut from the end of a link
     ccEmail = 0x80,
+    ccMark = 0x100, // a combining mark: it belongs to the character before it
 };
 
 uint16_t CategoryClass(char32_t c)
@@ -46,6 +47,10 @@ uint16_t CategoryClass(char32_t c)
     case QChar::Separator_Line:
     case QChar::Separator_Paragraph:
         return ccSpace;
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return ccMark;
     default:
         return 0;
     }
@@ -232,6 +237,7 @@ void TVeltoLexer::Next()
             Italic = !Italic;
             continue;
         }
+        TakeMarks();
         return;
     }
 }
@@ -242,6 +248,7 @@ void TVeltoLexer::ScanWord()
     if (ClassOf(CodePointAt(Text + Pos, width)) & ccPunctToken) {
         Pos += width;
         Kind = tkOther;
+        TakeMarks();
         return;
     }
     if (ScanEmail() || ScanLink()) {
@@ -249,8 +256,37 @@ void TVeltoLexer::ScanWord()
         return;
     }
     Kind = tkWord;
-    while (Text[Pos] != 0 && (ClassOf(CodePointAt(Text + Pos, width)) & (ccLetterDigit | ccPunct)))
+    while (Text[Pos] != 0) {
+        const uint16_t cls = ClassOf(CodePointAt(Text + Pos, width));
+        if ((cls & (ccLetterDigit | ccPunct)) || ((cls & ccMark) && !DroppedSelector())) {
+            Pos += width;
+            continue;
+        }
+        // A joiner or non-joiner between two letters shapes them; it is part of the word.
+        const char16_t unit = Text[Pos];
+        int32_t next = 1;
+        if ((unit == 0x200C || unit == 0x200D) && Text[Pos + 1] != 0 &&
+            (ClassOf(CodePointAt(Text + Pos + 1, next)) & ccLetterDigit)) {
+            Pos += 1;
+            continue;
+        }
+        break;
+    }
+}
+
+void TVeltoLexer::TakeMarks()
+{
+    // Drawn apart from its base, a mark would show on a dotted circle.
+    int32_t width = 1;
+    while (Text[Pos] != 0 && (ClassOf(CodePointAt(Text + Pos, width)) & ccMark) &&
+           !DroppedSelector())
         Pos += width;
+}
+
+bool TVeltoLexer::DroppedSelector() const
+{
+    // While emoji are recognised, a variation selector is dropped rather than joined.
+    return EmojiEnabled && TEmojiMatcher::IsVariationSelector(Text + Pos);
 }
 
 bool TVeltoLexer::ScanEmail()

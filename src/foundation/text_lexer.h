@@ -85,7 +85,8 @@ enum : uint8_t {
     tkEmoji = 7,
 };
 
-// Cuts a zero-terminated UTF-16 text into tokens, one per Next, reading it in place. U+0001 and
+// Cuts a zero-terminated UTF-16 text into tokens, one per Next, reading it in place. Combining
+// marks stay in the token of the character they follow. U+0001 and
 // U+0002 toggle Bold and Italic and make no token of their own; with EmojiEnabled, variation
 // selectors and joiners that start a token are dropped the same way. Each such skipped character
 // still counts a token number, so numbers may jump. A surrogate pair is always taken whole.
@@ -128,6 +129,8 @@ public:
 private:
     bool ScanEmoji();
     void ScanWord();
+    void TakeMarks();
+    bool DroppedSelector() const;
     bool ScanEmail();
     bool ScanLink();
     bool ScanRest(bool www);

@@ -244,6 +244,34 @@ TEST(TextLexer, SurrogatePairsStayWhole)
         EXPECT_EQ(Lex(c.text), c.tokens) << c.text.toStdString();
 }
 
+// A mark drawn apart from its base shows on a dotted circle, so it stays in its base's token.
+TEST(TextLexer, CombiningMarksStayWithTheirBase)
+{
+    const QString hindi = U(U"\u0939\u093F\u0928\u094D\u0926\u0940");
+    const QString acute = U(U"\u0301");
+    const QString zwj = U(U"\u200D");
+    struct Case {
+        QString text;
+        std::vector<Token> tokens;
+    };
+    const Case cases[] = {
+        {hindi, {{tkWord, hindi}}},
+        {"e" + acute + "te", {{tkWord, "e" + acute + "te"}}},
+        {U(U"\u05E9\u05C1\u05B8 x"),
+         {{tkWord, U(U"\u05E9\u05C1\u05B8")}, {tkSpace, " "}, {tkWord, "x"}}},
+        {"!" + acute, {{tkOther, "!" + acute}}},
+        {U(U"\u00A9") + acute + "a", {{tkOther, U(U"\u00A9") + acute}, {tkWord, "a"}}},
+        // A mark with nothing before it has no base to join.
+        {" " + acute, {{tkSpace, " "}, {tkOther, acute}}},
+        // A joiner joins letters only; at a word's end it is a token of its own.
+        {U(U"\u0915\u094D") + zwj + U(U"\u0937"),
+         {{tkWord, U(U"\u0915\u094D") + zwj + U(U"\u0937")}}},
+        {"a" + zwj + " b", {{tkWord, "a"}, {tkOther, zwj}, {tkSpace, " "}, {tkWord, "b"}}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Lex(c.text), c.tokens) << c.text.toStdString();
+}
+
 TEST(TextLexer, EmojiScanDropsSelectorsAndJoiners)
 {
     FakeMatcher matcher;

@@ -1,0 +1,3 @@
+#include "render/hint_text_hook.h"
+
+THintTextPainter HintTextPainter = nullptr;
