@@ -66,6 +66,8 @@ QString GetTempDir() { return ensureDir(join(GetProfileDir(), QStringLiteral("Te
 
 QString GetUpdateDir() { return ensureDir(join(GetProfileDir(), QStringLiteral("Update")), false); }
 
+QString GetInstallerPath() { return join(GetUpdateDir(), QStringLiteral("torvasetup.exe")); }
+
 QString GetLogFileName() { return GetLogFileNameFor(LogNow().date()); }
 
 QString GetLogFileNameFor(const QDate &day)

@@ -21,6 +21,8 @@ QString GetPhotosDir(); // created
 QString GetPhotoCachePath(const QString &url);
 QString GetTempDir();   // created
 QString GetUpdateDir(); // created
+// Where a downloaded installer of a new version is kept, in the update folder.
+QString GetInstallerPath();
 QString GetLogFileName();
 QString GetLogFileNameFor(const QDate &day);
 QString GetCrashReportPath();

@@ -17,3 +17,16 @@ add_custom_command(OUTPUT ${trusted_roots_file}
     COMMENT "Packing the trusted roots"
     VERBATIM)
 set_property(GLOBAL APPEND PROPERTY TORVA_UI_DATA 1001 ${trusted_roots_file})
+
+# The update-signing authorities (data block 1002): installers must chain to one of these, never
+# to the public roots above. Without them no installer is trusted and updates are never run.
+set(TORVA_UPDATE_ANCHORS "" CACHE FILEPATH "PEM file of the authorities that sign installers")
+if(TORVA_UPDATE_ANCHORS)
+    set(update_anchors_file ${trusted_roots_dir}/anchors_1002.bin)
+    add_custom_command(OUTPUT ${update_anchors_file}
+        COMMAND trusted_roots ${TORVA_UPDATE_ANCHORS} ${update_anchors_file}
+        DEPENDS trusted_roots ${TORVA_UPDATE_ANCHORS}
+        COMMENT "Packing the update-signing authorities"
+        VERBATIM)
+    set_property(GLOBAL APPEND PROPERTY TORVA_UI_DATA 1002 ${update_anchors_file})
+endif()
