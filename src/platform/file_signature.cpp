@@ -1,6 +1,7 @@
 #include "platform/file_signature.h"
 
 #include "platform/installer_container.h"
+#include "platform/trust_store.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -106,27 +107,12 @@ bool ChainsToAnchor(X509 *signer, STACK_OF(X509) * carried, X509_STORE *anchors)
     return X509_verify_cert(ctx.get()) == 1;
 }
 
-QString NameEntry(X509_NAME *name, int nid)
-{
-    const int at = X509_NAME_get_index_by_NID(name, nid, -1);
-    if (at < 0)
-        return {};
-    unsigned char *utf8 = nullptr;
-    const int length =
-        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
-    if (length < 0)
-        return {};
-    QString text = QString::fromUtf8(reinterpret_cast<const char *>(utf8), length);
-    OPENSSL_free(utf8);
-    return text;
-}
-
 QString SimpleDisplayName(X509 *cert)
 {
     X509_NAME *subject = X509_get_subject_name(cert);
     for (const int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName,
                           NID_pkcs9_emailAddress}) {
-        const QString text = NameEntry(subject, nid);
+        const QString text = CertNameEntry(subject, nid);
         if (!text.isEmpty())
             return text;
     }
