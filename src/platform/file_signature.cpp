@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -58,7 +59,8 @@ bool IsStrongDigest(CMS_SignerInfo *info)
 std::optional<VerifiedSignature> VerifySignature(QByteArrayView image)
 {
     const std::optional<InstallerParts> parts = ParseInstallerContainer(image);
-    if (!parts)
+    // OpenSSL's memory reader takes an int length, and reads a negative one as a C string.
+    if (!parts || parts->SignedContent.size() > std::numeric_limits<int>::max())
         return std::nullopt;
     const auto *der = reinterpret_cast<const unsigned char *>(parts->Signature.data());
     const unsigned char *end = der + parts->Signature.size();

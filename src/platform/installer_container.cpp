@@ -9,6 +9,7 @@
 
 #include <QtEndian>
 
+#include <limits>
 #include <memory>
 
 namespace
@@ -55,8 +56,12 @@ struct CmsFree {
     void operator()(CMS_ContentInfo *cms) const { CMS_ContentInfo_free(cms); }
 };
 
+// Null for more bytes than OpenSSL's int length can say (a negative one would be read as a C
+// string).
 std::unique_ptr<BIO, BioFree> ReadBio(QByteArrayView bytes)
 {
+    if (bytes.size() > std::numeric_limits<int>::max())
+        return nullptr;
     return std::unique_ptr<BIO, BioFree>(BIO_new_mem_buf(bytes.data(), int(bytes.size())));
 }
 
@@ -142,7 +147,8 @@ QByteArray SignInstallerContent(QByteArrayView content, const QByteArray &signer
         return Fail(error, QStringLiteral("signing failed"));
     for (int i = 1; i < sk_X509_num(certs.get()); ++i)
         CMS_add1_cert(cms.get(), sk_X509_value(certs.get(), i));
-    if (!CMS_final(cms.get(), ReadBio(content).get(), nullptr, flags))
+    const auto data = ReadBio(content);
+    if (!data || !CMS_final(cms.get(), data.get(), nullptr, flags))
         return Fail(error, QStringLiteral("signing failed"));
     unsigned char *der = nullptr;
     const int size = i2d_CMS_ContentInfo(cms.get(), &der);
