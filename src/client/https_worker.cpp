@@ -2,6 +2,7 @@
 
 #include "client/mime_types.h"
 #include "foundation/dpi_metrics.h"
+#include "foundation/file_checks.h"
 #include "foundation/message_ops.h"
 #include "foundation/paths.h"
 #include "foundation/picture_files.h"
@@ -172,7 +173,15 @@ void THttpsThread::SaveAndDecode()
 
 void THttpsThread::FinishJob(bool success)
 {
-    const TRequestInfo &req = *Client->Request();
+    TRequestInfo &req = *Client->Request();
+    // The version answer and the installer download both tell which installer is on disk and
+    // whether it may run; reading and checking it is too slow for the main thread.
+    const bool versionQuery = req.Kind == rkMethod && req.Tag == kMethodGetVerInfo;
+    const bool installer = req.Kind == rkFile && req.Tag == kFileTagInstaller;
+    if (success && (versionQuery || installer)) {
+        std::lock_guard imageLock(VeltoWork.ImageLock);
+        GetFileVersion(installer ? req.FilePath : GetInstallerPath(), req.FileInfo, true);
+    }
     if (req.Kind == rkImage && success && (req.Flags & rfDecode) && GetBitmap()) {
         Bitmap &bitmap = *Bitmap_;
         std::lock_guard canvasLock(bitmap.lock());

@@ -12,8 +12,9 @@
 
 // One of the request manager's worker threads. It sleeps until it is handed a request, runs it
 // with a fresh job, does the follow-up work that must stay off the main thread (the disk picture
-// cache, decoding and shrinking pictures, file icons and upload previews) and reports by posting
-// WM_REQUESTDONE. Destroying it aborts a transfer under way and waits for the thread.
+// cache, decoding and shrinking pictures, file icons and upload previews, the version and
+// signature of a downloaded installer) and reports by posting WM_REQUESTDONE. Destroying it aborts
+// a transfer under way and waits for the thread.
 class THttpsThread : public THttpsWorker
 {
 public:

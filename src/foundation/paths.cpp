@@ -86,6 +86,8 @@ QString GetUpdateDir()
     return ensurePrivateDir(join(GetProfileDir(), QStringLiteral("Update")));
 }
 
+QString GetInstallerPath() { return join(GetUpdateDir(), QStringLiteral("torvasetup.exe")); }
+
 QString GetLogFileName() { return GetLogFileNameFor(LogNow().date()); }
 
 QString GetLogFileNameFor(const QDate &day)

@@ -32,6 +32,8 @@ QString GetPhotosDir(); // created private
 QString GetPhotoCachePath(const QString &url);
 QString GetTempDir();   // created private
 QString GetUpdateDir(); // created private
+// Where a downloaded installer of a new version is kept, in the update folder.
+QString GetInstallerPath();
 QString GetLogFileName();
 QString GetLogFileNameFor(const QDate &day);
 QString GetCrashReportPath();

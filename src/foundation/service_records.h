@@ -133,6 +133,9 @@ enum : int32_t {
 
 enum : int32_t { kFileTagInstaller = 1 };
 
+// The version query, whose answer the worker completes with the installer already downloaded.
+inline constexpr int32_t kMethodGetVerInfo = 205;
+
 struct TFileVerInfo {
     uint16_t Major = 0;
     uint16_t Minor = 0;

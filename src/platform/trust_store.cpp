@@ -32,6 +32,21 @@ std::vector<TVeltoCert> ParseRootCerts(const QByteArray &text)
     return certs;
 }
 
+QString CertNameEntry(X509_NAME *name, int nid)
+{
+    const int at = X509_NAME_get_index_by_NID(name, nid, -1);
+    if (at < 0)
+        return {};
+    unsigned char *utf8 = nullptr;
+    const int length =
+        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
+    if (length < 0)
+        return {};
+    QString text = QString::fromUtf8(reinterpret_cast<const char *>(utf8), length);
+    OPENSSL_free(utf8);
+    return text;
+}
+
 TrustStore::TrustStore() : store_(X509_STORE_new()) {}
 
 TrustStore::~TrustStore()

@@ -6,6 +6,7 @@
 #include <vector>
 
 typedef struct x509_store_st X509_STORE;
+typedef struct X509_name_st X509_NAME;
 
 // One trusted root as the program carries it: a name line followed by one PEM certificate block.
 struct TVeltoCert {
@@ -18,6 +19,10 @@ struct TVeltoCert {
 // place where no begin or no end marker is left, or where the next end marker comes before the
 // next begin marker; the rest of the text is ignored.
 std::vector<TVeltoCert> ParseRootCerts(const QByteArray &text);
+
+// The first entry of kind Nid (NID_commonName and the like) of a certificate's name, in UTF-8;
+// empty when there is none.
+QString CertNameEntry(X509_NAME *name, int nid);
 
 // The certificate store of the program's own roots and nothing else: the system's store is never
 // consulted. Filled before the first connection, then shared read-only by every TLS connection.

@@ -1,9 +1,11 @@
 #include "client/https_worker.h"
 
+#include "foundation/file_checks.h"
 #include "foundation/message_bus.h"
 #include "foundation/message_records.h"
 #include "foundation/paths.h"
 #include "platform/dpi_scale.h"
+#include "platform/resource_pack.h"
 #include "transport_fixture.h"
 
 #include <QBuffer>
@@ -235,6 +237,74 @@ TEST_F(PictureTest, AFileDownloadIsWrittenToItsPath)
     EXPECT_EQ(done.Kind, 'f');
     EXPECT_EQ(done.Error.Code, 0);
     EXPECT_EQ(ReadFile(path), served["/img/photo.jpg"]);
+}
+
+// Installers are judged by the worker, before the main thread hears of them.
+class InstallerTest : public TransportFixture
+{
+protected:
+    void SetUp() override
+    {
+        TransportFixture::SetUp();
+        savedModule = VeltoWork.ResModule;
+        auto pack = std::make_shared<ResourcePack>();
+        ASSERT_TRUE(pack->loadFromBytes(torva::test::MakeUiPack(
+            torva::test::MakeRootsBlock({{Ca->CommonName(), Ca->CertPem()}}),
+            torva::test::MakeRootsBlock({{Ca->CommonName(), Ca->CertPem()}}))));
+        VeltoWork.ResModule = pack;
+        good = torva::test::MakeInstaller("#!/bin/sh\nexit 0\n", 1, 3, 3, 0,
+                                          Ca->IssueSigner(ExpectedPublisher()));
+        QByteArray tampered = good;
+        tampered[3] = 'X';
+        for (const auto &[path, body] : {std::pair{"/good", good}, std::pair{"/bad", tampered}}) {
+            server->Get(path, [body](const httplib::Request &, httplib::Response &res) {
+                res.set_content(body.toStdString(), "application/octet-stream");
+            });
+        }
+        server->Post("/method/execute.getVerInfo",
+                     [](const httplib::Request &, httplib::Response &res) {
+                         res.set_content("{\"response\":{\"maj\":1}}", "application/json");
+                     });
+    }
+
+    void TearDown() override
+    {
+        VeltoWork.ResModule = savedModule;
+        TransportFixture::TearDown();
+    }
+
+    std::shared_ptr<const ResourcePack> savedModule;
+    QByteArray good;
+};
+
+TEST_F(InstallerTest, ADownloadedInstallerComesWithItsVersionAndVerdict)
+{
+    StartAll();
+    const QString path = home.filePath(QStringLiteral("torvasetup.exe"));
+    ASSERT_TRUE(man->AddFileRequest(kFileTagInstaller, Url("pp.userapi.com", "/good"), path));
+    EXPECT_EQ(Next().Req.FileInfo, (TFileVerInfo{1, 3, 3, 0, true, true}));
+
+    ASSERT_TRUE(man->AddFileRequest(kFileTagInstaller, Url("pp.userapi.com", "/bad"), path));
+    EXPECT_EQ(Next().Req.FileInfo, (TFileVerInfo{1, 3, 3, 0, false, false}));
+}
+
+TEST_F(InstallerTest, TheVersionAnswerTellsWhichInstallerIsAlreadyThere)
+{
+    StartAll();
+    options.AccessToken = QStringLiteral("token");
+    ASSERT_TRUE(man->AddMethodRequest(kMethodGetVerInfo, {}, true, 0, 0, 0));
+    Completion done = Next();
+    EXPECT_EQ(done.Error.Code, 0);
+    EXPECT_EQ(done.Req.FileInfo, TFileVerInfo());
+
+    QFile file(GetInstallerPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(good);
+    file.close();
+    ASSERT_TRUE(man->AddMethodRequest(kMethodGetVerInfo, {}, true, 0, 0, 0));
+    done = Next();
+    EXPECT_EQ(done.Error.Code, 0);
+    EXPECT_EQ(done.Req.FileInfo, (TFileVerInfo{1, 3, 3, 0, true, true}));
 }
 
 class UploadTest : public TransportFixture

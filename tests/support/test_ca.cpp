@@ -1,6 +1,7 @@
 #include "test_ca.h"
 
 #include "foundation/picture_files.h"
+#include "platform/installer_container.h"
 #include "platform/resource_pack.h"
 
 #include <openssl/bio.h>
@@ -111,15 +112,41 @@ TestCa::~TestCa()
     EVP_PKEY_free(key_);
 }
 
+X509 *TestCa::NewLeaf(const QString &commonName, EVP_PKEY *key, int64_t validFromSec,
+                      int64_t validToSec) const
+{
+    X509 *cert = NewCert(commonName, key, validFromSec, validToSec);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert_));
+    AddExtension(cert, cert_, NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(cert, cert_, NID_authority_key_identifier, "keyid");
+    return cert;
+}
+
+TestCert TestCa::SignLeaf(X509 *cert, EVP_PKEY *key) const
+{
+    X509_sign(cert, key_, EVP_sha256());
+    TestCert result{CertToPem(cert), KeyToPem(key)};
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return result;
+}
+
+TestCert TestCa::IssueSigner(const QString &commonName, const QByteArray &extendedKeyUsage) const
+{
+    EVP_PKEY *key = NewKey();
+    X509 *cert = NewLeaf(commonName, key, -3600, 30 * 86400);
+    AddExtension(cert, cert_, NID_key_usage, "critical,digitalSignature");
+    if (!extendedKeyUsage.isEmpty())
+        AddExtension(cert, cert_, NID_ext_key_usage, extendedKeyUsage);
+    return SignLeaf(cert, key);
+}
+
 TestCert TestCa::Issue(const QString &commonName, const QStringList &names, int64_t validFromSec,
                        int64_t validToSec) const
 {
     EVP_PKEY *key = NewKey();
-    X509 *cert = NewCert(commonName, key, validFromSec, validToSec);
-    X509_set_issuer_name(cert, X509_get_subject_name(cert_));
-    AddExtension(cert, cert_, NID_basic_constraints, "critical,CA:FALSE");
+    X509 *cert = NewLeaf(commonName, key, validFromSec, validToSec);
     AddExtension(cert, cert_, NID_ext_key_usage, "serverAuth");
-    AddExtension(cert, cert_, NID_authority_key_identifier, "keyid");
     QStringList alternatives;
     for (const QString &name : names)
         alternatives.append((IsAddress(name) ? QStringLiteral("IP:") : QStringLiteral("DNS:")) +
@@ -127,11 +154,7 @@ TestCert TestCa::Issue(const QString &commonName, const QStringList &names, int6
     if (!alternatives.isEmpty())
         AddExtension(cert, cert_, NID_subject_alt_name,
                      alternatives.join(QLatin1Char(',')).toUtf8());
-    X509_sign(cert, key_, EVP_sha256());
-    TestCert result{CertToPem(cert), KeyToPem(key)};
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    return result;
+    return SignLeaf(cert, key);
 }
 
 QByteArray MakeRootsBlock(const std::vector<std::pair<QString, QByteArray>> &entries,
@@ -147,11 +170,23 @@ QByteArray MakeRootsBlock(const std::vector<std::pair<QString, QByteArray>> &ent
     return ZCompressBytes(text);
 }
 
-QByteArray MakeUiPack(const QByteArray &rootsBlock)
+QByteArray MakeUiPack(const QByteArray &rootsBlock, const QByteArray &anchorsBlock)
 {
     ResourcePackWriter writer;
     writer.addDataBlock(1001, rootsBlock);
+    if (!anchorsBlock.isEmpty())
+        writer.addDataBlock(1002, anchorsBlock);
     return writer.toBytes();
+}
+
+QByteArray MakeInstaller(const QByteArray &program, uint16_t major, uint16_t minor,
+                         uint16_t release, uint16_t build, const TestCert &signer)
+{
+    const QByteArray content = program + MakeVersionRecord({major, minor, release, build});
+    const QByteArray signature = SignInstallerContent(content, signer.CertPem, signer.KeyPem);
+    if (signature.isEmpty())
+        throw std::runtime_error("test CA: signing failed");
+    return content + signature + MakeSignatureFooter(uint32_t(signature.size()));
 }
 
 } // namespace torva::test

@@ -39,7 +39,16 @@ public:
     TestCert Issue(const QString &commonName, const QStringList &names,
                    int64_t validFromSec = -3600, int64_t validToSec = 30 * 86400) const;
 
+    // A code-signing certificate, or with ExtendedKeyUsage (OpenSSL's text, such as
+    // "serverAuth") another kind; an empty ExtendedKeyUsage leaves the extension out.
+    TestCert IssueSigner(const QString &commonName,
+                         const QByteArray &extendedKeyUsage = "codeSigning") const;
+
 private:
+    X509 *NewLeaf(const QString &commonName, EVP_PKEY *key, int64_t validFromSec,
+                  int64_t validToSec) const;
+    TestCert SignLeaf(X509 *cert, EVP_PKEY *key) const;
+
     QString commonName_;
     EVP_PKEY *key_ = nullptr;
     X509 *cert_ = nullptr;
@@ -51,7 +60,12 @@ private:
 QByteArray MakeRootsBlock(const std::vector<std::pair<QString, QByteArray>> &entries,
                           const QByteArray &lineBreak = "\n");
 
-// A "ui.dll" resource pack whose block 1001 is RootsBlock.
-QByteArray MakeUiPack(const QByteArray &rootsBlock);
+// A "ui.dll" resource pack whose block 1001 is RootsBlock and, when given, whose block 1002 (the
+// update-signing authorities, in the same layout) is AnchorsBlock.
+QByteArray MakeUiPack(const QByteArray &rootsBlock, const QByteArray &anchorsBlock = {});
+
+// An installer container of Program at Version, signed by Signer (its certificate PEM and key).
+QByteArray MakeInstaller(const QByteArray &program, uint16_t major, uint16_t minor,
+                         uint16_t release, uint16_t build, const TestCert &signer);
 
 } // namespace torva::test

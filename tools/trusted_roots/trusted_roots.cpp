@@ -4,6 +4,8 @@
 //
 //   trusted_roots <bundle.pem> <output>
 
+#include "platform/trust_store.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -22,16 +24,7 @@ namespace
 
 std::string NameEntry(X509_NAME *subject, int nid)
 {
-    const int at = X509_NAME_get_index_by_NID(subject, nid, -1);
-    if (at < 0)
-        return {};
-    unsigned char *utf8 = nullptr;
-    const int length =
-        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
-    if (length < 0)
-        return {};
-    std::string text(reinterpret_cast<char *>(utf8), size_t(length));
-    OPENSSL_free(utf8);
+    std::string text = CertNameEntry(subject, nid).toStdString();
     // A name is one line.
     for (char &c : text) {
         if (c == '\r' || c == '\n')

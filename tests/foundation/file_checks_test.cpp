@@ -1,0 +1,312 @@
+#include "foundation/file_checks.h"
+
+#include "foundation/work_record.h"
+#include "platform/installer_container.h"
+#include "platform/resource_pack.h"
+#include "support/test_ca.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+namespace
+{
+
+using torva::test::MakeInstaller;
+using torva::test::MakeRootsBlock;
+using torva::test::MakeUiPack;
+using torva::test::TestCa;
+using torva::test::TestCert;
+
+// A script with line breaks: signing it as text would change what is signed.
+const QByteArray kProgram = "#!/bin/sh\necho \"$@\" > \"$HOME/installer.log\"\nexit 0\n";
+
+// Signs Content with each signer in turn, as a detached signature with the given flags; the
+// container is put together as the program does it.
+QByteArray SignedByAll(const QByteArray &content, const std::vector<TestCert> &signers,
+                       unsigned flags)
+{
+    CMS_ContentInfo *cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, flags | CMS_PARTIAL);
+    for (const TestCert &signer : signers) {
+        BIO *certBio = BIO_new_mem_buf(signer.CertPem.constData(), int(signer.CertPem.size()));
+        BIO *keyBio = BIO_new_mem_buf(signer.KeyPem.constData(), int(signer.KeyPem.size()));
+        X509 *cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+        EVP_PKEY *key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+        CMS_add1_signer(cms, cert, key, EVP_sha256(), flags | CMS_PARTIAL);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        BIO_free(certBio);
+        BIO_free(keyBio);
+    }
+    BIO *data = BIO_new_mem_buf(content.constData(), int(content.size()));
+    CMS_final(cms, data, nullptr, flags);
+    unsigned char *der = nullptr;
+    const int size = i2d_CMS_ContentInfo(cms, &der);
+    QByteArray signature(reinterpret_cast<const char *>(der), size);
+    OPENSSL_free(der);
+    BIO_free(data);
+    CMS_ContentInfo_free(cms);
+    return content + signature + MakeSignatureFooter(uint32_t(signature.size()));
+}
+
+// The authorities of one run: the update anchor of ui.dll, a CA among the public TLS roots of
+// ui.dll, and one the program has never heard of.
+struct Authorities {
+    TestCa Anchor{QStringLiteral("Torva Update Signing CA")};
+    TestCa Public{QStringLiteral("Public TLS Root CA")};
+    TestCa Unknown{QStringLiteral("Unknown CA")};
+};
+
+struct ContainerCase {
+    const char *Name;
+    std::function<QByteArray(const Authorities &)> Make;
+    bool VersionFound;
+    TFileVerInfo Expected;
+};
+
+std::ostream &operator<<(std::ostream &out, const ContainerCase &c)
+{
+    return out << c.Name;
+}
+
+QByteArray Good(const Authorities &ca)
+{
+    return MakeInstaller(kProgram, 1, 3, 3, 7, ca.Anchor.IssueSigner(ExpectedPublisher()));
+}
+
+QByteArray WithFooterLength(QByteArray image, uint32_t length)
+{
+    const QByteArray footer = MakeSignatureFooter(length);
+    image.replace(image.size() - footer.size(), footer.size(), footer);
+    return image;
+}
+
+class FileChecksTest : public ::testing::TestWithParam<ContainerCase>
+{
+protected:
+    static void SetUpTestSuite() { ca = new Authorities; }
+    static void TearDownTestSuite()
+    {
+        delete ca;
+        ca = nullptr;
+    }
+
+    void SetUp() override
+    {
+        savedModule = VeltoWork.ResModule;
+        auto pack = std::make_shared<ResourcePack>();
+        ASSERT_TRUE(pack->loadFromBytes(
+            MakeUiPack(MakeRootsBlock({{ca->Public.CommonName(), ca->Public.CertPem()}}),
+                       MakeRootsBlock({{ca->Anchor.CommonName(), ca->Anchor.CertPem()}}))));
+        VeltoWork.ResModule = pack;
+    }
+
+    void TearDown() override { VeltoWork.ResModule = savedModule; }
+
+    QString Write(const QByteArray &image)
+    {
+        const QString path = dir.filePath(QStringLiteral("torvasetup.exe"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(image);
+        return path;
+    }
+
+    inline static Authorities *ca = nullptr;
+    std::shared_ptr<const ResourcePack> savedModule;
+    QTemporaryDir dir;
+};
+
+TEST_P(FileChecksTest, OnlyAnUntouchedInstallerOfThePublisherUnderTheUpdateAnchorPasses)
+{
+    const ContainerCase &c = GetParam();
+    const QString path = Write(c.Make(*ca));
+
+    TFileVerInfo info{9, 9, 9, 9, true, true};
+    EXPECT_EQ(GetFileVersion(path, info, true), c.VersionFound);
+    EXPECT_EQ(info, c.Expected);
+
+    bool signatureOk = !c.Expected.SignatureOk;
+    bool signerOk = !c.Expected.SignerOk;
+    CheckFileSignature(path, signatureOk, signerOk);
+    EXPECT_EQ(signatureOk, c.Expected.SignatureOk);
+    EXPECT_EQ(signerOk, c.Expected.SignerOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, FileChecksTest,
+    ::testing::Values(
+        ContainerCase{"Good", Good, true, {1, 3, 3, 7, true, true}},
+        ContainerCase{"TamperedProgramByte",
+                      [](const Authorities &ca) {
+                          QByteArray image = Good(ca);
+                          image[12] = char(image[12] ^ 0x01);
+                          return image;
+                      },
+                      true,
+                      {1, 3, 3, 7, false, false}},
+        ContainerCase{"TamperedVersion",
+                      [](const Authorities &ca) {
+                          QByteArray image = Good(ca);
+                          image[kProgram.size() + 11] = 9; // minor 3 becomes 9
+                          return image;
+                      },
+                      true,
+                      {1, 9, 3, 7, false, false}},
+        ContainerCase{"SignedAsText",
+                      [](const Authorities &ca) {
+                          return SignedByAll(kProgram + MakeVersionRecord({1, 3, 3, 7}),
+                                             {ca.Anchor.IssueSigner(ExpectedPublisher())},
+                                             CMS_DETACHED);
+                      },
+                      true,
+                      {1, 3, 3, 7, false, false}},
+        // The signer check alone does not look at the authority or the kind of certificate;
+        // the installer needs both checks.
+        ContainerCase{"TlsServerCertificate",
+                      [](const Authorities &ca) {
+                          return MakeInstaller(
+                              kProgram, 1, 3, 3, 7,
+                              ca.Anchor.IssueSigner(ExpectedPublisher(), "serverAuth"));
+                      },
+                      true,
+                      {1, 3, 3, 7, false, true}},
+        ContainerCase{"NoExtendedKeyUsage",
+                      [](const Authorities &ca) {
+                          return MakeInstaller(kProgram, 1, 3, 3, 7,
+                                               ca.Anchor.IssueSigner(ExpectedPublisher(), ""));
+                      },
+                      true,
+                      {1, 3, 3, 7, false, true}},
+        ContainerCase{"PublicTlsRootNotTheAnchor",
+                      [](const Authorities &ca) {
+                          return MakeInstaller(kProgram, 1, 3, 3, 7,
+                                               ca.Public.IssueSigner(ExpectedPublisher()));
+                      },
+                      true,
+                      {1, 3, 3, 7, false, true}},
+        ContainerCase{"UnknownCa",
+                      [](const Authorities &ca) {
+                          return MakeInstaller(kProgram, 1, 3, 3, 7,
+                                               ca.Unknown.IssueSigner(ExpectedPublisher()));
+                      },
+                      true,
+                      {1, 3, 3, 7, false, true}},
+        ContainerCase{"OtherSigner",
+                      [](const Authorities &ca) {
+                          return MakeInstaller(kProgram, 1, 3, 3, 7,
+                                               ca.Anchor.IssueSigner(QStringLiteral("Mallory")));
+                      },
+                      true,
+                      {1, 3, 3, 7, true, false}},
+        ContainerCase{"SignerNameInOtherCase",
+                      [](const Authorities &ca) {
+                          return MakeInstaller(
+                              kProgram, 1, 3, 3, 7,
+                              ca.Anchor.IssueSigner(ExpectedPublisher().toUpper()));
+                      },
+                      true,
+                      {1, 3, 3, 7, true, false}},
+        // Both signers are the publisher, so the result does not hang on which one comes first.
+        ContainerCase{"SignedTwice",
+                      [](const Authorities &ca) {
+                          return SignedByAll(kProgram + MakeVersionRecord({1, 3, 3, 7}),
+                                             {ca.Anchor.IssueSigner(ExpectedPublisher()),
+                                              ca.Anchor.IssueSigner(ExpectedPublisher())},
+                                             CMS_DETACHED | CMS_BINARY);
+                      },
+                      true,
+                      {1, 3, 3, 7, true, false}},
+        ContainerCase{"TruncatedFooter",
+                      [](const Authorities &ca) { return Good(ca).chopped(3); },
+                      false,
+                      {0, 0, 0, 0, false, false}},
+        ContainerCase{"SignatureLongerThanTheFile",
+                      [](const Authorities &ca) {
+                          const QByteArray image = Good(ca);
+                          return WithFooterLength(image, uint32_t(image.size()));
+                      },
+                      false,
+                      {0, 0, 0, 0, false, false}},
+        ContainerCase{"SignatureBeyondItsLimit",
+                      [](const Authorities &ca) {
+                          return WithFooterLength(Good(ca), uint32_t(kMaxSignatureSize + 1));
+                      },
+                      false,
+                      {0, 0, 0, 0, false, false}},
+        ContainerCase{"UnsignedProgram",
+                      [](const Authorities &) { return kProgram; },
+                      false,
+                      {0, 0, 0, 0, false, false}}),
+    [](const ::testing::TestParamInfo<ContainerCase> &info) { return info.param.Name; });
+
+TEST_F(FileChecksTest, WithoutTheAnchorBlockNothingIsTrusted)
+{
+    auto pack = std::make_shared<ResourcePack>();
+    ASSERT_TRUE(pack->loadFromBytes(
+        MakeUiPack(MakeRootsBlock({{ca->Anchor.CommonName(), ca->Anchor.CertPem()}}))));
+    VeltoWork.ResModule = pack;
+    bool signatureOk = true;
+    bool signerOk = false;
+    CheckFileSignature(Write(Good(*ca)), signatureOk, signerOk);
+    EXPECT_FALSE(signatureOk);
+    EXPECT_TRUE(signerOk);
+}
+
+TEST_F(FileChecksTest, AMissingFileLeavesTheInfoAsItWas)
+{
+    const QString path = dir.filePath(QStringLiteral("none.exe"));
+    TFileVerInfo info{1, 2, 3, 4, true, true};
+    EXPECT_FALSE(GetFileVersion(path, info, true));
+    EXPECT_EQ(info, (TFileVerInfo{1, 2, 3, 4, true, true}));
+    bool signatureOk = true;
+    bool signerOk = true;
+    CheckFileSignature(path, signatureOk, signerOk);
+    EXPECT_FALSE(signatureOk);
+    EXPECT_FALSE(signerOk);
+}
+
+TEST_F(FileChecksTest, TheSigningToolMakesAnInstallerThatPasses)
+{
+    const TestCert signer = ca->Anchor.IssueSigner(ExpectedPublisher());
+    const QString program = dir.filePath(QStringLiteral("program"));
+    const QString cert = dir.filePath(QStringLiteral("signer.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    const QString otherKey = dir.filePath(QStringLiteral("other.pem"));
+    for (const auto &[path, bytes] :
+         {std::pair{program, kProgram}, std::pair{cert, signer.CertPem},
+          std::pair{key, signer.KeyPem},
+          std::pair{otherKey, ca->Anchor.IssueSigner(ExpectedPublisher()).KeyPem}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const QString output = dir.filePath(QStringLiteral("torvasetup.exe"));
+    auto sign = [&](const QString &keyPath) {
+        return QProcess::execute(QStringLiteral(TORVA_INSTALLER_SIGNER),
+                                 {program, QStringLiteral("2.0.1.65535"), cert, keyPath, output});
+    };
+
+    EXPECT_NE(sign(otherKey), 0);
+    EXPECT_FALSE(QFile::exists(output));
+
+    ASSERT_EQ(sign(key), 0);
+    TFileVerInfo info;
+    EXPECT_TRUE(GetFileVersion(output, info, true));
+    EXPECT_EQ(info, (TFileVerInfo{2, 0, 1, 65535, true, true}));
+}
+
+} // namespace
