@@ -1,5 +1,6 @@
 #include "foundation/command_line.h"
 #include "foundation/identity.h"
+#include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/work_record.h"
 #include "platform/message_target.h"
