@@ -2,14 +2,18 @@
 // the whole conversation list page by page (30 conversations a page, as the list asks), then the
 // newest 100 messages of each of the 500 conversations, 50 000 messages in all, each answer
 // going over HTTPS from the service double on 127.0.0.1 through the request manager, the answer
-// parser and the encrypted store. Reports wall time, the main thread's CPU time, the process's
-// peak resident memory (which includes the double's own copy of the account) and the bytes the
-// profile takes on disk.
+// parser and the encrypted store. Reports wall time, the main thread's CPU time during the sync
+// (main_cpu_s: reading the answers and storing them; the harness sleeps between events), the
+// process's peak resident memory (which includes the double's own copy of the account) and the
+// bytes the profile takes on disk. Left out: the double's building of the account, the start of
+// the core and its end.
 //
-// Each of the request manager's two API workers holds every call 350 ms after its transfer, so
-// the wall time is bounded below by (API calls / 2) x 0.35 s; the CPU time is the client's own
-// work of reading the answers and storing them.
+// Run twice. With the service's hold, each API worker keeps every call that long after its
+// transfer, so the wall time is bounded below by floor_s = API calls x hold / API workers;
+// floor_ratio is the wall time over that floor. With no hold the wall time is the client's own
+// cost (plus the double's serving, on its own threads), given as messages_per_s.
 
+#include "client/request_scheduler.h"
 #include "support/core_harness.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +23,8 @@
 #include <QGuiApplication>
 
 #include <sys/resource.h>
+
+#include <ctime>
 
 namespace
 {
@@ -74,6 +80,21 @@ int64_t FolderBytes(const QString &folder)
     return bytes;
 }
 
+double MainThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+int ApiWorkers()
+{
+    int workers = 0;
+    for (int32_t i = 0; i < kHttpsThreadCount; ++i)
+        workers += ThreadClassOfIndex(i) == tcApi ? 1 : 0;
+    return workers;
+}
+
 int64_t PeakRssKb()
 {
     rusage usage{};
@@ -83,12 +104,16 @@ int64_t PeakRssKb()
 
 void FirstSync(benchmark::State &state)
 {
+    const std::chrono::milliseconds hold(state.range(0));
     int64_t diskBytes = 0;
     int64_t stored = 0;
     size_t apiCalls = 0;
+    double wallSeconds = 0;
+    double mainCpuSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto harness = std::make_unique<CoreHarness>();
+        harness->callHold = hold;
         SeedAccount(*harness->service);
         if (!harness->Start()) {
             state.SkipWithError("the core did not start");
@@ -96,6 +121,8 @@ void FirstSync(benchmark::State &state)
         }
         CoreHarness &h = *harness;
         state.ResumeTiming();
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = MainThreadCpuSeconds();
 
         h.SignIn();
         bool ok = h.RunUntil([&] { return h.Window().dialogsLoaded; }, 60000);
@@ -113,6 +140,9 @@ void FirstSync(benchmark::State &state)
         for (const TDialogVK &dialog : list)
             TMethodsVK::MessagesGetHistory(dialog.PeerId, 0, kPerConversation);
         ok = ok && h.RunUntil([&] { return h.Window().histories == kConversations; }, 600000);
+        mainCpuSeconds = MainThreadCpuSeconds() - cpuStart;
+        wallSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
         state.PauseTiming();
         if (!ok) {
@@ -131,10 +161,25 @@ void FirstSync(benchmark::State &state)
     }
     state.counters["stored_messages"] = double(stored);
     state.counters["api_calls"] = double(apiCalls);
+    state.counters["main_cpu_s"] = mainCpuSeconds;
+    state.counters["messages_per_s"] = wallSeconds > 0 ? double(stored) / wallSeconds : 0;
+    if (hold.count() > 0) {
+        const double floor =
+            double(apiCalls) * std::chrono::duration<double>(hold).count() / ApiWorkers();
+        state.counters["floor_s"] = floor;
+        state.counters["floor_ratio"] = wallSeconds / floor;
+    }
     state.counters["disk_MB"] = double(diskBytes) / (1024.0 * 1024.0);
     state.counters["peak_rss_MB"] = double(PeakRssKb()) / 1024.0;
 }
-BENCHMARK(FirstSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// The argument: the hold of each API call in milliseconds.
+BENCHMARK(FirstSync)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->ArgName("hold_ms")
+    ->Arg(int64_t(kServiceCallHold.count()))
+    ->Arg(0);
 
 } // namespace
 

@@ -64,8 +64,10 @@ QString loggedUrl(const TRequestInfo &req)
 
 } // namespace
 
-THttpsShared::THttpsShared(THttpsTimeouts timeouts, QStringList connectTo)
-    : Timeouts(timeouts), ConnectTo(std::move(connectTo)), share_(std::make_shared<CurlShare>())
+THttpsShared::THttpsShared(THttpsTimeouts timeouts, QStringList connectTo,
+                           std::chrono::milliseconds callHold)
+    : Timeouts(timeouts), ConnectTo(std::move(connectTo)), CallHold(callHold),
+      share_(std::make_shared<CurlShare>())
 {
 }
 

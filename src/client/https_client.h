@@ -24,18 +24,25 @@ struct THttpsTimeouts {
     int32_t UploadStallSec = 300;
 };
 
+// The service's rate rule: each worker keeps its API call or upload this long after the
+// transfer before it takes the next one.
+inline constexpr std::chrono::milliseconds kServiceCallHold{350};
+
 // What the workers of one transport share: the trusted roots, the sign-in cookies, the cache of
 // TLS sessions and the settings fixed at creation.
 class THttpsShared
 {
 public:
-    THttpsShared(THttpsTimeouts timeouts, QStringList connectTo);
+    THttpsShared(THttpsTimeouts timeouts, QStringList connectTo,
+                 std::chrono::milliseconds callHold = kServiceCallHold);
 
     TrustStore Roots;
     CookieJar Cookies;
     const THttpsTimeouts Timeouts;
     // Sends every connection to the loopback test server; empty in the program.
     const QStringList ConnectTo;
+    // How long a worker keeps an API call or upload after its transfer.
+    const std::chrono::milliseconds CallHold;
 
     // The session cache new transfers use.
     std::shared_ptr<CurlShare> Share() const;

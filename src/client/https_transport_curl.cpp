@@ -6,7 +6,8 @@
 
 THttpsTransportCurl::THttpsTransportCurl(const QByteArray &rootsBlock,
                                          THttpsTransportSettings settings)
-    : Shared_(std::make_shared<THttpsShared>(settings.Timeouts, std::move(settings.ConnectTo)))
+    : Shared_(std::make_shared<THttpsShared>(settings.Timeouts, std::move(settings.ConnectTo),
+                                             settings.CallHold))
 {
     std::vector<TVeltoCert> certs = LoadRootCerts(rootsBlock);
     RootsComplete_ = Shared_->Roots.AddRootCerts(certs) && !certs.empty();

@@ -17,6 +17,9 @@ inline constexpr uint16_t kTrustedRootsResId = 1001;
 struct THttpsTransportSettings {
     THttpsTimeouts Timeouts;
     QStringList ConnectTo;
+    // The program keeps the service's rule; only the benchmark of the client's own cost per
+    // answer lifts it.
+    std::chrono::milliseconds CallHold = kServiceCallHold;
 };
 
 // The HTTPS transport of the program on libcurl and OpenSSL: nine worker threads sharing one

@@ -20,8 +20,6 @@
 namespace
 {
 
-constexpr std::chrono::milliseconds kHoldAfterTransfer{350};
-
 QString ExtensionOf(const QString &fileName)
 {
     const QString suffix = QFileInfo(fileName).suffix();
@@ -121,8 +119,8 @@ void THttpsThread::Execute()
         // API calls and uploads keep their worker a while, which paces the calls of each
         // worker; the event ends the hold early when the worker is being destroyed.
         const bool paced = req->Kind == rkAuth || req->Kind == rkMethod || req->Kind == rkUpload;
-        if (paced && !(req->Flags & rfFromCache))
-            Event.waitFor(kHoldAfterTransfer);
+        if (paced && !(req->Flags & rfFromCache) && Shared->CallHold.count() > 0)
+            Event.waitFor(Shared->CallHold);
         if (Terminated)
             break;
         PostAppMessage(Window, AppMessage{WM_REQUESTDONE, uint64_t(Index), code, {}});

@@ -513,7 +513,28 @@ TEST_F(HttpsTransportTest, ApiCallsHoldTheirWorkerEvenWhenTheyFail)
     ASSERT_TRUE(man->AddMethodRequest(201, QStringLiteral("&count=1"), false, 0, 0, 0));
     const Completion done = Next();
     EXPECT_EQ(done.Error.Code, CURLE_COULDNT_CONNECT);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kServiceCallHold);
+}
+
+// Two API workers taking four calls would need two holds; without the hold they need none.
+TEST_F(HttpsTransportTest, WithoutTheHoldApiWorkersTakeTheNextCallAtOnce)
+{
+    int closedPort = 0;
+    {
+        HttpsTestServer probe(*Good);
+        ASSERT_TRUE(probe.Start());
+        closedPort = probe.Port();
+    }
+    THttpsTransportSettings settings;
+    settings.CallHold = std::chrono::milliseconds(0);
+    StartManager(QStringLiteral("::127.0.0.1:") + QString::number(closedPort), settings);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(man->AddMethodRequest(201, QStringLiteral("&count=") + QString::number(i),
+                                          false, 0, 0, 0));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Next().Error.Code, CURLE_COULDNT_CONNECT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kServiceCallHold);
 }
 
 TEST_F(HttpsTransportTest, SecretsAreMaskedInTheRequestLog)

@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -96,6 +97,7 @@ public:
         // A stalled answer is given up in a second rather than a minute.
         setup.Transport.Timeouts.StallSec = 1;
         setup.Transport.Timeouts.ConnectSec = 5;
+        setup.Transport.CallHold = callHold;
         setup.IdleTime = idleTime;
         setup.Startup = startup;
         if (!withWindow)
@@ -177,22 +179,27 @@ public:
     // ---- helpers of the tests ----
 
     // Runs the event loop, ticking the request manager's delays ten times faster than the
-    // program does, until done or the time is up.
+    // program does, until done or the time is up. It sleeps between events, so that the time the
+    // main thread spends is the program's own work; the short wake-up notices conditions that
+    // other threads change, such as the double's records.
     bool RunUntil(const std::function<bool()> &done, int timeoutMs = 10000)
     {
         QElapsedTimer clock;
         clock.start();
+        QTimer wake;
+        wake.start(10);
         qint64 lastTick = 0;
-        return processEventsUntil(
-            [&] {
-                if (clock.elapsed() - lastTick >= 100) {
-                    lastTick = clock.elapsed();
-                    if (man_)
-                        man_->Tick();
-                }
-                return done();
-            },
-            timeoutMs);
+        while (!done()) {
+            if (clock.elapsed() >= timeoutMs)
+                return false;
+            if (clock.elapsed() - lastTick >= 100) {
+                lastTick = clock.elapsed();
+                if (man_)
+                    man_->Tick();
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        return true;
     }
 
     int64_t Scalar(const QString &sql)
@@ -207,6 +214,8 @@ public:
     bool startup = false;
     // False: the run has no main window, as the program has none yet.
     bool withWindow = true;
+    // How long each worker keeps an API call; read when the core is created.
+    std::chrono::milliseconds callHold = kServiceCallHold;
     // Whether the transport trusts the double's certificate; read when the core is created.
     bool TrustService = true;
     QString fatalText;
