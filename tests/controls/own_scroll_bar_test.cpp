@@ -312,4 +312,222 @@ TEST(OwnScrollBarPaint, UnderBarPainterRunsBeforeTheThumbWithTheFadeAlpha)
     EXPECT_EQ(alphas.back(), 238);
 }
 
+// --- Input ---------------------------------------------------------------------------------
+
+// The vertical bar of FakeList lies at x 183..198, y 1..98: up arrow 1..16, down arrow 83..98.
+const QPoint kDownArrow(190, 90), kUpArrow(190, 5);
+
+TEST(OwnScrollBarInput, HeldArrowRepeatsAfter300ThenEvery55WhileThePointerStaysOnIt)
+{
+    FakeList list;
+    list.SetVert(0, 999, 100, 0);
+    list.cursor = kDownArrow;
+    ASSERT_TRUE(list.bars.NonClientMouseDown(TScrollHit::Vert, kDownArrow));
+    EXPECT_EQ(list.events, (std::vector<std::pair<int, int>>{{SB_VERT, SB_LINEDOWN}}));
+    EXPECT_EQ(list.bars.RepeatTimer().interval(), 300);
+    list.bars.RepeatTick();
+    EXPECT_EQ(list.bars.RepeatTimer().interval(), 55);
+    list.bars.RepeatTick();
+    EXPECT_EQ(list.events.size(), 3u);
+    // Sliding off pauses the repeat and shows the arrow released; coming back resumes it.
+    list.cursor = kUpArrow;
+    EXPECT_TRUE(list.bars.MouseMove(kUpArrow));
+    EXPECT_EQ(list.bars.PressedHit(), SB_NOPART);
+    list.bars.RepeatTick();
+    EXPECT_EQ(list.events.size(), 3u);
+    list.cursor = kDownArrow;
+    list.bars.RepeatTick();
+    EXPECT_EQ(list.events.back(), std::make_pair(SB_VERT, SB_LINEDOWN));
+    EXPECT_EQ(list.events.size(), 4u);
+    EXPECT_TRUE(list.bars.MouseUp());
+    EXPECT_EQ(list.events.back(), std::make_pair(SB_VERT, SB_ENDSCROLL));
+    EXPECT_FALSE(list.bars.RepeatTimer().isActive());
+    EXPECT_FALSE(list.bars.MouseUp()); // nothing pressed any more
+}
+
+TEST(OwnScrollBarInput, TrackPressPagesAndInactiveBarOnlyEndsScroll)
+{
+    FakeList list;
+    list.SetVert(0, 999, 100, 0);
+    list.bars.NonClientMouseDown(TScrollHit::Vert, QPoint(190, 70));
+    list.bars.MouseUp();
+    EXPECT_EQ(list.events,
+              (std::vector<std::pair<int, int>>{{SB_VERT, SB_PAGEDOWN}, {SB_VERT, SB_ENDSCROLL}}));
+    // Nothing to scroll: no page and no repeat, only the end of the press.
+    FakeList idle;
+    idle.SetVert(0, 99, 0, 0);
+    TScrollInfo empty{SIF_RANGE | SIF_DISABLENOSCROLL, 0, 0, 0, 0, 0};
+    idle.bars.SetScrollInfo(SB_VERT, empty, true);
+    ASSERT_TRUE(idle.bars.BarInfo(SB_VERT).Visible);
+    EXPECT_TRUE(idle.bars.NonClientMouseDown(TScrollHit::Vert, kDownArrow));
+    EXPECT_FALSE(idle.bars.RepeatTimer().isActive());
+    idle.bars.MouseUp();
+    EXPECT_EQ(idle.events, (std::vector<std::pair<int, int>>{{SB_VERT, SB_ENDSCROLL}}));
+    EXPECT_FALSE(idle.bars.NonClientOtherButton(TScrollHit::Vert));
+    EXPECT_TRUE(list.bars.NonClientOtherButton(TScrollHit::Vert));
+    EXPECT_FALSE(list.bars.NonClientOtherButton(TScrollHit::Client));
+}
+
+TEST(OwnScrollBarInput, ThumbDragTracksSnapsBackAndReturns)
+{
+    // A range far above 16 bits and not starting at 0: positions arrive whole.
+    FakeList list;
+    list.SetVert(1000, 200999, 100, 1000);
+    const TThumb thumb = list.bars.CalcThumbSize(SB_VERT, QRect(1, 183, 98, 16));
+    const QPoint grip(190, thumb.Pos + 2);
+    ASSERT_TRUE(list.bars.NonClientMouseDown(TScrollHit::Vert, grip));
+    EXPECT_TRUE(list.bars.IsThumbDragging());
+    // To the far end of the track: the last position.
+    list.bars.MouseMove(QPoint(190, 98));
+    ASSERT_EQ(list.trackPositions.size(), 1u);
+    EXPECT_EQ(list.trackPositions.back(), 200999 - 100 + 1);
+    // More than 84 px sideways: the thumb goes back to where the drag began.
+    list.bars.MouseMove(QPoint(183 - 85, 98));
+    EXPECT_EQ(list.trackPositions.back(), 1000);
+    // Back within reach, halfway down the track.
+    list.bars.MouseMove(QPoint(183 - 80, 1 + 16 + (66 - thumb.Size) / 2 + 2));
+    EXPECT_NEAR(list.trackPositions.back(), 1000 + 200000 / 2, 200000 / 66);
+    list.bars.MouseUp();
+    EXPECT_EQ(list.events.back(), std::make_pair(SB_VERT, SB_ENDSCROLL));
+    EXPECT_EQ(list.events[list.events.size() - 2], std::make_pair(SB_VERT, SB_THUMBPOSITION));
+    EXPECT_EQ(list.trackPositions.back(), list.trackPositions[list.trackPositions.size() - 2]);
+    EXPECT_FALSE(list.bars.IsThumbDragging());
+}
+
+TEST(OwnScrollBarInput, ThumbPressWithoutMoveEndsAtTheStoredPosition)
+{
+    for (int32_t pos : {0, 40}) {
+        FakeList list;
+        list.SetVert(0, 999, 100, pos);
+        const TThumb thumb = list.bars.CalcThumbSize(SB_VERT, QRect(1, 183, 98, 16));
+        const QPoint grip(190, thumb.Pos + 1);
+        list.bars.NonClientMouseDown(TScrollHit::Vert, grip);
+        // At 0 a drag that ends where it began sends no track step at all.
+        if (pos == 0)
+            list.bars.MouseMove(grip);
+        list.bars.MouseUp();
+        SCOPED_TRACE(pos);
+        EXPECT_EQ(list.trackPositions, std::vector<int32_t>{pos});
+        EXPECT_EQ(list.events.back(), std::make_pair(SB_VERT, SB_ENDSCROLL));
+    }
+}
+
+// --- The four calls ------------------------------------------------------------------------
+
+TEST(OwnScrollBarCalls, SetScrollInfoClampsAndShowsOrHides)
+{
+    struct Case {
+        uint32_t mask;
+        int32_t min, max;
+        uint32_t page;
+        int32_t pos;
+        uint32_t keptPage;
+        int32_t keptPos;
+        bool visible;
+    };
+    const Case cases[] = {
+        {SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 500, 0, 100, 0, false}, // page > range
+        {SIF_RANGE | SIF_PAGE | SIF_POS, 0, 999, 100, 5000, 100, 900, true},
+        {SIF_RANGE | SIF_PAGE | SIF_POS, 0, 999, 1, 5000, 1, 999, true},
+        // A page of 0 must not wrap the clamp: the position stays within the range.
+        {SIF_RANGE | SIF_PAGE | SIF_POS, 0, 999, 0, 5000, 0, 999, true},
+        {SIF_RANGE | SIF_PAGE | SIF_POS, 10, 999, 100, -5, 100, 10, true},
+        {SIF_RANGE | SIF_PAGE | SIF_POS, 0, 200000, 100, 150000, 100, 150000, true},
+        {SIF_RANGE | SIF_POS, 50, 50, 0, 0, 0, 50, false}, // empty range hides
+        {SIF_RANGE | SIF_POS | SIF_DISABLENOSCROLL, 50, 50, 0, 0, 0, 50, true},
+    };
+    for (const Case &c : cases) {
+        FakeList list;
+        list.bars.SetBarSize(SB_BOTH, 16, 16);
+        list.bars.ShowScrollBar(SB_VERT, true);
+        TScrollInfo info{c.mask, c.min, c.max, c.page, c.pos, 0};
+        const int32_t kept = list.bars.SetScrollInfo(SB_VERT, info, true);
+        SCOPED_TRACE(testing::Message() << c.max << " page " << c.page << " pos " << c.pos);
+        TScrollInfo read;
+        read.fMask = SIF_ALL;
+        ASSERT_TRUE(list.bars.GetScrollInfo(SB_VERT, read));
+        EXPECT_EQ(kept, c.keptPos);
+        EXPECT_EQ(read.nPos, c.keptPos);
+        EXPECT_EQ(read.nPage, c.keptPage);
+        EXPECT_EQ(list.bars.BarInfo(SB_VERT).Visible, c.visible);
+        EXPECT_EQ(list.bars.GetScrollPos(SB_VERT), c.visible ? c.keptPos : 0);
+    }
+}
+
+TEST(OwnScrollBarCalls, HoldStartsOnlyWhenSomethingChanged)
+{
+    FakeList list;
+    list.SetVert(0, 999, 100, 0);
+    EXPECT_TRUE(list.bars.Animation(SB_VERT).HoldActive);
+    list.bars.StopHold(SB_BOTH);
+    TScrollInfo same{SIF_POS, 0, 999, 100, 0, 0};
+    list.bars.SetScrollInfo(SB_VERT, same, true);
+    EXPECT_FALSE(list.bars.Animation(SB_VERT).HoldActive);
+    same.nPos = 10;
+    list.bars.SetScrollInfo(SB_VERT, same, false); // no redraw: no animation either
+    EXPECT_FALSE(list.bars.Animation(SB_VERT).HoldActive);
+    same.nPos = 20;
+    list.bars.SetScrollInfo(SB_VERT, same, true);
+    EXPECT_TRUE(list.bars.Animation(SB_VERT).HoldActive);
+    TScrollInfo none;
+    EXPECT_FALSE(list.bars.GetScrollInfo(SB_VERT, none));
+    list.bars.ShowScrollBar(SB_BOTH, false);
+    EXPECT_FALSE(list.bars.BarInfo(SB_VERT).Visible);
+    EXPECT_FALSE(list.bars.BarInfo(SB_HORZ).Shown);
+    list.bars.ShowScrollBar(SB_BOTH, true);
+    EXPECT_TRUE(list.bars.BarInfo(SB_HORZ).Shown);
+    EXPECT_TRUE(list.bars.BarInfo(SB_VERT).Shown);
+}
+
+// --- Animation -----------------------------------------------------------------------------
+
+TEST(OwnScrollBarAnimation, HoldsTwoSecondsThenFadesInFifteenSteps)
+{
+    FakeList list;
+    list.SetVert(0, 999, 100, 0);
+    const TThumbAnimation &a = list.bars.Animation(SB_VERT);
+    EXPECT_EQ(a.HoldTimer.interval(), 2000);
+    EXPECT_EQ(list.bars.ThumbOpacity(SB_VERT), 255);
+    std::vector<int> opacities;
+    while (a.HoldActive && opacities.size() < 20) {
+        list.bars.HoldTick(SB_VERT);
+        opacities.push_back(list.bars.ThumbOpacity(SB_VERT));
+        if (opacities.size() == 1)
+            EXPECT_EQ(a.HoldTimer.interval(), 30);
+    }
+    ASSERT_EQ(opacities.size(), 15u);
+    EXPECT_EQ(opacities.front(), 238);
+    EXPECT_EQ(opacities[13], 17);
+    EXPECT_EQ(opacities.back(), 0);
+    EXPECT_FALSE(a.HoldTimer.isActive());
+}
+
+TEST(OwnScrollBarAnimation, HoverDuringAFadeMakesTheThumbOpaqueAtTheNextTick)
+{
+    FakeList list;
+    list.SetVert(0, 999, 100, 0);
+    list.bars.StopHold(SB_BOTH);
+    list.cursor = kDownArrow;
+    list.bars.NonClientMouseMove(TScrollHit::Vert);
+    EXPECT_TRUE(list.bars.HoverTimer().isActive());
+    list.cursor = QPoint(10, 10);
+    list.bars.HoverTick();
+    EXPECT_TRUE(list.bars.Animation(SB_VERT).FadeActive);
+    EXPECT_EQ(list.bars.HotBar(), -1);
+    list.bars.FadeTick(SB_VERT);
+    list.bars.FadeTick(SB_VERT);
+    EXPECT_EQ(list.bars.ThumbOpacity(SB_VERT), 221);
+    list.cursor = kDownArrow;
+    list.bars.NonClientMouseMove(TScrollHit::Vert);
+    list.bars.HoverTick();
+    EXPECT_FALSE(list.bars.Animation(SB_VERT).FadeActive);
+    EXPECT_EQ(list.bars.ThumbOpacity(SB_VERT), 255);
+    // A scroll while hovered starts a hold, which the next hover tick stops again.
+    TScrollInfo moved{SIF_POS, 0, 999, 100, 50, 0};
+    list.bars.SetScrollInfo(SB_VERT, moved, true);
+    list.bars.HoverTick();
+    EXPECT_FALSE(list.bars.Animation(SB_VERT).HoldActive);
+    EXPECT_EQ(list.bars.ThumbOpacity(SB_VERT), 255);
+}
+
 } // namespace
