@@ -492,8 +492,9 @@ TEST(OwnScrollBarAnimation, HoldsTwoSecondsThenFadesInFifteenSteps)
     while (a.HoldActive && opacities.size() < 20) {
         list.bars.HoldTick(SB_VERT);
         opacities.push_back(list.bars.ThumbOpacity(SB_VERT));
-        if (opacities.size() == 1)
+        if (opacities.size() == 1) {
             EXPECT_EQ(a.HoldTimer.interval(), 30);
+        }
     }
     ASSERT_EQ(opacities.size(), 15u);
     EXPECT_EQ(opacities.front(), 238);
