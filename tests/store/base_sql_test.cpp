@@ -163,7 +163,7 @@ TEST_F(BaseSql, ReplacesAFileThatIsNoDatabaseUnderItsKey)
     }
 }
 
-TEST_F(BaseSql, OnlyTheUserMayReadTheFileAndItsJournal)
+TEST_F(BaseSql, OnlyTheUserMayReadTheFileAndItsLog)
 {
     base.reset();
     QFile::remove(dbPath());
@@ -177,9 +177,12 @@ TEST_F(BaseSql, OnlyTheUserMayReadTheFileAndItsJournal)
     EXPECT_EQ(modeOf(dbPath()), 0600);
     base->StartTransaction();
     ASSERT_TRUE(base->WriteString("Lang", "de"));
-    ASSERT_TRUE(QFile::exists(dbPath() + "-journal"));
-    EXPECT_EQ(modeOf(dbPath() + "-journal"), 0600);
     EXPECT_TRUE(base->Commit());
+    // The log and its index hold pages of the profile too.
+    for (const char *suffix : {"-wal", "-shm"}) {
+        ASSERT_TRUE(QFile::exists(dbPath() + suffix)) << suffix;
+        EXPECT_EQ(modeOf(dbPath() + suffix), 0600) << suffix;
+    }
 }
 
 TEST_F(BaseSql, KeepsTheFileWhenItIsBusyOrUnreadable)
