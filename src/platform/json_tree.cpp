@@ -684,6 +684,6 @@ int32_t JsonValue::int32(QStringView key, int32_t defaultValue) const
 
 const JsonValue &JsonValue::null()
 {
-    static const JsonValue value;
+    static const JsonValue value{};
     return value;
 }
