@@ -20,7 +20,6 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QGuiApplication>
 
 #include <sys/resource.h>
 
@@ -182,13 +181,3 @@ BENCHMARK(FirstSync)
     ->Arg(0);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -128,7 +128,7 @@ TMessageVK RandomMessage(std::mt19937 &rng, int index, int depth)
     m.Id = index + 1;
     m.Date = 1700000000 + index * 60;
     m.UserId = 100 + int(rng() % 5);
-    m.Flags = (rng() % 2) ? kMsgOutgoing : 0;
+    m.Flags = (rng() % 2) ? uint32_t(kMsgOutgoing) : 0u;
     if (depth == 0 && rng() % 10 < 3) {
         m.ChatId = 7;
         m.SenderName = QStringLiteral("Member %1").arg(m.UserId);
@@ -333,13 +333,3 @@ void HitTest(benchmark::State &state)
 BENCHMARK(HitTest)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

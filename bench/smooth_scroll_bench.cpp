@@ -6,7 +6,6 @@
 #include "foundation/ticks.h"
 #include "platform/canvas.h"
 
-#include <QGuiApplication>
 
 #include <algorithm>
 
@@ -64,13 +63,3 @@ void SmoothScrollPulse(benchmark::State &state)
 BENCHMARK(SmoothScrollPulse)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
