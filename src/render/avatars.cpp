@@ -20,7 +20,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cstring>
 
 TVeltoAvatars *VeltoAvatars = nullptr;
 
@@ -49,72 +48,31 @@ const QRect *RectsOf(const TAvatarSlot &slot, size_t size)
 
 } // namespace
 
-TPhotoBitmap::TPhotoBitmap() : Bitmap(0, 0, pf32bit) {}
+TPhotoBitmap::TPhotoBitmap() : TRowAtlas(kRowBreak) {}
 
+// Widths double up to the row break, heights grow by half: a session's worth of avatars costs a
+// handful of copies.
 QRect TPhotoBitmap::place(int32_t width, int32_t height)
 {
     if (width <= 0 || height <= 0)
         return {};
-    int32_t left = CursorX;
-    int32_t top = RowTop;
-    if (left > kRowBreak) {
-        left = 0;
-        top += RowHeight;
-    }
-    const int64_t right = int64_t(left) + width;
-    const int64_t bottom = int64_t(top) + height;
+    const QPoint corner = nextCorner();
+    const int64_t right = int64_t(corner.x()) + width;
+    const int64_t bottom = int64_t(corner.y()) + height;
     if (right > kMaxPictureSide || bottom > kMaxPictureSide) {
         WriteErrorLog(QStringLiteral("Avatar atlas is full"));
         return {};
     }
-    const int32_t newWidth = std::max(atlasWidth_, int32_t(right));
-    const int32_t newHeight = std::max(atlasHeight_, int32_t(bottom));
-    if (!reserve(newWidth, newHeight)) {
+    const int32_t newWidth = std::max(atlasWidth(), int32_t(right));
+    const int32_t newHeight = std::max(atlasHeight(), int32_t(bottom));
+    if (!grow(newWidth, newHeight, std::min(this->width() * 2, kRowBreak))) {
         WriteErrorLog(
             QStringLiteral("Avatar atlas can't grow to %1 x %2").arg(newWidth).arg(newHeight));
         return {};
     }
-    CursorX = int32_t(right);
-    RowTop = top;
-    RowHeight = std::max(RowHeight, height);
-    atlasWidth_ = newWidth;
-    atlasHeight_ = newHeight;
-    return {left, top, width, height};
-}
-
-bool TPhotoBitmap::put(const QRect &area, const Bitmap &picture)
-{
-    if (picture.pixelFormat() != pf32bit || area.isEmpty() || area.width() != picture.width() ||
-        area.height() != picture.height() || !QRect(0, 0, width(), height()).contains(area))
-        return false;
-    const size_t rowBytes = size_t(area.width()) * 4;
-    for (int32_t y = 0; y < area.height(); ++y)
-        std::memcpy(scanLine(area.top() + y) + size_t(area.left()) * 4, picture.scanLine(y),
-                    rowBytes);
-    return true;
-}
-
-// Widths double up to the row break, heights grow by half: a session's worth of avatars costs a
-// handful of copies. When the roomy size is refused, the exact one is tried.
-bool TPhotoBitmap::reserve(int32_t width, int32_t height)
-{
-    if (width <= this->width() && height <= this->height())
-        return true;
-    const int32_t exactWidth = std::max(width, this->width());
-    const int32_t exactHeight = std::max(height, this->height());
-    const int32_t roomyWidth = width <= this->width()
-                                   ? this->width()
-                                   : std::max(width, std::min(this->width() * 2, kRowBreak));
-    const int32_t roomyHeight =
-        height <= this->height() ? this->height() : std::max(height, this->height() * 3 / 2);
-    Bitmap grown(0, 0, pf32bit);
-    if (!grown.setSize(roomyWidth, roomyHeight) && !grown.setSize(exactWidth, exactHeight))
-        return false;
-    const size_t rowBytes = size_t(this->width()) * 4;
-    for (int32_t y = 0; y < this->height(); ++y)
-        std::memcpy(grown.scanLine(y), scanLine(y), rowBytes);
-    Bitmap::operator=(std::move(grown));
-    return true;
+    const QRect area(corner, QSize(width, height));
+    commit(area);
+    return area;
 }
 
 TVeltoAvatars::TVeltoAvatars(TMultiTimers &timers) : Timers(timers)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/render_records.h"
+#include "controls/row_atlas.h"
 #include "platform/bitmap.h"
 #include "render/avatars_man.h"
 
@@ -18,36 +19,20 @@ class Canvas;
 class TMultiTimers;
 struct TSkinRect;
 
-// One atlas of avatar pictures: 32-bit premultiplied, packed left to right in rows, a new row
-// starting once the current one reaches past kRowBreak pixels, below the tallest picture placed so
-// far. Areas are never reused; the atlas only grows, by copying into a larger bitmap with room to
-// spare, so that growing rarely copies.
-class TPhotoBitmap : public Bitmap
+// One atlas of avatar pictures. Rows break past 11,000 pixels; the atlas only grows, by copying
+// into a larger bitmap with room to spare, up to the largest picture side there is.
+class TPhotoBitmap : public TRowAtlas
 {
 public:
     static constexpr int32_t kRowBreak = 11000;
 
     TPhotoBitmap();
 
-    int32_t CursorX = 0;   // right edge of the last picture placed in the current row
-    int32_t RowTop = 0;    // top of the current row
-    int32_t RowHeight = 0; // height of the tallest picture placed so far
-
-    // The size its pictures need; the bitmap itself may be larger.
-    int32_t atlasWidth() const { return atlasWidth_; }
-    int32_t atlasHeight() const { return atlasHeight_; }
-
     // Reserves a new area of that size; an empty rect, with nothing changed, when the bitmap
     // can't grow to hold it.
     QRect place(int32_t width, int32_t height);
     // Copies a 32-bit picture of the area's size into the area, alpha included.
-    bool put(const QRect &area, const Bitmap &picture);
-
-private:
-    bool reserve(int32_t width, int32_t height);
-
-    int32_t atlasWidth_ = 0;
-    int32_t atlasHeight_ = 0;
+    bool put(const QRect &area, const Bitmap &picture) { return copyIn(area, picture); }
 };
 
 // The picture of every peer the interface shows, in three sizes (0 big, 1 middle, 2 small), each

@@ -18,15 +18,6 @@ QString U(const char32_t *s)
     return QString::fromUcs4(s);
 }
 
-// Sum of the advances of each grapheme cluster, as a broken or cut token is walked.
-int ClusterSum(const QFontMetrics &m, const QStringList &clusters)
-{
-    int sum = 0;
-    for (const QString &c : clusters)
-        sum += m.horizontalAdvance(c);
-    return sum;
-}
-
 TEST_F(RichText, MeasuredBoundsFollowTheWrapRules)
 {
     const QFontMetrics m = Metrics(12);
