@@ -1,9 +1,13 @@
 // The message renderer on a deterministic conversation of 240 mixed rows: measuring (as every
 // resize step of the view does), painting a screen, a screen of conversation-list rows, and hit
-// testing (as every mouse move does). Run from build/bin, where the program's skin lies.
+// testing (as every mouse move does), with and without previews in the cache. Run from build/bin,
+// where the program's skin lies.
+#include "client/bitmap_cache.h"
+#include "client/exchanger.h"
 #include "controls/skin_manager.h"
 #include "foundation/message_ops.h"
 #include "foundation/message_records.h"
+#include "foundation/timers.h"
 #include "foundation/work_record.h"
 #include "platform/canvas.h"
 #include "platform/dpi_scale.h"
@@ -22,6 +26,19 @@
 
 namespace
 {
+
+// A decoded JPEG as the downloader hands it over: 24-bit, with some detail in it.
+Bitmap Picture24(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x & 255, y & 255, (x ^ y) & 255));
+    Bitmap bitmap;
+    bitmap.assign(image);
+    bitmap.setPixelFormat(pf24bit);
+    return bitmap;
+}
 
 const char *const kWords[] = {"the",
                               "message",
@@ -181,6 +198,8 @@ struct Scene {
         std::mt19937 rng(20261212);
         for (int i = 0; i < 240; ++i)
             messages.push_back(RandomMessage(rng, i, 0));
+        exchanger = std::make_unique<TExchanger>(timers);
+        Exchanger = exchanger.get();
         image = QImage(1000, 700, QImage::Format_ARGB32_Premultiplied);
         canvas = std::make_unique<Canvas>(image);
         canvas->setFont(QStringLiteral("DejaVu Sans"), 12);
@@ -189,6 +208,8 @@ struct Scene {
     {
         canvas.reset();
         render.reset();
+        Exchanger = nullptr;
+        exchanger.reset();
         SetDefaultEmojiMatcher(nullptr);
         EmojiMan.reset();
         skins.reset();
@@ -204,6 +225,20 @@ struct Scene {
         return area;
     }
 
+    // Half the pictures of the conversation in the preview cache, at the sizes the downloader
+    // fits them to.
+    void AddPreviews()
+    {
+        const Bitmap photo = Picture24(240, 180), sticker = Picture24(128, 128);
+        for (size_t i = 0; i < messages.size(); i += 2) {
+            for (const TAttachmentVK &a : messages[i].Attachments) {
+                const bool small = a.Kind() == kAttachSticker || a.Kind() == kAttachGift;
+                exchanger->PreviewCache->Add(QStringLiteral("https://pp.example/%1.jpg").arg(i),
+                                             small ? sticker : photo);
+            }
+        }
+    }
+
     int MeasureAll()
     {
         int total = 0;
@@ -215,12 +250,22 @@ struct Scene {
         return total;
     }
 
-    // The measured rows that cover one 1000 × 700 view, from row 40 on.
-    std::vector<std::pair<TMessageVK *, QRect>> Screen()
+    // The first row from row 40 on whose picture AddPreviews puts in the cache.
+    size_t FirstPictureRow() const
+    {
+        for (size_t i = 40; i < messages.size(); i += 2)
+            for (const TAttachmentVK &a : messages[i].Attachments)
+                if (a.Kind() != kAttachDoc && a.Kind() != kAttachLink)
+                    return i;
+        return 40;
+    }
+
+    // The measured rows that cover one 1000 × 700 view, from row First on.
+    std::vector<std::pair<TMessageVK *, QRect>> Screen(size_t first = 40)
     {
         std::vector<std::pair<TMessageVK *, QRect>> screen;
         int y = 0;
-        for (size_t i = 40; i < messages.size() && y < 700; ++i) {
+        for (size_t i = first; i < messages.size() && y < 700; ++i) {
             TMessageVK &msg = messages[i];
             QRect bubble;
             render->MeasureMessage(bubble, *canvas, Area(msg, 0), TMsgRow{kRowMessage, &msg});
@@ -231,6 +276,8 @@ struct Scene {
     }
 
     TVeltoOpts options;
+    TMultiTimers timers;
+    std::unique_ptr<TExchanger> exchanger;
     std::unique_ptr<TSkinMan> skins;
     std::unique_ptr<TMsgRender> render;
     std::vector<TMessageVK> messages;
@@ -260,11 +307,14 @@ void MeasureRowsCold(benchmark::State &state)
 }
 BENCHMARK(MeasureRowsCold)->Arg(96)->Arg(144)->Unit(benchmark::kMillisecond);
 
-// The rows that cover a 1000 × 700 view, painted as the list paints them.
+// The rows that cover a 1000 × 700 view from one with a picture on, painted as the list paints
+// them; argument 1 with half the pictures in the preview cache.
 void PaintScreen(benchmark::State &state)
 {
     Scene scene(96);
-    const auto screen = scene.Screen();
+    if (state.range(0) != 0)
+        scene.AddPreviews();
+    const auto screen = scene.Screen(scene.FirstPictureRow());
     for (auto _ : state) {
         scene.image.fill(0xFFE6EBF0);
         for (const auto &[msg, bubble] : screen) {
@@ -276,8 +326,35 @@ void PaintScreen(benchmark::State &state)
         }
     }
     state.counters["rows"] = double(screen.size());
+    int pictures = 0;
+    for (const auto &[msg, bubble] : screen)
+        for (const TAttachmentVK &a : msg->Attachments)
+            pictures += scene.exchanger->PreviewCache->Contains(GetImageUrl(a));
+    state.counters["pictures_shown"] = pictures;
 }
-BENCHMARK(PaintScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(PaintScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One 302 × 227 preview drawn at its own size: argument 0 from 24-bit pixels, as they were kept
+// before, argument 1 as the cache keeps them now.
+void PreviewDraw(benchmark::State &state)
+{
+    const Bitmap picture = Picture24(302, 227);
+    TBitmapCache cache;
+    cache.Add(QStringLiteral("p"), picture);
+    TBitmapItem item;
+    cache.TryGet(QStringLiteral("p"), item);
+    QImage target(400, 300, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::white);
+    Canvas canvas(target);
+    const QRect dest(10, 10, 302, 227);
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            DrawPixels(canvas, dest, picture.bits(), 302, 227, pf24bit, false);
+        else
+            TBitmapCache::Draw(item, canvas, dest);
+    }
+}
+BENCHMARK(PreviewDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A screen of the conversation list: a bold name and a one-line preview per row.
 void RichTextListScreen(benchmark::State &state)

@@ -25,18 +25,32 @@ bool TBitmapCache::Add(const QString &key, const Bitmap &bitmap)
     const TPixelFormat format = bitmap.pixelFormat();
     if ((format != pf24bit && format != pf32bit) || bitmap.empty())
         return false;
-    const size_t stride = size_t(bitmap.stride());
-    const size_t size = stride * size_t(bitmap.height());
-    PageBuffer pixels(size);
-    if (!pixels.valid() || size > bitmap.byteCount())
+    // Rows of 32-bit pixels need no padding. 24-bit pictures become opaque 32-bit ones here, once,
+    // so that no draw has to convert them again.
+    const size_t stride = size_t(bitmap.width()) * 4;
+    PageBuffer pixels(stride * size_t(bitmap.height()));
+    if (!pixels.valid())
         return false;
-    std::memcpy(pixels.data(), bitmap.bits(), size);
+    for (int32_t y = 0; y < bitmap.height(); ++y) {
+        const uint8_t *from = bitmap.scanLine(y);
+        uint8_t *to = pixels.data() + stride * size_t(y);
+        if (format == pf32bit) {
+            std::memcpy(to, from, stride);
+            continue;
+        }
+        for (int32_t x = 0; x < bitmap.width(); ++x, from += 3, to += 4) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+            to[3] = 255;
+        }
+    }
 
     TEntry entry;
     entry.Item.Width = bitmap.width();
     entry.Item.Height = bitmap.height();
-    entry.Item.PixelFormat = format;
-    entry.Item.Opaque = format == pf32bit && !HasTransparency(bitmap);
+    entry.Item.PixelFormat = pf32bit;
+    entry.Item.Opaque = format == pf24bit || !HasTransparency(bitmap);
     entry.Item.Bits = pixels.data();
     entry.Pixels = std::move(pixels);
     Items.emplace(key, std::move(entry));
@@ -64,5 +78,5 @@ void TBitmapCache::Clear()
 
 void TBitmapCache::Draw(const TBitmapItem &item, Canvas &canvas, const QRect &r)
 {
-    DrawPixels(canvas, r, item.Bits, item.Width, item.Height, item.PixelFormat);
+    DrawPixels(canvas, r, item.Bits, item.Width, item.Height, item.PixelFormat, item.Opaque);
 }

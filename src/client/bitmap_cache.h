@@ -11,13 +11,13 @@
 
 class Canvas;
 
-// One cached picture. Bits belongs to the cache: rows top-down, each aligned to 4 bytes, in the
-// byte order of Bitmap; valid until its entry is replaced or cleared, or the cache goes.
+// One cached picture. Bits belongs to the cache: rows top-down of premultiplied 32-bit pixels in
+// the byte order of Bitmap; valid until its entry is replaced or cleared, or the cache goes.
 struct TBitmapItem {
     int32_t Width = 0;
     int32_t Height = 0;
-    TPixelFormat PixelFormat = pf24bit;
-    // A 32-bit picture with no transparent or translucent pixel: it may be drawn as a copy.
+    TPixelFormat PixelFormat = pf32bit;
+    // No transparent or translucent pixel (every 24-bit picture): it is drawn as a copy.
     bool Opaque = false;
     const uint8_t *Bits = nullptr;
 };
@@ -33,7 +33,8 @@ public:
     TBitmapCache(const TBitmapCache &) = delete;
     TBitmapCache &operator=(const TBitmapCache &) = delete;
 
-    // Stores a copy of a 24- or 32-bit bitmap's pixels under Key. An earlier entry of Key is
+    // Stores a copy of a 24- or 32-bit bitmap's pixels under Key, as 32-bit pixels. An earlier
+    // entry of Key is
     // gone whatever happens; false, with nothing stored, for any other format, an empty bitmap,
     // or when memory runs out.
     bool Add(const QString &key, const Bitmap &bitmap);
@@ -42,8 +43,8 @@ public:
     void Clear();
     size_t Count() const { return Items.size(); }
 
-    // Paints the item stretched into R: 24-bit pictures smoothed, 32-bit ones blended by their
-    // alpha.
+    // Paints the item stretched into R: opaque pictures copied and smoothed, others blended by
+    // their alpha.
     static void Draw(const TBitmapItem &item, Canvas &canvas, const QRect &r);
 
 private:

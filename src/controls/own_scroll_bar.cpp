@@ -82,12 +82,6 @@ int32_t SystemScrollSize()
 
 } // namespace
 
-bool IsScrollInfoActive(const TScrollInfo &info)
-{
-    return info.nPage <= static_cast<uint32_t>(info.nMax) && info.nMax > info.nMin &&
-           info.nMax != 0;
-}
-
 TOwnScrollWnd::TOwnScrollWnd(TScrollBarOwner &owner) : owner_(owner)
 {
     Look = {1,        7,        0xFF00FF, 0xFF00FF, 0xFF00FF, 0xFF00FF,
@@ -704,18 +698,7 @@ bool TOwnScrollWnd::GetScrollInfo(int b, TScrollInfo &info)
 {
     if (b != SB_HORZ && b != SB_VERT)
         return false;
-    const TScrollInfo &s = BarInfo(b).ScrollInfo;
-    if (info.fMask & SIF_PAGE)
-        info.nPage = s.nPage;
-    if (info.fMask & SIF_POS)
-        info.nPos = s.nPos;
-    if (info.fMask & SIF_TRACKPOS)
-        info.nTrackPos = s.nTrackPos;
-    if (info.fMask & SIF_RANGE) {
-        info.nMin = s.nMin;
-        info.nMax = s.nMax;
-    }
-    return (info.fMask & SIF_ALL) != 0;
+    return CopyScrollInfo(BarInfo(b).ScrollInfo, info);
 }
 
 int32_t TOwnScrollWnd::GetScrollPos(int b)
@@ -732,20 +715,7 @@ int32_t TOwnScrollWnd::SetScrollInfo(int b, const TScrollInfo &info, bool redraw
     TScrollInfo &s = bar(b).ScrollInfo;
     const bool changed = info.nMin != s.nMin || info.nMax != s.nMax || info.nPage != s.nPage ||
                          info.nPos != s.nPos || info.nTrackPos != s.nTrackPos;
-    if (info.fMask & SIF_RANGE) {
-        s.nMin = info.nMin;
-        s.nMax = info.nMax;
-    }
-    if (info.fMask & SIF_PAGE) {
-        const int64_t range = int64_t(s.nMax) - s.nMin + 1;
-        s.nPage = range >= 0 && info.nPage > range ? static_cast<uint32_t>(range) : info.nPage;
-    }
-    if (info.fMask & SIF_POS) {
-        // Signed 64-bit: a page of 0 must not wrap to four billion and let any position through.
-        int64_t pos = std::max<int64_t>(info.nPos, s.nMin);
-        pos = std::min<int64_t>(pos, int64_t(s.nMax) - std::max<int64_t>(int64_t(s.nPage) - 1, 0));
-        s.nPos = ClampToInt32(pos);
-    }
+    StoreScrollInfo(s, info);
     bool recalc = false;
     const bool wanted = (info.fMask & SIF_DISABLENOSCROLL) || IsScrollInfoActive(s);
     if (wanted != BarInfo(b).Visible) {

@@ -40,6 +40,12 @@ struct TScrollInfo {
 // Something to scroll: the page is no larger than the range, and the range is not empty.
 bool IsScrollInfoActive(const TScrollInfo &info);
 
+// Stores into Stored the fields Info.fMask names: the page cut to the range, the position
+// clamped to what range and page allow. Returns the position kept.
+int32_t StoreScrollInfo(TScrollInfo &stored, const TScrollInfo &info);
+// Copies from Stored the fields Info.fMask asks for; false when it asks for none.
+bool CopyScrollInfo(const TScrollInfo &stored, TScrollInfo &info);
+
 // The four calls through which a list keeps its bars in step with its offsets, whoever draws
 // the bars.
 class TScrollBarCalls

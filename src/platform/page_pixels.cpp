@@ -46,13 +46,17 @@ void PageBuffer::release()
 }
 
 void DrawPixels(Canvas &canvas, const QRect &dest, const uint8_t *bits, int32_t width,
-                int32_t height, TPixelFormat format)
+                int32_t height, TPixelFormat format, bool opaque)
 {
     if (!bits || width <= 0 || height <= 0)
         return;
     const int32_t stride = BytesPerScanline(width, PixelFormatBits(format));
     if (format == pf24bit) {
         const QImage source(bits, width, height, stride, QImage::Format_BGR888);
+        canvas.stretchDraw(dest, source);
+    } else if (format == pf32bit && opaque) {
+        // The alpha bytes are all 255: the same bytes read as RGB32 draw as a plain copy.
+        const QImage source(bits, width, height, stride, QImage::Format_RGB32);
         canvas.stretchDraw(dest, source);
     } else if (format == pf32bit) {
         const QImage source(bits, width, height, stride, QImage::Format_ARGB32_Premultiplied);

@@ -36,6 +36,7 @@ private:
 
 // Draws raw pixels laid out as a Bitmap's (rows top-down, aligned to 4 bytes; B,G,R or
 // premultiplied B,G,R,A) stretched into Dest: 24-bit pixels smoothed, 32-bit ones blended by
-// their alpha. Other formats draw nothing.
+// their alpha, or, when Opaque says no pixel is translucent, copied and smoothed without any
+// conversion. Other formats draw nothing.
 void DrawPixels(Canvas &canvas, const QRect &dest, const uint8_t *bits, int32_t width,
-                int32_t height, TPixelFormat format);
+                int32_t height, TPixelFormat format, bool opaque);

@@ -84,9 +84,10 @@ void TMsgRender::ApplyDateFont(Canvas &canvas) const
 
 void TMsgRender::ApplyTokenStyle(Canvas &canvas) const
 {
-    QFont font = canvas.font();
-    if (font.bold() == Lexer.Bold && font.italic() == Lexer.Italic && !font.underline())
+    const QFont &current = canvas.font();
+    if (current.bold() == Lexer.Bold && current.italic() == Lexer.Italic && !current.underline())
         return;
+    QFont font = current;
     font.setBold(Lexer.Bold);
     font.setItalic(Lexer.Italic);
     font.setUnderline(false);

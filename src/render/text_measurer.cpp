@@ -18,8 +18,14 @@ void TTextMeasurer::Select(const Canvas &canvas)
 {
     Canvas &c = const_cast<Canvas &>(canvas);
     QPaintDevice *device = c.isValid() ? c.painter().device() : nullptr;
-    const int32_t dpi = device != nullptr ? device->logicalDpiY() : 0;
     const QFont &font = canvas.font();
+    // Layout selects once per token, mostly with the very font object it selected last: that
+    // needs neither the device's resolution nor a comparison of family names.
+    if (Current != nullptr && device == LastDevice && font.isCopyOf(LastFont))
+        return;
+    LastDevice = device;
+    LastFont = font;
+    const int32_t dpi = device != nullptr ? device->logicalDpiY() : 0;
     auto matches = [&](const TSlot &slot) {
         return SameStyle(font, dpi, slot.Family, slot.PixelSize, slot.Bold, slot.Italic, slot.Dpi);
     };
@@ -69,5 +75,6 @@ void TTextMeasurer::Clear()
 {
     Slots.clear();
     Current = nullptr;
+    LastDevice = nullptr;
     Entries = 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 class Canvas;
+class QPaintDevice;
 
 // Integer text extents as the renderer lays text out: one font-metrics object per style (face,
 // pixel size, bold, italic, device resolution) and the widths of whole tokens remembered, since
@@ -44,5 +45,8 @@ private:
 
     std::vector<std::unique_ptr<TSlot>> Slots;
     TSlot *Current = nullptr;
+    // The font and device Current was selected for.
+    QFont LastFont;
+    const QPaintDevice *LastDevice = nullptr;
     size_t Entries = 0;
 };

@@ -19,7 +19,7 @@ Bitmap Solid(TPixelFormat format, int32_t width, int32_t height, QRgb colour)
     return bitmap;
 }
 
-TEST(BitmapCacheTest, KeepsACopyOfTheRowsAsTheyWere)
+TEST(BitmapCacheTest, KeepsACopyOf24BitRowsAsOpaque32BitPixels)
 {
     TBitmapCache cache;
     // Three pixels of three bytes need three bytes more to align a row.
@@ -32,13 +32,13 @@ TEST(BitmapCacheTest, KeepsACopyOfTheRowsAsTheyWere)
     ASSERT_TRUE(cache.TryGet(QStringLiteral("k"), item));
     EXPECT_EQ(item.Width, 3);
     EXPECT_EQ(item.Height, 2);
-    EXPECT_EQ(item.PixelFormat, pf24bit);
-    EXPECT_FALSE(item.Opaque);
+    EXPECT_EQ(item.PixelFormat, pf32bit);
+    EXPECT_TRUE(item.Opaque);
     for (int row = 0; row < 2; ++row) {
         const uint8_t *p = item.Bits + row * 12;
         for (int x = 0; x < 3; ++x)
-            EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(p + 3 * x), 3),
-                      QByteArray("\x1e\x14\x0a"));
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(p + 4 * x), 4),
+                      QByteArray("\x1e\x14\x0a\xff"));
     }
 }
 
@@ -115,6 +115,36 @@ TEST(BitmapCacheTest, DrawsStretchedAndBlendedByAlpha)
     EXPECT_NEAR(qRed(blended), 127, 2);
     EXPECT_NEAR(qGreen(blended), 127, 2);
     EXPECT_EQ(qBlue(blended), 255);
+}
+
+// Storing 24-bit previews as 32-bit changes no pixel of what is drawn, at its own size or
+// stretched.
+TEST(BitmapCacheTest, Opaque32BitDrawsAs24BitPicturesDrewBefore)
+{
+    QImage pattern(7, 5, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < pattern.height(); ++y)
+        for (int x = 0; x < pattern.width(); ++x)
+            pattern.setPixel(x, y, qRgb(x * 36, y * 50, (x * y * 17) & 255));
+    Bitmap picture;
+    ASSERT_TRUE(picture.assign(pattern));
+    ASSERT_TRUE(picture.setPixelFormat(pf24bit));
+    TBitmapCache cache;
+    ASSERT_TRUE(cache.Add(QStringLiteral("p"), picture));
+    TBitmapItem item;
+    ASSERT_TRUE(cache.TryGet(QStringLiteral("p"), item));
+
+    for (const QRect dest : {QRect(3, 2, 7, 5), QRect(1, 1, 23, 17)}) {
+        Bitmap drawn = Solid(pf32bit, 30, 20, qRgb(255, 255, 255));
+        Bitmap before = Solid(pf32bit, 30, 20, qRgb(255, 255, 255));
+        {
+            Canvas canvas(drawn);
+            TBitmapCache::Draw(item, canvas, dest);
+            Canvas old(before);
+            old.stretchDraw(dest,
+                            QImage(picture.bits(), 7, 5, picture.stride(), QImage::Format_BGR888));
+        }
+        EXPECT_EQ(drawn.toImage(), before.toImage()) << dest.width();
+    }
 }
 
 } // namespace

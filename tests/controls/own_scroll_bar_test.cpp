@@ -1,5 +1,8 @@
 #include "controls/own_scroll_bar.h"
 
+#include "control_fixture.h"
+#include "controls/skin.h"
+
 #include "platform/canvas.h"
 #include "platform/dpi_scale.h"
 
@@ -529,6 +532,106 @@ TEST(OwnScrollBarAnimation, HoverDuringAFadeMakesTheThumbOpaqueAtTheNextTick)
     list.bars.HoverTick();
     EXPECT_FALSE(list.bars.Animation(SB_VERT).HoldActive);
     EXPECT_EQ(list.bars.ThumbOpacity(SB_VERT), 255);
+}
+
+// --- Review sheet --------------------------------------------------------------------------
+
+// A list's bars in the program's own skin over striped rows, in each state a person should see,
+// at 96 and 192 DPI and blown up three times, into build/review/scrollbars.png.
+class OwnScrollBarSheet : public torva::test::ControlTest
+{
+};
+
+struct SheetList : FakeList {
+    explicit SheetList(bool both)
+    {
+        bars.Look = MirnSkin->ScrollLook;
+        bars.ApplyMetrics();
+        frame = QRect(0, 0, ScaleByDpi(90), ScaleByDpi(120));
+        bars.ShowScrollBar(both ? SB_BOTH : SB_VERT, true);
+        TScrollInfo info{SIF_RANGE | SIF_PAGE | SIF_POS,
+                         0,
+                         frame.height() * 3,
+                         static_cast<uint32_t>(frame.height()),
+                         frame.height() / 2,
+                         0};
+        bars.SetScrollInfo(SB_VERT, info, true);
+        if (both) {
+            TScrollInfo horz{SIF_RANGE | SIF_PAGE,
+                             0,
+                             frame.width() * 2,
+                             static_cast<uint32_t>(frame.width()),
+                             0,
+                             0};
+            bars.SetScrollInfo(SB_HORZ, horz, true);
+        }
+        bars.StopHold(SB_BOTH);
+    }
+    QImage Picture()
+    {
+        Bitmap picture(frame.width(), frame.height(), pf32bit);
+        {
+            Canvas canvas(picture);
+            const int row = ScaleByDpi(12);
+            for (int y = 0; y < frame.height(); y += row)
+                canvas.fillRect(QRect(0, y, frame.width(), row),
+                                (y / row) % 2 ? 0xFFFFFF : 0xF0E8E0);
+            bars.PaintBars(canvas);
+        }
+        const QImage image = picture.toImage();
+        return image.scaled(image.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    }
+};
+
+TEST_F(OwnScrollBarSheet, StatesOfTheSkinnedBars)
+{
+    using torva::test::ContactSheet;
+    ContactSheet sheet;
+    for (const int ppi : {96, 192}) {
+        torva::test::ScopedDpi dpi(ppi);
+        sheet.AddRow(QString("%1 DPI").arg(ppi));
+        {
+            SheetList list(false);
+            const QImage idle = list.Picture();
+            sheet.Add(idle, "idle");
+            list.bars.NonClientMouseMove(TScrollHit::Vert);
+            const QImage hovered = list.Picture();
+            // The thumb appears only under the pointer.
+            EXPECT_NE(hovered, idle);
+            sheet.Add(hovered, "hovered");
+        }
+        {
+            SheetList list(false);
+            list.bars.StartHold(SB_VERT);
+            sheet.Add(list.Picture(), "holding");
+            list.bars.StopHold(SB_VERT);
+            list.bars.StartFade(SB_VERT);
+            for (int i = 0; i < 7; ++i)
+                list.bars.FadeTick(SB_VERT);
+            sheet.Add(list.Picture(), QString("fading at %1").arg(list.bars.ThumbOpacity(SB_VERT)));
+        }
+        {
+            SheetList list(false);
+            list.bars.Look.RoundedThumb = 0;
+            list.bars.StartHold(SB_VERT);
+            sheet.Add(list.Picture(), "square thumb");
+        }
+        {
+            SheetList list(true);
+            list.bars.StartHold(SB_VERT);
+            list.bars.StartHold(SB_HORZ);
+            sheet.Add(list.Picture(), "both, corner");
+        }
+        {
+            SheetList list(false);
+            list.bars.OnPaintUnderScrollBar = [](Canvas &canvas, const QRect &rect, uint8_t alpha) {
+                canvas.fillRect(rect, alpha ? 0x3060C0 : 0x80B0F0);
+            };
+            list.bars.StartHold(SB_VERT);
+            sheet.Add(list.Picture(), "under-bar strip");
+        }
+    }
+    EXPECT_FALSE(sheet.Save("scrollbars.png").isEmpty());
 }
 
 } // namespace
