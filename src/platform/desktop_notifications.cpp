@@ -28,8 +28,9 @@ TDesktopNotifications::TDesktopNotifications(QDBusConnection bus, QString appNam
     Watcher =
         new QDBusServiceWatcher(kService, Bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(Watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString &, const QString &, const QString &) {
-                if (OnServerChanged)
+            [this](const QString &, const QString &oldOwner, const QString &) {
+                // A server started on demand by our own first call replaces nobody.
+                if (!oldOwner.isEmpty() && OnServerChanged)
                     OnServerChanged();
             });
 }

@@ -283,3 +283,19 @@ TEST_F(SystemToasts, TheManagerSendsNewMessagesToTheServerWhenChosen)
     man.RemoveToastsOf(kUser);
     ASSERT_TRUE(server->WaitForCalls(QStringLiteral("CloseNotification"), 1));
 }
+
+// A new server counts its ids from 1 again: what the old one showed is forgotten, so that its
+// ids can't match the new server's notifications.
+TEST_F(SystemToasts, ARestartedServerStartsWithAnEmptyList)
+{
+    StartToasts();
+    toasts->ShowMessage(kUser, kUser, QStringLiteral("before"));
+    ASSERT_TRUE(server->WaitForCalls(QStringLiteral("Notify"), 1));
+    ASSERT_TRUE(WaitForServerIds());
+    server->Stop();
+    server = std::make_unique<FakeNotificationServer>(bus);
+    ASSERT_TRUE(server->Start({QStringLiteral("actions"), QStringLiteral("body")}));
+    ASSERT_TRUE(processEventsUntil([&] { return toasts->Toasts().empty(); }));
+    toasts->ShowMessage(kUser, kUser, QStringLiteral("after"));
+    ASSERT_TRUE(server->WaitForCalls(QStringLiteral("Notify"), 1));
+}
