@@ -35,14 +35,20 @@ struct TFormatSettings {
     QString LongTimeFormat;
 };
 
-// One notification, as the toast code fills it for AM_TOASTCLICKED.
+// One notification: an own toast window holds one, and the toast code fills ToastClick with the
+// clicked one for AM_TOASTCLICKED.
 struct TToastInfo {
-    uint8_t Kind = 0;
-    bool Activated = false;
-    uint8_t State = 0;
+    enum : uint8_t { kInformation = 0, kMessage = 1 };
+    enum : uint8_t { stShown = 0, stClosing = 1, stClosed = 2 };
+    // How it ended: by the program, clicked, closed by the user, timed out.
+    enum : uint8_t { rsProgram = 0, rsClicked = 1, rsClosed = 2, rsTimedOut = 3 };
+
+    uint8_t Kind = kInformation;
+    uint8_t State = stShown;
+    uint8_t Reason = rsProgram;
     int64_t PeerId = 0;
-    int64_t MessageId = 0;
-    QString Title;
+    int64_t FromId = 0;
+    QString Title; // information only: a message's heading is the conversation's name
     QString Text;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/webp_decoder.h"
 #include "render/emoji_man.h"
 #include "shell/service_redirect.h"
+#include "shell/sound_man.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
 
@@ -138,6 +139,9 @@ bool TfrmMain::FormCreate()
     CreateEmojiMan();
     Step("emoji catalogue");
     Own(VeltoOpts, OptsOwned, std::make_unique<TVeltoOpts>());
+    Own(SoundMan, SoundOwned,
+        std::make_unique<TSoundMan>(Setup.UiDir.isEmpty() ? QString()
+                                                          : Setup.UiDir + QStringLiteral("/SN")));
     Own(LongPoll, LongPollOwned, std::make_unique<TLongPoll>(*TimersOwned));
     AssignLongPollEvents();
     CreateNetwork();
@@ -328,6 +332,7 @@ void TfrmMain::FormDestroy()
     TickTimer = 0;
     Free(HttpsMan, HttpsOwned);
     Free(LongPoll, LongPollOwned);
+    Free(SoundMan, SoundOwned);
     Free(LangMan, LangOwned);
     Free(SkinMan, SkinOwned);
     // Changes of the last moments are still waiting for the save timer.

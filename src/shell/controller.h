@@ -22,6 +22,7 @@ class TLongPoll;
 class TMultiTimers;
 class TBaseSQL;
 class TSkinMan;
+class TSoundMan;
 class TVeltoOpts;
 class TWebpDecoder;
 class Bitmap;
@@ -167,6 +168,7 @@ private:
     std::unique_ptr<TMultiTimers> TimersOwned;
     std::unique_ptr<TExchanger> ExchangerOwned;
     std::unique_ptr<TVeltoOpts> OptsOwned;
+    std::unique_ptr<TSoundMan> SoundOwned;
     std::unique_ptr<TLongPoll> LongPollOwned;
     std::unique_ptr<THttpsMan> HttpsOwned;
     std::unique_ptr<TBaseSQL> BaseOwned;

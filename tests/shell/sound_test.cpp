@@ -1,0 +1,259 @@
+#include "foundation/message_bus.h"
+#include "foundation/work_record.h"
+#include "platform/message_target.h"
+#include "shell/sound_man.h"
+#include "support/event_loop.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+using namespace torva::test;
+
+namespace
+{
+
+QByteArray U32(uint32_t v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+QByteArray U16(uint16_t v)
+{
+    QByteArray b(2, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+QByteArray Chunk(const char *id, const QByteArray &body, int64_t claimedSize = -1)
+{
+    QByteArray c = QByteArray(id, 4) +
+                   U32(claimedSize < 0 ? uint32_t(body.size()) : uint32_t(claimedSize)) + body;
+    if (body.size() & 1)
+        c += '\0';
+    return c;
+}
+
+QByteArray Fmt(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits,
+               int32_t blockAlign = -1)
+{
+    const uint16_t align = blockAlign < 0 ? uint16_t(channels * bits / 8) : uint16_t(blockAlign);
+    return U16(format) + U16(channels) + U32(rate) + U32(rate * align) + U16(align) + U16(bits);
+}
+
+QByteArray Riff(const QByteArray &chunks)
+{
+    return "RIFF" + U32(uint32_t(chunks.size() + 4)) + "WAVE" + chunks;
+}
+
+// A sink that records what reaches it and, when asked, plays until it is released or stopped.
+class FakeSink : public TSoundSink
+{
+public:
+    struct State {
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        int Plays = 0;
+        TWavSound Last;
+        bool Hold = false;
+        bool SawStop = false;
+    };
+
+    explicit FakeSink(std::shared_ptr<State> state) : S(std::move(state)) {}
+
+    void Play(const TWavSound &sound, const std::atomic<bool> &stop) override
+    {
+        std::unique_lock lock(S->Mutex);
+        ++S->Plays;
+        S->Last = sound;
+        S->Changed.notify_all();
+        while (S->Hold && !stop)
+            S->Changed.wait_for(lock, std::chrono::milliseconds(5));
+        S->SawStop = stop;
+    }
+
+    std::shared_ptr<State> S;
+};
+
+// The sound manager with its file in a folder of the test and a main window that plays on
+// AM_PLAYSOUND, as the dispatcher does.
+class SoundFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VeltoWork.GetMainWnd = [this] { return mainWnd.handle(); };
+        VeltoWork.Closing = false;
+        VeltoWork.SessionLocked = false;
+    }
+    void TearDown() override
+    {
+        man.reset();
+        VeltoWork.GetMainWnd = nullptr;
+        VeltoWork.Closing = false;
+        VeltoWork.SessionLocked = false;
+    }
+
+    void WriteSound(const QByteArray &bytes)
+    {
+        QFile file(dir.filePath(QStringLiteral("toast.wav")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    void Create()
+    {
+        man = std::make_unique<TSoundMan>(dir.path(), std::make_unique<FakeSink>(sink));
+    }
+
+    int Plays()
+    {
+        std::lock_guard lock(sink->Mutex);
+        return sink->Plays;
+    }
+
+    // Lets the posted messages through and gives the player thread time to take the sound.
+    void Settle()
+    {
+        processEventsUntil([&] { return posts > 0 && man->Pending.Count() == 0; }, 2000);
+        processEventsUntil([&] { return Plays() > 0; }, 300);
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<FakeSink::State> sink = std::make_shared<FakeSink::State>();
+    std::unique_ptr<TSoundMan> man;
+    int posts = 0;
+    MessageTarget mainWnd{[this](AppMessage &m) -> int64_t {
+        if (m.Msg == AM_PLAYSOUND && man) {
+            ++posts;
+            man->Play(uint8_t(m.WParam & 0xFF));
+        }
+        return 0;
+    }};
+};
+
+const QByteArray kTone16Stereo = QByteArray(44100 * 4 / 10, '\x10'); // 0.1 s
+
+} // namespace
+
+// Files as they may lie in the sounds folder: only sound PCM reaches the device, whole frames
+// only, and nothing longer than the cap.
+TEST_F(SoundFixture, OnlyWellFormedFilesReachTheDevice)
+{
+    struct Case {
+        const char *name;
+        QByteArray file;
+        bool plays;
+        uint16_t channels, bits;
+        qsizetype pcmBytes;
+    };
+    const QByteArray fmt16 = Chunk("fmt ", Fmt(1, 2, 44100, 16));
+    const Case cases[] = {
+        {"16-bit stereo", Riff(fmt16 + Chunk("data", kTone16Stereo)), true, 2, 16,
+         kTone16Stereo.size()},
+        {"8-bit mono",
+         Riff(Chunk("fmt ", Fmt(1, 1, 8000, 8)) + Chunk("data", QByteArray(801, 'x'))), true, 1, 8,
+         801},
+        {"odd chunk before the data is padded",
+         Riff(fmt16 + Chunk("LIST", QByteArray(3, 'a')) + Chunk("data", kTone16Stereo)), true, 2,
+         16, kTone16Stereo.size()},
+        {"a torn last frame is left out",
+         Riff(fmt16 + Chunk("data", kTone16Stereo + QByteArray(3, 'y'))), true, 2, 16,
+         kTone16Stereo.size()},
+        {"longer than the cap is cut",
+         Riff(Chunk("fmt ", Fmt(1, 1, 8000, 8)) + Chunk("data", QByteArray(8000 * 12, 'z'))), true,
+         1, 8, 8000 * kMaxWavSeconds},
+        {"truncated header", QByteArray("RIFF\x10\0\0\0WAV", 11), false, 0, 0, 0},
+        {"data size beyond the file", Riff(fmt16 + Chunk("data", kTone16Stereo, 1 << 30)), false, 0,
+         0, 0},
+        {"compressed format",
+         Riff(Chunk("fmt ", Fmt(3, 2, 44100, 32)) + Chunk("data", kTone16Stereo)), false, 0, 0, 0},
+        {"format chunk shorter than 16",
+         Riff(Chunk("fmt ", Fmt(1, 2, 44100, 16).left(14)) + Chunk("data", kTone16Stereo)), false,
+         0, 0, 0},
+        {"24-bit samples", Riff(Chunk("fmt ", Fmt(1, 2, 44100, 24)) + Chunk("data", kTone16Stereo)),
+         false, 0, 0, 0},
+        {"no channels", Riff(Chunk("fmt ", Fmt(1, 0, 44100, 16, 4)) + Chunk("data", kTone16Stereo)),
+         false, 0, 0, 0},
+        {"block alignment that disagrees",
+         Riff(Chunk("fmt ", Fmt(1, 2, 44100, 16, 1)) + Chunk("data", kTone16Stereo)), false, 0, 0,
+         0},
+        {"data before the format", Riff(Chunk("data", kTone16Stereo) + fmt16), false, 0, 0, 0},
+        {"no data chunk", Riff(fmt16), false, 0, 0, 0},
+        {"empty data", Riff(fmt16 + Chunk("data", QByteArray())), false, 0, 0, 0},
+        {"empty file", QByteArray(), false, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sink = std::make_shared<FakeSink::State>();
+        posts = 0;
+        WriteSound(c.file);
+        Create();
+        man->Request(TSoundMan::kToastSound);
+        Settle();
+        ASSERT_EQ(posts, 1);
+        EXPECT_EQ(man->Pending.Count(), 0);
+        ASSERT_EQ(Plays(), c.plays ? 1 : 0);
+        if (c.plays) {
+            std::lock_guard lock(sink->Mutex);
+            EXPECT_EQ(sink->Last.Channels, c.channels);
+            EXPECT_EQ(sink->Last.BitsPerSample, c.bits);
+            EXPECT_EQ(sink->Last.Pcm.size(), c.pcmBytes);
+        }
+        man.reset();
+    }
+}
+
+TEST_F(SoundFixture, RequestsBeforeTheFirstPostIsHandledPlayOnce)
+{
+    WriteSound(Riff(Chunk("fmt ", Fmt(1, 2, 44100, 16)) + Chunk("data", kTone16Stereo)));
+    Create();
+    for (int i = 0; i < 3; ++i)
+        man->Request(TSoundMan::kToastSound);
+    processEventsUntil([&] { return posts == 3; }, 2000);
+    processEventsFor(100);
+    EXPECT_EQ(posts, 3);
+    EXPECT_EQ(Plays(), 1);
+}
+
+TEST_F(SoundFixture, NothingPlaysWhileClosingOrLockedButTheRequestIsUsedUp)
+{
+    WriteSound(Riff(Chunk("fmt ", Fmt(1, 2, 44100, 16)) + Chunk("data", kTone16Stereo)));
+    for (const bool closing : {true, false}) {
+        SCOPED_TRACE(closing ? "closing" : "locked");
+        posts = 0;
+        Create();
+        VeltoWork.Closing = closing;
+        VeltoWork.SessionLocked = !closing;
+        man->Request(TSoundMan::kToastSound);
+        Settle();
+        EXPECT_EQ(posts, 1);
+        EXPECT_EQ(man->Pending.Count(), 0);
+        EXPECT_EQ(Plays(), 0);
+        man.reset();
+    }
+}
+
+// A sound already playing is neither cut off nor queued behind; the end of the program stops it.
+TEST_F(SoundFixture, ABusyPlayerSkipsTheNextSoundAndStopsAtTheEnd)
+{
+    WriteSound(Riff(Chunk("fmt ", Fmt(1, 2, 44100, 16)) + Chunk("data", kTone16Stereo)));
+    sink->Hold = true;
+    Create();
+    man->Request(TSoundMan::kToastSound);
+    Settle();
+    ASSERT_EQ(Plays(), 1);
+    man->Request(TSoundMan::kToastSound);
+    processEventsUntil([&] { return posts == 2; }, 2000);
+    processEventsFor(50);
+    EXPECT_EQ(Plays(), 1);
+    man.reset();
+    std::lock_guard lock(sink->Mutex);
+    EXPECT_TRUE(sink->SawStop);
+}

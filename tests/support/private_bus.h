@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace torva::test
+{
+
+// A message bus of the test's own (dbus-daemon), so that nothing reaches the desktop of the
+// machine the tests run on. Stopped with the object.
+class PrivateBus
+{
+public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+
+    // False when dbus-daemon is missing or did not start.
+    bool Start();
+    QString Address() const { return address_; }
+    // A connection of the test process to the bus under a name of its own.
+    QDBusConnection Connect(const QString &name);
+
+    static bool IsInstalled();
+
+private:
+    QProcess daemon_;
+    QString address_;
+    QStringList connections_;
+};
+
+// The fake notification server (the program fake_notifications) on a private bus, with calls to
+// its control interface.
+class FakeNotificationServer
+{
+public:
+    explicit FakeNotificationServer(PrivateBus &bus);
+    ~FakeNotificationServer();
+
+    bool Start(const QStringList &capabilities);
+    void Stop();
+
+    // Every call the server received, oldest first.
+    QList<QJsonObject> Calls();
+    QList<QJsonObject> CallsOf(const QString &method);
+    // Runs the event loop until the server has N calls of the method.
+    bool WaitForCalls(const QString &method, int n, int timeoutMs = 5000);
+    void EmitAction(uint id, const QString &key);
+    void EmitClosed(uint id, uint reason);
+    void SetFailNotify(bool fail);
+
+private:
+    QDBusMessage Control(const char *method, const QList<QVariant> &args = {});
+
+    PrivateBus &bus_;
+    QProcess process_;
+    QDBusConnection control_;
+};
+
+} // namespace torva::test

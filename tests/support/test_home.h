@@ -1,0 +1,13 @@
+#pragma once
+
+class QTemporaryDir;
+
+namespace torva::test
+{
+
+// Keeps a test process away from the user's own things: the data, configuration and runtime
+// folders point into Home, no message bus or sound server of the desktop is found (tests that
+// need a bus start one of their own), and Qt does not scale for the screen.
+void IsolateTestProcess(const QTemporaryDir &home);
+
+} // namespace torva::test
