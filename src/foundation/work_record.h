@@ -35,13 +35,14 @@ struct TFormatSettings {
     QString LongTimeFormat;
 };
 
-// One notification, as the toast code fills it for AM_TOASTCLICKED.
+// One notification, as the toast code fills it for AM_TOASTCLICKED. Kind: 0 information, 1 a
+// new message; Reason 1: the user clicked it.
 struct TToastInfo {
     uint8_t Kind = 0;
-    bool Activated = false;
     uint8_t State = 0;
+    uint8_t Reason = 0;
     int64_t PeerId = 0;
-    int64_t MessageId = 0;
+    int64_t FromId = 0;
     QString Title;
     QString Text;
 };
@@ -57,6 +58,8 @@ struct TVeltoWork {
     bool IgnoreSslErrors = false;
     int64_t StartPeer = 0;
     bool SearchMode = false;
+    // The conversation list is collapsed to its narrow width.
+    bool ListCollapsed = false;
     std::recursive_mutex ImageLock;
     TFuncGetHandle GetMainWnd;
     TFormatSettings FmtSettings;
