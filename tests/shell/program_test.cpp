@@ -226,6 +226,26 @@ TEST_F(Program, ASecondStartBringsTheHiddenWindowForward)
     EXPECT_EQ(first.state(), QProcess::Running);
 }
 
+// The global key of the main window brings a hidden window up from wherever the focus is.
+TEST_F(Program, TheGlobalKeyBringsTheHiddenWindowUp)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    StoreSession([] {
+        VeltoOpts->SetCloseMinimize(false);
+        TOptsHotKeys keys = VeltoOpts->Opts.HotKeys;
+        keys.MainSwitch = true;
+        VeltoOpts->SetHotKeys(keys);
+    });
+    Launch(first, QStringLiteral("xcb"), {QStringLiteral("-startup")});
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    EXPECT_FALSE(WindowShows(500));
+    EXPECT_EQ(OnDisplay(QStringLiteral("xdotool"),
+                        {QStringLiteral("key"), QStringLiteral("ctrl+shift+m")}),
+              0);
+    EXPECT_TRUE(WindowShows(5000));
+}
+
 // A message that the long poll brings from a known sender, while the window is not looking at
 // its conversation, opens the notification gate. The first message from a sender never seen
 // before only makes the program ask the service who it is.
