@@ -5,11 +5,12 @@
 // first start (later ones reuse what the first left in the process).
 //
 // The platform is the environment's: offscreen unless QT_QPA_PLATFORM says otherwise (xcb on a
-// real or virtual display measures the display connection too). The program has no window
-// yet, so the start ends where the main window will be created.
+// real or virtual display measures the display connection too). The start includes the main
+// window, shown, with the areas that exist.
 
 #include "foundation/work_record.h"
 #include "shell/controller.h"
+#include "shell/main_window.h"
 #include "store/base_sql.h"
 
 #include <QApplication>
@@ -103,6 +104,7 @@ int main(int argc, char **argv)
     for (int run = 0; run < kRuns; ++run) {
         TControllerSetup setup;
         setup.ProfileDir = dir.path();
+        setup.CreateMainWindow = [] { return std::make_unique<TfrmVelto>(); };
         QElapsedTimer step;
         setup.OnStep = [&](const char *name) {
             const std::string key = name;

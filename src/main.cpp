@@ -5,6 +5,7 @@
 #include "foundation/work_record.h"
 #include "platform/message_target.h"
 #include "shell/controller.h"
+#include "shell/main_window.h"
 #include "shell/quit_signals.h"
 
 #include <QApplication>
@@ -53,6 +54,7 @@ int main(int argc, char **argv)
 
     TControllerSetup setup;
     setup.Startup = HasParam(QStringLiteral("-startup"));
+    setup.CreateMainWindow = [] { return std::make_unique<TfrmVelto>(); };
     TfrmMain controller(std::move(setup));
     TQuitSignals quitSignals([&controller] {
         PostAppMessage(controller.Handle(), AppMessage{WM_CLOSE, 0, 0, {}});

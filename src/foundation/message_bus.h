@@ -13,8 +13,11 @@ enum : uint32_t {
     WM_USER = 0x0400,
     WM_APP_LAST = 0x7FFF,
     WM_SYSCOMMAND = 274,
+    WM_HOTKEY = 786,
     SC_MINIMIZE = 61472,
+    SC_MAXIMIZE = 61488,
     SC_CLOSE = 61536,
+    SC_RESTORE = 61728,
 };
 
 enum : uint32_t {

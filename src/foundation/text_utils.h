@@ -64,6 +64,11 @@ QString QuoteText(const QString &s);
 #define TORVA_COMMUNITY_ID 146380019
 #endif
 inline constexpr int64_t kProgramCommunityId = TORVA_COMMUNITY_ID;
+// The community's picture that the recommendation post carries; a placeholder like the id.
+#ifndef TORVA_COMMUNITY_PHOTO_ID
+#define TORVA_COMMUNITY_PHOTO_ID 456239017
+#endif
+inline constexpr int64_t kProgramCommunityPhotoId = TORVA_COMMUNITY_PHOTO_ID;
 // The wall post with which a user recommends the program; withMention links the program's name
 // to its community page.
 QString GetRecommendText(bool withMention);

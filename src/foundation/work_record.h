@@ -63,6 +63,8 @@ struct TVeltoWork {
     bool IgnoreSslErrors = false;
     int64_t StartPeer = 0;
     bool SearchMode = false;
+    // The conversation list is collapsed to its narrow width.
+    bool ListCollapsed = false;
     std::recursive_mutex ImageLock;
     TFuncGetHandle GetMainWnd;
     TFormatSettings FmtSettings;

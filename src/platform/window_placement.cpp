@@ -33,39 +33,6 @@ void PullBack(QWidget *form)
         form->move(placed.topLeft());
 }
 
-// Windows that vanish between two calls must not end the program: Xlib errors are collected
-// while the guard lives instead of reaching the default handler.
-class XErrorGuard
-{
-public:
-    explicit XErrorGuard(Display *display) : display_(display)
-    {
-        XSync(display_, False);
-        failed = false;
-        previous_ = XSetErrorHandler(&XErrorGuard::Handler);
-    }
-    ~XErrorGuard()
-    {
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
-    }
-    bool Failed() const
-    {
-        XSync(display_, False);
-        return failed;
-    }
-
-private:
-    static int Handler(Display *, XErrorEvent *)
-    {
-        failed = true;
-        return 0;
-    }
-    static inline bool failed = false;
-    Display *display_;
-    XErrorHandler previous_;
-};
-
 Atom AtomOf(Display *display, const char *name)
 {
     return XInternAtom(display, name, True);

@@ -2,6 +2,21 @@
 
 #include <QGuiApplication>
 
+#include <X11/Xlib.h>
+
+namespace
+{
+
+bool xRequestFailed = false;
+
+int CollectError(Display *, XErrorEvent *)
+{
+    xRequestFailed = true;
+    return 0;
+}
+
+} // namespace
+
 _XDisplay *X11Display()
 {
     auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
@@ -9,4 +24,23 @@ _XDisplay *X11Display()
         return nullptr;
     auto *x11 = app->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->display() : nullptr;
+}
+
+XErrorGuard::XErrorGuard(_XDisplay *display) : display_(display)
+{
+    XSync(display_, False);
+    xRequestFailed = false;
+    previous_ = reinterpret_cast<void *>(XSetErrorHandler(&CollectError));
+}
+
+XErrorGuard::~XErrorGuard()
+{
+    XSync(display_, False);
+    XSetErrorHandler(reinterpret_cast<XErrorHandler>(previous_));
+}
+
+bool XErrorGuard::Failed() const
+{
+    XSync(display_, False);
+    return xRequestFailed;
 }

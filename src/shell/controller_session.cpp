@@ -47,7 +47,14 @@ QString LongPollKeyOf(const QString &url)
 int64_t TfrmMain::WndProc(AppMessage &message)
 {
     if (message.Msg == WM_CLOSE) {
-        QCoreApplication::quit();
+        // Not quit(): that first asks every window to close, and the main window answers a close
+        // by hiding or minimizing, which would refuse the end of the program.
+        QCoreApplication::exit(0);
+        return 0;
+    }
+    if (message.Msg == WM_HOTKEY) {
+        if (frmVelto && !VeltoWork.Closing)
+            frmVelto->HotKeyPressed(uint32_t(message.WParam));
         return 0;
     }
     if (ClassifyHostMessage(message.Msg, message.LParam) == TReceiveAction::Dispatch)

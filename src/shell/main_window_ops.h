@@ -31,6 +31,8 @@ public:
     virtual void ShowMainWindow(bool activate, bool fromStartup) = 0;
     virtual bool IsShownNormal() const = 0;
     virtual void RegisterHotKeys(bool registering) = 0;
+    // A global hot key registered by the window was pressed; the controller hands it back.
+    virtual void HotKeyPressed(uint32_t id) = 0;
     virtual void ShowAlertText(const QString &text, bool force) = 0;
     // Input reached the widget: the compact search drop-down closes when it lies outside.
     virtual void CollapseSearchIfOutside(QObject *target) = 0;

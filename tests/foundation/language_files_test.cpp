@@ -32,7 +32,7 @@ std::set<uint16_t> UsedIds()
                               119, 120, 122, 123, 124, 164, 165,   166,   167,   168,  169, 196,
                               197, 198, 199, 348, 349, 358, 359,   360,   361,   362,  363, 364,
                               365, 366, 381, 383, 384, 385, 10001, 10002, 10003, 10004};
-    for (const auto &range : {Range(111, 117), Range(125, 162), Range(170, 196), Range(201, 222),
+    for (const auto &range : {Range(111, 117), Range(125, 162), Range(170, 196), Range(200, 222),
                               Range(224, 261), Range(262, 270), Range(271, 306), Range(308, 345),
                               Range(346, 355), Range(367, 380), Range(386, 390)})
         ids.insert(range.begin(), range.end());

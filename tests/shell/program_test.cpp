@@ -8,6 +8,8 @@
 #include "shell/controller.h"
 #include "store/velto_opts.h"
 
+#include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -64,7 +66,7 @@ protected:
 
     // The session the sign-in pages would have stored, written into the installation's profile
     // by the program's own controller, and the store in step with the service's events.
-    void StoreSession()
+    void StoreSession(const std::function<void()> &moreOptions = {})
     {
         TControllerSetup setup;
         setup.ProfileDir = install.ProfileDir();
@@ -76,15 +78,63 @@ protected:
         VeltoOpts->SetScope(kSessionScope);
         VeltoOpts->SetTokenTime(UnixNow());
         VeltoOpts->SetCurPts(service.Pts());
+        if (moreOptions)
+            moreOptions();
         controller.FormDestroy();
     }
 
-    void Launch(QProcess &process, const QString &platform)
+    void Launch(QProcess &process, const QString &platform, const QStringList &args = {})
     {
         process.setProcessEnvironment(install.Environment(platform, xvfb.Display()));
         process.setProgram(install.Program());
+        process.setArguments(args);
         process.start();
         ASSERT_TRUE(process.waitForStarted(5000));
+    }
+
+    // Runs a tool on the test's display; its exit status.
+    int OnDisplay(const QString &program, const QStringList &args, QByteArray *out = nullptr)
+    {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), xvfb.Display());
+        tool.setProcessEnvironment(env);
+        tool.start(program, args);
+        if (!tool.waitForFinished(10000))
+            return -1;
+        if (out)
+            *out = tool.readAllStandardOutput();
+        return tool.exitCode();
+    }
+
+    // Whether a mapped window of the program shows within the time.
+    bool WindowShows(int withinMs)
+    {
+        return processEventsUntil(
+            [&] {
+                return OnDisplay(QStringLiteral("xdotool"),
+                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                  QStringLiteral("--name"), QStringLiteral("^Torva Messenger$")}) ==
+                       0;
+            },
+            withinMs);
+    }
+
+    // The screen as a picture under the build folder, for a person to look at.
+    void GrabScreen(const QString &name)
+    {
+        const QString dir = QDir::current().filePath(QStringLiteral("review"));
+        QDir().mkpath(dir);
+        EXPECT_EQ(OnDisplay(QStringLiteral(TORVA_SCREEN_GRAB), {dir + QLatin1Char('/') + name}), 0);
+    }
+
+    // The program's log of today in the installation's profile.
+    QString TodaysLog() const
+    {
+        QFile file(install.ProfileDir() + QStringLiteral("/log") +
+                   QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd")) +
+                   QStringLiteral(".txt"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     ServiceDouble service;
@@ -144,6 +194,87 @@ TEST_F(Program, ASecondStartEndsWithinASecond)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 1u);
+}
+
+// The main window of a signed-in profile maps on the display and stays there while the session
+// runs.
+TEST_F(Program, ShowsItsWindowForAStoredSession)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    StoreSession();
+    Launch(first, QStringLiteral("xcb"));
+    ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    GrabScreen(QStringLiteral("main_window_session.png"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// Started by the desktop's autostart the window stays hidden; a second start brings it up.
+TEST_F(Program, ASecondStartBringsTheHiddenWindowForward)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    StoreSession([] { VeltoOpts->SetCloseMinimize(false); });
+    Launch(first, QStringLiteral("xcb"), {QStringLiteral("-startup")});
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    EXPECT_FALSE(WindowShows(500));
+    Launch(second, QStringLiteral("xcb"));
+    ASSERT_TRUE(second.waitForFinished(5000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(WindowShows(5000));
+    EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// The global key of the main window brings a hidden window up from wherever the focus is.
+TEST_F(Program, TheGlobalKeyBringsTheHiddenWindowUp)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    StoreSession([] {
+        VeltoOpts->SetCloseMinimize(false);
+        TOptsHotKeys keys = VeltoOpts->Opts.HotKeys;
+        keys.MainSwitch = true;
+        VeltoOpts->SetHotKeys(keys);
+    });
+    Launch(first, QStringLiteral("xcb"), {QStringLiteral("-startup")});
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    EXPECT_FALSE(WindowShows(500));
+    EXPECT_EQ(OnDisplay(QStringLiteral("xdotool"),
+                        {QStringLiteral("key"), QStringLiteral("ctrl+shift+m")}),
+              0);
+    EXPECT_TRUE(WindowShows(5000));
+}
+
+// A message that the long poll brings from a known sender, while the window is not looking at
+// its conversation, opens the notification gate. The first message from a sender never seen
+// before only makes the program ask the service who it is.
+TEST_F(Program, AMessagePushedByTheLongPollOpensTheNotificationGate)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    constexpr int64_t kFriend = 300;
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    StoreSession([] { VeltoOpts->SetWriteLog(true); });
+    Launch(first, QStringLiteral("xcb"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    const auto deliver = [&](const char *body) {
+        ServiceMessage message;
+        message.PeerId = kFriend;
+        message.FromId = kFriend;
+        message.Date = UnixNow();
+        message.Body = body;
+        return service.DeliverMessage(message);
+    };
+    // The first message from a sender the program has not met may only make it ask the
+    // service who that is; the next one finds the sender known.
+    for (const char *body : {"who is this?", "it is Boris"}) {
+        const int64_t id = deliver(body);
+        const QString opened = QStringLiteral("Notify: message %1 of %2").arg(id).arg(kFriend);
+        if (processEventsUntil([&] { return TodaysLog().contains(opened); }, 8000))
+            return;
+    }
+    ADD_FAILURE() << "no notification was let through\n" << TodaysLog().toStdString();
 }
 
 // Without a data file it cannot do without, the program says which and ends with status 1.

@@ -55,6 +55,7 @@ public:
     void ShowMainWindow(bool, bool) override { ++shown; }
     bool IsShownNormal() const override { return shown > 0; }
     void RegisterHotKeys(bool) override {}
+    void HotKeyPressed(uint32_t) override {}
     void ShowAlertText(const QString &text, bool) override { alerts.push_back(text); }
     void CollapseSearchIfOutside(QObject *) override {}
     void AuthAnswer(int32_t tag, const QByteArray &body, const QString &url,
