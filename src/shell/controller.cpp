@@ -16,6 +16,7 @@
 #include "platform/resource_pack.h"
 #include "platform/webp_decoder.h"
 #include "render/emoji_man.h"
+#include "render/msg_render.h"
 #include "shell/service_redirect.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
@@ -138,6 +139,7 @@ bool TfrmMain::FormCreate()
     CreateEmojiMan();
     Step("emoji catalogue");
     Own(VeltoOpts, OptsOwned, std::make_unique<TVeltoOpts>());
+    Own(MsgRender, RenderOwned, std::make_unique<TMsgRender>());
     Own(LongPoll, LongPollOwned, std::make_unique<TLongPoll>(*TimersOwned));
     AssignLongPollEvents();
     CreateNetwork();
@@ -328,6 +330,7 @@ void TfrmMain::FormDestroy()
     TickTimer = 0;
     Free(HttpsMan, HttpsOwned);
     Free(LongPoll, LongPollOwned);
+    Free(MsgRender, RenderOwned);
     Free(LangMan, LangOwned);
     Free(SkinMan, SkinOwned);
     // Changes of the last moments are still waiting for the save timer.
