@@ -167,6 +167,8 @@ QRect TfrmSmsCode::ResendRect() const
 
 void TfrmSmsCode::PaintBody(Canvas &canvas)
 {
+    // Texts are drawn over what is there, never on a box of their own.
+    canvas.setBrushClear();
     const TSpecialVK &look = MirnSkin->Special;
     canvas.setFont(PageFont(12, true));
     canvas.setFontColor(look.BodyTextColor1);

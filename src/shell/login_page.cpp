@@ -208,6 +208,8 @@ QRect TfrmLogin::RestoreRect() const
 
 void TfrmLogin::PaintBody(Canvas &canvas)
 {
+    // Texts are drawn over what is there, never on a box of their own.
+    canvas.setBrushClear();
     const TSpecialVK &look = MirnSkin->Special;
     canvas.setFont(PageFont(12, true));
     canvas.setFontColor(look.BodyTextColor1);

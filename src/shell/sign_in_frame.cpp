@@ -206,6 +206,8 @@ bool TSignInPage::eventFilter(QObject *watched, QEvent *event)
 
 void TSignInPage::PaintHead(Canvas &canvas)
 {
+    // Texts are drawn over what is there, never on a box of their own.
+    canvas.setBrushClear();
     const TSpecialVK &look = Look();
     const int32_t w = Head->width();
     const int32_t band1 = ScaleByDpi(look.TitleBandHeight);

@@ -218,6 +218,8 @@ void TfrmValid::UpdateHeadHeight()
 
 void TfrmValid::PaintHead(Canvas &canvas)
 {
+    // Texts are drawn over what is there, never on a box of their own.
+    canvas.setBrushClear();
     const TSpecialVK &look = Look();
     const int32_t w = PanelValidHead->width();
     const int32_t band1 = ScaleByDpi(look.ValidBandHeight1);
@@ -276,6 +278,8 @@ QRect TfrmValid::LinkRect() const
 
 void TfrmValid::PaintBody(Canvas &canvas)
 {
+    // Texts are drawn over what is there, never on a box of their own.
+    canvas.setBrushClear();
     const TSpecialVK &look = Look();
     const int32_t bottom = BtnConfirm->y() + BtnConfirm->height() + ScaleByDpi(17);
     const QRect column = ColumnOf(PanelValidBody->width(), 0, bottom);
