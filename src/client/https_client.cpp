@@ -1,5 +1,6 @@
 #include "client/https_client.h"
 
+#include "client/auth_vk.h"
 #include "client/multipart_body.h"
 #include "client/upload_progress.h"
 #include "foundation/identity.h"
@@ -143,6 +144,8 @@ int32_t THttpsClient::Perform(int32_t index)
         cookies = Shared_->Cookies.Take();
         http.Cookies = true;
         http.CookieLines = cookies.Lines;
+        // The sign-in dialogue goes only where the service's own pages are.
+        http.MayFollow = [](const QString &url) { return IsServiceUrl(url); };
     } else {
         http.UserAgent = UserAgentText().toUtf8();
         http.Headers = {"Accept: */*"};

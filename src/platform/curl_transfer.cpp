@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <sys/socket.h>
 
 namespace
 {
@@ -15,6 +16,9 @@ struct TransferState {
     CurlResponse *Response = nullptr;
     const std::atomic<bool> *Aborted = nullptr;
     bool Overflow = false;
+    CURL *Easy = nullptr;
+    // The redirect target that MayFollow refused.
+    QString RefusedUrl;
 };
 
 size_t OnWrite(char *data, size_t size, size_t count, void *userdata)
@@ -82,6 +86,38 @@ QByteArray HostOfUrl(const char *url)
     curl_free(text);
     curl_url_cleanup(parts);
     return host;
+}
+
+// Whether the transfer may go where it is about to go: the first address always, a redirect's
+// only when MayFollow accepts it. The effective address is the one being followed.
+bool MayGoOn(TransferState *state)
+{
+    long redirects = 0;
+    curl_easy_getinfo(state->Easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (redirects == 0)
+        return true;
+    char *url = nullptr;
+    curl_easy_getinfo(state->Easy, CURLINFO_EFFECTIVE_URL, &url);
+    const QString target = QString::fromUtf8(url ? url : "");
+    if (state->Request->MayFollow(target))
+        return true;
+    state->RefusedUrl = target;
+    return false;
+}
+
+// Before a new connection is opened: a refused address is never even connected to.
+curl_socket_t OnOpenSocket(void *userdata, curlsocktype, curl_sockaddr *address)
+{
+    if (!MayGoOn(static_cast<TransferState *>(userdata)))
+        return CURL_SOCKET_BAD;
+    return socket(address->family, address->socktype, address->protocol);
+}
+
+// Before each request goes out, also over a connection kept from an earlier one.
+int OnPrerequest(void *userdata, char *, char *, int, int)
+{
+    return MayGoOn(static_cast<TransferState *>(userdata)) ? CURL_PREREQFUNC_OK
+                                                           : CURL_PREREQFUNC_ABORT;
 }
 
 CURLcode OnSslContext(CURL *easy, void *sslCtx, void *userdata)
@@ -179,6 +215,7 @@ CurlResponse CurlTransfer::Perform(const CurlRequest &request)
 
     CURL *easy = curl_easy_init();
     CURLM *multi = curl_multi_init();
+    state.Easy = easy;
     if (!easy || !multi) {
         curl_easy_cleanup(easy);
         curl_multi_cleanup(multi);
@@ -199,6 +236,12 @@ CurlResponse CurlTransfer::Perform(const CurlRequest &request)
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(request.MaxRedirects));
+    if (request.MayFollow) {
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnPrerequest);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &state);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &state);
+    }
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(request.ConnectTimeoutSec));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(request.StallTimeoutSec));
@@ -305,6 +348,10 @@ CurlResponse CurlTransfer::Perform(const CurlRequest &request)
     }
     if (aborted_)
         result = CURLE_ABORTED_BY_CALLBACK;
+    // A refused redirect is the answer: its status stands, and its target is reported.
+    const bool refused = !aborted_ && !state.RefusedUrl.isEmpty();
+    if (refused)
+        result = CURLE_OK;
     if (state.Overflow && result == CURLE_WRITE_ERROR)
         result = CURLE_FILESIZE_EXCEEDED;
 
@@ -324,7 +371,9 @@ CurlResponse CurlTransfer::Perform(const CurlRequest &request)
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
         response.ContentType = contentType;
     char *finalUrl = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl)
+    if (refused)
+        response.FinalUrl = state.RefusedUrl;
+    else if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl)
         response.FinalUrl = QString::fromUtf8(finalUrl);
     long redirects = 0;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);

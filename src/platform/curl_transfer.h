@@ -49,6 +49,9 @@ struct CurlRequest {
     QList<QByteArray> CookieLines;
     CurlProxy Proxy;
     int32_t MaxRedirects = 5;
+    // When set, a redirect is followed only to an address it accepts; another ends the transfer
+    // before anything is sent there, as if the redirect were the answer (FinalUrl names it).
+    std::function<bool(const QString &url)> MayFollow;
     int32_t ConnectTimeoutSec = 60;
     // The transfer fails when no byte moves for this long.
     int32_t StallTimeoutSec = 60;

@@ -16,6 +16,7 @@
 #include "platform/resource_pack.h"
 #include "platform/webp_decoder.h"
 #include "render/emoji_man.h"
+#include "render/msg_render.h"
 #include "shell/service_redirect.h"
 #include "shell/sound_man.h"
 #include "store/base_sql.h"
@@ -142,6 +143,7 @@ bool TfrmMain::FormCreate()
     Own(SoundMan, SoundOwned,
         std::make_unique<TSoundMan>(Setup.UiDir.isEmpty() ? QString()
                                                           : Setup.UiDir + QStringLiteral("/SN")));
+    Own(MsgRender, RenderOwned, std::make_unique<TMsgRender>());
     Own(LongPoll, LongPollOwned, std::make_unique<TLongPoll>(*TimersOwned));
     AssignLongPollEvents();
     CreateNetwork();
@@ -332,6 +334,7 @@ void TfrmMain::FormDestroy()
     TickTimer = 0;
     Free(HttpsMan, HttpsOwned);
     Free(LongPoll, LongPollOwned);
+    Free(MsgRender, RenderOwned);
     Free(SoundMan, SoundOwned);
     Free(LangMan, LangOwned);
     Free(SkinMan, SkinOwned);

@@ -19,6 +19,7 @@ class TExchanger;
 class THttpsMan;
 class TLangMan;
 class TLongPoll;
+class TMsgRender;
 class TMultiTimers;
 class TBaseSQL;
 class TSkinMan;
@@ -169,6 +170,7 @@ private:
     std::unique_ptr<TExchanger> ExchangerOwned;
     std::unique_ptr<TVeltoOpts> OptsOwned;
     std::unique_ptr<TSoundMan> SoundOwned;
+    std::unique_ptr<TMsgRender> RenderOwned;
     std::unique_ptr<TLongPoll> LongPollOwned;
     std::unique_ptr<THttpsMan> HttpsOwned;
     std::unique_ptr<TBaseSQL> BaseOwned;

@@ -66,6 +66,12 @@ void TfrmMain::HostMessage(uint32_t msg, uint64_t wParam)
 {
     switch (msg) {
     case AC_STARTSESSION:
+        // Only a stored token starts a session; without one (an error page's OK) the sign-in
+        // starts again rather than waiting for an answer that never comes.
+        if (VeltoOpts->Opts.AccessToken.Value.isEmpty() || VeltoOpts->Opts.UserId.Value < 1) {
+            SendToMainWnd(AM_SHOWSIGNBOX, 1);
+            break;
+        }
         ResetLocalCache();
         StartSession();
         break;

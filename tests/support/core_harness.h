@@ -103,7 +103,7 @@ public:
         if (!withWindow)
             return setup;
         setup.CreateMainWindow = [this]() -> std::unique_ptr<TMainWindowOps> {
-            auto window = std::make_unique<TestMainWindow>();
+            std::unique_ptr<TestMainWindow> window = makeWindow();
             window_ = window.get();
             return window;
         };
@@ -214,6 +214,10 @@ public:
     bool startup = false;
     // False: the run has no main window, as the program has none yet.
     bool withWindow = true;
+    // The main window of the next run.
+    std::function<std::unique_ptr<TestMainWindow>()> makeWindow = [] {
+        return std::make_unique<TestMainWindow>();
+    };
     // How long each worker keeps an API call; read when the core is created.
     std::chrono::milliseconds callHold = kServiceCallHold;
     // Whether the transport trusts the double's certificate; read when the core is created.

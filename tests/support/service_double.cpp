@@ -257,6 +257,7 @@ void ServiceDouble::Route()
         Record(call);
         Respond("picture", res, [&] { return Picture(call.Method); });
     });
+    RouteSignIn();
 }
 
 void ServiceDouble::Respond(const std::string &target, httplib::Response &res,
@@ -583,6 +584,13 @@ ServiceDouble::Reply ServiceDouble::Token(const ServiceCall &call)
         return reply;
     }
     captchaSid_.clear();
+    if (!checkDigits_.empty()) {
+        reply.Status = 401;
+        reply.Body = "{\"error\":\"need_validation\",\"error_description\":\"please open "
+                     "redirect_uri in browser\",\"redirect_uri\":\"https://m.vk.com/"
+                     "login?act=security_check&api_hash=4f2b1c\"}";
+        return reply;
+    }
     if (!twoFactorCode_.empty()) {
         if (call.Param("code").empty()) {
             reply.Status = 401;

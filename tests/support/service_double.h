@@ -57,7 +57,7 @@ struct ServiceMessage {
 
 // A request as the double understood it.
 struct ServiceCall {
-    std::string Endpoint; // "token", "method", "longpoll", "upload", "picture"
+    std::string Endpoint; // "token", "method", "longpoll", "upload", "picture", "page"
     std::string Method;   // method name, upload kind or picture path
     std::vector<std::pair<std::string, std::string>> Params;
 
@@ -128,6 +128,9 @@ public:
     void RequireTwoFactor(const std::string &code);
     // The next token request must answer the captcha.
     void RequireCaptcha(const std::string &sid, const std::string &key);
+    // The next token request is sent to the security check of the mobile site, where the digits
+    // between the phone number's known parts (+7 912 ... 42) grant the token.
+    void RequireSecurityCheck(const std::string &digits);
     // Calls with the old token fail with error 5 from now on.
     void RevokeToken();
 
@@ -198,6 +201,10 @@ private:
     // Ends every stall and held poll at once.
     void ReleaseAll();
     void Route();
+    // The mobile site's security check, its form, the blank page and the captcha picture
+    // (service_double_signin.cpp).
+    void RouteSignIn();
+    std::string SecurityCheckPage(const std::string &warning) const;
     void Respond(const std::string &target, httplib::Response &res,
                  const std::function<Reply()> &answer);
     bool TakeFault(const std::string &target, ServiceFault &fault);
@@ -271,6 +278,7 @@ private:
     std::string twoFactorCode_;
     std::string captchaSid_;
     std::string captchaKey_;
+    std::string checkDigits_;
 
     std::map<int64_t, ServiceUser> users_;
     std::map<int64_t, ServiceChat> chats_;

@@ -11,8 +11,11 @@ namespace torva::test
 
 TestMainWindow::TestMainWindow()
     : Target([this](AppMessage &m) {
-          if (IsOwnMessage(m.LParam))
-              toMain.emplace_back(m.Msg, m.WParam);
+          if (!IsOwnMessage(m.LParam))
+              return int64_t(0);
+          toMain.emplace_back(m.Msg, m.WParam);
+          if (onMessage)
+              onMessage(m.Msg, m.WParam);
           return int64_t(0);
       })
 {

@@ -5,6 +5,7 @@
 #include "shell/main_window_ops.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -42,6 +43,9 @@ public:
     std::vector<int64_t> sent;
     std::vector<int64_t> failedIds;
     std::vector<QString> alerts;
+
+    // Sees every message after it is recorded, for windows that act on them.
+    std::function<void(uint32_t msg, uint64_t wParam)> onMessage;
 
     // The page of the last AM_SHOWSIGNBOX; 0 when none came.
     int SignBoxPage() const;

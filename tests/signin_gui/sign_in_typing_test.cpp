@@ -1,0 +1,145 @@
+#include "shell/sign_in_fixture.h"
+#include "support/xvfb.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+
+namespace torva::test
+{
+namespace
+{
+
+// The pages in a real window on the X server, typed into with xdotool as a user types.
+class SignInTyping : public SignInFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1StringView("xcb")) {
+            if (Xvfb::MustFailWhenMissing())
+                FAIL() << "no X server for the typing tests";
+            GTEST_SKIP() << "no X server";
+        }
+        SignInFixture::SetUp();
+        Win().Top->move(0, 0);
+        Win().Top->activateWindow();
+        ASSERT_TRUE(RunUntil([&] { return Win().Top->isActiveWindow(); }));
+    }
+
+    // Runs xdotool with the arguments while the event loop goes on.
+    void XdoTool(const QStringList &args)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("xdotool"), args);
+        ASSERT_TRUE(tool.waitForStarted(5000));
+        ASSERT_TRUE(RunUntil([&] { return tool.state() == QProcess::NotRunning; }));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        // The keys arrive through the X server after the tool ends.
+        RunUntil([] { return false; }, 150);
+    }
+
+    void Type(const QString &text)
+    {
+        XdoTool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+    }
+    void Key(const QString &key) { XdoTool({QStringLiteral("key"), key}); }
+
+    // The screen as it is now, kept under build/review for a person to look at.
+    void Grab(const QString &name)
+    {
+        RunUntil([] { return false; }, 100);
+        QDir().mkpath(QStringLiteral("../review"));
+        const QImage shot = QGuiApplication::primaryScreen()
+                                ->grabWindow(0, 0, 0, Win().Top->width(), Win().Top->height())
+                                .toImage();
+        EXPECT_TRUE(shot.save(QStringLiteral("../review/signin_%1.png").arg(name)));
+    }
+};
+
+TEST_F(SignInTyping, APasswordSignsIn)
+{
+    ASSERT_TRUE(RunUntil([&] { return Focused() == Login().EditLogin->InnerEdit(); }));
+    Type(QString::fromLatin1(kLogin));
+    Key(QStringLiteral("Tab"));
+    Type(QString::fromLatin1(kPassword));
+    EXPECT_EQ(Login().EditPass->Text(), QString::fromLatin1(kPassword));
+    Grab(QStringLiteral("login_typed"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(RunUntil([&] { return Window().accountReady > 0; }));
+    EXPECT_EQ(service->CallsOf("token").back().Param("username"), kLogin);
+    EXPECT_EQ(Helper().PageKind, TAuthHelper::pkNone);
+    EXPECT_EQ(opts_->Opts.AccessToken.Value, QString::fromLatin1(kToken));
+}
+
+TEST_F(SignInTyping, AWrongPasswordIsToldAndTypedAgain)
+{
+    Type(QString::fromLatin1(kLogin));
+    Key(QStringLiteral("Tab"));
+    Type(QStringLiteral("wrong horse"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(RunUntil([&] { return Login().ErrorShown; }));
+    EXPECT_EQ(Login().ErrorText, LangText(181));
+    EXPECT_EQ(Focused(), Login().EditPass->InnerEdit());
+    Grab(QStringLiteral("login_error"));
+    Type(QString::fromLatin1(kPassword));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(RunUntil([&] { return Window().accountReady > 0; }));
+}
+
+TEST_F(SignInTyping, ATwoFactorCodeIsTyped)
+{
+    service->RequireTwoFactor("314159");
+    Type(QString::fromLatin1(kLogin));
+    Key(QStringLiteral("Tab"));
+    Type(QString::fromLatin1(kPassword));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(
+        RunUntil([&] { return Helper().CodePage && Focused() == Code().EditCode->InnerEdit(); }));
+    Type(QStringLiteral("314159"));
+    Grab(QStringLiteral("code"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(RunUntil([&] { return Window().accountReady > 0; }));
+    EXPECT_EQ(service->CallsOf("token").back().Param("code"), "314159");
+}
+
+TEST_F(SignInTyping, ACaptchaIsTyped)
+{
+    service->RequireCaptcha("555", "x7kq");
+    Type(QString::fromLatin1(kLogin));
+    Key(QStringLiteral("Tab"));
+    Type(QString::fromLatin1(kPassword));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(RunUntil([&] { return Login().CaptchaShown; }));
+    const QRgb blank = Login().CaptchaImage.pixel(0, 0);
+    ASSERT_TRUE(RunUntil([&] { return Login().CaptchaImage.pixel(0, 0) != blank; }));
+    ASSERT_EQ(Focused(), Login().EditPass->InnerEdit());
+    Type(QString::fromLatin1(kPassword));
+    Key(QStringLiteral("Tab"));
+    Type(QStringLiteral("x7kq"));
+    Grab(QStringLiteral("captcha"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(RunUntil([&] { return Window().accountReady > 0; }));
+    EXPECT_EQ(service->CallsOf("token").back().Param("captcha_key"), "x7kq");
+}
+
+TEST_F(SignInTyping, TheSecurityCheckIsPassed)
+{
+    service->RequireSecurityCheck("3456789");
+    Type(QString::fromLatin1(kLogin));
+    Key(QStringLiteral("Tab"));
+    Type(QString::fromLatin1(kPassword));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(
+        RunUntil([&] { return Helper().ValidPage && Focused() == Valid().EditNums->InnerEdit(); }));
+    Type(QStringLiteral("3456789"));
+    Grab(QStringLiteral("security_check"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(RunUntil([&] { return Window().accountReady > 0; }));
+    EXPECT_EQ(service->CallsOf("security_check").back().Param("code"), "3456789");
+    EXPECT_EQ(opts_->Opts.UserId.Value, kSelf);
+}
+
+} // namespace
+} // namespace torva::test
