@@ -11,23 +11,15 @@
 #include "foundation/log.h"
 #include "foundation/message_bus.h"
 #include "foundation/message_ops.h"
+#include "foundation/message_records.h"
 #include "foundation/text_utils.h"
 #include "foundation/vk_constants.h"
-#include "platform/window_placement.h"
 #include "shell/new_message_gate.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
 
-#include <QGuiApplication>
-
 namespace
 {
-
-constexpr uint32_t kFlagOutgoing = 0x1;
-constexpr uint32_t kFlagUnread = 0x2;
-constexpr uint32_t kFlagDeleted = 0x20;
-constexpr uint32_t kFlagService = 0x40;
-constexpr uint32_t kFlagSpam = 0x200;
 
 bool MsgToastsOn()
 {
@@ -65,13 +57,13 @@ void TfrmVelto::NewMessage(int64_t msgId)
         Areas.Dialogs->AddNewMessage(*record);
     if (Areas.Viewer)
         Areas.Viewer->AddNewMessage(msg);
-    if ((record->Flags & kFlagOutgoing) != 0)
+    if ((record->Flags & kMsgOutgoing) != 0)
         return;
     if (Exchanger && Exchanger->UserCache)
         Exchanger->UserCache->StopTyping(record->UserId);
     if (BaseSQL)
         BaseSQL->SetLastActivity(record->UserId, record->Date);
-    if (MsgToastsOn() && (record->Flags & kFlagService) == 0)
+    if (MsgToastsOn() && (record->Flags & kMsgHasAction) == 0)
         NotifyNewMessage(*record);
 }
 
@@ -125,9 +117,9 @@ void TfrmVelto::MessageSent(int64_t localId, int64_t peerId, int64_t msgId)
     bool read = false;
     if (Areas.Dialogs)
         Areas.Dialogs->ConfirmSentMessage(localId, peerId, msg, read);
-    if (read && (msg.Flags & kFlagUnread) != 0) {
-        msg.Flags &= ~kFlagUnread;
-        BaseSQL->ChangeMessageFlags(msg.Id, kFlagUnread, true, TBaseSQL::kTableMessages);
+    if (read && (msg.Flags & kMsgUnread) != 0) {
+        msg.Flags &= ~kMsgUnread;
+        BaseSQL->ChangeMessageFlags(msg.Id, kMsgUnread, true, TBaseSQL::kTableMessages);
     }
     if (Areas.Viewer)
         Areas.Viewer->ConfirmSentMessage(localId, peerId, msg);
@@ -170,7 +162,7 @@ void TfrmVelto::MessageRestored(int64_t msgId)
 
 void TfrmVelto::FlagsChanged(int64_t msgId, uint32_t flags)
 {
-    if ((flags & (kFlagDeleted | kFlagSpam)) != 0 && Exchanger && Exchanger->AttachMan)
+    if ((flags & (kMsgDeleted | kMsgSpam)) != 0 && Exchanger && Exchanger->AttachMan)
         Exchanger->AttachMan->RemoveForwardedMessage(msgId);
     if (Areas.Dialogs)
         Areas.Dialogs->UpdateMessageFlags(msgId, flags);
@@ -192,9 +184,9 @@ void TfrmVelto::MessagesRead(int64_t peerId, int64_t upTo, bool outgoing)
 void TfrmVelto::MarkConversationRead(int64_t peerId, int64_t upTo)
 {
     if (BaseSQL) {
-        BaseSQL->ChangePeerFlags(peerId, upTo, kFlagUnread, true, TBaseSQL::kTableTrash, true,
+        BaseSQL->ChangePeerFlags(peerId, upTo, kMsgUnread, true, TBaseSQL::kTableTrash, true,
                                  false);
-        BaseSQL->ChangePeerFlags(peerId, upTo, kFlagUnread, true, TBaseSQL::kTableMessages, true,
+        BaseSQL->ChangePeerFlags(peerId, upTo, kMsgUnread, true, TBaseSQL::kTableMessages, true,
                                  false);
     }
     MessagesRead(peerId, upTo, false);
