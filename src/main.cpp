@@ -3,6 +3,7 @@
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/work_record.h"
+#include "platform/crash_report.h"
 #include "platform/message_target.h"
 #include "shell/controller.h"
 #include "shell/main_window.h"
@@ -29,12 +30,9 @@ int StartFailed(const QString &error)
 
 int main(int argc, char **argv)
 {
-    // The program scales its 96-DPI sizes itself.
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    // The hand-over below needs only the command line, but the checks read it through the
-    // application object; a second start therefore pays for the display connection too.
-    QApplication app(argc, argv);
-
+    // A second start hands over and ends before it connects to the display: what decides it needs
+    // only the arguments and the program's path.
+    SetProgramArguments(argc, argv);
     VeltoWork.ExeHash = ExePathHash();
     VeltoWork.AppIdent = AppIdFromHash(VeltoWork.ExeHash);
     QString error;
@@ -45,7 +43,12 @@ int main(int argc, char **argv)
     if (!ParseCommandLine(TInstallerActions{}))
         return 0;
     VeltoWork.CrashReportFile = GetCrashReportPath();
+    if (!InstallCrashReport(VeltoWork.CrashReportFile))
+        WriteLog(QStringLiteral("No crash report: ") + VeltoWork.CrashReportFile);
 
+    // The program scales its 96-DPI sizes itself.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QApplication app(argc, argv);
     app.setApplicationName(VeltoWork.AppIdent);
     app.setDesktopFileName(VeltoWork.AppIdent);
     app.setApplicationDisplayName(QStringLiteral("Torva Messenger"));

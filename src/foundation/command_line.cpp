@@ -5,9 +5,22 @@
 
 #include <QCoreApplication>
 
+namespace
+{
+QStringList programArguments;
+}
+
+void SetProgramArguments(int argc, char **argv)
+{
+    programArguments.clear();
+    for (int i = 0; i < argc; ++i)
+        programArguments.append(QString::fromLocal8Bit(argv[i]));
+}
+
 QStringList CommandLineParams()
 {
-    QStringList args = QCoreApplication::arguments();
+    QStringList args =
+        programArguments.isEmpty() ? QCoreApplication::arguments() : programArguments;
     if (!args.isEmpty())
         args.removeFirst();
     return args;

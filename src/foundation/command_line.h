@@ -5,8 +5,12 @@
 
 #include <functional>
 
-// The parameters of this process, without the program itself.
+// The parameters of this process, without the program itself: those main handed over, else the
+// application object's.
 QStringList CommandLineParams();
+// Records the process's arguments, so that the start can read them before any application
+// object exists.
+void SetProgramArguments(int argc, char **argv);
 
 // A space before each parameter, as the process received it.
 QString CommandLineTail(const QStringList &params = CommandLineParams());

@@ -9,7 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace {
+namespace
+{
 
 enum class Access { Shared, Private };
 
@@ -28,9 +29,15 @@ QString ensureDir(const QString &path, bool withParents, Access access)
     return path;
 }
 
-QString ensurePrivateDir(const QString &path) { return ensureDir(path, false, Access::Private); }
+QString ensurePrivateDir(const QString &path)
+{
+    return ensureDir(path, false, Access::Private);
+}
 
-QString join(const QString &a, const QString &b) { return a + QLatin1Char('/') + b; }
+QString join(const QString &a, const QString &b)
+{
+    return a + QLatin1Char('/') + b;
+}
 
 QString userDataHome()
 {
@@ -45,13 +52,21 @@ QString userDataHome()
 
 QString GetExePath()
 {
-    const QString path = QCoreApplication::applicationFilePath();
+    // Before the application object exists (a start that may hand over), the kernel's link.
+    const QString path =
+        QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
     return path.isEmpty() ? QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath() : path;
 }
 
-QString GetExeDir() { return QFileInfo(GetExePath()).absolutePath(); }
+QString GetExeDir()
+{
+    return QFileInfo(GetExePath()).absolutePath();
+}
 
-QString GetProfileDir() { return ProfileDirBeside(GetExeDir()); }
+QString GetProfileDir()
+{
+    return ProfileDirBeside(GetExeDir());
+}
 
 QString ProfileDirBeside(const QString &exeDir)
 {
@@ -79,16 +94,25 @@ QString GetPhotoCachePath(const QString &url)
     return join(GetPhotosDir(), QString::fromLatin1(digest.toHex()));
 }
 
-QString GetTempDir() { return ensurePrivateDir(join(GetProfileDir(), QStringLiteral("Temp"))); }
+QString GetTempDir()
+{
+    return ensurePrivateDir(join(GetProfileDir(), QStringLiteral("Temp")));
+}
 
 QString GetUpdateDir()
 {
     return ensurePrivateDir(join(GetProfileDir(), QStringLiteral("Update")));
 }
 
-QString GetInstallerPath() { return join(GetUpdateDir(), QStringLiteral("torvasetup.exe")); }
+QString GetInstallerPath()
+{
+    return join(GetUpdateDir(), QStringLiteral("torvasetup.exe"));
+}
 
-QString GetLogFileName() { return GetLogFileNameFor(LogNow().date()); }
+QString GetLogFileName()
+{
+    return GetLogFileNameFor(LogNow().date());
+}
 
 QString GetLogFileNameFor(const QDate &day)
 {
@@ -97,9 +121,15 @@ QString GetLogFileNameFor(const QDate &day)
                                      QStringLiteral(".txt"));
 }
 
-QString GetCrashReportPath() { return join(GetProfileDir(), QStringLiteral("bugrep.txt")); }
+QString GetCrashReportPath()
+{
+    return join(GetProfileDir(), QStringLiteral("bugrep.txt"));
+}
 
-QString GetUIDir() { return join(GetExeDir(), QStringLiteral("UI")); }
+QString GetUIDir()
+{
+    return join(GetExeDir(), QStringLiteral("UI"));
+}
 
 QString GetBackgroundsDir()
 {

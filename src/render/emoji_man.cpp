@@ -178,21 +178,38 @@ void TEmojiMan::FillTable()
     }
 }
 
+namespace
+{
+
+void DecodeSheet(const TEmojiSheetSource &source, Bitmap &sheet, uint32_t id)
+{
+    sheet.setFormatAndSize(pf32bit, 0, 0);
+    if (!source.Pack || !source.Decoder)
+        return;
+    const QByteArray data = source.Pack->dataBlock(id);
+    if (!data.isEmpty())
+        source.Decoder->Decode(sheet, data);
+}
+
+} // namespace
+
 void TEmojiMan::LoadSheets(const TEmojiSheetSource &source)
 {
+    FSource = source;
     FLargeSheet.clear();
-    FSmallSheet.clear();
-    const TEmojiSheetChoice choice = ChooseEmojiSheets(source.PixelsPerInch);
-    auto load = [&source](Bitmap &sheet, uint32_t id) {
-        sheet.setFormatAndSize(pf32bit, 0, 0);
-        if (!source.Pack || !source.Decoder)
-            return;
-        const QByteArray data = source.Pack->dataBlock(id);
-        if (!data.isEmpty())
-            source.Decoder->Decode(sheet, data);
-    };
-    load(FSmallSheet, choice.SmallId);
-    load(FLargeSheet, choice.LargeId);
+    FLargeDecoded = false;
+    DecodeSheet(source, FSmallSheet, ChooseEmojiSheets(source.PixelsPerInch).SmallId);
+}
+
+const Bitmap &TEmojiMan::GetSheet(uint8_t large) const
+{
+    if (large != 1)
+        return FSmallSheet;
+    if (!FLargeDecoded) {
+        FLargeDecoded = true;
+        DecodeSheet(FSource, FLargeSheet, ChooseEmojiSheets(FSource.PixelsPerInch).LargeId);
+    }
+    return FLargeSheet;
 }
 
 bool TEmojiMan::TryMatchLength(const char16_t *text, int32_t len, TEmoji &emoji) const

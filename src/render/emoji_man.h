@@ -88,7 +88,10 @@ public:
     bool FindByText(const QString &text, TEmoji &emoji) const;
     bool GetTextByEmoji(TEmoji emoji, QString &text) const;
     int32_t KeyCount() const { return int32_t(Entries.size()); }
-    const Bitmap &GetSheet(uint8_t large) const { return large == 1 ? FLargeSheet : FSmallSheet; }
+    // The large sheet is decoded when it is first asked for: most sessions never show an emoji
+    // on its own, and the start should not pay for it.
+    const Bitmap &GetSheet(uint8_t large) const;
+    bool IsLargeSheetDecoded() const { return FLargeDecoded; }
     // The preferred tones, key and modifier, in the order they were first chosen.
     const std::vector<std::pair<QString, QString>> &SkinTones() const { return FSkinTones; }
 
@@ -116,7 +119,10 @@ private:
     QString PreferredTone(const QString &key) const;
     void SetPreferredTone(const QString &key, const QString &tone);
 
-    Bitmap FLargeSheet;
+    // The pack and decoder outlive the catalogue.
+    TEmojiSheetSource FSource;
+    mutable Bitmap FLargeSheet;
+    mutable bool FLargeDecoded = false;
     Bitmap FSmallSheet;
     int32_t FLargeCell = 0;
     int32_t FSmallCell = 0;

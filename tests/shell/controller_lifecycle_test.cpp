@@ -33,6 +33,17 @@ TEST_F(ControllerLifecycle, AFreshProfileAsksForASignInAndMakesNoRequest)
     EXPECT_EQ(Window().shown, 1);
 }
 
+// The start leaves for later what only some sessions use: the large emoji sheet is decoded when
+// it is first drawn from.
+TEST_F(ControllerLifecycle, TheStartLeavesTheLargeEmojiSheetForItsFirstUse)
+{
+    ASSERT_NE(EmojiMan, nullptr);
+    EXPECT_FALSE(EmojiMan->GetSheet(0).empty());
+    EXPECT_FALSE(EmojiMan->IsLargeSheetDecoded());
+    EXPECT_FALSE(EmojiMan->GetSheet(1).empty());
+    EXPECT_TRUE(EmojiMan->IsLargeSheetDecoded());
+}
+
 // The stored session's lifetime and permissions decide at start whether it is resumed.
 TEST_F(ControllerLifecycle, AStoredSessionIsResumedOnlyWhileItIsValid)
 {

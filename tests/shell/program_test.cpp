@@ -194,6 +194,16 @@ TEST_F(Program, ASecondStartEndsWithinASecond)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 1u);
+
+    // Handing over needs no display: a start from a shell without one still reaches the copy.
+    QProcessEnvironment headless = install.Environment(QStringLiteral("xcb"), xvfb.Display());
+    headless.remove(QStringLiteral("DISPLAY"));
+    second.setProcessEnvironment(headless);
+    second.start();
+    ASSERT_TRUE(second.waitForFinished(5000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
+    EXPECT_EQ(first.state(), QProcess::Running);
 }
 
 // The main window of a signed-in profile maps on the display and stays there while the session
