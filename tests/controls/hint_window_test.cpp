@@ -4,6 +4,7 @@
 #include "controls/hint_window.h"
 #include "foundation/ticks.h"
 #include "platform/canvas.h"
+#include "platform/dpi_scale.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -129,10 +130,16 @@ TEST_F(VeltoHintWindow, SizeIsTheTextWithItsMarginsWhoeverMeasures)
     EXPECT_EQ(marked.size(), plain.size());
     HintTextPainter = saved;
 
-    window.resize(plain.size());
+    window.ActivateHint(plain, "bold");
+    ASSERT_EQ(window.size(), plain.size());
     QImage image(plain.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(0);
     window.render(&image);
+    int inked = 0;
+    for (int y = 2; y < image.height() - 1; ++y)
+        for (int x = ScaleByDpi(6); x < image.width() - 1; ++x)
+            inked += RgbAt(image, x, y) != RgbOf(SystemColor(COLOR_INFOBK));
+    EXPECT_GT(inked, 10) << "the text is drawn";
     EXPECT_EQ(RgbAt(image, 0, 0), RgbOf(SystemColor(COLOR_INFOTEXT)));
     EXPECT_EQ(RgbAt(image, plain.width() - 2, 1), RgbOf(SystemColor(COLOR_INFOBK)));
     ContactSheet sheet;
