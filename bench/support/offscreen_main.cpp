@@ -1,13 +1,13 @@
-// The main of the benchmarks that paint or run the controller: they need a GUI application, and
-// no display is wanted for figures.
-#include <QGuiApplication>
+// The main of the benchmarks that paint or run the controller: they need an application that can
+// hold widgets, and no display is wanted for figures.
+#include <QApplication>
 
 #include <benchmark/benchmark.h>
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -78,10 +78,7 @@ void TMirnCustomPanel::UpdateHint()
     if (HintId == LastHintId)
         return;
     LastHintId = HintId;
-    if (THintManager *hints = THintManager::Application())
-        hints->CancelHint();
-    // A "|" would split the hint into a short and a long part; the look-alike keeps it whole.
-    setToolTip(text.replace(QChar(u'|'), QChar(0x01C0)));
+    THintManager::ReplaceHint(this, text);
 }
 
 void TMirnCustomPanel::BringToFront()

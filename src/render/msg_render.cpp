@@ -8,7 +8,7 @@
 #include "platform/dpi_scale.h"
 #include "render/emoji_man.h"
 #include "render/grapheme_walk.h"
-#include "render/hint_text_hook.h"
+#include "controls/hint_text_hook.h"
 #include "render/skin_values.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "platform/dpi_scale.h"
 #include "platform/resource_pack.h"
 #include "render/emoji_man.h"
-#include "render/hint_text_hook.h"
+#include "controls/hint_text_hook.h"
 #include "render/msg_render.h"
 #include "store/velto_opts.h"
 

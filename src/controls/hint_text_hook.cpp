@@ -1,3 +1,3 @@
-#include "render/hint_text_hook.h"
+#include "controls/hint_text_hook.h"
 
 THintTextPainter HintTextPainter = nullptr;
