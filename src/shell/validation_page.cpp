@@ -5,6 +5,8 @@
 #include "controls/mirn_edit.h"
 #include "controls/skin.h"
 #include "foundation/lang_strings.h"
+#include "foundation/picture_files.h"
+#include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/dpi_scale.h"
 #include "render/msg_render.h"
@@ -122,10 +124,12 @@ void TfrmValid::ApplySkin()
     PanelValidBody->SetColor(Look().ValidColor1);
     EditNums->SetEditStyle(kEditLookCode);
     FitEdit();
-    const QImage logo = LoadSignInLogo();
-    Logo = logo.isNull() ? logo
-                         : logo.scaled(logo.width() * 94 / 100, logo.height() * 94 / 100,
-                                       Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The validation band is lower than the login band: the logo is drawn at 94 %.
+    Bitmap logo;
+    if (logo.assign(LoadSignInLogo())) {
+        ResizeBitmap(logo, logo.width() * 94 / 100, logo.height() * 94 / 100);
+        Logo = logo.toImage();
+    }
 }
 
 void TfrmValid::LoadTexts()
