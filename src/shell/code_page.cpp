@@ -19,15 +19,6 @@
 namespace
 {
 
-QFont PageFont(int32_t size, bool bold, bool underline = false)
-{
-    QFont font(MirnSkin->Special.FontName);
-    font.setPixelSize(ScaleByDpi(size));
-    font.setBold(bold);
-    font.setUnderline(underline);
-    return font;
-}
-
 int ResendMenu(QWidget *owner, QPoint at)
 {
     QMenu menu(owner);
@@ -159,28 +150,16 @@ bool TfrmSmsCode::ResendOffered() const
 
 QRect TfrmSmsCode::ResendRect() const
 {
-    const QFontMetrics metrics(PageFont(11, false));
-    const int32_t w = metrics.horizontalAdvance(ResendText);
-    return QRect((Body->width() - w) / 2, BtnSubmit->y() + BtnSubmit->height() + ScaleByDpi(18), w,
-                 metrics.height());
+    return BodyLinkRect(ResendText, BtnSubmit, 18);
 }
 
 void TfrmSmsCode::PaintBody(Canvas &canvas)
 {
     // Texts are drawn over what is there, never on a box of their own.
     canvas.setBrushClear();
-    const TSpecialVK &look = MirnSkin->Special;
-    canvas.setFont(PageFont(12, true));
-    canvas.setFontColor(look.BodyTextColor1);
-    const int32_t h = QFontMetrics(canvas.font()).height();
-    QRect label(EditCode->x(), EditCode->y() - ScaleByDpi(8) - h, Body->width() - EditCode->x(), h);
-    canvas.drawText(CodeLabel, label, DT_SINGLELINE | DT_NOPREFIX);
-    if (!ResendOffered())
-        return;
-    canvas.setFont(PageFont(11, false, ResendHot));
-    canvas.setFontColor(look.BodyTextColor2);
-    QRect link = ResendRect();
-    canvas.drawText(ResendText, link, DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
+    PaintBoxLabel(canvas, CodeLabel, EditCode);
+    if (ResendOffered())
+        PaintBodyLink(canvas, ResendText, ResendRect(), ResendHot);
 }
 
 void TfrmSmsCode::BodyMouseMove(QPoint pt)

@@ -29,15 +29,6 @@ TMirnEdit *NewBox(QWidget *parent, int maxLength)
     return box;
 }
 
-QFont PageFont(int32_t size, bool bold, bool underline = false)
-{
-    QFont font(MirnSkin->Special.FontName);
-    font.setPixelSize(ScaleByDpi(size));
-    font.setBold(bold);
-    font.setUnderline(underline);
-    return font;
-}
-
 } // namespace
 
 TfrmLogin::TfrmLogin(QWidget *parent)
@@ -200,34 +191,20 @@ QRect TfrmLogin::CaptchaRect() const
 
 QRect TfrmLogin::RestoreRect() const
 {
-    const QFontMetrics metrics(PageFont(11, false));
-    const int32_t w = metrics.horizontalAdvance(RestoreText);
-    return QRect((Body->width() - w) / 2, BtnLogin->y() + BtnLogin->height() + ScaleByDpi(12), w,
-                 metrics.height());
+    return BodyLinkRect(RestoreText, BtnLogin, 12);
 }
 
 void TfrmLogin::PaintBody(Canvas &canvas)
 {
     // Texts are drawn over what is there, never on a box of their own.
     canvas.setBrushClear();
-    const TSpecialVK &look = MirnSkin->Special;
-    canvas.setFont(PageFont(12, true));
-    canvas.setFontColor(look.BodyTextColor1);
-    const auto label = [&](const QString &text, const TMirnEdit *box) {
-        const int32_t h = QFontMetrics(canvas.font()).height();
-        QRect r(box->x(), box->y() - ScaleByDpi(8) - h, Body->width() - box->x(), h);
-        canvas.drawText(text, r, DT_SINGLELINE | DT_NOPREFIX);
-    };
-    label(LoginLabel, EditLogin);
-    label(PasswordLabel, EditPass);
+    PaintBoxLabel(canvas, LoginLabel, EditLogin);
+    PaintBoxLabel(canvas, PasswordLabel, EditPass);
     if (CaptchaShown) {
-        label(CaptchaLabel, EditCaptcha);
+        PaintBoxLabel(canvas, CaptchaLabel, EditCaptcha);
         canvas.stretchDraw(CaptchaRect(), CaptchaImage);
     }
-    canvas.setFont(PageFont(11, false, RestoreHot));
-    canvas.setFontColor(look.BodyTextColor2);
-    QRect link = RestoreRect();
-    canvas.drawText(RestoreText, link, DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
+    PaintBodyLink(canvas, RestoreText, RestoreRect(), RestoreHot);
 }
 
 void TfrmLogin::BodyMouseMove(QPoint pt)

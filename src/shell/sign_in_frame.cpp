@@ -51,6 +51,15 @@ const TSpecialVK &Look()
 
 } // namespace
 
+QFont SignInFont(int32_t size, bool bold, bool underline)
+{
+    QFont font(Look().FontName);
+    font.setPixelSize(ScaleByDpi(size));
+    font.setBold(bold);
+    font.setUnderline(underline);
+    return font;
+}
+
 TSignInPage::TSignInPage(QWidget *parent)
     : TMirnPanel(parent), Head(new TMirnPanel(this)), Body(new TMirnPanel(this))
 {
@@ -114,10 +123,7 @@ QRect TSignInPage::LogoRect() const
 
 QRect TSignInPage::HeadLinkRect() const
 {
-    QFont font(Look().FontName);
-    font.setPixelSize(ScaleByDpi(11));
-    font.setBold(true);
-    const QFontMetrics metrics(font);
+    const QFontMetrics metrics(SignInFont(11, true));
     const int32_t band = ScaleByDpi(Look().TitleBandHeight);
     const int32_t w = metrics.horizontalAdvance(HeadLinkText);
     const int32_t h = metrics.height();
@@ -139,6 +145,31 @@ void TSignInPage::SetHot(bool &flag, bool value, QWidget *panel)
         panel->setCursor(Qt::PointingHandCursor);
     else
         panel->unsetCursor();
+}
+
+QRect TSignInPage::BodyLinkRect(const QString &text, const QWidget *above, int32_t gap) const
+{
+    const QFontMetrics metrics(SignInFont(11, false));
+    const int32_t w = metrics.horizontalAdvance(text);
+    return QRect((Body->width() - w) / 2, above->y() + above->height() + ScaleByDpi(gap), w,
+                 metrics.height());
+}
+
+void TSignInPage::PaintBoxLabel(Canvas &canvas, const QString &text, const QWidget *box)
+{
+    canvas.setFont(SignInFont(12, true));
+    canvas.setFontColor(Look().BodyTextColor1);
+    const int32_t h = QFontMetrics(canvas.font()).height();
+    QRect r(box->x(), box->y() - ScaleByDpi(8) - h, Body->width() - box->x(), h);
+    canvas.drawText(text, r, DT_SINGLELINE | DT_NOPREFIX);
+}
+
+void TSignInPage::PaintBodyLink(Canvas &canvas, const QString &text, const QRect &rect, bool hot)
+{
+    canvas.setFont(SignInFont(11, false, hot));
+    canvas.setFontColor(Look().BodyTextColor2);
+    QRect r = rect;
+    canvas.drawText(text, r, DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
 }
 
 void TSignInPage::ClearHeadHot()

@@ -2,6 +2,7 @@
 
 #include "controls/mirn_panel.h"
 
+#include <QFont>
 #include <QImage>
 #include <QString>
 
@@ -26,6 +27,9 @@ void ShowWorking();
 // font face at Size px; with measure set nothing is drawn and the text's bounds are returned.
 QRect DrawMarkedText(Canvas &canvas, const QRect &rect, const QString &text, int32_t size,
                      uint8_t flags);
+
+// The font of the sign-in pages at Size px (96 DPI).
+QFont SignInFont(int32_t size, bool bold, bool underline = false);
 
 // The frame that the login page and the code page share: a head with the logo band (logo and a
 // white link), the title band and, while an error is shown, the error band; a body below it. The
@@ -61,6 +65,8 @@ public:
     bool WindowVisible() const;
     // Sets a hot flag; a change repaints the panel and switches its cursor.
     static void SetHot(bool &flag, bool value, QWidget *panel);
+    // Where a body link stands: centred in the body, Gap below the control above it.
+    QRect BodyLinkRect(const QString &text, const QWidget *above, int32_t gap) const;
 
 protected:
     // The title line: its format (text with an optional "%s") and the bold part put in its place.
@@ -76,6 +82,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     // Clears both head hot states, as for a mouse far away.
     void ClearHeadHot();
+    // A label above a box of the body, its text ending 8 px above the box.
+    void PaintBoxLabel(Canvas &canvas, const QString &text, const QWidget *box);
+    void PaintBodyLink(Canvas &canvas, const QString &text, const QRect &rect, bool hot);
 
 private:
     void PaintHead(Canvas &canvas);

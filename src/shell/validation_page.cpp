@@ -5,6 +5,8 @@
 #include "controls/mirn_edit.h"
 #include "controls/skin.h"
 #include "foundation/lang_strings.h"
+#include "foundation/picture_files.h"
+#include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/dpi_scale.h"
 #include "render/msg_render.h"
@@ -21,15 +23,6 @@ namespace
 const TSpecialVK &Look()
 {
     return MirnSkin->Special;
-}
-
-QFont PageFont(int32_t size, bool bold, bool underline = false)
-{
-    QFont font(Look().FontName);
-    font.setPixelSize(ScaleByDpi(size));
-    font.setBold(bold);
-    font.setUnderline(underline);
-    return font;
 }
 
 // Where the measured texts of the head go, from the top of the content area.
@@ -93,7 +86,7 @@ TfrmValid::TfrmValid(QWidget *parent)
         const QRect column = ColumnOf(PanelValidBody->width(), 0, 0);
         if (control == EditNums) {
             left = column.left() + ScaleByDpi(12) +
-                   QFontMetrics(PageFont(14, false)).horizontalAdvance(Params.Prefix) +
+                   QFontMetrics(SignInFont(14, false)).horizontalAdvance(Params.Prefix) +
                    ScaleByDpi(4);
             top = alignRect.top();
         } else {
@@ -131,10 +124,12 @@ void TfrmValid::ApplySkin()
     PanelValidBody->SetColor(Look().ValidColor1);
     EditNums->SetEditStyle(kEditLookCode);
     FitEdit();
-    const QImage logo = LoadSignInLogo();
-    Logo = logo.isNull() ? logo
-                         : logo.scaled(logo.width() * 94 / 100, logo.height() * 94 / 100,
-                                       Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The validation band is lower than the login band: the logo is drawn at 94 %.
+    Bitmap logo;
+    if (logo.assign(LoadSignInLogo())) {
+        ResizeBitmap(logo, logo.width() * 94 / 100, logo.height() * 94 / 100);
+        Logo = logo.toImage();
+    }
 }
 
 void TfrmValid::LoadTexts()
@@ -269,7 +264,7 @@ void TfrmValid::PaintHead(Canvas &canvas)
 
 QRect TfrmValid::LinkRect() const
 {
-    const QFontMetrics metrics(PageFont(12, false));
+    const QFontMetrics metrics(SignInFont(12, false));
     const int32_t w = metrics.horizontalAdvance(LinkText);
     const int32_t h = metrics.height();
     return QRect(BtnConfirm->x() + BtnConfirm->width() + ScaleByDpi(12),
@@ -290,7 +285,7 @@ void TfrmValid::PaintBody(Canvas &canvas)
     if (LinkOnly)
         return;
 
-    canvas.setFont(PageFont(14, false));
+    canvas.setFont(SignInFont(14, false));
     canvas.setFontColor(look.ValidText1);
     const int32_t h = QFontMetrics(canvas.font()).height();
     const int32_t textTop = EditNums->y() + (EditNums->height() - h) / 2;
@@ -300,7 +295,7 @@ void TfrmValid::PaintBody(Canvas &canvas)
                  column.right() - EditNums->x(), h);
     canvas.drawText(Params.Suffix, suffix, DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
 
-    canvas.setFont(PageFont(12, false, LinkHot));
+    canvas.setFont(SignInFont(12, false, LinkHot));
     canvas.setFontColor(look.ValidText2);
     QRect link = LinkRect();
     canvas.drawText(LinkText, link, DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);

@@ -1,8 +1,7 @@
+#include "support/test_home.h"
 #include "support/xvfb.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,25 +14,15 @@
 // fail with CI set). Listing the tests needs no display.
 int main(int argc, char **argv)
 {
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     bool listing = false;
     for (int i = 1; i < argc; ++i)
         listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
     QTemporaryDir home;
-    if (home.isValid()) {
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-            const QString dir = home.filePath(QString::fromLatin1(name));
-            QDir().mkpath(dir);
-            QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner);
-            qputenv(name, dir.toLocal8Bit());
-        }
-    }
+    torva::test::IsolateTestProcess(home);
     auto xvfb = std::make_unique<torva::test::Xvfb>();
     if (!listing && torva::test::Xvfb::IsInstalled() && xvfb->Start()) {
         qputenv("DISPLAY", xvfb->Display().toLocal8Bit());
         qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
     } else {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

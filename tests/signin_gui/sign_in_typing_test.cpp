@@ -46,6 +46,15 @@ protected:
     }
     void Key(const QString &key) { XdoTool({QStringLiteral("key"), key}); }
 
+    // The login, Tab, the password and Enter, into the login page as it opened.
+    void TypeSignIn(const QString &password)
+    {
+        Type(QString::fromLatin1(kLogin));
+        Key(QStringLiteral("Tab"));
+        Type(password);
+        Key(QStringLiteral("Return"));
+    }
+
     // The screen as it is now, kept under build/review for a person to look at.
     void Grab(const QString &name)
     {
@@ -75,10 +84,7 @@ TEST_F(SignInTyping, APasswordSignsIn)
 
 TEST_F(SignInTyping, AWrongPasswordIsToldAndTypedAgain)
 {
-    Type(QString::fromLatin1(kLogin));
-    Key(QStringLiteral("Tab"));
-    Type(QStringLiteral("wrong horse"));
-    Key(QStringLiteral("Return"));
+    TypeSignIn(QStringLiteral("wrong horse"));
     ASSERT_TRUE(RunUntil([&] { return Login().ErrorShown; }));
     EXPECT_EQ(Login().ErrorText, LangText(181));
     EXPECT_EQ(Focused(), Login().EditPass->InnerEdit());
@@ -91,10 +97,7 @@ TEST_F(SignInTyping, AWrongPasswordIsToldAndTypedAgain)
 TEST_F(SignInTyping, ATwoFactorCodeIsTyped)
 {
     service->RequireTwoFactor("314159");
-    Type(QString::fromLatin1(kLogin));
-    Key(QStringLiteral("Tab"));
-    Type(QString::fromLatin1(kPassword));
-    Key(QStringLiteral("Return"));
+    TypeSignIn(QString::fromLatin1(kPassword));
     ASSERT_TRUE(
         RunUntil([&] { return Helper().CodePage && Focused() == Code().EditCode->InnerEdit(); }));
     Type(QStringLiteral("314159"));
@@ -107,10 +110,7 @@ TEST_F(SignInTyping, ATwoFactorCodeIsTyped)
 TEST_F(SignInTyping, ACaptchaIsTyped)
 {
     service->RequireCaptcha("555", "x7kq");
-    Type(QString::fromLatin1(kLogin));
-    Key(QStringLiteral("Tab"));
-    Type(QString::fromLatin1(kPassword));
-    Key(QStringLiteral("Return"));
+    TypeSignIn(QString::fromLatin1(kPassword));
     ASSERT_TRUE(RunUntil([&] { return Login().CaptchaShown; }));
     const QRgb blank = Login().CaptchaImage.pixel(0, 0);
     ASSERT_TRUE(RunUntil([&] { return Login().CaptchaImage.pixel(0, 0) != blank; }));
@@ -127,10 +127,7 @@ TEST_F(SignInTyping, ACaptchaIsTyped)
 TEST_F(SignInTyping, TheSecurityCheckIsPassed)
 {
     service->RequireSecurityCheck("3456789");
-    Type(QString::fromLatin1(kLogin));
-    Key(QStringLiteral("Tab"));
-    Type(QString::fromLatin1(kPassword));
-    Key(QStringLiteral("Return"));
+    TypeSignIn(QString::fromLatin1(kPassword));
     ASSERT_TRUE(
         RunUntil([&] { return Helper().ValidPage && Focused() == Valid().EditNums->InnerEdit(); }));
     Type(QStringLiteral("3456789"));
