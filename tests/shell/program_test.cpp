@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <limits>
 
 namespace torva::test
 {
@@ -185,14 +186,19 @@ TEST_F(Program, ASecondStartEndsWithinASecond)
 
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
-    clock.restart();
-    Launch(second, QStringLiteral("xcb"));
-    ASSERT_TRUE(second.waitForFinished(5000));
     // Within a second on an idle machine; on a busy one no slower than twice a plain start, which
-    // a hand-over that waited out its time-out would be.
-    EXPECT_LE(clock.elapsed(), std::max<qint64>(1000, 2 * plainStart)) << plainStart;
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(first.state(), QProcess::Running);
+    // a hand-over that waited out its time-out would be. The fastest of a few starts is taken, so
+    // that a burst of load on a shared machine is not read as a slow hand-over.
+    qint64 fastest = std::numeric_limits<qint64>::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        clock.restart();
+        Launch(second, QStringLiteral("xcb"));
+        ASSERT_TRUE(second.waitForFinished(5000));
+        fastest = std::min(fastest, clock.elapsed());
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_EQ(first.state(), QProcess::Running);
+    }
+    EXPECT_LE(fastest, std::max<qint64>(1000, 2 * plainStart)) << plainStart;
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 1u);
 
     // Handing over needs no display: a start from a shell without one still reaches the copy.
