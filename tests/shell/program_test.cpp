@@ -120,6 +120,38 @@ protected:
             withinMs);
     }
 
+    // Keys typed on the test's display go to the program's window from now on.
+    bool FocusWindow()
+    {
+        return OnDisplay(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
+                          QStringLiteral("windowfocus"), QStringLiteral("--sync")}) == 0;
+    }
+
+    // Types as a user types, into whatever has the focus.
+    void Type(const QString &text)
+    {
+        ASSERT_EQ(
+            OnDisplay(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                  QStringLiteral("20"), text}),
+            0);
+    }
+    void Key(const QString &key)
+    {
+        ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"), {QStringLiteral("key"), key}), 0);
+    }
+
+    // A fresh profile: the program opens the login page in its window, which takes the keys.
+    void StartWithoutAccount()
+    {
+        Launch(first, QStringLiteral("xcb"));
+        ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
+        ASSERT_TRUE(FocusWindow());
+        // The page comes with the window's first messages; its login box then has the focus.
+        processEventsUntil([] { return false; }, 1500);
+    }
+
     // The screen as a picture under the build folder, for a person to look at.
     void GrabScreen(const QString &name)
     {
@@ -285,6 +317,56 @@ TEST_F(Program, AMessagePushedByTheLongPollOpensTheNotificationGate)
             return;
     }
     ADD_FAILURE() << "no notification was let through\n" << TodaysLog().toStdString();
+}
+
+// Without an account the window opens on the login page; a login and password typed there sign
+// in, and the session runs with the token the service granted.
+TEST_F(Program, SignsInWithAPasswordTypedIntoItsWindow)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    StartWithoutAccount();
+    Type(QStringLiteral("+79001234567"));
+    Key(QStringLiteral("Tab"));
+    Type(QStringLiteral("pass"));
+    GrabScreen(QStringLiteral("sign_in_login_page.png"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000))
+        << first.readAllStandardError().toStdString();
+    const std::vector<ServiceCall> tokens = service.CallsOf("token");
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].Param("username"), "+79001234567");
+    const std::vector<ServiceCall> account = service.CallsOf("execute.getAccInfo");
+    ASSERT_FALSE(account.empty());
+    EXPECT_EQ(account[0].Param("access_token"), kToken);
+    GrabScreen(QStringLiteral("sign_in_done.png"));
+}
+
+// A wrong password starts no session and leaves the page to type the password again, which then
+// signs in.
+TEST_F(Program, AWrongPasswordIsRefusedAndTheRightOneSignsIn)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    StartWithoutAccount();
+    Type(QStringLiteral("+79001234567"));
+    Key(QStringLiteral("Tab"));
+    Type(QStringLiteral("wrong horse"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }, 10000));
+    processEventsUntil([] { return false; }, 1000);
+    GrabScreen(QStringLiteral("sign_in_wrong_password.png"));
+    EXPECT_EQ(service.CountOf("execute.getAccInfo"), 0u);
+    EXPECT_EQ(service.HeldPolls(), 0);
+    // The refused password is gone and its box has the focus.
+    Type(QStringLiteral("pass"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000))
+        << first.readAllStandardError().toStdString();
+    const std::vector<ServiceCall> tokens = service.CallsOf("token");
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(tokens[0].Param("password"), "wrong horse");
+    EXPECT_EQ(tokens[1].Param("password"), "pass");
 }
 
 // Without a data file it cannot do without, the program says which and ends with status 1.
