@@ -1,4 +1,5 @@
 #include "support/event_loop.h"
+#include "support/private_bus.h"
 #include "support/service_double.h"
 #include "support/test_install.h"
 #include "support/xvfb.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -85,7 +87,10 @@ protected:
 
     void Launch(QProcess &process, const QString &platform, const QStringList &args = {})
     {
-        process.setProcessEnvironment(install.Environment(platform, xvfb.Display()));
+        QProcessEnvironment env = install.Environment(platform, xvfb.Display());
+        if (!busAddress.isEmpty())
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        process.setProcessEnvironment(env);
         process.setProgram(install.Program());
         process.setArguments(args);
         process.start();
@@ -171,6 +176,8 @@ protected:
 
     ServiceDouble service;
     TestInstall install;
+    // The session bus the program is given; none by default.
+    QString busAddress;
     Xvfb xvfb;
     QProcess first;
     QProcess second;
@@ -367,6 +374,44 @@ TEST_F(Program, AWrongPasswordIsRefusedAndTheRightOneSignsIn)
     ASSERT_EQ(tokens.size(), 2u);
     EXPECT_EQ(tokens[0].Param("password"), "wrong horse");
     EXPECT_EQ(tokens[1].Param("password"), "pass");
+}
+
+// A message that the long poll brings is shown as a desktop notification by the notification
+// server on the session bus, with the sender as its title and the text as its body.
+TEST_F(Program, AMessagePushedByTheLongPollIsShownAsADesktopNotification)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    if (!PrivateBus::IsInstalled()) {
+        if (Xvfb::MustFailWhenMissing())
+            FAIL() << "dbus-daemon is not installed";
+        GTEST_SKIP() << "no dbus-daemon";
+    }
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Start());
+    FakeNotificationServer server(bus);
+    ASSERT_TRUE(server.Start({QStringLiteral("actions"), QStringLiteral("body")}));
+    busAddress = bus.Address();
+    constexpr int64_t kFriend = 300;
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    StoreSession();
+    Launch(first, QStringLiteral("xcb"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    // The first message from a sender not met before may only make the program ask who it is.
+    for (const char *body : {"who is this?", "it is Boris"}) {
+        ServiceMessage message;
+        message.PeerId = kFriend;
+        message.FromId = kFriend;
+        message.Date = UnixNow();
+        message.Body = body;
+        service.DeliverMessage(message);
+        if (server.WaitForCalls(QStringLiteral("Notify"), 1, 8000))
+            break;
+    }
+    const QList<QJsonObject> shown = server.CallsOf(QStringLiteral("Notify"));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].value(QStringLiteral("summary")).toString(), QStringLiteral("Boris Friend"));
+    EXPECT_EQ(shown[0].value(QStringLiteral("body")).toString(), QStringLiteral("it is Boris"));
 }
 
 // Without a data file it cannot do without, the program says which and ends with status 1.
