@@ -27,6 +27,7 @@ namespace
 {
 
 constexpr int64_t kSelf = 100;
+constexpr int64_t kFriend = 300;
 constexpr char kToken[] = "tok3n-app";
 
 // The built program, copied into a test installation whose connections go to the service
@@ -145,6 +146,25 @@ protected:
     void Key(const QString &key)
     {
         ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"), {QStringLiteral("key"), key}), 0);
+    }
+
+    // The account's login and the given password, typed into the login page's two boxes.
+    void TypeLogin(const QString &password)
+    {
+        Type(QStringLiteral("+79001234567"));
+        Key(QStringLiteral("Tab"));
+        Type(password);
+    }
+
+    // A message from kFriend that the service pushes to the program now; its id.
+    int64_t DeliverFromFriend(const char *body)
+    {
+        ServiceMessage message;
+        message.PeerId = kFriend;
+        message.FromId = kFriend;
+        message.Date = UnixNow();
+        message.Body = body;
+        return service.DeliverMessage(message);
     }
 
     // A fresh profile: the program opens the login page in its window, which takes the keys.
@@ -302,23 +322,14 @@ TEST_F(Program, AMessagePushedByTheLongPollOpensTheNotificationGate)
 {
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
-    constexpr int64_t kFriend = 300;
     service.AddUser({kFriend, "Boris", "Friend", "", 2});
     StoreSession([] { VeltoOpts->SetWriteLog(true); });
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
-    const auto deliver = [&](const char *body) {
-        ServiceMessage message;
-        message.PeerId = kFriend;
-        message.FromId = kFriend;
-        message.Date = UnixNow();
-        message.Body = body;
-        return service.DeliverMessage(message);
-    };
     // The first message from a sender the program has not met may only make it ask the
     // service who that is; the next one finds the sender known.
     for (const char *body : {"who is this?", "it is Boris"}) {
-        const int64_t id = deliver(body);
+        const int64_t id = DeliverFromFriend(body);
         const QString opened = QStringLiteral("Notify: message %1 of %2").arg(id).arg(kFriend);
         if (processEventsUntil([&] { return TodaysLog().contains(opened); }, 8000))
             return;
@@ -333,9 +344,7 @@ TEST_F(Program, SignsInWithAPasswordTypedIntoItsWindow)
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
     StartWithoutAccount();
-    Type(QStringLiteral("+79001234567"));
-    Key(QStringLiteral("Tab"));
-    Type(QStringLiteral("pass"));
+    TypeLogin(QStringLiteral("pass"));
     GrabScreen(QStringLiteral("sign_in_login_page.png"));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000))
@@ -356,9 +365,7 @@ TEST_F(Program, AWrongPasswordIsRefusedAndTheRightOneSignsIn)
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
     StartWithoutAccount();
-    Type(QStringLiteral("+79001234567"));
-    Key(QStringLiteral("Tab"));
-    Type(QStringLiteral("wrong horse"));
+    TypeLogin(QStringLiteral("wrong horse"));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }, 10000));
     processEventsUntil([] { return false; }, 1000);
@@ -392,19 +399,13 @@ TEST_F(Program, AMessagePushedByTheLongPollIsShownAsADesktopNotification)
     FakeNotificationServer server(bus);
     ASSERT_TRUE(server.Start({QStringLiteral("actions"), QStringLiteral("body")}));
     busAddress = bus.Address();
-    constexpr int64_t kFriend = 300;
     service.AddUser({kFriend, "Boris", "Friend", "", 2});
     StoreSession();
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
     // The first message from a sender not met before may only make the program ask who it is.
     for (const char *body : {"who is this?", "it is Boris"}) {
-        ServiceMessage message;
-        message.PeerId = kFriend;
-        message.FromId = kFriend;
-        message.Date = UnixNow();
-        message.Body = body;
-        service.DeliverMessage(message);
+        DeliverFromFriend(body);
         if (server.WaitForCalls(QStringLiteral("Notify"), 1, 8000))
             break;
     }
