@@ -22,6 +22,10 @@
 #include "platform/window_placement.h"
 #include "render/avatars.h"
 #include "shell/controller.h"
+#include "shell/sign_box_stand_in.h"
+#include "shell/sign_in_pages.h"
+#include "shell/sound_man.h"
+#include "shell/toasts_man.h"
 #include "shell/window_geometry.h"
 #include "store/velto_opts.h"
 
@@ -169,6 +173,10 @@ void TfrmVelto::FormCreate()
     // the message box over PanelMsgBox, the sign box, the header over the viewer's head, the
     // list and search over PanelLeft, the strip, the view, the composer, the picker and the
     // settings owner, in that order.
+    Areas.Toasts = std::make_unique<TToastsMan>();
+    Areas.Sound = std::make_unique<TSoundManArea>();
+    Areas.AuthHelper = std::make_unique<TAuthHelper>(PanelSignBox);
+    Areas.SignBox = std::make_unique<TSignBoxStandIn>(PanelSignBox);
 
     for (TMirnPanel *head : {PanelHeadRight, PanelHeadUser, PanelHeadBtns, PanelHeadLeft}) {
         head->DragMove = true;

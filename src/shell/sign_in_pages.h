@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/main_window_areas.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -36,7 +38,7 @@ enum : int32_t {
 //   ValidatePhoneAnswer -> HandleValidatePhone; ImageDownloaded tags 2, 3 -> PictureLoaded
 // and sizes the panel by the AM_SIGNBOXRESIZE it posts (height in the high 16 bits, width in
 // the low 16 bits).
-class TAuthHelper : public QObject
+class TAuthHelper : public QObject, public TAuthArea
 {
 public:
     enum : uint8_t { pkNone = 0, pkLogin = 1, pkCode = 2, pkValid = 3 };
@@ -52,17 +54,17 @@ public:
     TfrmValid *ValidPage = nullptr;
     QPointer<QWidget> HostPanel;
 
-    void ShowLoginPage();
+    void ShowLoginPage() override;
     // Opens the validation page the token answer named (TAccData.ValidationUrl).
     void OpenValidationPage();
-    void ClosePages();
+    void ClosePages() override;
     // Tag 1 the token answer (JSON), tag 2 a validation web page (HTML) with its final address.
     void HandleAuthReply(int32_t tag, const QByteArray &body, const QString &url,
-                         const QString &contentType, const QString &errorText);
-    void HandleValidatePhone(bool failed);
-    void PictureLoaded(int32_t tag, const QString &fileName);
+                         const QString &contentType, const QString &errorText) override;
+    void HandleValidatePhone(bool failed) override;
+    void PictureLoaded(int32_t tag, const QString &fileName) override;
     // The user refused the certificate warning: the login page may be used again.
-    void ResetLoginPage();
+    void ResetLoginPage() override;
 
     void ShowPage(uint8_t kind, const TSmsCodeParams *codeParams,
                   const TValidateParams *validParams);

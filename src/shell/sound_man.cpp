@@ -64,3 +64,9 @@ void TSoundMan::Play(uint8_t id)
     if (id == kToastSound)
         Sound.Play(Player);
 }
+
+void TSoundManArea::Play(uint8_t id)
+{
+    if (SoundMan)
+        SoundMan->Play(id);
+}

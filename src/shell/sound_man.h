@@ -2,6 +2,7 @@
 
 #include "foundation/record_lists.h"
 #include "platform/sound_player.h"
+#include "shell/main_window_areas.h"
 
 #include <QString>
 
@@ -57,3 +58,10 @@ private:
 
 // The program's sound manager while the controller holds it.
 extern TSoundMan *SoundMan;
+
+// The main window plays through the sound manager the controller holds, while it holds one.
+class TSoundManArea : public TSoundArea
+{
+public:
+    void Play(uint8_t id) override;
+};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/main_window_areas.h"
+
 #include <QDBusConnection>
 #include <QList>
 #include <QPoint>
@@ -30,7 +32,7 @@ std::optional<QPoint> FindFreeToastSlot(const QRect &workArea, int32_t corner,
 // chosen corner of the main window's screen, at most one per conversation. Also asks for the
 // notification sound. Whether a message is notified at all is the main window's decision. Main
 // thread only.
-class TToastsMan
+class TToastsMan : public TToastsArea
 {
 public:
     static constexpr int32_t kGap = 20;
@@ -38,21 +40,21 @@ public:
     static constexpr uint8_t kToastSound = 1;
 
     explicit TToastsMan(QDBusConnection bus = QDBusConnection::sessionBus());
-    ~TToastsMan();
+    ~TToastsMan() override;
     TToastsMan(const TToastsMan &) = delete;
     TToastsMan &operator=(const TToastsMan &) = delete;
 
-    void ShowInfo(const QString &title, const QString &text);
+    void ShowInfo(const QString &title, const QString &text) override;
     // Text: the one-line preview of the message.
-    void ShowMessage(int64_t peerId, int64_t fromId, const QString &text);
+    void ShowMessage(int64_t peerId, int64_t fromId, const QString &text) override;
     // The user opened the conversation or read its messages.
-    void RemoveToastsOf(int64_t peerId);
+    void RemoveToastsOf(int64_t peerId) override;
     // A picture of a peer arrived.
-    void AvatarChanged(int64_t id);
+    void AvatarChanged(int64_t id) override;
     // A window finished closing (AM_TOASTCLOSED).
-    void PurgeClosed();
+    void PurgeClosed() override;
     // The session is reset: every notification goes at once, without reports.
-    void CloseAll();
+    void CloseAll() override;
 
     // The own window of the conversation in any state, until it is purged.
     TfrmToast *FindToastWindow(int64_t peerId) const;

@@ -1,4 +1,5 @@
 #include "support/event_loop.h"
+#include "support/private_bus.h"
 #include "support/service_double.h"
 #include "support/test_install.h"
 #include "support/xvfb.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@ namespace
 {
 
 constexpr int64_t kSelf = 100;
+constexpr int64_t kFriend = 300;
 constexpr char kToken[] = "tok3n-app";
 
 // The built program, copied into a test installation whose connections go to the service
@@ -86,7 +89,10 @@ protected:
 
     void Launch(QProcess &process, const QString &platform, const QStringList &args = {})
     {
-        process.setProcessEnvironment(install.Environment(platform, xvfb.Display()));
+        QProcessEnvironment env = install.Environment(platform, xvfb.Display());
+        if (!busAddress.isEmpty())
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        process.setProcessEnvironment(env);
         process.setProgram(install.Program());
         process.setArguments(args);
         process.start();
@@ -121,6 +127,57 @@ protected:
             withinMs);
     }
 
+    // Keys typed on the test's display go to the program's window from now on.
+    bool FocusWindow()
+    {
+        return OnDisplay(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
+                          QStringLiteral("windowfocus"), QStringLiteral("--sync")}) == 0;
+    }
+
+    // Types as a user types, into whatever has the focus.
+    void Type(const QString &text)
+    {
+        ASSERT_EQ(
+            OnDisplay(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                  QStringLiteral("20"), text}),
+            0);
+    }
+    void Key(const QString &key)
+    {
+        ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"), {QStringLiteral("key"), key}), 0);
+    }
+
+    // The account's login and the given password, typed into the login page's two boxes.
+    void TypeLogin(const QString &password)
+    {
+        Type(QStringLiteral("+79001234567"));
+        Key(QStringLiteral("Tab"));
+        Type(password);
+    }
+
+    // A message from kFriend that the service pushes to the program now; its id.
+    int64_t DeliverFromFriend(const char *body)
+    {
+        ServiceMessage message;
+        message.PeerId = kFriend;
+        message.FromId = kFriend;
+        message.Date = UnixNow();
+        message.Body = body;
+        return service.DeliverMessage(message);
+    }
+
+    // A fresh profile: the program opens the login page in its window, which takes the keys.
+    void StartWithoutAccount()
+    {
+        Launch(first, QStringLiteral("xcb"));
+        ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
+        ASSERT_TRUE(FocusWindow());
+        // The page comes with the window's first messages; its login box then has the focus.
+        processEventsUntil([] { return false; }, 1500);
+    }
+
     // The screen as a picture under the build folder, for a person to look at.
     void GrabScreen(const QString &name)
     {
@@ -140,6 +197,8 @@ protected:
 
     ServiceDouble service;
     TestInstall install;
+    // The session bus the program is given; none by default.
+    QString busAddress;
     Xvfb xvfb;
     QProcess first;
     QProcess second;
@@ -269,28 +328,97 @@ TEST_F(Program, AMessagePushedByTheLongPollOpensTheNotificationGate)
 {
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
-    constexpr int64_t kFriend = 300;
     service.AddUser({kFriend, "Boris", "Friend", "", 2});
     StoreSession([] { VeltoOpts->SetWriteLog(true); });
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
-    const auto deliver = [&](const char *body) {
-        ServiceMessage message;
-        message.PeerId = kFriend;
-        message.FromId = kFriend;
-        message.Date = UnixNow();
-        message.Body = body;
-        return service.DeliverMessage(message);
-    };
     // The first message from a sender the program has not met may only make it ask the
     // service who that is; the next one finds the sender known.
     for (const char *body : {"who is this?", "it is Boris"}) {
-        const int64_t id = deliver(body);
+        const int64_t id = DeliverFromFriend(body);
         const QString opened = QStringLiteral("Notify: message %1 of %2").arg(id).arg(kFriend);
         if (processEventsUntil([&] { return TodaysLog().contains(opened); }, 8000))
             return;
     }
     ADD_FAILURE() << "no notification was let through\n" << TodaysLog().toStdString();
+}
+
+// Without an account the window opens on the login page; a login and password typed there sign
+// in, and the session runs with the token the service granted.
+TEST_F(Program, SignsInWithAPasswordTypedIntoItsWindow)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    StartWithoutAccount();
+    TypeLogin(QStringLiteral("pass"));
+    GrabScreen(QStringLiteral("sign_in_login_page.png"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000))
+        << first.readAllStandardError().toStdString();
+    const std::vector<ServiceCall> tokens = service.CallsOf("token");
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].Param("username"), "+79001234567");
+    const std::vector<ServiceCall> account = service.CallsOf("execute.getAccInfo");
+    ASSERT_FALSE(account.empty());
+    EXPECT_EQ(account[0].Param("access_token"), kToken);
+    GrabScreen(QStringLiteral("sign_in_done.png"));
+}
+
+// A wrong password starts no session and leaves the page to type the password again, which then
+// signs in.
+TEST_F(Program, AWrongPasswordIsRefusedAndTheRightOneSignsIn)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    StartWithoutAccount();
+    TypeLogin(QStringLiteral("wrong horse"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }, 10000));
+    processEventsUntil([] { return false; }, 1000);
+    GrabScreen(QStringLiteral("sign_in_wrong_password.png"));
+    EXPECT_EQ(service.CountOf("execute.getAccInfo"), 0u);
+    EXPECT_EQ(service.HeldPolls(), 0);
+    // The refused password is gone and its box has the focus.
+    Type(QStringLiteral("pass"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000))
+        << first.readAllStandardError().toStdString();
+    const std::vector<ServiceCall> tokens = service.CallsOf("token");
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(tokens[0].Param("password"), "wrong horse");
+    EXPECT_EQ(tokens[1].Param("password"), "pass");
+}
+
+// A message that the long poll brings is shown as a desktop notification by the notification
+// server on the session bus, with the sender as its title and the text as its body.
+TEST_F(Program, AMessagePushedByTheLongPollIsShownAsADesktopNotification)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    if (!PrivateBus::IsInstalled()) {
+        if (Xvfb::MustFailWhenMissing())
+            FAIL() << "dbus-daemon is not installed";
+        GTEST_SKIP() << "no dbus-daemon";
+    }
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Start());
+    FakeNotificationServer server(bus);
+    ASSERT_TRUE(server.Start({QStringLiteral("actions"), QStringLiteral("body")}));
+    busAddress = bus.Address();
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    StoreSession();
+    Launch(first, QStringLiteral("xcb"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    // The first message from a sender not met before may only make the program ask who it is.
+    for (const char *body : {"who is this?", "it is Boris"}) {
+        DeliverFromFriend(body);
+        if (server.WaitForCalls(QStringLiteral("Notify"), 1, 8000))
+            break;
+    }
+    const QList<QJsonObject> shown = server.CallsOf(QStringLiteral("Notify"));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].value(QStringLiteral("summary")).toString(), QStringLiteral("Boris Friend"));
+    EXPECT_EQ(shown[0].value(QStringLiteral("body")).toString(), QStringLiteral("it is Boris"));
 }
 
 // Without a data file it cannot do without, the program says which and ends with status 1.

@@ -60,6 +60,8 @@ QProcessEnvironment TestInstall::Environment(const QString &platform, const QStr
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir_.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                QStringLiteral("unix:path=/nonexistent"));
+    // Nor does its sound reach a sound server of the machine.
+    env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     if (display.isEmpty())
         env.remove(QStringLiteral("DISPLAY"));
