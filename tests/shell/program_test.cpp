@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonObject>
 #include <QProcess>
 
@@ -174,8 +175,25 @@ protected:
         Launch(first, QStringLiteral("xcb"));
         ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
         ASSERT_TRUE(FocusWindow());
-        // The page comes with the window's first messages; its login box then has the focus.
-        processEventsUntil([] { return false; }, 1500);
+        // The page comes with the window's first messages, and its login box then has the focus:
+        // keys typed before it shows would be lost, so the screen is watched for its title band.
+        ASSERT_TRUE(processEventsUntil([&] { return LoginPageShows(); }, 20000));
+    }
+
+    // The login page's title band covers a good part of the screen.
+    bool LoginPageShows()
+    {
+        const QString path = QDir(install.ProfileDir()).filePath(QStringLiteral("screen.png"));
+        if (OnDisplay(QStringLiteral(TORVA_SCREEN_GRAB), {path}) != 0)
+            return false;
+        const QImage screen = QImage(path).convertToFormat(QImage::Format_RGB32);
+        constexpr QRgb kTitleBand = 0xFF597BA5;
+        int64_t bandPixels = 0;
+        for (int y = 0; y < screen.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
+            bandPixels += std::count(line, line + screen.width(), kTitleBand);
+        }
+        return bandPixels >= 10000;
     }
 
     // The screen as a picture under the build folder, for a person to look at.
