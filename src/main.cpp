@@ -10,6 +10,7 @@
 #include "shell/quit_signals.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -58,6 +59,8 @@ int main(int argc, char **argv)
     TControllerSetup setup;
     setup.Startup = HasParam(QStringLiteral("-startup"));
     setup.CreateMainWindow = [] { return std::make_unique<TfrmVelto>(); };
+    setup.SystemBus = QDBusConnection::systemBus();
+    setup.SessionBus = QDBusConnection::sessionBus();
     TfrmMain controller(std::move(setup));
     TQuitSignals quitSignals([&controller] {
         PostAppMessage(controller.Handle(), AppMessage{WM_CLOSE, 0, 0, {}});

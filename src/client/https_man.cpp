@@ -17,11 +17,6 @@ const QString kApiEndpoint = QStringLiteral("https://api.vk.com/method/");
 const QString kApiVersion = QStringLiteral("5.62");
 constexpr uint16_t kLongPollMode = 234;
 
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("True") : QStringLiteral("False");
-}
-
 bool passesBody(TRequestKind kind)
 {
     return kind == rkAuth || kind == rkMethod || kind == rkLongPoll || kind == rkUpload;
@@ -353,8 +348,8 @@ void THttpsMan::LogResult(int32_t index, const TRequestInfo &req, const THttpsEr
         WriteErrorLog(QStringLiteral("HT[R,") + n + QStringLiteral("]: ErrCode = ") +
                       QString::number(code) + QStringLiteral(" (") +
                       Transport->ErrorDescription(code) + QStringLiteral("), SslError: ") +
-                      boolText(error.SslInfo.SslError) + QStringLiteral(", SslBadHost: ") +
-                      boolText(error.SslInfo.SslBadHost) + QStringLiteral(", Chain: ") + chain);
+                      BoolText(error.SslInfo.SslError) + QStringLiteral(", SslBadHost: ") +
+                      BoolText(error.SslInfo.SslBadHost) + QStringLiteral(", Chain: ") + chain);
     }
     // The log file is UTF-8, so the answer's bytes reach it unchanged.
     const QString text = QString::fromUtf8(body);

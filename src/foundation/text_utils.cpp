@@ -7,6 +7,11 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+QString BoolText(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
 QString MarkBold(const QString &s)
 {
     return kMarkBold + s + kMarkBold;

@@ -27,6 +27,8 @@ QString Bracketed(const QString &s, bool square);
 QString JoinWithSpace(const QString &a, const QString &b);
 QString TrimLastChar(const QString &s, QChar ch);
 int LastPos(const QString &sub, const QString &s);
+// "True" or "False", as the log writes a flag.
+QString BoolText(bool value);
 
 // Removes white space and control characters (everything up to U+0020) at both ends.
 QString TrimBlanks(const QString &s);

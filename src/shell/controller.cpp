@@ -14,6 +14,7 @@
 #include "platform/message_target.h"
 #include "platform/named_lock.h"
 #include "platform/resource_pack.h"
+#include "platform/session_watch.h"
 #include "platform/webp_decoder.h"
 #include "render/emoji_man.h"
 #include "render/msg_render.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QSessionManager>
 
 #include <random>
 
@@ -122,6 +124,7 @@ bool TfrmMain::FormCreate()
     VeltoWork.MsgCookie = DrawMsgCookie(random);
     VeltoWork.FmtSettings = LocaleFormatSettings();
     InitWorkFormatSettings();
+    WatchSession();
     Step("message target");
 
     WebpDecoder = std::make_unique<TWebpDecoder>();
@@ -202,6 +205,34 @@ bool TfrmMain::FormCreate()
         PostToMainWnd(AM_SHOWSIGNBOX, 1);
     Step("session");
     return true;
+}
+
+void TfrmMain::SaveOptions()
+{
+    if (OptsOwned && BaseOwned && BaseOwned->Connection.isOpen())
+        OptsOwned->Save();
+}
+
+// The program goes on: a shutdown may still be cancelled, and nothing would tell it so.
+void TfrmMain::SessionEnding()
+{
+    SaveOptions();
+}
+
+void TfrmMain::WatchSession()
+{
+    VeltoWork.SessionLocked = false;
+    if (!Setup.SystemBus || !Setup.SessionBus)
+        return;
+    SessionWatch = std::make_unique<TSessionWatch>(*Setup.SystemBus, *Setup.SessionBus);
+    SessionWatch->OnLockChanged = [this](bool locked) { SessionLockChanged(locked); };
+    SessionWatch->OnPowerChanged = [this](bool suspended) { PowerChanged(suspended); };
+    SessionWatch->OnSessionEnding = [this] { SessionEnding(); };
+    SessionWatch->Start();
+    // A session manager of the desktop asks for the program's data before the session ends.
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QObject::connect(app, &QGuiApplication::commitDataRequest, SessionWatch.get(),
+                         [this](QSessionManager &) { SessionEnding(); });
 }
 
 bool TfrmMain::LoadResourceLibrary()
@@ -339,8 +370,7 @@ void TfrmMain::FormDestroy()
     Free(LangMan, LangOwned);
     Free(SkinMan, SkinOwned);
     // Changes of the last moments are still waiting for the save timer.
-    if (OptsOwned && BaseOwned && BaseOwned->Connection.isOpen())
-        OptsOwned->Save();
+    SaveOptions();
     Free(BaseSQL, BaseOwned);
     Free(VeltoOpts, OptsOwned);
     FreeEmojiMan();
@@ -350,6 +380,7 @@ void TfrmMain::FormDestroy()
     FreeHeldRequest();
     VeltoWork.ResModule.reset();
     ClearLookups();
+    SessionWatch.reset();
     Target.reset();
     VeltoWork.FolderMutex.reset();
     if (frmMain == this)

@@ -6,11 +6,13 @@
 #include "shell/main_window_ops.h"
 
 #include <QByteArray>
+#include <QDBusConnection>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class MessageTarget;
 class QObject;
@@ -23,6 +25,7 @@ class TMsgRender;
 class TMultiTimers;
 class TBaseSQL;
 class TSkinMan;
+class TSessionWatch;
 class TSoundMan;
 class TVeltoOpts;
 class TWebpDecoder;
@@ -50,6 +53,10 @@ struct TControllerSetup {
     std::function<std::unique_ptr<TMainWindowOps>()> CreateMainWindow;
     // Milliseconds since the user's last input; the desktop's own when empty.
     std::function<int64_t()> IdleTime;
+    // The buses of the login manager and of the desktop session, which tell of the screen lock,
+    // sleep and shutdown. Without them the lock state stays unknown, which counts as unlocked.
+    std::optional<QDBusConnection> SystemBus;
+    std::optional<QDBusConnection> SessionBus;
     // Told the name of each start-up step as it ends, for measuring the start.
     std::function<void(const char *step)> OnStep;
 };
@@ -96,6 +103,10 @@ public:
     void NoteTlsState(uint32_t requestFlags, const TSslInfo &ssl);
     // Input events of the whole application: the search's collapse.
     void ApplicationInput(QObject *target);
+    void SessionLockChanged(bool locked);
+    void PowerChanged(bool suspended);
+    // The desktop session or the system is about to end; the program may be killed soon after.
+    void SessionEnding();
 
     void ClientAccInfo();
     void ClientLongPollServer();
@@ -141,6 +152,8 @@ public:
 private:
     bool Fatal(const char *text);
     void Step(const char *name);
+    void SaveOptions();
+    void WatchSession();
     bool LoadResourceLibrary();
     bool LoadSkin();
     bool LoadLanguage();
@@ -165,6 +178,7 @@ private:
     bool Created = false;
     std::unique_ptr<MessageTarget> Target;
     std::unique_ptr<QObject> InputFilter;
+    std::unique_ptr<TSessionWatch> SessionWatch;
     std::unique_ptr<TMainWindowOps> MainWindow;
     std::unique_ptr<TMultiTimers> TimersOwned;
     std::unique_ptr<TExchanger> ExchangerOwned;

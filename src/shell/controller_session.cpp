@@ -119,6 +119,22 @@ void TfrmMain::ApplicationInput(QObject *target)
         frmVelto->CollapseSearchIfOutside(target);
 }
 
+// The lock silences the own toast window and the sounds, which read the flag.
+void TfrmMain::SessionLockChanged(bool locked)
+{
+    if (VeltoWork.Closing)
+        return;
+    VeltoWork.SessionLocked = locked;
+    WriteLog(QStringLiteral("SessionLock: ") + BoolText(locked));
+}
+
+void TfrmMain::PowerChanged(bool suspended)
+{
+    if (VeltoWork.Closing)
+        return;
+    WriteLog(QStringLiteral("PowerSuspend: ") + BoolText(suspended));
+}
+
 // ---- the session ----
 
 void TfrmMain::CheckSession(bool force)
@@ -330,8 +346,7 @@ void TfrmMain::LogOff()
 
 void TfrmMain::SwitchAccount(bool resetSettings)
 {
-    WriteLog(QStringLiteral("Switch account, reset settings - ") +
-             (resetSettings ? QStringLiteral("True") : QStringLiteral("False")));
+    WriteLog(QStringLiteral("Switch account, reset settings - ") + BoolText(resetSettings));
     DropSession();
     LogOff();
     ResetLocalCache();

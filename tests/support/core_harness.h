@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,10 @@ public:
         setup.Transport.CallHold = callHold;
         setup.IdleTime = idleTime;
         setup.Startup = startup;
+        if (desktopBus) {
+            setup.SystemBus = *desktopBus;
+            setup.SessionBus = *desktopBus;
+        }
         if (!withWindow)
             return setup;
         setup.CreateMainWindow = [this]() -> std::unique_ptr<TMainWindowOps> {
@@ -212,6 +217,8 @@ public:
     // What the next run is given: the user's idle time and whether it was an autostart.
     std::function<int64_t()> idleTime = [] { return int64_t(0); };
     bool startup = false;
+    // The bus that stands in for the login manager's and the desktop session's; none when empty.
+    std::optional<QDBusConnection> desktopBus;
     // False: the run has no main window, as the program has none yet.
     bool withWindow = true;
     // The main window of the next run.

@@ -28,6 +28,28 @@ QByteArray StartAndReadLine(QProcess &process)
     return process.readLine().trimmed();
 }
 
+// Starts a fake service program of the tests on the bus; true once it said it is ready.
+bool StartFake(QProcess &process, const PrivateBus &bus, const QString &program,
+               const QStringList &args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.Address());
+    process.setProcessEnvironment(env);
+    process.setProgram(QCoreApplication::applicationDirPath() + u'/' + program);
+    process.setArguments(args);
+    return StartAndReadLine(process) == "ready";
+}
+
+void StopProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(3000))
+        process.kill();
+    process.waitForFinished(3000);
+}
+
 } // namespace
 
 PrivateBus::PrivateBus() = default;
@@ -36,12 +58,7 @@ PrivateBus::~PrivateBus()
 {
     for (const QString &name : connections_)
         QDBusConnection::disconnectFromBus(name);
-    if (daemon_.state() != QProcess::NotRunning) {
-        daemon_.terminate();
-        if (!daemon_.waitForFinished(3000))
-            daemon_.kill();
-        daemon_.waitForFinished(3000);
-    }
+    StopProcess(daemon_);
 }
 
 bool PrivateBus::IsInstalled()
@@ -76,23 +93,12 @@ FakeNotificationServer::~FakeNotificationServer()
 
 bool FakeNotificationServer::Start(const QStringList &capabilities)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.Address());
-    process_.setProcessEnvironment(env);
-    process_.setProgram(QCoreApplication::applicationDirPath() +
-                        QStringLiteral("/fake_notifications"));
-    process_.setArguments(capabilities);
-    return StartAndReadLine(process_) == "ready";
+    return StartFake(process_, bus_, QStringLiteral("fake_notifications"), capabilities);
 }
 
 void FakeNotificationServer::Stop()
 {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(3000))
-        process_.kill();
-    process_.waitForFinished(3000);
+    StopProcess(process_);
 }
 
 QDBusMessage FakeNotificationServer::Control(const char *method, const QList<QVariant> &args)
@@ -143,6 +149,51 @@ void FakeNotificationServer::EmitClosed(uint id, uint reason)
 void FakeNotificationServer::SetFailNotify(bool fail)
 {
     Control("SetFailNotify", {fail});
+}
+
+FakeLoginManager::FakeLoginManager(PrivateBus &bus)
+    : bus_(bus), control_(bus.Connect(QStringLiteral("fake-login-control")))
+{
+}
+
+FakeLoginManager::~FakeLoginManager()
+{
+    StopProcess(process_);
+}
+
+bool FakeLoginManager::Start(bool withSession)
+{
+    return StartFake(process_, bus_, QStringLiteral("fake_login"),
+                     withSession ? QStringList() : QStringList{QStringLiteral("no-session")});
+}
+
+void FakeLoginManager::Control(const char *method, bool value)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.torva.test.FakeLogin"), QString::fromLatin1(method));
+    call << value;
+    control_.call(call, QDBus::Block, 5000);
+}
+
+void FakeLoginManager::SetLockedHint(bool locked)
+{
+    Control("SetLockedHint", locked);
+}
+
+void FakeLoginManager::EmitSleep(bool start)
+{
+    Control("EmitSleep", start);
+}
+
+void FakeLoginManager::EmitShutdown(bool start)
+{
+    Control("EmitShutdown", start);
+}
+
+void FakeLoginManager::EmitScreenSaver(bool active)
+{
+    Control("EmitScreenSaver", active);
 }
 
 } // namespace torva::test

@@ -64,4 +64,27 @@ private:
     QDBusConnection control_;
 };
 
+// The fake login manager and screen saver (the program fake_login) on a private bus, with calls
+// to its control interface. Each call returns once the fake has sent its signal.
+class FakeLoginManager
+{
+public:
+    explicit FakeLoginManager(PrivateBus &bus);
+    ~FakeLoginManager();
+
+    // Without a session the fake refuses to name the caller's session.
+    bool Start(bool withSession);
+    void SetLockedHint(bool locked);
+    void EmitSleep(bool start);
+    void EmitShutdown(bool start);
+    void EmitScreenSaver(bool active);
+
+private:
+    void Control(const char *method, bool value);
+
+    PrivateBus &bus_;
+    QProcess process_;
+    QDBusConnection control_;
+};
+
 } // namespace torva::test
