@@ -129,7 +129,7 @@ void FirstSync(benchmark::State &state)
         std::vector<TDialogVK> list;
         while (ok) {
             list.clear();
-            h.base_->LoadDialogs(&list, 0, kConversations + 1);
+            BaseSQL->LoadDialogs(&list, 0, kConversations + 1);
             if (int(list.size()) >= kConversations)
                 break;
             const int pages = h.Window().dialogPages;

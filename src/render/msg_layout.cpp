@@ -12,7 +12,6 @@
 #include "render/avatars.h"
 #include "render/bubble_kind.h"
 #include "render/emoji_man.h"
-#include "render/grapheme_walk.h"
 #include "render/skin_values.h"
 
 #include <algorithm>
@@ -240,27 +239,19 @@ void TMsgRender::LayoutMessage(Canvas &canvas, const QRect &rect, TMessageVK *ms
             }
         }
         if (broken) {
-            // One box per grapheme cluster, so that a surrogate pair or a base with its marks
-            // is never split across lines or measured in halves.
             struct TPiece {
                 QString Text;
                 TEdgeBox Box;
                 bool Selected;
             };
             std::vector<TPiece> pieces;
-            ForEachCluster(token, [&](const QString &part) {
-                QSize cs = Extent(canvas, part);
-                cs.setHeight(std::max(cs.height(), emojiBox.height()));
-                lineH = std::max(lineH, cs.height());
-                if (x > r.Left && x + cs.width() > r.Right)
-                    newLine(cs.height());
-                const TEdgeBox box = TEdgeBox::Sized(x, y, cs.width(), cs.height());
-                const bool selected = TrackToken(canvas, track, box);
-                if (paint)
-                    pieces.push_back({part, box, selected});
-                x += cs.width();
-                return true;
-            });
+            BreakToken(canvas, token, emojiBox.height(), r, x, lineH, newLine,
+                       [&](const QString &part, QSize cs) {
+                           const TEdgeBox box = TEdgeBox::Sized(x, y, cs.width(), cs.height());
+                           const bool selected = TrackToken(canvas, track, box);
+                           if (paint)
+                               pieces.push_back({part, box, selected});
+                       });
             for (const TPiece &piece : pieces)
                 DrawTokenText(canvas, piece.Box.Left, piece.Box.Top, piece.Text, piece.Selected,
                               QSize(piece.Box.Width(), piece.Box.Height()));

@@ -1,5 +1,6 @@
 #include "render/msg_render.h"
 
+#include "controls/hint_text_hook.h"
 #include "foundation/display_format.h"
 #include "foundation/lang_strings.h"
 #include "foundation/message_ops.h"
@@ -8,7 +9,6 @@
 #include "platform/dpi_scale.h"
 #include "render/emoji_man.h"
 #include "render/grapheme_walk.h"
-#include "controls/hint_text_hook.h"
 #include "render/skin_values.h"
 
 #include <algorithm>
@@ -68,6 +68,23 @@ QSize TMsgRender::Extent(Canvas &canvas, const QString &text)
 {
     Measurer.Select(canvas);
     return Measurer.Extent(text);
+}
+
+void TMsgRender::BreakToken(Canvas &canvas, const QString &token, int32_t minHeight,
+                            const TEdgeBox &r, int32_t &x, int32_t &lineH,
+                            const std::function<void(int32_t)> &newLine,
+                            const std::function<void(const QString &, QSize)> &place)
+{
+    ForEachCluster(token, [&](const QString &part) {
+        QSize cs = Extent(canvas, part);
+        cs.setHeight(std::max(cs.height(), minHeight));
+        lineH = std::max(lineH, cs.height());
+        if (x > r.Left && x + cs.width() > r.Right)
+            newLine(cs.height());
+        place(part, cs);
+        x += cs.width();
+        return true;
+    });
 }
 
 void TMsgRender::ApplyPopupFont(Canvas &canvas) const
@@ -208,18 +225,11 @@ void TMsgRender::DrawRichText(Canvas &canvas, const QRect &rect, const QString &
             }
         }
         if (broken) {
-            ForEachCluster(token, [&](const QString &part) {
-                QSize cs = Extent(canvas, part);
-                if (emoji)
-                    cs.setHeight(std::max(cs.height(), emojiBox.height()));
-                lineH = std::max(lineH, cs.height());
-                if (x > r.Left && x + cs.width() > r.Right)
-                    newLine(cs.height());
-                if (!measure)
-                    canvas.textOut(x, y, part);
-                x += cs.width();
-                return true;
-            });
+            BreakToken(canvas, token, emoji ? emojiBox.height() : 0, r, x, lineH, newLine,
+                       [&](const QString &part, QSize) {
+                           if (!measure)
+                               canvas.textOut(x, y, part);
+                       });
         } else {
             if (!measure && IsTextKind(kind))
                 canvas.textOut(x, y, token);

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -125,6 +126,13 @@ private:
 
     void SetFont(Canvas &canvas, int32_t height96, bool bold, bool italic = false) const;
     QSize Extent(Canvas &canvas, const QString &text);
+    // Lays out a token too long for any line one grapheme cluster at a time, so that a surrogate
+    // pair or a base with its marks is never split across lines or measured in halves. A cluster
+    // that would overflow the line starts the next one through newLine; place gets each cluster
+    // with its size while x still stands before it.
+    void BreakToken(Canvas &canvas, const QString &token, int32_t minHeight, const TEdgeBox &r,
+                    int32_t &x, int32_t &lineH, const std::function<void(int32_t)> &newLine,
+                    const std::function<void(const QString &, QSize)> &place);
     void PrepareLexer(const TMessageVK &msg, bool &emojiOnly);
     void DrawTokenText(Canvas &canvas, int32_t x, int32_t y, const QString &text, bool selected,
                        QSize size) const;

@@ -30,7 +30,7 @@ protected:
     bool Stored(int64_t msgId, TMessageVK &msg, TBaseSQL::TMsgTableKind kind = 0)
     {
         msg = TMessageVK();
-        return base_->GetMessage(msgId, msg, false, false, kind);
+        return BaseSQL->GetMessage(msgId, msg, false, false, kind);
     }
 
     std::vector<std::string> SentBodies() const
@@ -53,7 +53,7 @@ TEST_F(MessageRoad, NewMessagesArriveThroughTheLongPollAndAMissingSenderIsFetche
         {0, kDmitri, kDmitri, 0, false, true, "we met at the fair", "", 0, 0});
 
     TUserVK dmitri;
-    ASSERT_TRUE(RunUntil([&] { return base_->GetUser(kDmitri, dmitri); }));
+    ASSERT_TRUE(RunUntil([&] { return BaseSQL->GetUser(kDmitri, dmitri); }));
     EXPECT_EQ(dmitri.FirstName, QStringLiteral("Dmitri"));
 
     TMessageVK msg;
@@ -73,10 +73,10 @@ TEST_F(MessageRoad, NewMessagesArriveThroughTheLongPollAndAMissingSenderIsFetche
     EXPECT_EQ(users[0].Param("user_ids"), std::to_string(kDmitri));
 
     TLatestVK latest;
-    ASSERT_TRUE(base_->GetLatest(kDmitri, latest));
+    ASSERT_TRUE(BaseSQL->GetLatest(kDmitri, latest));
     EXPECT_EQ(latest.MsgId, fromDmitri);
-    ASSERT_TRUE(RunUntil([&] { return opts_->Opts.CurPts.Value == service->Pts(); }));
-    EXPECT_FALSE(exchanger_->IsFetching());
+    ASSERT_TRUE(RunUntil([&] { return VeltoOpts->Opts.CurPts.Value == service->Pts(); }));
+    EXPECT_FALSE(Exchanger->IsFetching());
 }
 
 // Fetching a message survives the transport failing under it, and an answer that is no JSON.
@@ -124,7 +124,7 @@ TEST_F(MessageRoad, QueuedMessagesGoOutOneAtATimeOldestFirstAndTheirEchoIsRecogn
                                         QStringLiteral("three")};
     std::vector<int64_t> local;
     for (const QString &text : texts)
-        local.push_back(client_->SendQueue->AddMessage(kAnna, text, false, nullptr));
+        local.push_back(ClientVK->SendQueue->AddMessage(kAnna, text, false, nullptr));
     // Only the oldest is on its way; the others wait for its answer.
     TMessageVK waiting;
     for (size_t i = 1; i < 3; ++i) {
@@ -150,7 +150,7 @@ TEST_F(MessageRoad, QueuedMessagesGoOutOneAtATimeOldestFirstAndTheirEchoIsRecogn
 
     // The echoes on the long poll neither duplicate the messages nor make the client fetch
     // them; the queue is empty and the server copies are stored.
-    ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0 && !exchanger_->IsFetching(); }));
+    ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0 && !Exchanger->IsFetching(); }));
     processEventsFor(400);
     EXPECT_EQ(service->CountOf("messages.getById"), 0u);
     EXPECT_TRUE(Window().newMessages.empty());
@@ -163,7 +163,7 @@ TEST_F(MessageRoad, QueuedMessagesGoOutOneAtATimeOldestFirstAndTheirEchoIsRecogn
         EXPECT_FALSE(Stored(local[i], msg, 2));
     }
     TLatestVK latest;
-    ASSERT_TRUE(base_->GetLatest(kAnna, latest));
+    ASSERT_TRUE(BaseSQL->GetLatest(kAnna, latest));
     EXPECT_EQ(latest.MsgId, Window().sent[2]);
 }
 
@@ -175,7 +175,7 @@ TEST_F(MessageRoad, AFailedMessageFailsTheMessagesQueuedBehindItUntilResent)
     std::vector<int64_t> local;
     for (const char *text : {"first", "second", "third"})
         local.push_back(
-            client_->SendQueue->AddMessage(kAnna, QString::fromLatin1(text), false, nullptr));
+            ClientVK->SendQueue->AddMessage(kAnna, QString::fromLatin1(text), false, nullptr));
     ASSERT_TRUE(RunUntil([&] { return !Window().failedIds.empty(); }));
     processEventsFor(300);
 
@@ -189,7 +189,7 @@ TEST_F(MessageRoad, AFailedMessageFailsTheMessagesQueuedBehindItUntilResent)
     }
 
     // Sending one again sends only that one; the other stays parked.
-    client_->SendQueue->Resend(local[2]);
+    ClientVK->SendQueue->Resend(local[2]);
     ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
     EXPECT_EQ(SentBodies(), (std::vector<std::string>{"first", "second", "third"}));
     ASSERT_TRUE(Stored(local[1], msg, 2));
@@ -203,7 +203,7 @@ TEST_F(MessageRoad, ASendCutOffByTheTransportIsRetried)
     SignInAndSync();
     service->InjectFault("execute.sendMsg", ServiceFault::Drop());
     const int64_t local =
-        client_->SendQueue->AddMessage(kBoris, QStringLiteral("retry me"), false, nullptr);
+        ClientVK->SendQueue->AddMessage(kBoris, QStringLiteral("retry me"), false, nullptr);
     ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 1; }));
     EXPECT_EQ(service->CountOf("execute.sendMsg"), 2u);
     EXPECT_TRUE(Window().failedIds.empty());
@@ -233,7 +233,7 @@ TEST_F(MessageRoad, AConversationIsPagedBackToItsFirstMessage)
         TMethodsVK::MessagesGetHistory(kAnna, bound, kPage);
         ASSERT_TRUE(RunUntil([&] { return Window().histories > before; }));
         TBaseSQL::TMsgList shown;
-        ASSERT_TRUE(base_->LoadMessages(&shown, kAnna, bound, kPage, true, false, false));
+        ASSERT_TRUE(BaseSQL->LoadMessages(&shown, kAnna, bound, kPage, true, false, false));
         ASSERT_FALSE(shown.empty());
         const int64_t oldest = shown.back().Id;
         if (int32_t(shown.size()) < kPage || oldest == bound)
@@ -241,7 +241,7 @@ TEST_F(MessageRoad, AConversationIsPagedBackToItsFirstMessage)
         bound = oldest;
     }
     EXPECT_EQ(service->CountOf("messages.getHistory"), 3u);
-    EXPECT_EQ(base_->CountPeerMessages(kAnna, true, true), 70);
+    EXPECT_EQ(BaseSQL->CountPeerMessages(kAnna, true, true), 70);
     TMessageVK msg;
     ASSERT_TRUE(Stored(ids.front(), msg));
     EXPECT_EQ(msg.Body, QStringLiteral("hello"));
@@ -257,9 +257,9 @@ TEST_F(MessageRoad, ASendAnsweredWithAnotherGuidIsNotSentAgain)
     SignInAndSync();
     service->AnswerNextSendWithGuid(LocalMsgIdBase + 777);
     const int64_t first =
-        client_->SendQueue->AddMessage(kAnna, QStringLiteral("once"), false, nullptr);
+        ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("once"), false, nullptr);
     const int64_t second =
-        client_->SendQueue->AddMessage(kAnna, QStringLiteral("and once more"), false, nullptr);
+        ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("and once more"), false, nullptr);
     ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
     processEventsFor(300);
 
@@ -294,8 +294,8 @@ TEST_F(MessageRoad, AMessageTheServiceRefusesDoesNotBlockTheOthers)
     EXPECT_FALSE(Stored(ids[0], msg));
     EXPECT_EQ(service->CountOf("messages.getById"), 3u);
     EXPECT_EQ(serviceErrors, std::vector<int32_t>{15});
-    ASSERT_TRUE(RunUntil([&] { return opts_->Opts.CurPts.Value == service->Pts(); }));
-    EXPECT_FALSE(exchanger_->IsFetching());
+    ASSERT_TRUE(RunUntil([&] { return VeltoOpts->Opts.CurPts.Value == service->Pts(); }));
+    EXPECT_FALSE(Exchanger->IsFetching());
     EXPECT_TRUE(VeltoWork.SessionReady);
 }
 
@@ -355,7 +355,7 @@ TEST_F(MessageRoad, AFailedLongPollGetsANewServerAndGoesOn)
                service->HeldPolls() > 0;
     }));
     EXPECT_EQ(service->CountOf("messages.getLongPollServer"), 1u);
-    EXPECT_FALSE(longPoll_->Failed);
+    EXPECT_FALSE(LongPoll->Failed);
 
     const int64_t id =
         service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "after the new key", "", 0, 0});

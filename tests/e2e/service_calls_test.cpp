@@ -62,8 +62,8 @@ TEST_F(ServiceCalls, EveryCallIsAnsweredAndActsOnTheAccount)
     const auto members = [&] { return service->ChatMembers(kChatId); };
 
     service->SetOnline(kAnna, true);
-    exchanger_->AddOnlineRequest(kAnna);
-    exchanger_->FlushOnlineRequests(true);
+    Exchanger->AddOnlineRequest(kAnna);
+    Exchanger->FlushOnlineRequests(true);
     EXPECT_EQ(Answer(202), 0);
 
     service->SetCommunityMember(false);
@@ -78,8 +78,8 @@ TEST_F(ServiceCalls, EveryCallIsAnsweredAndActsOnTheAccount)
     EXPECT_EQ(Answer(209), 0);
     EXPECT_EQ(service->MutedUntil(kAnna), -1);
 
-    exchanger_->AddDeleteRequest(annaMessage);
-    exchanger_->FlushDeleteRequests();
+    Exchanger->AddDeleteRequest(annaMessage);
+    Exchanger->FlushDeleteRequests();
     EXPECT_EQ(Answer(409), 0);
     EXPECT_FALSE(HasMessage(kAnna, annaMessage));
     TMethodsVK::MessagesRestore(annaMessage);
@@ -96,8 +96,8 @@ TEST_F(ServiceCalls, EveryCallIsAnsweredAndActsOnTheAccount)
     EXPECT_EQ(Answer(413), 0);
     EXPECT_EQ(members(), (std::vector<int64_t>{kSelf, kBoris}));
 
-    exchanger_->AddAppRequest(kApp);
-    exchanger_->FlushAppRequests();
+    Exchanger->AddAppRequest(kApp);
+    Exchanger->FlushAppRequests();
     EXPECT_EQ(Answer(600), 0);
 
     TMethodsVK::VideoSave(kAnna, 1, QStringLiteral("clip"), false);
@@ -121,7 +121,7 @@ TEST_F(ServiceCalls, EveryCallIsAnsweredAndActsOnTheAccount)
     EXPECT_EQ(Answer(204), 0);
     EXPECT_TRUE(service->MessagesOf(kBoris).empty());
     TLatestVK latest;
-    EXPECT_TRUE(RunUntil([&] { return !base_->GetLatest(kBoris, latest); }));
+    EXPECT_TRUE(RunUntil([&] { return !BaseSQL->GetLatest(kBoris, latest); }));
 
     // The code of a pending two-factor check is sent again; the call goes without the token.
     service->RequireTwoFactor("654321");

@@ -39,7 +39,7 @@ protected:
     std::vector<TDialogVK> StoredDialogs()
     {
         std::vector<TDialogVK> list;
-        base_->LoadDialogs(&list, 0, 100);
+        BaseSQL->LoadDialogs(&list, 0, 100);
         return list;
     }
 };
@@ -50,14 +50,14 @@ TEST_F(SessionRoad, PasswordSignInStoresTheSessionTheAccountAndTheConversationLi
     SignInAndSync();
 
     // The session and the account.
-    EXPECT_EQ(opts_->Opts.AccessToken.Value, QString::fromLatin1(kToken));
-    EXPECT_EQ(opts_->Opts.UserId.Value, kSelf);
+    EXPECT_EQ(VeltoOpts->Opts.AccessToken.Value, QString::fromLatin1(kToken));
+    EXPECT_EQ(VeltoOpts->Opts.UserId.Value, kSelf);
     EXPECT_EQ(AccData.User.Id, kSelf);
     EXPECT_EQ(AccData.User.FirstName, QStringLiteral("Anna"));
     EXPECT_TRUE(VeltoWork.SessionReady);
     EXPECT_EQ(AccData.LongPollSrv.Key, QString::fromStdString(service->LongPollKey()));
     EXPECT_EQ(AccData.LongPollSrv.Server, QStringLiteral("lp.vk.com/im7"));
-    EXPECT_EQ(opts_->Opts.CurPts.Value, service->Pts());
+    EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
 
     // The road the requests took, each call signed with the token it was granted.
     const std::vector<ServiceCall> calls = service->Calls();
@@ -88,22 +88,22 @@ TEST_F(SessionRoad, PasswordSignInStoresTheSessionTheAccountAndTheConversationLi
     EXPECT_EQ(dialogs[3].Body, QStringLiteral("hi anna"));
 
     TUserVK user;
-    ASSERT_TRUE(base_->GetUser(kAnna, user));
+    ASSERT_TRUE(BaseSQL->GetUser(kAnna, user));
     EXPECT_EQ(user.LastName, QStringLiteral("Petrova"));
-    ASSERT_TRUE(base_->GetUser(kClub, user));
+    ASSERT_TRUE(BaseSQL->GetUser(kClub, user));
     EXPECT_EQ(user.FirstName, QStringLiteral("Chess Club"));
     TChatVK chat;
-    ASSERT_TRUE(base_->GetChat(kChatId, chat));
+    ASSERT_TRUE(BaseSQL->GetChat(kChatId, chat));
     EXPECT_EQ(chat.Title, QStringLiteral("Weekend plans"));
     TMessageVK msg;
-    ASSERT_TRUE(base_->GetMessage(4, msg, false, false));
+    ASSERT_TRUE(BaseSQL->GetMessage(4, msg, false, false));
     EXPECT_EQ(msg.UserId, kBoris);
     EXPECT_EQ(msg.ChatId, kChatId);
     EXPECT_EQ(msg.Body, QStringLiteral("who brings the tent?"));
 
     // The account's mute list reaches the cache the views ask.
     TSilenceCacheItem mute;
-    EXPECT_TRUE(RunUntil([&] { return exchanger_->SilenceCache->TryGet(kChatPeer, mute); }));
+    EXPECT_TRUE(RunUntil([&] { return Exchanger->SilenceCache->TryGet(kChatPeer, mute); }));
     EXPECT_EQ(mute.DisabledUntil, TSilenceCache::kForever);
     EXPECT_TRUE(mute.Sound);
 }
@@ -129,7 +129,7 @@ TEST_F(SessionRoad, ServiceErrorsOfAnApiCallEndTheSessionOnlyWhenTheyMust)
         ASSERT_TRUE(RunUntil([&] { return !serviceErrors.empty(); }));
         EXPECT_EQ(serviceErrors, std::vector<int32_t>{c.Code});
         EXPECT_EQ(VeltoWork.SessionReady, !c.SignsOut);
-        EXPECT_EQ(longPoll_->Stopped, c.SignsOut);
+        EXPECT_EQ(LongPoll->Stopped, c.SignsOut);
         EXPECT_EQ(AccData.LongPollSrv.Key.isEmpty(), c.SignsOut);
         EXPECT_EQ(Window().SignBoxPage(), c.Page);
         if (c.Code == 17) {
@@ -138,7 +138,7 @@ TEST_F(SessionRoad, ServiceErrorsOfAnApiCallEndTheSessionOnlyWhenTheyMust)
         if (c.SignsOut) {
             // Signing in again starts the session anew.
             SignIn();
-            ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && !longPoll_->Stopped; }));
+            ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && !LongPoll->Stopped; }));
         }
     }
 }
@@ -152,7 +152,7 @@ TEST_F(SessionRoad, ARevokedTokenSignsOut)
     TMethodsVK::ExecuteGetSilence();
     ASSERT_TRUE(RunUntil([&] { return !VeltoWork.SessionReady; }));
     EXPECT_EQ(serviceErrors, std::vector<int32_t>{5});
-    EXPECT_TRUE(longPoll_->Stopped);
+    EXPECT_TRUE(LongPoll->Stopped);
     EXPECT_EQ(Window().SignBoxPage(), 3);
     // Nothing more goes out for the ended session.
     const size_t calls = service->Calls().size();
@@ -166,7 +166,7 @@ TEST_F(SessionRoad, TheNextRunCatchesUpFromTheStoredPosition)
 {
     SeedAccount();
     SignInAndSync();
-    const int64_t before = opts_->Opts.CurPts.Value;
+    const int64_t before = VeltoOpts->Opts.CurPts.Value;
     DestroyCore();
 
     const int64_t first =
@@ -176,21 +176,21 @@ TEST_F(SessionRoad, TheNextRunCatchesUpFromTheStoredPosition)
     const size_t pagesBefore = service->CountOf("execute.getDlgsMore");
     // The stored session is resumed at start.
     ASSERT_TRUE(CreateCore());
-    ASSERT_TRUE(RunUntil([&] { return !longPoll_->Stopped && service->HeldPolls() > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return !LongPoll->Stopped && service->HeldPolls() > 0; }));
 
     const std::vector<ServiceCall> catchUp = service->CallsOf("messages.getLongPollHistory");
     ASSERT_EQ(catchUp.size(), 1u);
     EXPECT_EQ(catchUp[0].Param("pts"), std::to_string(before));
     EXPECT_EQ(service->CountOf("execute.getDlgsMore"), pagesBefore);
-    EXPECT_EQ(opts_->Opts.CurPts.Value, service->Pts());
+    EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
     TMessageVK msg;
-    ASSERT_TRUE(base_->GetMessage(first, msg, false, false));
+    ASSERT_TRUE(BaseSQL->GetMessage(first, msg, false, false));
     EXPECT_EQ(msg.Body, QStringLiteral("while you were away"));
     msg = TMessageVK();
-    ASSERT_TRUE(base_->GetMessage(second, msg, false, false));
+    ASSERT_TRUE(BaseSQL->GetMessage(second, msg, false, false));
     EXPECT_EQ(msg.ChatId, kChatId);
     TLatestVK latest;
-    ASSERT_TRUE(base_->GetLatest(kChatPeer, latest));
+    ASSERT_TRUE(BaseSQL->GetLatest(kChatPeer, latest));
     EXPECT_EQ(latest.MsgId, second);
     EXPECT_NE(std::find(Window().toMain.begin(), Window().toMain.end(),
                         std::pair<uint32_t, uint64_t>(AM_DIALOGSLOADING, 0)),
@@ -207,14 +207,14 @@ TEST_F(SessionRoad, TheProfileReopensWithWhatWasSyncedAndHoldsNoReadableText)
     ASSERT_EQ(before.size(), 4u);
 
     ASSERT_TRUE(Reopen());
-    EXPECT_EQ(opts_->Opts.AccessToken.Value, QString::fromLatin1(kToken));
-    EXPECT_EQ(opts_->Opts.UserId.Value, kSelf);
-    EXPECT_EQ(opts_->Opts.CurPts.Value, service->Pts());
+    EXPECT_EQ(VeltoOpts->Opts.AccessToken.Value, QString::fromLatin1(kToken));
+    EXPECT_EQ(VeltoOpts->Opts.UserId.Value, kSelf);
+    EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
     EXPECT_EQ(StoredDialogs(), before);
     TUserVK user;
-    ASSERT_TRUE(base_->GetUser(kBoris, user));
+    ASSERT_TRUE(BaseSQL->GetUser(kBoris, user));
     EXPECT_EQ(user.FirstName, QStringLiteral("Boris"));
-    const QString path = base_->DatabasePath();
+    const QString path = BaseSQL->DatabasePath();
     DestroyCore();
 
     // The database and every file the store left beside it: journals hold pages too. Only the
@@ -241,15 +241,15 @@ TEST_F(SessionRoad, AnAccountSwitchWipesTheProfilesTables)
     SignInAndSync();
     const char *const tables[] = {"users", "messages", "chats", "latest"};
     for (const char *table : tables)
-        ASSERT_GT(base_->RowCount(table), 0) << table;
-    const int32_t settings = base_->RowCount("settings");
+        ASSERT_GT(BaseSQL->RowCount(table), 0) << table;
+    const int32_t settings = BaseSQL->RowCount("settings");
     ASSERT_GT(settings, 0);
 
     SwitchAccount(false);
     for (const char *table :
          {"users", "names", "messages", "chats", "latest", "apps", "mqueue", "xdmsgs", "xdchats"})
-        EXPECT_EQ(base_->RowCount(table), 0) << table;
-    EXPECT_EQ(base_->RowCount("settings"), settings);
+        EXPECT_EQ(BaseSQL->RowCount(table), 0) << table;
+    EXPECT_EQ(BaseSQL->RowCount("settings"), settings);
     EXPECT_FALSE(VeltoWork.SessionReady);
     EXPECT_TRUE(StoredDialogs().empty());
 
@@ -258,8 +258,8 @@ TEST_F(SessionRoad, AnAccountSwitchWipesTheProfilesTables)
     SignInAs(QStringLiteral("+79007654321"), QStringLiteral("second pw"));
     ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && Window().dialogsLoaded; }));
     EXPECT_EQ(AccData.User.Id, kVera);
-    EXPECT_EQ(opts_->Opts.UserId.Value, kVera);
-    EXPECT_EQ(opts_->Opts.AccessToken.Value, QStringLiteral("tok2"));
+    EXPECT_EQ(VeltoOpts->Opts.UserId.Value, kVera);
+    EXPECT_EQ(VeltoOpts->Opts.AccessToken.Value, QStringLiteral("tok2"));
     EXPECT_FALSE(StoredDialogs().empty());
 }
 

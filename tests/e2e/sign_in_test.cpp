@@ -33,7 +33,7 @@ TEST_F(SignInRoad, SignInAnswersTwoFactorAndCaptchaChallenges)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         // A run without a stored session, which makes no request of its own.
-        opts_->Logout();
+        VeltoOpts->Logout();
         ASSERT_TRUE(Reopen());
         c.Arm(*service);
 
@@ -41,31 +41,31 @@ TEST_F(SignInRoad, SignInAnswersTwoFactorAndCaptchaChallenges)
         ASSERT_TRUE(RunUntil([&] { return Window().authAnswers == 1; }));
         EXPECT_EQ(Window().lastAuth.Result, c.Result);
         EXPECT_EQ(Window().lastAuth.Validation, c.Validation);
-        EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
+        EXPECT_TRUE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
         if (c.Result == 3) {
             EXPECT_EQ(Window().lastAuth.PhoneMask, QStringLiteral("+7 *** *** ** 12"));
         } else {
             EXPECT_EQ(Window().lastAuth.CaptchaSid, QStringLiteral("4242"));
         }
 
-        c.Answer(*client_->Auth, Window().lastAuth);
+        c.Answer(*ClientVK->Auth, Window().lastAuth);
         ASSERT_TRUE(RunUntil([&] { return Window().authAnswers == 2; }));
         EXPECT_EQ(Window().lastAuth.Result, 0);
-        EXPECT_EQ(opts_->Opts.AccessToken.Value, QString::fromLatin1(kToken));
+        EXPECT_EQ(VeltoOpts->Opts.AccessToken.Value, QString::fromLatin1(kToken));
         ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }));
     }
 }
 
 TEST_F(SignInRoad, AWrongPasswordStoresNothing)
 {
-    client_->Auth->RequestToken(QString::fromLatin1(kLogin), QStringLiteral("wrong"), QString(),
-                                QString(), QString());
+    ClientVK->Auth->RequestToken(QString::fromLatin1(kLogin), QStringLiteral("wrong"), QString(),
+                                 QString(), QString());
     ASSERT_TRUE(RunUntil([&] { return Window().authAnswers == 1; }));
     EXPECT_EQ(Window().lastAuth.Result, 1);
     // The refusal is the page's to show, not a failed request.
     EXPECT_EQ(AccData.LastError.Code, 0);
-    EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
-    EXPECT_EQ(opts_->Opts.UserId.Value, 0);
+    EXPECT_TRUE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
+    EXPECT_EQ(VeltoOpts->Opts.UserId.Value, 0);
     EXPECT_EQ(service->CountOf("execute.getAccInfo"), 0u);
 }
 
@@ -80,14 +80,14 @@ TEST_F(SignInRoad, ACertificateFailureIsRefusedUntilTheUserAcceptsIt)
     EXPECT_TRUE(AccData.LastError.SslInfo.SslError);
     EXPECT_EQ(service->CountOf("token"), 0u);
     EXPECT_EQ(Window().authAnswers, 0);
-    EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
+    EXPECT_TRUE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
     ASSERT_TRUE(VeltoWork.HeldRequest);
 
     CertificateAnswer(true);
     ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && Window().dialogsLoaded; }));
     EXPECT_EQ(service->CountOf("token"), 1u);
     EXPECT_EQ(Window().lastAuth.Result, 0);
-    EXPECT_EQ(opts_->Opts.AccessToken.Value, QString::fromLatin1(kToken));
+    EXPECT_EQ(VeltoOpts->Opts.AccessToken.Value, QString::fromLatin1(kToken));
     EXPECT_EQ(CertificateWarnings(), 1);
 }
 

@@ -43,7 +43,7 @@ protected:
 
     const TSendAttach *Pending() const
     {
-        const TPeerAttaches *peer = exchanger_->AttachMan->FindPeer(kAnna);
+        const TPeerAttaches *peer = Exchanger->AttachMan->FindPeer(kAnna);
         return peer && !peer->Attaches.empty() ? &peer->Attaches.front() : nullptr;
     }
 
@@ -60,7 +60,7 @@ TEST_F(UploadRoad, APhotoIsUploadedSavedAndSentWithTheMessage)
     // The first download of the saved photo's picture stalls and is asked again.
     service->InjectFault("picture", ServiceFault::Stalled(std::chrono::seconds(4)));
 
-    exchanger_->AttachMan->AddFiles(kAnna, {path});
+    Exchanger->AttachMan->AddFiles(kAnna, {path});
     ASSERT_NE(Pending(), nullptr);
     ASSERT_TRUE(RunUntil([&] { return Pending() && Pending()->State == kAttachReady; }));
 
@@ -83,7 +83,7 @@ TEST_F(UploadRoad, APhotoIsUploadedSavedAndSentWithTheMessage)
 
     TQueuedParts parts;
     parts.Attachments.push_back(Pending()->Attach);
-    client_->SendQueue->AddMessage(kAnna, QStringLiteral("here it is"), false, &parts);
+    ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("here it is"), false, &parts);
     ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 1; }));
 
     const std::vector<ServiceCall> sends = service->CallsOf("execute.sendMsg");
@@ -94,7 +94,7 @@ TEST_F(UploadRoad, APhotoIsUploadedSavedAndSentWithTheMessage)
               0u)
         << sends[0].Param("att");
     TMessageVK msg;
-    ASSERT_TRUE(base_->GetMessage(Window().sent[0], msg, false, false));
+    ASSERT_TRUE(BaseSQL->GetMessage(Window().sent[0], msg, false, false));
     EXPECT_EQ(msg.Body, QStringLiteral("here it is"));
     ASSERT_EQ(msg.Attachments.size(), 1u);
     const TAttachPhoto *photo = msg.Attachments[0].As<TAttachPhoto>();
@@ -117,7 +117,7 @@ TEST_F(UploadRoad, ADocumentIsUploadedSavedUnderItsFileNameAndSent)
     const QByteArray text = "minutes of the meeting\n";
     const QString path = WriteFile(QStringLiteral("minutes.txt"), text);
     ASSERT_FALSE(path.isEmpty());
-    exchanger_->AttachMan->AddFiles(kAnna, {path});
+    Exchanger->AttachMan->AddFiles(kAnna, {path});
     ASSERT_TRUE(RunUntil([&] { return Pending() && Pending()->State == kAttachReady; }));
 
     const std::vector<ServiceUpload> uploads = service->Uploads();
@@ -133,7 +133,7 @@ TEST_F(UploadRoad, ADocumentIsUploadedSavedUnderItsFileNameAndSent)
 
     TQueuedParts parts;
     parts.Attachments.push_back(Pending()->Attach);
-    client_->SendQueue->AddMessage(kAnna, QString(), false, &parts);
+    ClientVK->SendQueue->AddMessage(kAnna, QString(), false, &parts);
     ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 1; }));
     const std::vector<ServiceCall> sends = service->CallsOf("execute.sendMsg");
     ASSERT_EQ(sends.size(), 1u);
@@ -151,7 +151,7 @@ TEST_F(UploadRoad, AnUploadServerErrorFailsTheAttachment)
     QByteArray bytes;
     const QString path = WritePhoto(bytes);
     service->InjectFault("photos.getMessagesUploadServer", ServiceFault::Error(100));
-    exchanger_->AttachMan->AddFiles(kAnna, {path});
+    Exchanger->AttachMan->AddFiles(kAnna, {path});
     ASSERT_TRUE(RunUntil([&] { return Pending() && Pending()->State == kAttachFailed; }));
     processEventsFor(300);
     EXPECT_TRUE(service->Uploads().empty());

@@ -21,7 +21,7 @@ protected:
         ASSERT_TRUE(login->Start(true));
         desktopBus = bus.Connect(QStringLiteral("torva-controller"));
         ControllerFixture::SetUp();
-        opts_->SetWriteLog(true);
+        VeltoOpts->SetWriteLog(true);
     }
 
     qsizetype LogLines(const QString &line) const
@@ -63,9 +63,9 @@ TEST_F(ControllerDesktopSession, TheScreenLockAndSleepReachTheLogAndTheNotificat
 TEST_F(ControllerDesktopSession, AComingShutdownSavesTheOptionsAndTheProgramGoesOn)
 {
     const QString stored = QStringLiteral("SELECT v FROM settings WHERE p = 'TextSize'");
-    opts_->SetTextSize(3);
+    VeltoOpts->SetTextSize(3);
     // Only the shutdown may save it now.
-    timers_->Enable(opts_->SaveTimer, false);
+    MultiTimers->Enable(VeltoOpts->SaveTimer, false);
     ASSERT_NE(Scalar(stored), 3);
     login->EmitShutdown(true);
     ASSERT_TRUE(RunUntil([&] { return Scalar(stored) == 3; }));

@@ -16,7 +16,7 @@ protected:
     void SignInAndSync()
     {
         SignIn();
-        ASSERT_TRUE(RunUntil([&] { return Window().dialogsLoaded && !longPoll_->Stopped; }));
+        ASSERT_TRUE(RunUntil([&] { return Window().dialogsLoaded && !LongPoll->Stopped; }));
         ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0; }));
     }
 
@@ -24,11 +24,11 @@ protected:
     void StoreSession(int64_t userId, int64_t tokenTime, int32_t expiresIn,
                       int32_t scope = kSessionScope)
     {
-        opts_->SetUserId(userId);
-        opts_->SetAccessToken(QString::fromLatin1(kToken));
-        opts_->SetTokenTime(tokenTime);
-        opts_->SetExpiresIn(expiresIn);
-        opts_->SetScope(scope);
+        VeltoOpts->SetUserId(userId);
+        VeltoOpts->SetAccessToken(QString::fromLatin1(kToken));
+        VeltoOpts->SetTokenTime(tokenTime);
+        VeltoOpts->SetExpiresIn(expiresIn);
+        VeltoOpts->SetScope(scope);
     }
 };
 

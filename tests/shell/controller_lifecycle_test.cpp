@@ -70,8 +70,8 @@ TEST_F(ControllerLifecycle, AStoredSessionIsResumedOnlyWhileItIsValid)
             processEventsFor(200);
             EXPECT_EQ(service->CountOf("execute.getAccInfo"), asked);
             EXPECT_EQ(Window().SignBoxPage(), 3);
-            EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
-            EXPECT_EQ(opts_->Opts.UserId.Value, 0);
+            EXPECT_TRUE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
+            EXPECT_EQ(VeltoOpts->Opts.UserId.Value, 0);
         }
     }
 }
@@ -82,12 +82,12 @@ TEST_F(ControllerLifecycle, TheEndKeepsTheLastOptionsAndClearsEveryGlobal)
 {
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
-        opts_->SetTextSize(run);
-        opts_->SetLang(QStringLiteral("ru.uil"));
+        VeltoOpts->SetTextSize(run);
+        VeltoOpts->SetLang(QStringLiteral("ru.uil"));
         DestroyCore();
         EXPECT_TRUE(EveryGlobalIsClear());
         ASSERT_TRUE(CreateCore());
-        EXPECT_EQ(opts_->Opts.TextSize.Value, run);
+        EXPECT_EQ(VeltoOpts->Opts.TextSize.Value, run);
         EXPECT_EQ(LangMan->GetString(1), QStringLiteral("ru"));
         EXPECT_FALSE(VeltoWork.Closing);
     }
@@ -105,8 +105,8 @@ TEST_F(ControllerLifecycle, AnAutostartShowsTheWindowOnlyWhereItCanWaitOnTheTask
     for (const Case c : {Case{false, false, false, true}, Case{true, true, true, true},
                          Case{true, true, false, false}, Case{true, false, true, false}}) {
         SCOPED_TRACE(testing::Message() << c.Startup << c.TaskbarBtn << c.CloseMinimize);
-        opts_->SetTaskbarBtn(c.TaskbarBtn);
-        opts_->SetCloseMinimize(c.CloseMinimize);
+        VeltoOpts->SetTaskbarBtn(c.TaskbarBtn);
+        VeltoOpts->SetCloseMinimize(c.CloseMinimize);
         startup = c.Startup;
         ASSERT_TRUE(Reopen());
         EXPECT_EQ(Window().shown, c.Shown ? 1 : 0);

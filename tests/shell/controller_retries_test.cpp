@@ -114,11 +114,11 @@ TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
     EXPECT_EQ(Window().searchFailures, 1);
 
     // A refused sticker load is asked again at the next minute job.
-    exchanger_->StickerMan->LastRefresh = UnixNow();
+    Exchanger->StickerMan->LastRefresh = UnixNow();
     TRequestInfo stickers;
     stickers.Tag = 207;
     Controller().MethodAnswered(stickers, 0, 1, QString());
-    EXPECT_EQ(exchanger_->StickerMan->LastRefresh, 0);
+    EXPECT_EQ(Exchanger->StickerMan->LastRefresh, 0);
 }
 
 // A transfer failure is asked again while the session lasts, never after it ended.
@@ -146,7 +146,7 @@ TEST_F(ControllerRetries, TheTickRunsEachJobOnItsSecond)
         SCOPED_TRACE(idle);
         idleTime = [idle] { return idle; };
         ASSERT_TRUE(Reopen());
-        base_->LastVacuum = 0;
+        BaseSQL->LastVacuum = 0;
         std::vector<int> minuteAt;
         std::vector<int> fiveAt;
         int vacuumAt = 0;
@@ -158,7 +158,7 @@ TEST_F(ControllerRetries, TheTickRunsEachJobOnItsSecond)
                 minuteAt.push_back(second);
             if (Window().fiveMinuteJobs != fives)
                 fiveAt.push_back(second);
-            if (vacuumAt == 0 && base_->LastVacuum != 0)
+            if (vacuumAt == 0 && BaseSQL->LastVacuum != 0)
                 vacuumAt = second;
         }
         EXPECT_EQ(minuteAt, (std::vector<int>{60, 120, 180, 240, 300, 360, 420, 480, 540, 600}));

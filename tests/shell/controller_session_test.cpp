@@ -34,7 +34,7 @@ TEST_F(ControllerSession, AnAccountAnswerForAnotherUserEndsTheSession)
     ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 3; }));
     processEventsFor(200);
     EXPECT_FALSE(VeltoWork.SessionReady);
-    EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
+    EXPECT_TRUE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
     EXPECT_EQ(Window().accountReady, 0);
     EXPECT_EQ(service->CountOf("execute.getAccInfo"), 1u);
 }
@@ -54,14 +54,14 @@ TEST_F(ControllerSession, TheLongPollStartsFromWhereTheStoreStands)
     for (const Case c : {Case{"nothing applied", 0, 1, 0}, Case{"behind", pts - 1, 0, 1},
                          Case{"in step", pts, 1, 0}}) {
         SCOPED_TRACE(c.Name);
-        opts_->SetCurPts(c.CurPts);
+        VeltoOpts->SetCurPts(c.CurPts);
         const size_t pages = service->CountOf("execute.getDlgsMore");
         const size_t catchUps = service->CountOf("messages.getLongPollHistory");
         ASSERT_TRUE(Reopen());
-        ASSERT_TRUE(RunUntil([&] { return !longPoll_->Stopped && service->HeldPolls() > 0; }));
+        ASSERT_TRUE(RunUntil([&] { return !LongPoll->Stopped && service->HeldPolls() > 0; }));
         EXPECT_EQ(service->CountOf("execute.getDlgsMore") - pages, c.Pages);
         EXPECT_EQ(service->CountOf("messages.getLongPollHistory") - catchUps, c.CatchUps);
-        EXPECT_EQ(opts_->Opts.CurPts.Value, pts);
+        EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, pts);
     }
 }
 
@@ -70,12 +70,12 @@ TEST_F(ControllerSession, TheLongPollStartsFromWhereTheStoreStands)
 TEST_F(ControllerSession, ASessionWithoutAConversationListStillPolls)
 {
     StoreSession(kSelf, UnixNow(), 0);
-    opts_->SetCurPts(0);
+    VeltoOpts->SetCurPts(0);
     withWindow = false;
     ASSERT_TRUE(Reopen());
-    ASSERT_TRUE(RunUntil([&] { return !longPoll_->Stopped && service->HeldPolls() > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return !LongPoll->Stopped && service->HeldPolls() > 0; }));
     EXPECT_TRUE(VeltoWork.SessionReady);
-    EXPECT_EQ(opts_->Opts.CurPts.Value, service->Pts());
+    EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
     EXPECT_EQ(service->CountOf("execute.getDlgsMore"), 0u);
 }
 
@@ -93,7 +93,7 @@ TEST_F(ControllerSession, ALongPollAnswerAfterLogOffIsDroppedAndNotFollowed)
     processEventsFor(700);
     EXPECT_EQ(service->CountOf("a_check"), polls);
     TMessageVK msg;
-    EXPECT_FALSE(base_->GetMessage(id, msg, false, false));
+    EXPECT_FALSE(BaseSQL->GetMessage(id, msg, false, false));
     EXPECT_TRUE(Window().newMessages.empty());
 }
 
@@ -133,7 +133,7 @@ TEST_F(ControllerSession, ASignInOfTheSameUserKeepsTheUnsentMessages)
         service->SetAccount({kSelf, "Anna", "Self", "", 1}, kLogin, kPassword, kToken);
         SignInAndSync();
         service->InjectFault("execute.sendMsg", ServiceFault::Error(7));
-        client_->SendQueue->AddMessage(kAnna, QStringLiteral("keep me"), false, nullptr);
+        ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("keep me"), false, nullptr);
         ASSERT_TRUE(RunUntil([&] { return !Window().failedIds.empty(); }));
         const int64_t queued = Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue"));
         ASSERT_GE(queued, 1);
@@ -145,7 +145,7 @@ TEST_F(ControllerSession, ASignInOfTheSameUserKeepsTheUnsentMessages)
         ASSERT_TRUE(RunUntil([&] { return Window().accountReady == 1; }));
         EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")), c.Kept ? queued : 0);
         ASSERT_TRUE(Reopen());
-        opts_->Logout();
+        VeltoOpts->Logout();
         ASSERT_TRUE(Reopen());
     }
 }
@@ -155,7 +155,7 @@ TEST_F(ControllerSession, ASignInOfTheSameUserKeepsTheUnsentMessages)
 TEST_F(ControllerSession, SwitchingTheAccountWithResetLeavesNothingBehind)
 {
     SignInAndSync();
-    opts_->SetTextSize(2);
+    VeltoOpts->SetTextSize(2);
     const QString photo = GetPhotosDir() + QStringLiteral("/avatar.jpg");
     const QString temp = GetTempDir() + QStringLiteral("/upload.tmp");
     for (const QString &path : {photo, temp}) {
@@ -166,9 +166,9 @@ TEST_F(ControllerSession, SwitchingTheAccountWithResetLeavesNothingBehind)
     SendToHostWnd(AC_SWITCHACCOUNT, 1);
     EXPECT_EQ(Window().SignBoxPage(), 1);
     EXPECT_FALSE(VeltoWork.SessionReady);
-    EXPECT_TRUE(longPoll_->Stopped);
-    EXPECT_TRUE(opts_->Opts.AccessToken.Value.isEmpty());
-    EXPECT_EQ(opts_->Opts.TextSize.Value, 0);
+    EXPECT_TRUE(LongPoll->Stopped);
+    EXPECT_TRUE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
+    EXPECT_EQ(VeltoOpts->Opts.TextSize.Value, 0);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM messages")), 0);
     EXPECT_FALSE(QFile::exists(photo));
     EXPECT_FALSE(QFile::exists(temp));

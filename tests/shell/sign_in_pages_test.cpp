@@ -302,8 +302,8 @@ TEST_F(SignInFixture, TheSecurityCheckEndsWithTheToken)
     QTest::keyClick(Valid().EditNums->InnerEdit(), Qt::Key_Return);
     ASSERT_TRUE(RunUntil([&] { return Window().accountReady > 0; }));
     EXPECT_EQ(Count(AM_SIGNEDIN, 0), 1);
-    EXPECT_EQ(opts_->Opts.AccessToken.Value, QString::fromLatin1(kToken));
-    EXPECT_EQ(opts_->Opts.UserId.Value, kSelf);
+    EXPECT_EQ(VeltoOpts->Opts.AccessToken.Value, QString::fromLatin1(kToken));
+    EXPECT_EQ(VeltoOpts->Opts.UserId.Value, kSelf);
 }
 
 TEST_F(SignInFixture, APageWithoutAFormOffersOnlyToLeave)
@@ -317,7 +317,7 @@ TEST_F(SignInFixture, APageWithoutAFormOffersOnlyToLeave)
     // The leave address ends the dialogue without a token: the sign-in starts again.
     ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 1; }));
     EXPECT_EQ(service->CountOf("do_logout"), 1u);
-    EXPECT_EQ(opts_->Opts.UserId.Value, 0);
+    EXPECT_EQ(VeltoOpts->Opts.UserId.Value, 0);
 }
 
 TEST_F(SignInFixture, AddressesOffTheServiceEndInAnErrorPage)

@@ -79,7 +79,7 @@ TEST_F(SignInTyping, APasswordSignsIn)
     ASSERT_TRUE(RunUntil([&] { return Window().accountReady > 0; }));
     EXPECT_EQ(service->CallsOf("token").back().Param("username"), kLogin);
     EXPECT_EQ(Helper().PageKind, TAuthHelper::pkNone);
-    EXPECT_EQ(opts_->Opts.AccessToken.Value, QString::fromLatin1(kToken));
+    EXPECT_EQ(VeltoOpts->Opts.AccessToken.Value, QString::fromLatin1(kToken));
 }
 
 TEST_F(SignInTyping, AWrongPasswordIsToldAndTypedAgain)
@@ -135,7 +135,7 @@ TEST_F(SignInTyping, TheSecurityCheckIsPassed)
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(RunUntil([&] { return Window().accountReady > 0; }));
     EXPECT_EQ(service->CallsOf("security_check").back().Param("code"), "3456789");
-    EXPECT_EQ(opts_->Opts.UserId.Value, kSelf);
+    EXPECT_EQ(VeltoOpts->Opts.UserId.Value, kSelf);
 }
 
 } // namespace

@@ -124,13 +124,6 @@ public:
             controller_.reset();
             return false;
         }
-        timers_ = MultiTimers;
-        exchanger_ = Exchanger;
-        opts_ = VeltoOpts;
-        longPoll_ = LongPoll;
-        man_ = HttpsMan;
-        base_ = BaseSQL;
-        client_ = ClientVK;
         WatchAnswers();
         return true;
     }
@@ -140,13 +133,6 @@ public:
     {
         controller_.reset();
         window_ = nullptr;
-        timers_ = nullptr;
-        exchanger_ = nullptr;
-        opts_ = nullptr;
-        longPoll_ = nullptr;
-        man_ = nullptr;
-        base_ = nullptr;
-        client_ = nullptr;
     }
 
     // A second run of the program on the same profile.
@@ -161,7 +147,7 @@ public:
 
     void SignInAs(const QString &login, const QString &password)
     {
-        client_->Auth->RequestToken(login, password, QString(), QString(), QString());
+        ClientVK->Auth->RequestToken(login, password, QString(), QString(), QString());
     }
 
     // The user's answer to the certificate warning.
@@ -199,8 +185,8 @@ public:
                 return false;
             if (clock.elapsed() - lastTick >= 100) {
                 lastTick = clock.elapsed();
-                if (man_)
-                    man_->Tick();
+                if (HttpsMan)
+                    HttpsMan->Tick();
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
@@ -209,7 +195,7 @@ public:
 
     int64_t Scalar(const QString &sql)
     {
-        SqlQuery q(base_->Connection);
+        SqlQuery q(BaseSQL->Connection);
         return q.open(sql) && !q.eof() ? q.int64At(0) : -1;
     }
 
@@ -246,22 +232,15 @@ public:
     std::vector<ImageAnswer> images;
 
     // The controller's objects during a run.
-    TMultiTimers *timers_ = nullptr;
-    TExchanger *exchanger_ = nullptr;
-    TVeltoOpts *opts_ = nullptr;
-    TLongPoll *longPoll_ = nullptr;
-    THttpsMan *man_ = nullptr;
-    TBaseSQL *base_ = nullptr;
-    TClientVK *client_ = nullptr;
 
 private:
     // Sees each answer on its way to the controller's handler.
     void WatchAnswers()
     {
-        auto onMethod = man_->OnMethod;
-        man_->OnMethod = [this, onMethod](THttpsMan *sender, int32_t tag, const QByteArray &body,
-                                          const THttpsError &error, const TRequestInfo &req,
-                                          Bitmap *preview) {
+        auto onMethod = HttpsMan->OnMethod;
+        HttpsMan->OnMethod = [this, onMethod](THttpsMan *sender, int32_t tag,
+                                              const QByteArray &body, const THttpsError &error,
+                                              const TRequestInfo &req, Bitmap *preview) {
             if (error.Code != 0) {
                 transportErrors.push_back(error.Code);
             } else {
@@ -278,16 +257,18 @@ private:
             }
             onMethod(sender, tag, body, error, req, preview);
         };
-        auto onImage = man_->OnImage;
-        man_->OnImage = [this, onImage](THttpsMan *sender, int32_t tag, const THttpsError &error,
-                                        const TRequestInfo &req, Bitmap *bitmap) {
+        auto onImage = HttpsMan->OnImage;
+        HttpsMan->OnImage = [this, onImage](THttpsMan *sender, int32_t tag,
+                                            const THttpsError &error, const TRequestInfo &req,
+                                            Bitmap *bitmap) {
             images.push_back({tag, error.Code, req.Url, bitmap ? bitmap->width() : 0,
                               bitmap ? bitmap->height() : 0});
             onImage(sender, tag, error, req, bitmap);
         };
-        auto onLongPoll = man_->OnLongPoll;
-        man_->OnLongPoll = [this, onLongPoll](THttpsMan *sender, const QByteArray &body,
-                                              const THttpsError &error, const TRequestInfo &req) {
+        auto onLongPoll = HttpsMan->OnLongPoll;
+        HttpsMan->OnLongPoll = [this, onLongPoll](THttpsMan *sender, const QByteArray &body,
+                                                  const THttpsError &error,
+                                                  const TRequestInfo &req) {
             const QString key = AccData.LongPollSrv.Key;
             if (key.isEmpty() || !req.Url.contains(QStringLiteral("key=") + key + u'&'))
                 ++staleAnswers;
