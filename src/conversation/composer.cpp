@@ -9,6 +9,7 @@
 #include "controls/mirn_panel.h"
 #include "controls/skin.h"
 #include "conversation/composer_editor.h"
+#include "conversation/popup_menus.h"
 #include "conversation/rich_text_utils.h"
 #include "foundation/lang_strings.h"
 #include "foundation/message_bus.h"
@@ -105,6 +106,9 @@ TEditorHelper::TEditorHelper(QWidget *mainWindow, TMirnPanel *panelEditor, TMirn
     Editor_->OnKeyPress = [this](QKeyEvent *event) { KeyPress(event); };
     Editor_->OnInsertData = [this](const QMimeData &data, bool drop) { InsertData(data, drop); };
     Editor_->OnMouseWheel = [this](QWheelEvent *event) { MouseWheel(event); };
+    Editor_->OnContextPopup = [this](const QPoint &screenPoint) {
+        EditorContextPopup(screenPoint);
+    };
     BtnAttach->OnClick = [this](QObject *) { ChooseFiles(); };
     BtnSmile->OnClick = [this](QObject *) { SmileClick(false); };
     BtnSmile->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -358,6 +362,13 @@ void TEditorHelper::ChooseFiles()
         PostToMainWnd(AM_SHOWATTACHER, 0);
     PostToMainWnd(AM_FOCUSEDITOR, 0);
     SendToMainWnd(AM_PAUSEOVERLAY, 0);
+}
+
+void TEditorHelper::EditorContextPopup(const QPoint &screenPoint)
+{
+    QTextDocument &doc = *Editor_->document();
+    EditorCommand(ShowEditorMenu(Editor_, screenPoint, doc.isUndoAvailable(),
+                                 Editor_->textCursor().hasSelection(), IsEditorEmpty(doc)));
 }
 
 void TEditorHelper::EditorCommand(int32_t command)

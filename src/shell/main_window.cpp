@@ -4,6 +4,7 @@
 #include "controls/mirn_edit.h"
 #include "controls/mirn_panel.h"
 #include "controls/skin.h"
+#include "conversation/attachment_strip.h"
 #include "conversation/composer.h"
 #include "foundation/command_line.h"
 #include "foundation/desktop_utils.h"
@@ -178,6 +179,7 @@ void TfrmVelto::FormCreate()
     Areas.Sound = std::make_unique<TSoundManArea>();
     Areas.AuthHelper = std::make_unique<TAuthHelper>(PanelSignBox);
     Areas.SignBox = std::make_unique<TSignBoxStandIn>(PanelSignBox);
+    Areas.AttachHelper = std::make_unique<TAttachHelper>(PanelAttacher, Areas);
     Areas.Editor =
         std::make_unique<TEditorHelper>(this, PanelEditor, BtnAttach, BtnSmile, BtnSend, Areas);
 

@@ -4,11 +4,16 @@
 
 #include "controls/mirn_button.h"
 #include "controls/mirn_panel.h"
+#include "conversation/attachment_strip.h"
 #include "conversation/composer.h"
 #include "conversation/composer_editor.h"
 #include "conversation/rich_text_utils.h"
 #include "foundation/record_lists.h"
 
+#include "conversation/popup_menus.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
@@ -71,14 +76,19 @@ protected:
         composer =
             std::make_unique<TEditorHelper>(host.get(), panel, btnAttach, btnSmile, btnSend, areas);
         composer->ApplySkin();
+        panelAttacher = new TMirnPanel(host.get());
+        panelAttacher->setGeometry(0, 150, 600, 90);
+        strip = std::make_unique<TAttachHelper>(panelAttacher, areas);
         host->show();
     }
 
     void TearDown() override
     {
+        strip.reset();
         composer.reset();
         host.reset();
         SetOpenFilesDialog({});
+        SetMenuChooser({});
     }
 
     TVeltoEditor &Editor() { return *composer->Editor(); }
@@ -88,6 +98,18 @@ protected:
     {
         header->openPeer = peer;
         composer->ConversationChanged();
+        strip->ConversationChanged();
+    }
+
+    // A small file to attach; its upload waits for an upload server the double is never asked
+    // for before the test lets the loop run.
+    QString MakeFile(const QString &name)
+    {
+        const QString path = files.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("some text");
+        return path;
     }
 
     TMessageVK QueuedMessage(int64_t localId)
@@ -119,6 +141,9 @@ protected:
     OpenPeerStub *header = nullptr;
     TMainWindowAreas areas;
     std::unique_ptr<TEditorHelper> composer;
+    TMirnPanel *panelAttacher = nullptr;
+    std::unique_ptr<TAttachHelper> strip;
+    QTemporaryDir files;
     std::vector<int64_t> queued;
     int64_t toForward = 0; // a message of the store
 };

@@ -106,6 +106,7 @@ TEST_F(Composer, LongTextGoesAsThreeMessagesWithTheForwardsOnTheFirst)
     Open(kAnna);
     ASSERT_TRUE(Exchanger->AttachMan->AddForward(kAnna, toForward));
     Editor().InsertTextWithEmoji(QString(8000, u'x'));
+    const int hides = Count(AM_HIDEATTACHER);
     QTest::mouseClick(btnSend, Qt::LeftButton);
     ASSERT_EQ(queued.size(), 3u);
     EXPECT_EQ(std::set<int64_t>(queued.begin(), queued.end()).size(), 3u);
@@ -116,7 +117,7 @@ TEST_F(Composer, LongTextGoesAsThreeMessagesWithTheForwardsOnTheFirst)
         EXPECT_EQ(bool(msg.Flags & 0x100), i == 0) << i;
     }
     EXPECT_FALSE(Exchanger->AttachMan->HasPeer(kAnna));
-    EXPECT_EQ(Count(AM_HIDEATTACHER), 1);
+    EXPECT_EQ(Count(AM_HIDEATTACHER), hides + 1);
     EXPECT_EQ(Text(), QString());
 
     // Forwards alone go as one message without text.
@@ -124,7 +125,7 @@ TEST_F(Composer, LongTextGoesAsThreeMessagesWithTheForwardsOnTheFirst)
     composer->Send();
     ASSERT_EQ(queued.size(), 4u);
     EXPECT_EQ(QueuedMessage(queued[3]).Body, QString());
-    EXPECT_EQ(Count(AM_HIDEATTACHER), 2);
+    EXPECT_EQ(Count(AM_HIDEATTACHER), hides + 2);
 }
 
 TEST_F(Composer, NothingGoesWhileAnUploadIsPendingOrNoConversationIsOpen)
