@@ -94,10 +94,18 @@ TEST_F(Composer, TypedMessageReachesTheServiceFromTheQueue)
     ASSERT_TRUE(EmojiMan->FindByText(QString::fromUcs4(U"\U0001F600"), grin));
     QTest::keyClicks(&Editor(), QStringLiteral("ok "));
     composer->InsertEmoji(grin.Packed());
+    // An emoji typed (an input tool sends it as one key) becomes an object as well.
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                    QString::fromUcs4(U"\U0001F600"));
+    QCoreApplication::sendEvent(&Editor(), &typed);
+    int objects = 0;
+    for (const TRichItem &item : RichItemsOf(*Editor().document()))
+        objects += item.Kind == TRichItem::kEmoji;
+    EXPECT_EQ(objects, 2);
     QTest::mouseClick(btnSend, Qt::LeftButton);
     ASSERT_EQ(queued.size(), 2u);
     const TMessageVK withEmoji = QueuedMessage(queued[1]);
-    EXPECT_EQ(withEmoji.Body, QStringLiteral("ok ") + QString::fromUcs4(U"\U0001F600"));
+    EXPECT_EQ(withEmoji.Body, QStringLiteral("ok ") + QString::fromUcs4(U"\U0001F600\U0001F600"));
     EXPECT_TRUE(withEmoji.Flags & 0x10);
 }
 
