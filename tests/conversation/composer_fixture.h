@@ -101,8 +101,7 @@ protected:
         strip->ConversationChanged();
     }
 
-    // A small file to attach; its upload waits for an upload server the double is never asked
-    // for before the test lets the loop run.
+    // A small file to attach, in a folder that goes with the test.
     QString MakeFile(const QString &name)
     {
         const QString path = files.filePath(name);

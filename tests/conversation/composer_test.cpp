@@ -138,12 +138,7 @@ TEST_F(Composer, LongTextGoesAsThreeMessagesWithTheForwardsOnTheFirst)
 
 TEST_F(Composer, NothingGoesWhileAnUploadIsPendingOrNoConversationIsOpen)
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("notes.txt"));
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("notes");
-    f.close();
+    const QString file = MakeFile(QStringLiteral("notes.txt"));
 
     // Without a conversation: no message, and peer 0's picked forwards stay where they are.
     ASSERT_TRUE(Exchanger->AttachMan->AddForward(0, 5));
@@ -239,12 +234,7 @@ TEST_F(Composer, PastedPictureBecomesAnAttachmentAndDroppedFilesToo)
     EXPECT_TRUE(name.startsWith(QStringLiteral("screenshot_"))) << name.toStdString();
     EXPECT_TRUE(name.endsWith(QStringLiteral(".jpg"))) << name.toStdString();
 
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("a.txt"));
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("a");
-    f.close();
+    const QString file = MakeFile(QStringLiteral("a.txt"));
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(file)});
     // A drop reaches a widget only after the drag entered it.
@@ -320,12 +310,7 @@ TEST_F(Composer, PanelGrowsWithItsTextAndTheFileDialogAttachesToTheConversationI
     Editor().clear();
     EXPECT_EQ(panel->height(), oneLine);
 
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("b.txt"));
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("b");
-    f.close();
+    const QString file = MakeFile(QStringLiteral("b.txt"));
     SetOpenFilesDialog([&](QWidget *, const QString &title, const QString &) {
         EXPECT_EQ(title, LangText(237));
         Open(kBoris); // the user switched conversations meanwhile
