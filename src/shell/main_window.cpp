@@ -4,6 +4,8 @@
 #include "controls/mirn_edit.h"
 #include "controls/mirn_panel.h"
 #include "controls/skin.h"
+#include "conversation/attachment_strip.h"
+#include "conversation/composer.h"
 #include "conversation/popup_menus.h"
 #include "foundation/command_line.h"
 #include "foundation/desktop_utils.h"
@@ -179,6 +181,9 @@ void TfrmVelto::FormCreate()
     Areas.Sound = std::make_unique<TSoundManArea>();
     Areas.AuthHelper = std::make_unique<TAuthHelper>(PanelSignBox);
     Areas.SignBox = std::make_unique<TSignBoxStandIn>(PanelSignBox);
+    Areas.AttachHelper = std::make_unique<TAttachHelper>(PanelAttacher, Areas);
+    Areas.Editor =
+        std::make_unique<TEditorHelper>(this, PanelEditor, BtnAttach, BtnSmile, BtnSend, Areas);
 
     for (TMirnPanel *head : {PanelHeadRight, PanelHeadUser, PanelHeadBtns, PanelHeadLeft}) {
         head->DragMove = true;

@@ -65,6 +65,8 @@ class TDlgInfoArea
 public:
     virtual ~TDlgInfoArea() = default;
     virtual int64_t OpenPeer() const = 0;
+    // The open conversation is a chat the user left or was removed from.
+    virtual bool IsChatInactive() const = 0;
     virtual void SetPeer(int64_t peerId, bool force) = 0;
     virtual void Repaint() = 0;
     virtual void AvatarChanged(int64_t peerId) = 0;

@@ -104,6 +104,8 @@ public:
     using LoggingArea::LoggingArea;
     int64_t openPeer = 0;
     int64_t OpenPeer() const override { return openPeer; }
+    bool chatInactive = false;
+    bool IsChatInactive() const override { return chatInactive; }
     void SetPeer(int64_t p, bool f) override
     {
         R("DlgInfo.SetPeer", p, f);

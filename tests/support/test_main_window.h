@@ -38,6 +38,7 @@ public:
     int resetViews = 0;
     int loginPageResets = 0;
     int searchFailures = 0;
+    int typingAnswers = 0;
     bool dialogsLoaded = false;
     std::vector<int64_t> newMessages;
     std::vector<int64_t> sent;
@@ -98,7 +99,7 @@ public:
     }
     void MessageSent(int64_t, int64_t, int64_t msgId) override { sent.push_back(msgId); }
     void SendFailed(int64_t localId, int64_t) override { failedIds.push_back(localId); }
-    void TypingAnswered() override {}
+    void TypingAnswered() override { ++typingAnswers; }
     void FileDownloaded(int32_t, const QString &, const TFileVerInfo &, bool) override {}
     void ImageDownloaded(int32_t, const QString &, int64_t) override {}
     void PhotoLoaded(const QString &, int64_t, Bitmap *) override {}
