@@ -4,6 +4,7 @@
 #include "controls/mirn_edit.h"
 #include "controls/mirn_panel.h"
 #include "controls/skin.h"
+#include "conversation/dialog_list.h"
 #include "foundation/command_line.h"
 #include "foundation/desktop_utils.h"
 #include "foundation/dpi_metrics.h"
@@ -177,6 +178,8 @@ void TfrmVelto::FormCreate()
     Areas.Sound = std::make_unique<TSoundManArea>();
     Areas.AuthHelper = std::make_unique<TAuthHelper>(PanelSignBox);
     Areas.SignBox = std::make_unique<TSignBoxStandIn>(PanelSignBox);
+    Areas.Dialogs = std::make_unique<TDialogsHelper>(
+        PanelContDlgs, [this] { return OpenPeer(); });
 
     for (TMirnPanel *head : {PanelHeadRight, PanelHeadUser, PanelHeadBtns, PanelHeadLeft}) {
         head->DragMove = true;
