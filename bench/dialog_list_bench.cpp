@@ -216,7 +216,8 @@ void BM_NewMessageToTop(benchmark::State &state)
     Loaded loaded(size_t(state.range(0)));
     TDialogsHelper &list = *loaded.list;
     std::vector<double> us;
-    int64_t id = Store::Get().lastId + 1000000;
+    // Ids and dates go on growing across runs, which share the store.
+    static int64_t id = Store::Get().lastId + 1000000;
     for (auto _ : state) {
         TVirtualNode *bottom = list.List()->GetLast();
         while (bottom && TDialogsHelper::RowOf(bottom)->Kind != kDialogRowConversation)
