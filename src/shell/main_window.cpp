@@ -5,6 +5,7 @@
 #include "controls/mirn_panel.h"
 #include "controls/skin.h"
 #include "conversation/dialog_list.h"
+#include "conversation/popup_menus.h"
 #include "foundation/command_line.h"
 #include "foundation/desktop_utils.h"
 #include "foundation/dpi_metrics.h"
@@ -24,6 +25,7 @@
 #include "render/avatars.h"
 #include "shell/controller.h"
 #include "shell/sign_box_stand_in.h"
+#include "shell/sign_in_frame.h"
 #include "shell/sign_in_pages.h"
 #include "shell/sound_man.h"
 #include "shell/toasts_man.h"
@@ -209,6 +211,7 @@ void TfrmVelto::FormCreate()
     for (TMirnButton *button : {BtnMain, BtnSearch, BtnAttach, BtnSmile, BtnSend})
         button->SetKind(0);
     BtnMain->HideFocusCue();
+    BtnMain->OnClick = [this](QObject *) { BtnMainClick(); };
     BtnMin->OnClick = [this](QObject *) { BtnMinClick(); };
     BtnMax->OnClick = [this](QObject *) { BtnMaxClick(); };
     BtnClose->OnClick = [this](QObject *) { BtnCloseClick(); };
@@ -434,6 +437,53 @@ void TfrmVelto::SetUpdateMode(bool on)
     if (MirnSkin)
         BtnMain->SetImage(on ? &MirnSkin->BtnMainImage2 : &MirnSkin->BtnMainImage);
     BtnMain->SetPulsing(on);
+}
+
+void TfrmVelto::BtnMainClick()
+{
+    if (InUpdateMode()) {
+        SetUpdateMode(false);
+        if (Areas.Updater)
+            Areas.Updater->Install();
+        return;
+    }
+    const bool compact = Option(&TOptsAll::CompactWnd);
+    QPoint at = BtnMain->mapToGlobal(QPoint(BtnMain->width(), BtnMain->height()));
+    if (compact)
+        at.rx() -= BtnMain->width();
+    BtnMain->SetPushState(TMirnButton::psDown);
+    const int32_t command = ShowMainMenu(this, at, !compact, AccData.User.Id != 0);
+    // The menu ran a nested event loop; the window may be closing by now.
+    BtnMain->SetPushState(TMirnButton::psUp);
+    if (VeltoWork.Closing)
+        return;
+    switch (command) {
+    case 1:
+        if (Areas.Settings)
+            Areas.Settings->ShowAt(ChatAreaRect());
+        break;
+    case 2:
+        OpenLink(QLatin1String(kSiteRoot) + QStringLiteral("club") +
+                 QString::number(kProgramCommunityId));
+        break;
+    case 3:
+        VeltoWork.MsgBoxText = LangText(318) + QStringLiteral("\r\n\r\n") + GetRecommendText(false);
+        SendToMainWnd(AM_SHOWMSGBOX, 9);
+        break;
+    case 4:
+        SendToMainWnd(AM_SHOWMSGBOX, 7);
+        break;
+    case 5:
+        Quit();
+        break;
+    default:
+        break;
+    }
+}
+
+QRect TfrmVelto::ChatAreaRect() const
+{
+    return QRect(PanelContChat->mapToGlobal(QPoint(0, 0)), PanelContChat->size());
 }
 
 void TfrmVelto::MarkSkipTaskbar()
@@ -920,8 +970,8 @@ bool TfrmVelto::HandleShortcut(int key, uint8_t shift, bool down)
         }
         return true;
     case VK_F1:
-        // The main menu is built by the popup menus once they exist.
         CloseMsgBoxAbove(2);
+        BtnMainClick();
         return true;
     case VK_F1 + 2:
         CloseMsgBoxAbove(2);

@@ -150,6 +150,9 @@ public:
     void CloseOrHide();
     // Ends the program: the window hides and the controller is asked to close.
     void Quit();
+    void BtnMainClick();
+    // The chat area (the message view, the strip and the composer) in screen coordinates.
+    QRect ChatAreaRect() const;
     void BtnMinClick();
     void BtnMaxClick();
     void BtnCloseClick();

@@ -268,6 +268,8 @@ class TSettingsArea
 public:
     virtual ~TSettingsArea() = default;
     virtual void FreeForm() = 0;
+    // Shows the window centred across the chat area, its top at the area's top.
+    virtual void ShowAt(const QRect &chatArea) = 0;
     virtual void UpdateSwitchButton() = 0;
     virtual void BringFormToFront() = 0;
 };

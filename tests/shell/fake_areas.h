@@ -330,6 +330,7 @@ public:
     using LoggingArea::LoggingArea;
     void FreeForm() override { R("Settings.FreeForm"); }
     void UpdateSwitchButton() override { R("Settings.UpdateSwitchButton"); }
+    void ShowAt(const QRect &) override { R("Settings.ShowAt"); }
     void BringFormToFront() override {}
 };
 

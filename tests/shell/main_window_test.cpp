@@ -5,9 +5,12 @@
 
 #include "client/exchanger.h"
 #include "client/user_cache.h"
+#include "controls/mirn_button.h"
 #include "controls/mirn_panel.h"
+#include "conversation/popup_menus.h"
 #include "foundation/identity.h"
 #include "foundation/message_bus.h"
+#include "foundation/text_utils.h"
 #include "platform/message_target.h"
 #include "shell/controller.h"
 #include "shell/main_window.h"
@@ -18,6 +21,10 @@
 #include "store/velto_opts.h"
 
 #include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QTest>
 
 namespace torva::test
 {
@@ -55,10 +62,13 @@ protected:
         a.PhotoViewer = std::make_unique<FakePhotoViewer>(log);
         // What the window asks of the controller is recorded here instead.
         VeltoWork.GetHostWnd = [this] { return host.handle(); };
+        // A menu is dismissed unless a test chooses from it.
+        SetMenuChooser([](QMenu &, const QPoint &) { return 0; });
     }
 
     void TearDown() override
     {
+        SetMenuChooser({});
         frmVelto = nullptr;
         window.reset();
         VeltoWork.MsgBoxKind = 0;
@@ -293,6 +303,65 @@ TEST_F(MainWindowFixture, AnInstallerIsAnnouncedOnce)
     SendToMainWnd(AM_UPDATEREADY, 0);
     EXPECT_TRUE(window->InUpdateMode());
     EXPECT_EQ(log, CallLog{"Toasts.ShowInfo(Torva Messenger)"});
+}
+
+// The main button and F1 open the main menu below the button's right edge and carry out the
+// chosen command; while an installer waits the button installs it instead of opening a menu.
+TEST_F(MainWindowFixture, MainMenuCarriesOutTheChosenCommand)
+{
+    int32_t choice = 0;
+    int shown = 0;
+    QPoint shownAt;
+    bool shareEnabled = false;
+    SetMenuChooser([&](QMenu &menu, const QPoint &at) {
+        ++shown;
+        shownAt = at;
+        for (const QAction *action : menu.actions()) {
+            if (action->data().toInt() == 3)
+                shareEnabled = action->isEnabled();
+        }
+        return choice;
+    });
+    struct Row {
+        int32_t Choice;
+        const char *Call;
+    };
+    const Row rows[] = {
+        {0, nullptr},
+        {1, "Settings.ShowAt()"},
+        {3, "MsgBox.Show(9)"},
+        {4, "MsgBox.Show(7)"},
+    };
+    AccData.User.Id = kSelf;
+    for (const Row &row : rows) {
+        log.clear();
+        choice = row.Choice;
+        window->BtnMainClick();
+        if (row.Call)
+            EXPECT_TRUE(!log.empty() && log.back() == row.Call) << row.Choice;
+        else
+            EXPECT_TRUE(log.empty());
+    }
+    EXPECT_EQ(shown, 4);
+    EXPECT_TRUE(shareEnabled);
+    EXPECT_TRUE(VeltoWork.MsgBoxText.endsWith(GetRecommendText(false)));
+    AccData.User.Id = 0;
+    window->BtnMainClick();
+    EXPECT_FALSE(shareEnabled);
+    const QPoint corner =
+        window->BtnMain->mapToGlobal(QPoint(window->BtnMain->width(), window->BtnMain->height()));
+    // Right-aligned: the menu ends at the corner.
+    EXPECT_EQ(shownAt.y(), corner.y());
+    EXPECT_LT(shownAt.x(), corner.x());
+
+    choice = 0;
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    EXPECT_EQ(shown, 6);
+
+    SendToMainWnd(AM_UPDATEREADY, 0);
+    window->BtnMainClick();
+    EXPECT_EQ(shown, 6);
+    EXPECT_FALSE(window->InUpdateMode());
 }
 
 // The progress record of an upload goes with its message on every road: read by the window,
