@@ -102,7 +102,6 @@ TDialogsHelper::TDialogsHelper(QWidget *panelContDlgs, std::function<int64_t()> 
     PointerInside = [this] {
         return List_->isVisible() && List_->rect().contains(List_->mapFromGlobal(QCursor::pos()));
     };
-    ShowMenu = [](QWidget *, const QPoint &, bool, bool, uint32_t) { return int32_t(0); };
 }
 
 TDialogsHelper::~TDialogsHelper()

@@ -37,10 +37,6 @@ public:
     TDialogsHelper(const TDialogsHelper &) = delete;
     TDialogsHelper &operator=(const TDialogsHelper &) = delete;
 
-    // The row menu: returns the chosen command (0 dismissed). Tests replace it.
-    std::function<int32_t(QWidget *owner, const QPoint &screenPoint, bool muted, bool isChat,
-                          uint32_t chatFlags)>
-        ShowMenu;
     // Whether the mouse pointer rests inside the list; tests replace it.
     std::function<bool()> PointerInside;
 

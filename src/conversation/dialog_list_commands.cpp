@@ -5,6 +5,7 @@
 #include "client/methods_vk.h"
 #include "client/silence_cache.h"
 #include "controls/velto_viewer.h"
+#include "conversation/popup_menus.h"
 #include "foundation/lang_strings.h"
 #include "foundation/message_bus.h"
 #include "foundation/vk_constants.h"
@@ -60,7 +61,8 @@ void TDialogsHelper::ShowRowMenu(const QPoint &point)
     const QPoint screen = List_->mapToGlobal(List_->ClientOrigin() + point);
     // The menu runs its own event loop: anything may change meanwhile, this helper included.
     const std::shared_ptr<bool> alive = Alive;
-    const int32_t command = ShowMenu(List_, screen, muted, IsChatPeer(peer), ChatFlagsOf(peer));
+    const int32_t command =
+        ShowDialogMenu(List_, screen, muted, IsChatPeer(peer), ChatFlagsOf(peer));
     if (*alive)
         RunRowCommand(peer, command);
 }

@@ -6,11 +6,16 @@
 #include "client/exchanger.h"
 #include "controls/velto_viewer.h"
 #include "conversation/dialog_list.h"
+#include "conversation/popup_menus.h"
 #include "foundation/work_record.h"
 #include "shell/main_window.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenu>
+
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,15 +56,28 @@ protected:
         list->List()->resize(300, 600);
         // The pointer is never over the list unless a test says so.
         list->PointerInside = [this] { return pointerInside; };
-        list->ShowMenu = [this](QWidget *, const QPoint &, bool muted, bool chat,
-                                uint32_t chatFlags) {
-            menus.push_back({muted, chat, chatFlags});
+        // The user picks MenuChoice, offered or not.
+        SetMenuChooser([this](QMenu &menu, const QPoint &) {
+            std::set<int> items;
+            CollectItems(menu, items);
+            menus.push_back(items);
             return menuChoice;
-        };
+        });
+    }
+
+    static void CollectItems(const QMenu &menu, std::set<int> &items)
+    {
+        for (QAction *action : menu.actions()) {
+            if (action->menu() != nullptr)
+                CollectItems(*action->menu(), items);
+            else if (action->data().isValid())
+                items.insert(action->data().toInt());
+        }
     }
 
     void DropWindow()
     {
+        SetMenuChooser(nullptr);
         frmVelto = nullptr;
         window.reset();
         list = nullptr;
@@ -138,18 +156,13 @@ protected:
         return std::find(log.begin(), log.end(), entry) != log.end();
     }
 
-    struct MenuCall {
-        bool Muted = false;
-        bool Chat = false;
-        uint32_t ChatFlags = 0;
-    };
-
     CallLog log;
     std::unique_ptr<TfrmVelto> window;
     TDialogsHelper *list = nullptr;
     bool pointerInside = false;
     int32_t menuChoice = 0;
-    std::vector<MenuCall> menus;
+    // The items of every menu shown.
+    std::vector<std::set<int>> menus;
 };
 
 } // namespace torva::test

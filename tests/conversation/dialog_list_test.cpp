@@ -32,11 +32,11 @@ TEST_F(DialogList, PagesFromTheServiceToTheEndAndFromTheStoreAtTheNextStart)
     SeedConversations(75);
     SignInAndLoad();
     EXPECT_EQ(service->CountOf("execute.getDlgsMore"), 1u);
-    ASSERT_TRUE(ScrollToTheEnd()) << list->ConversationCount() << " rows, cursor " << list->Cursor()
-                                  << " end of base " << list->EndOfBase() << " server "
-                                  << list->ServerLoading() << " calls "
-                                  << service->CountOf("execute.getDlgsMore") << " last from "
-                                  << service->CallsOf("execute.getDlgsMore").back().Param("start_message_id");
+    ASSERT_TRUE(ScrollToTheEnd())
+        << list->ConversationCount() << " rows, cursor " << list->Cursor() << " end of base "
+        << list->EndOfBase() << " server " << list->ServerLoading() << " calls "
+        << service->CountOf("execute.getDlgsMore") << " last from "
+        << service->CallsOf("execute.getDlgsMore").back().Param("start_message_id");
     EXPECT_EQ(Order(), UsersFrom(kFirstUser, 75));
     TVirtualNode *end = list->EndRow();
     ASSERT_NE(end, nullptr);
@@ -164,8 +164,7 @@ TEST_F(DialogList, MuteCommandsReachTheServiceAndTheMutedCount)
 
     ChooseFromMenu(peer, 24);
     ASSERT_EQ(menus.size(), 1u);
-    EXPECT_FALSE(menus[0].Muted);
-    EXPECT_FALSE(menus[0].Chat);
+    EXPECT_EQ(menus[0], (std::set<int>{1, 21, 22, 23, 24, 25, 26}));
     ASSERT_EQ(service->CountOf("execute.setSilence"), 0u) << "sent before the loop ran";
     ASSERT_TRUE(RunUntil([&] { return Exchanger->SilenceCache->IsSilenced(peer); }));
     const std::vector<ServiceCall> calls = service->CallsOf("execute.setSilence");
@@ -176,9 +175,16 @@ TEST_F(DialogList, MuteCommandsReachTheServiceAndTheMutedCount)
     EXPECT_EQ(VeltoWork.UnreadDialogs, 1);
 
     ChooseFromMenu(peer, 4);
-    EXPECT_TRUE(menus.back().Muted);
+    EXPECT_EQ(menus.back(), (std::set<int>{1, 4}));
     ASSERT_TRUE(RunUntil([&] { return !Exchanger->SilenceCache->IsSilenced(peer); }));
     EXPECT_EQ(service->CallsOf("execute.setSilence").back().Param("time"), "0");
+
+    // Empty space and the end row have no menu.
+    const size_t shown = menus.size();
+    list->ShowRowMenu(QPoint(10, list->List()->ClientHeight() - 2));
+    if (TVirtualNode *end = list->EndRow())
+        list->ShowRowMenu(list->List()->GetDisplayRect(end).center());
+    EXPECT_EQ(menus.size(), shown);
 
     // Without a session nothing is sent, and nothing is said either.
     VeltoWork.SessionReady = false;
@@ -239,7 +245,7 @@ TEST_F(DialogList, LeaveAndReturnFollowTheChatFlags)
     VeltoWork.ShowAlert = [&](const QString &text, bool) { alerts.push_back(text); };
 
     ChooseFromMenu(chatPeer, 2);
-    EXPECT_TRUE(menus.back().Chat);
+    EXPECT_EQ(menus.back(), (std::set<int>{1, 2, 21, 22, 23, 24, 25, 26}));
     EXPECT_TRUE(Logged("MsgBox.Show(6)"));
     EXPECT_EQ(VeltoWork.MsgBoxText, LangText(249));
     SendToMainWnd(AM_MSGBOXCONFIRMED, 6);
@@ -272,7 +278,8 @@ TEST_F(DialogList, LeaveAndReturnFollowTheChatFlags)
         VeltoWork.SessionReady = c.Ready;
         ChooseFromMenu(chatPeer, c.Command);
         VeltoWork.SessionReady = true;
-        EXPECT_EQ(menus.back().ChatFlags, uint32_t(c.Flags));
+        EXPECT_EQ(menus.back().count(2), 0u);
+        EXPECT_EQ(menus.back().count(3), (c.Flags & kChatUserLeft) != 0 ? 1u : 0u);
         ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.addChatUser") == c.Adds; }));
         EXPECT_EQ(alerts.size(), c.Alerts) << c.Flags << " " << c.Command;
         EXPECT_EQ(std::count(log.begin(), log.end(), "MsgBox.Show(6)"), ptrdiff_t(c.Boxes));
