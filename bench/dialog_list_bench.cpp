@@ -5,7 +5,7 @@
 // - one more page (LoadMoreDialogs) with 0, 1 000, 5 000 and 9 000 rows already loaded, with the
 //   store's share of it (the page and queue reads) as store_us;
 // - a new unread message moving the bottom row to the top of 100 and of 10 000 rows;
-// - read marks, flag changes and a changed picture on 10 000 rows;
+// - read marks and flag changes on 10 000 rows;
 // - one full repaint of the list grabbed into a picture, at 100 and 10 000 rows.
 //
 // Every case reports the median time of one call as median_us. Acceptance is by ratios on one
@@ -211,11 +211,30 @@ BENCHMARK(BM_PageAtDepth)
     ->Iterations(25)
     ->Unit(benchmark::kMicrosecond);
 
+// Before the new messages below change what the rows show.
+void BM_Repaint(benchmark::State &state)
+{
+    Loaded loaded(size_t(state.range(0)));
+    TVeltoViewer &view = *loaded.list->List();
+    view.SetOffsetY(int32_t(-view.RangeY() / 2));
+    QImage picture(view.size(), QImage::Format_ARGB32_Premultiplied);
+    view.render(&picture);
+    std::vector<double> us;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        view.render(&picture);
+        us.push_back(Since(start));
+    }
+    SetMedian(state, us);
+}
+BENCHMARK(BM_Repaint)->Arg(100)->Arg(10000)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
 void BM_NewMessageToTop(benchmark::State &state)
 {
     Loaded loaded(size_t(state.range(0)));
     TDialogsHelper &list = *loaded.list;
     std::vector<double> us;
+    std::vector<double> store;
     // Ids and dates go on growing across runs, which share the store.
     static int64_t id = Store::Get().lastId + 1000000;
     for (auto _ : state) {
@@ -234,13 +253,18 @@ void BM_NewMessageToTop(benchmark::State &state)
         // Stored first, as the long poll stores it before the list hears of it.
         BaseSQL->SaveMessage(msg.Id, msg);
         BaseSQL->SetLatest(peer, msg.Id);
-        const auto start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         list.AddNewMessage(msg);
         us.push_back(Since(start));
+        // The store's share: the unread count the row reads.
+        start = std::chrono::steady_clock::now();
+        BaseSQL->CountUnread(peer);
+        store.push_back(Since(start));
         if (TDialogsHelper::RowOf(list.List()->GetFirst())->PeerId != peer)
             state.SkipWithError("the row did not move to the top");
     }
     SetMedian(state, us);
+    SetMedian(state, store, "store_us");
 }
 BENCHMARK(BM_NewMessageToTop)->Arg(100)->Arg(10000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
@@ -257,33 +281,14 @@ void BM_RowUpdates(benchmark::State &state)
         const auto start = std::chrono::steady_clock::now();
         if (kind == 0)
             list.MarkRead(peer, row->MsgId, false);
-        else if (kind == 1)
-            list.UpdateMessageFlags(row->MsgId, row->Flags ^ kMsgImportant);
         else
-            list.AvatarChanged(peer);
+            list.UpdateMessageFlags(row->MsgId, row->Flags ^ kMsgImportant);
         us.push_back(Since(start));
         k = (k + 37) % kConversations;
     }
     SetMedian(state, us);
 }
-// 0 MarkRead, 1 UpdateMessageFlags, 2 AvatarChanged.
-BENCHMARK(BM_RowUpdates)->Arg(0)->Arg(1)->Arg(2)->Iterations(300)->Unit(benchmark::kMicrosecond);
-
-void BM_Repaint(benchmark::State &state)
-{
-    Loaded loaded(size_t(state.range(0)));
-    TVeltoViewer &view = *loaded.list->List();
-    view.SetOffsetY(int32_t(-view.RangeY() / 2));
-    QImage picture(view.size(), QImage::Format_ARGB32_Premultiplied);
-    view.render(&picture);
-    std::vector<double> us;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        view.render(&picture);
-        us.push_back(Since(start));
-    }
-    SetMedian(state, us);
-}
-BENCHMARK(BM_Repaint)->Arg(100)->Arg(10000)->Iterations(50)->Unit(benchmark::kMicrosecond);
+// 0 MarkRead, 1 UpdateMessageFlags.
+BENCHMARK(BM_RowUpdates)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -348,6 +348,7 @@ void TDialogsHelper::NonClientMouseDown(const QPoint &point, bool right)
 void TDialogsHelper::Reset()
 {
     Index.clear();
+    ByMessage.clear();
     UnreadPeers.clear();
     MutedUnreadPeers.clear();
     UnreadSum = 0;
@@ -440,7 +441,9 @@ void TDialogsHelper::LoadPage()
         TDialogRow &row = *RowOf(node);
         if (!added && row.Date != entry.Date)
             moved.push_back(node);
+        const int64_t oldMsgId = row.MsgId;
         CopyStoredDialog(entry, row);
+        NoteMessage(node, oldMsgId);
         AssignAvatars(row);
         RecountRow(row);
         if (added)

@@ -133,6 +133,8 @@ private:
     void ScrollToTopIfQuiet();
     // The row whose last message has this id and is not local.
     TVirtualNode *FindRowByMessage(int64_t msgId) const;
+    // Keeps ByMessage right after the row's last message changed from OldMsgId.
+    void NoteMessage(TVirtualNode *node, int64_t oldMsgId);
     TVirtualNode *LocalRow(int64_t localId, int64_t peerId) const;
     bool IsFocused(const TDialogRow &row) const;
 
@@ -147,6 +149,8 @@ private:
     QPointer<QWidget> Panel;
     std::function<int64_t()> OpenPeer;
     std::unordered_map<int64_t, TVirtualNode *> Index;
+    // Rows by the id of their last message, local ones left out.
+    std::unordered_map<int64_t, TVirtualNode *> ByMessage;
     // The rows with unread messages and the sum of their counts, kept as counts change, so that
     // the totals cost the unread rows, not the list.
     std::unordered_set<int64_t> UnreadPeers;

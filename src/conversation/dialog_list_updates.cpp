@@ -57,6 +57,9 @@ void TDialogsHelper::DeleteRow(TVirtualNode *node)
         return;
     if (row->Kind == kDialogRowConversation) {
         Index.erase(row->PeerId);
+        const auto byMessage = ByMessage.find(row->MsgId);
+        if (byMessage != ByMessage.end() && byMessage->second == node)
+            ByMessage.erase(byMessage);
         SetUnread(*RowOf(node), 0);
     }
     List_->DeleteNode(node);
@@ -73,13 +76,18 @@ bool TDialogsHelper::IsFocused(const TDialogRow &row) const
 
 TVirtualNode *TDialogsHelper::FindRowByMessage(int64_t msgId) const
 {
-    if (msgId == 0 || IsLocalMsgId(msgId))
-        return nullptr;
-    for (const auto &[peer, node] : Index) {
-        if (RowOf(node)->MsgId == msgId)
-            return node;
-    }
-    return nullptr;
+    const auto it = ByMessage.find(msgId);
+    return it != ByMessage.end() ? it->second : nullptr;
+}
+
+void TDialogsHelper::NoteMessage(TVirtualNode *node, int64_t oldMsgId)
+{
+    const auto old = ByMessage.find(oldMsgId);
+    if (old != ByMessage.end() && old->second == node)
+        ByMessage.erase(old);
+    const int64_t msgId = RowOf(node)->MsgId;
+    if (msgId != 0 && !IsLocalMsgId(msgId))
+        ByMessage[msgId] = node;
 }
 
 TVirtualNode *TDialogsHelper::LocalRow(int64_t localId, int64_t peerId) const
@@ -204,8 +212,10 @@ bool TDialogsHelper::UpdateRow(const TMessageVK &msg)
     if (node == nullptr)
         return false;
     TDialogRow &row = *RowOf(node);
+    const int64_t oldMsgId = row.MsgId;
     BeginRows();
     FillRow(msg, row, IsFocused(row));
+    NoteMessage(node, oldMsgId);
     AssignAvatars(row);
     RecountRow(row);
     List_->SortNode(node);
@@ -220,6 +230,7 @@ void TDialogsHelper::AddRow(const TMessageVK &msg)
     TVirtualNode *node = AddNode(peer);
     TDialogRow &row = *RowOf(node);
     FillRow(msg, row, false);
+    NoteMessage(node, 0);
     AssignAvatars(row);
     RecountRow(row);
     RefreshPeerIfStale(peer);
@@ -297,6 +308,7 @@ void TDialogsHelper::ConfirmSentMessage(int64_t localId, int64_t peerId, const T
         return;
     TDialogRow &row = *RowOf(node);
     row.MsgId = msg.Id;
+    NoteMessage(node, localId);
     row.Flags = msg.Flags;
     if (row.OutRead >= msg.Id) {
         row.Flags &= ~uint32_t(kMsgUnread);
@@ -339,7 +351,9 @@ void TDialogsHelper::ReloadDialog(int64_t peerId)
     } else {
         PostToHostWnd(AC_FETCHNAMECASES, 0);
         TDialogRow &row = *RowOf(node);
+        const int64_t oldMsgId = row.MsgId;
         CopyStoredDialog(stored, row);
+        NoteMessage(node, oldMsgId);
         AssignAvatars(row);
         RecountRow(row);
         List_->SortNode(node);

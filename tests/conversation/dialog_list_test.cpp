@@ -134,6 +134,11 @@ TEST_F(DialogList, QueuedMessagesShowInTheirRowAndKeepTheReadMarkThroughAReread)
 
     ASSERT_TRUE(RunUntil([&] { return !IsLocalMsgId(list->FindRow(peer)->MsgId); }));
     EXPECT_EQ(list->FindRow(peer)->Flags & (kMsgUnread | kMsgLocal), 0u);
+
+    // The sent message is found by its new id when its flags change.
+    const int64_t sent = list->FindRow(peer)->MsgId;
+    window->FlagsChanged(sent, kMsgOutgoing | kMsgImportant);
+    EXPECT_EQ(list->FindRow(peer)->Flags, uint32_t(kMsgOutgoing | kMsgImportant));
 }
 
 TEST_F(DialogList, AFailedSendMarksTheRowAndAResendTakesTheMarkAway)
