@@ -369,20 +369,49 @@ void TVeltoViewer::EndUpdate()
 
 void TVeltoViewer::SortTree()
 {
+    // Up to this many rows out of order are placed by binary search, more are merged in.
+    constexpr size_t kFewMoved = 16;
     if (!OnCompareNodes || nodes_.size() < 2)
         return;
-    std::vector<TVirtualNode *> order;
-    order.reserve(nodes_.size());
-    for (size_t i = 0; i < nodes_.size(); ++i) {
+    for (size_t i = 0; i < nodes_.size(); ++i)
         nodes_[i]->index_ = i;
-        order.push_back(nodes_[i].get());
-    }
     indexValid_ = nodes_.size();
     const uint64_t generation = generation_;
     const int column = columns_.empty() ? -1 : 0;
-    std::stable_sort(order.begin(), order.end(), [&](TVirtualNode *a, TVirtualNode *b) {
+    auto less = [&](TVirtualNode *a, TVirtualNode *b) {
         return generation_ == generation && OnCompareNodes(this, a, b, column) < 0;
-    });
+    };
+    // Usually a few rows changed or came at the end: the rows already in order stay, the others
+    // are sorted and merged in, in one pass over the list. Among equal rows the ones kept came
+    // first, so the merge keeps the order a stable sort gives.
+    std::vector<TVirtualNode *> kept;
+    std::vector<TVirtualNode *> moved;
+    kept.reserve(nodes_.size());
+    for (const auto &node : nodes_) {
+        if (!kept.empty() && less(node.get(), kept.back()))
+            moved.push_back(node.get());
+        else
+            kept.push_back(node.get());
+    }
+    if (moved.empty() || generation_ != generation)
+        return;
+    std::vector<TVirtualNode *> order;
+    if (moved.size() * 8 > nodes_.size()) {
+        order.reserve(nodes_.size());
+        for (const auto &node : nodes_)
+            order.push_back(node.get());
+        std::stable_sort(order.begin(), order.end(), less);
+    } else if (moved.size() <= kFewMoved) {
+        // Each after its equals, the earlier of equal moved rows first.
+        std::stable_sort(moved.begin(), moved.end(), less);
+        order = std::move(kept);
+        for (TVirtualNode *node : moved)
+            order.insert(std::upper_bound(order.begin(), order.end(), node, less), node);
+    } else {
+        std::stable_sort(moved.begin(), moved.end(), less);
+        order.resize(nodes_.size());
+        std::merge(kept.begin(), kept.end(), moved.begin(), moved.end(), order.begin(), less);
+    }
     // A comparer that changed the list leaves the order as it was.
     if (generation_ != generation)
         return;
@@ -391,6 +420,32 @@ void TVeltoViewer::SortTree()
         sorted.push_back(std::move(nodes_[node->index_]));
     nodes_ = std::move(sorted);
     structureChanged(0);
+    update();
+}
+
+void TVeltoViewer::SortNode(TVirtualNode *node)
+{
+    const size_t from = node != nullptr && OnCompareNodes ? indexOf(node) : kNoIndex;
+    if (from == kNoIndex)
+        return;
+    const int column = columns_.empty() ? -1 : 0;
+    std::unique_ptr<TVirtualNode> owned = std::move(nodes_[from]);
+    nodes_.erase(nodes_.begin() + ptrdiff_t(from));
+    structureChanged(from);
+    const uint64_t generation = generation_;
+    auto at = std::upper_bound(nodes_.begin(), nodes_.end(), node,
+                               [&](TVirtualNode *a, const std::unique_ptr<TVirtualNode> &b) {
+                                   return generation_ == generation &&
+                                          OnCompareNodes(this, a, b.get(), column) < 0;
+                               });
+    // A comparer that changed the list puts the row back where it stood.
+    if (generation_ != generation)
+        at = nodes_.begin() + ptrdiff_t(std::min(from, nodes_.size()));
+    const size_t to = size_t(at - nodes_.begin());
+    nodes_.insert(at, std::move(owned));
+    structureChanged(std::min(from, to));
+    if (updateCount_ == 0)
+        UpdateScrollBars();
     update();
 }
 

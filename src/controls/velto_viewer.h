@@ -170,6 +170,9 @@ public:
     void EndUpdate();
     int UpdateCount() const { return updateCount_; }
     void SortTree();
+    // Moves one row to its place in OnCompareNodes order, the other rows being in order: for an
+    // owner that knows which row changed, at the cost of a binary search.
+    void SortNode(TVirtualNode *node);
 
     // --- Heights and geometry (client coordinates) ---
     int32_t NodeHeight(TVirtualNode *node) const { return node ? node->NodeHeight : 0; }

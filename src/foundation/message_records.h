@@ -307,6 +307,8 @@ struct TMessageVK {
 
 struct TAvatarSlot;
 
+inline constexpr uint8_t kDialogRowLoading = 1;
+inline constexpr uint8_t kDialogRowTotal = 2;
 inline constexpr uint8_t kDialogRowConversation = 3;
 
 // One row of the conversation list: the latest message of a conversation and its display state.

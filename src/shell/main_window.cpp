@@ -6,6 +6,7 @@
 #include "controls/skin.h"
 #include "conversation/attachment_strip.h"
 #include "conversation/composer.h"
+#include "conversation/dialog_list.h"
 #include "conversation/popup_menus.h"
 #include "foundation/command_line.h"
 #include "foundation/desktop_utils.h"
@@ -181,6 +182,8 @@ void TfrmVelto::FormCreate()
     Areas.Sound = std::make_unique<TSoundManArea>();
     Areas.AuthHelper = std::make_unique<TAuthHelper>(PanelSignBox);
     Areas.SignBox = std::make_unique<TSignBoxStandIn>(PanelSignBox);
+    Areas.Dialogs = std::make_unique<TDialogsHelper>(
+        PanelContDlgs, [this] { return OpenPeer(); });
     Areas.AttachHelper = std::make_unique<TAttachHelper>(PanelAttacher, Areas);
     Areas.Editor =
         std::make_unique<TEditorHelper>(this, PanelEditor, BtnAttach, BtnSmile, BtnSend, Areas);

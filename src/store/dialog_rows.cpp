@@ -11,12 +11,14 @@ constexpr int32_t kAccusative = 3;
 
 const QString kUnknownName = QStringView(kUnknownSenderName).toString();
 
-// Newest conversation first; the bound is inclusive.
+// Newest conversation first; the bound is inclusive. Rows without peer or author are left out
+// here, so that a page and the count agree: a page shortened after the query would read as the
+// end of the store while older conversations remain.
 QString DialogsText(const QString &columns, int64_t maxMsgId, int32_t limit)
 {
-    QString sql = "SELECT " + columns + " FROM dialogs";
+    QString sql = "SELECT " + columns + " FROM dialogs WHERE peer_id<>0 AND user_id<>0";
     if (maxMsgId > 0)
-        sql += " WHERE msg_id <= " + QString::number(maxMsgId);
+        sql += " AND msg_id <= " + QString::number(maxMsgId);
     return sql + " ORDER BY msg_dt DESC, msg_id DESC LIMIT " + QString::number(limit) + ";";
 }
 
@@ -146,8 +148,7 @@ bool TBaseSQL::LoadDialogs(TDialogList *list, int64_t maxMsgId, int32_t limit)
     for (bool row = ran && !Query.eof(); row; row = Query.next()) {
         TDialogVK dialog;
         FillItemDialog(dialog);
-        if (dialog.PeerId != 0 && dialog.UserId != 0)
-            list->push_back(std::move(dialog));
+        list->push_back(std::move(dialog));
     }
     Query.close();
     return ran;

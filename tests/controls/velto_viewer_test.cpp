@@ -138,6 +138,53 @@ TEST_F(VeltoViewerNodes, AutoSortRunsOnceAtTheEndOfTheBracketAndIsStable)
     EXPECT_EQ(h.Order(), (std::vector<int>{20, 21, 15, 0, 1, 2, 3}));
 }
 
+// An owner that knows which row changed moves it alone; a sort after a few rows changed or came
+// at the end looks at each row once instead of sorting them all. Either way the row keeps its
+// address and the focus.
+TEST_F(VeltoViewerNodes, AChangedRowTakesItsPlaceWithoutAFullSort)
+{
+    ListHarness h(false, toAutoSort);
+    int compares = 0;
+    h.list->OnCompareNodes = [&](TVeltoViewer *, TVirtualNode *a, TVirtualNode *b, int) {
+        ++compares;
+        return IdOf(b) - IdOf(a);
+    };
+    h.list->BeginUpdate();
+    h.AddRows(std::vector<int32_t>(1000, 20), 0);
+    h.list->EndUpdate();
+    ASSERT_EQ(IdOf(h.list->GetFirst()), 999);
+    TVirtualNode *bottom = h.list->GetLast();
+    ASSERT_TRUE(h.list->SetFocusedNode(bottom));
+
+    compares = 0;
+    static_cast<TestRow *>(bottom->Data())->Id = 5000;
+    h.list->SortNode(bottom);
+    EXPECT_LE(compares, 12);
+    EXPECT_EQ(h.list->GetFirst(), bottom);
+    EXPECT_EQ(h.list->FocusedNode(), bottom);
+    int64_t top = 0;
+    for (TVirtualNode *n = h.list->GetFirst(); n != h.list->GetLast(); n = h.list->GetNext(n))
+        top += h.list->NodeHeight(n);
+    EXPECT_EQ(h.list->NodeTop(h.list->GetLast()), top);
+
+    // A row coming at the end of a sorted list: one look at each row, and the new row goes
+    // after the equal one that was there first.
+    compares = 0;
+    h.list->NodeDataFactory = [] {
+        auto row = std::make_unique<TestRow>();
+        row->Id = 500;
+        return row;
+    };
+    h.list->BeginUpdate();
+    TVirtualNode *added = h.list->AddChild();
+    h.list->EndUpdate();
+    EXPECT_LE(compares, 1100);
+    EXPECT_EQ(h.list->IndexOf(added), 501u);
+    EXPECT_EQ(IdOf(h.list->GetPrevious(added)), 500);
+    EXPECT_EQ(IdOf(h.list->GetNext(added)), 499);
+    EXPECT_EQ(h.list->FocusedNode(), bottom);
+}
+
 TEST_F(VeltoViewerNodes, AWidthChangeMeasuresMultiLineRowsAgainAndAHeightChangeDoesNot)
 {
     ListHarness h;

@@ -83,17 +83,22 @@ TEST_F(DialogRows, PagesComeNewestFirstWithAnInclusiveBound)
     EXPECT_FALSE(base->LoadDialogs(nullptr, 0, 30));
 }
 
-TEST_F(DialogRows, RowsWithoutAUserAreCountedButNotListed)
+TEST_F(DialogRows, RowsWithoutAUserAreNeitherCountedNorListedSoPagesStayFull)
 {
-    Put(Msg(1, 5, 10, 0));
-    TMessageVK anonymous = Msg(2, 0, 11, 0, "", 4);
-    Put(anonymous);
-    ASSERT_TRUE(base->SetLatest(5, 1));
-    ASSERT_TRUE(base->SetLatest(ChatPeerBase + 4, 2));
-    EXPECT_EQ(base->CountDialogs(0, 30), 2);
+    // The conversation without an author is the newest: cutting it after the query would leave
+    // a short page that reads as the end of the store.
+    for (int64_t peer = 1; peer <= 30; ++peer) {
+        Put(Msg(peer, 100 + peer, peer, 0, "", 0));
+        ASSERT_TRUE(base->SetLatest(100 + peer, peer));
+    }
+    Put(Msg(50, 0, 99, 0, "", 4));
+    ASSERT_TRUE(base->SetLatest(ChatPeerBase + 4, 50));
+    EXPECT_EQ(base->CountDialogs(0, 30), 30);
     TBaseSQL::TDialogList list;
     ASSERT_TRUE(base->LoadDialogs(&list, 0, 30));
-    EXPECT_EQ(Peers(list), (std::vector<int64_t>{5}));
+    ASSERT_EQ(list.size(), 30u);
+    EXPECT_EQ(list.front().PeerId, 130);
+    EXPECT_EQ(base->CountDialogs(50, 30), 30);
 }
 
 TEST_F(DialogRows, ChatTitlesAndPartnersReachTheCaches)

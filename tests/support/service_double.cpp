@@ -453,6 +453,10 @@ std::string ServiceDouble::EventOf(const ServiceMessage &message) const
         w.Key("attach1_type");
         w.String("photo");
     }
+    if (!message.Action.empty()) {
+        w.Key("source_act");
+        String(w, message.Action);
+    }
     w.EndObject();
     w.Int64(message.RandomId);
     w.EndArray();
@@ -779,6 +783,14 @@ void WriteMessage(Writer &w, const ServiceMessage &m, const std::map<int64_t, Se
     if (m.RandomId) {
         w.Key("random_id");
         w.Int64(m.RandomId);
+    }
+    if (!m.Action.empty()) {
+        w.Key("action");
+        String(w, m.Action);
+        w.Key("action_text");
+        String(w, m.ActionText);
+        w.Key("action_mid");
+        w.Int64(m.ActionMid);
     }
     w.EndObject();
 }

@@ -53,6 +53,10 @@ struct ServiceMessage {
     std::string AttachmentsJson;
     int64_t RandomId = 0;
     int64_t Pts = 0; // the account's event position after this message arrived
+    // A chat's service message: "chat_title_update", "chat_photo_remove"...; empty for others.
+    std::string Action{};
+    std::string ActionText{};
+    int64_t ActionMid = 0;
 };
 
 // A request as the double understood it.

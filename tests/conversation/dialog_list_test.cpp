@@ -1,0 +1,355 @@
+#include "dialog_list_fixture.h"
+
+#include "client/chat_cache.h"
+#include "client/send_queue.h"
+#include "client/silence_cache.h"
+#include "client/user_cache.h"
+#include "foundation/lang_strings.h"
+#include "foundation/message_bus.h"
+#include "foundation/vk_constants.h"
+#include "render/avatars.h"
+#include "store/base_sql.h"
+
+namespace torva::test
+{
+namespace
+{
+
+using DialogList = DialogListFixture;
+
+std::vector<int64_t> UsersFrom(int64_t first, int count)
+{
+    std::vector<int64_t> peers;
+    for (int i = 0; i < count; ++i)
+        peers.push_back(first + i);
+    return peers;
+}
+
+// The first page comes from the service into an empty store, the rest page by page as the user
+// scrolls, and a second run of the program shows its first page from the store at once.
+TEST_F(DialogList, PagesFromTheServiceToTheEndAndFromTheStoreAtTheNextStart)
+{
+    SeedConversations(75);
+    SignInAndLoad();
+    EXPECT_EQ(service->CountOf("execute.getDlgsMore"), 1u);
+    ASSERT_TRUE(ScrollToTheEnd())
+        << list->ConversationCount() << " rows, cursor " << list->Cursor() << " end of base "
+        << list->EndOfBase() << " server " << list->ServerLoading() << " calls "
+        << service->CountOf("execute.getDlgsMore") << " last from "
+        << service->CallsOf("execute.getDlgsMore").back().Param("start_message_id");
+    EXPECT_EQ(Order(), UsersFrom(kFirstUser, 75));
+    TVirtualNode *end = list->EndRow();
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(TDialogsHelper::RowOf(end)->Kind, kDialogRowTotal);
+    EXPECT_GE(service->CountOf("execute.getDlgsMore"), 3u);
+
+    DropWindow();
+    ASSERT_TRUE(Reopen());
+    MakeWindow();
+    const size_t serverPages = service->CountOf("execute.getDlgsMore");
+    ASSERT_TRUE(RunUntil([&] { return list->ConversationCount() >= 30; }));
+    EXPECT_EQ(service->CountOf("execute.getDlgsMore"), serverPages);
+    const std::vector<int64_t> shown = Order();
+    EXPECT_EQ(std::vector<int64_t>(shown.begin(), shown.begin() + 30), UsersFrom(kFirstUser, 30));
+}
+
+TEST_F(DialogList, AnEmptyAccountEndsWithNoRowsAndNoEndRow)
+{
+    SignIn();
+    ASSERT_TRUE(RunUntil([&] { return list->NoMore() && !LongPoll->Stopped; }));
+    EXPECT_EQ(list->List()->TotalCount(), 0u);
+    EXPECT_EQ(service->CountOf("execute.getDlgsMore"), 1u);
+}
+
+TEST_F(DialogList, ANewMessageMovesItsConversationToTheTopAndCountsItUnread)
+{
+    SeedConversations(40);
+    SignInAndLoad();
+    const int64_t peer = kFirstUser + 20;
+    ASSERT_NE(list->FindRow(peer), nullptr);
+
+    service->DeliverMessage({0, peer, peer, kBaseDate + 10, false, true, "first", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return TopPeer() == peer && list->FindRow(peer)->Unread == 1; }));
+    EXPECT_EQ(VeltoWork.UnreadMessages, 1);
+    EXPECT_EQ(VeltoWork.UnreadDialogs, 1);
+    const int64_t second =
+        service->DeliverMessage({0, peer, peer, kBaseDate + 20, false, true, "second", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return list->FindRow(peer)->Unread == 2; }));
+    EXPECT_EQ(VeltoWork.UnreadMessages, 2);
+    EXPECT_EQ(VeltoWork.UnreadDialogs, 1);
+    EXPECT_EQ(list->FindRow(peer)->Body, QStringLiteral("second"));
+
+    // A stranger's message adds a row at the top; the user, busy over the list, keeps the view.
+    const int64_t stranger = kFirstUser + 500;
+    service->AddUser({stranger, "New", "Person", "", 2});
+    list->List()->SetOffsetY(-200);
+    pointerInside = true;
+    service->DeliverMessage({0, stranger, stranger, kBaseDate + 30, false, true, "hi", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return TopPeer() == stranger; }));
+    EXPECT_EQ(list->List()->OffsetY(), -200);
+    EXPECT_EQ(VeltoWork.UnreadDialogs, 2);
+    pointerInside = false;
+    service->DeliverMessage({0, stranger, stranger, kBaseDate + 40, false, true, "hey", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return list->FindRow(stranger)->Unread == 2; }));
+    EXPECT_EQ(list->List()->OffsetY(), 0);
+
+    // Read marks: one below the last message leaves it unread, the last one clears it.
+    VeltoWork.MsgPeer = peer;
+    VeltoWork.MsgParam = second - 1;
+    SendToMainWnd(AM_MARKREAD, 0);
+    EXPECT_EQ(list->FindRow(peer)->Unread, 1);
+    EXPECT_NE(list->FindRow(peer)->Flags & kMsgUnread, 0u);
+    VeltoWork.MsgPeer = peer;
+    VeltoWork.MsgParam = second;
+    SendToMainWnd(AM_MARKREAD, 0);
+    EXPECT_EQ(list->FindRow(peer)->Unread, 0);
+    EXPECT_EQ(list->FindRow(peer)->Flags & kMsgUnread, 0u);
+    EXPECT_EQ(VeltoWork.UnreadMessages, 2);
+    EXPECT_EQ(VeltoWork.UnreadDialogs, 1);
+}
+
+// The queued message shows in its row at once; the peer's read mark from before the service's
+// answer survives the row being read again from the store, so the sent message shows read.
+TEST_F(DialogList, QueuedMessagesShowInTheirRowAndKeepTheReadMarkThroughAReread)
+{
+    SeedConversations(3);
+    SignInAndLoad();
+    const int64_t peer = kFirstUser + 2;
+    const int64_t local =
+        ClientVK->SendQueue->AddMessage(peer, QStringLiteral("on my way"), false, nullptr);
+    VeltoWork.MsgPeer = local;
+    SendToMainWnd(AM_MESSAGEQUEUED, 0);
+    const TDialogRow *row = list->FindRow(peer);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->MsgId, local);
+    EXPECT_EQ(row->Body, QStringLiteral("on my way"));
+    EXPECT_NE(row->Flags & kMsgLocal, 0u);
+    EXPECT_EQ(TopPeer(), peer);
+
+    // The peer reads everything (a long-poll read event), then the row is read again.
+    window->MessagesRead(peer, 1000000, true);
+    VeltoWork.MsgPeer = peer;
+    SendToMainWnd(AM_RELOADDIALOG, 0);
+    ASSERT_EQ(list->FindRow(peer)->OutRead, 1000000);
+
+    ASSERT_TRUE(RunUntil([&] { return !IsLocalMsgId(list->FindRow(peer)->MsgId); }));
+    EXPECT_EQ(list->FindRow(peer)->Flags & (kMsgUnread | kMsgLocal), 0u);
+
+    // The sent message is found by its new id when its flags change.
+    const int64_t sent = list->FindRow(peer)->MsgId;
+    window->FlagsChanged(sent, kMsgOutgoing | kMsgImportant);
+    EXPECT_EQ(list->FindRow(peer)->Flags, uint32_t(kMsgOutgoing | kMsgImportant));
+}
+
+TEST_F(DialogList, AFailedSendMarksTheRowAndAResendTakesTheMarkAway)
+{
+    SeedConversations(2);
+    SignInAndLoad();
+    const int64_t peer = kFirstUser + 1;
+    service->InjectFault("execute.sendMsg", ServiceFault::Error(7));
+    const int64_t local =
+        ClientVK->SendQueue->AddMessage(peer, QStringLiteral("lost"), false, nullptr);
+    VeltoWork.MsgPeer = local;
+    SendToMainWnd(AM_MESSAGEQUEUED, 0);
+    ASSERT_TRUE(RunUntil([&] { return (list->FindRow(peer)->Flags & kMsgFailed) != 0; }));
+    VeltoWork.MsgParam = local;
+    VeltoWork.MsgPeer = peer;
+    SendToMainWnd(AM_MESSAGERESENT, 0);
+    EXPECT_EQ(list->FindRow(peer)->Flags & kMsgFailed, 0u);
+    EXPECT_NE(list->FindRow(peer)->Flags & kMsgQueueBusy, 0u);
+}
+
+TEST_F(DialogList, MuteCommandsReachTheServiceAndTheMutedCount)
+{
+    SeedConversations(3);
+    SignInAndLoad();
+    const int64_t peer = kFirstUser + 1;
+    service->DeliverMessage({0, peer, peer, kBaseDate + 5, false, true, "ping", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return list->FindRow(peer)->Unread == 1; }));
+
+    ChooseFromMenu(peer, 24);
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(menus[0], (std::set<int>{1, 21, 22, 23, 24, 25, 26}));
+    ASSERT_EQ(service->CountOf("execute.setSilence"), 0u) << "sent before the loop ran";
+    ASSERT_TRUE(RunUntil([&] { return Exchanger->SilenceCache->IsSilenced(peer); }));
+    const std::vector<ServiceCall> calls = service->CallsOf("execute.setSilence");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Param("peer_id"), std::to_string(peer));
+    EXPECT_EQ(calls[0].Param("time"), "28800");
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.UnreadMuted == 1; }));
+    EXPECT_EQ(VeltoWork.UnreadDialogs, 1);
+
+    ChooseFromMenu(peer, 4);
+    EXPECT_EQ(menus.back(), (std::set<int>{1, 4}));
+    ASSERT_TRUE(RunUntil([&] { return !Exchanger->SilenceCache->IsSilenced(peer); }));
+    EXPECT_EQ(service->CallsOf("execute.setSilence").back().Param("time"), "0");
+
+    // Empty space and the end row have no menu.
+    const size_t shown = menus.size();
+    list->ShowRowMenu(QPoint(10, list->List()->ClientHeight() - 2));
+    if (TVirtualNode *end = list->EndRow())
+        list->ShowRowMenu(list->List()->GetDisplayRect(end).center());
+    EXPECT_EQ(menus.size(), shown);
+
+    // Without a session nothing is sent, and nothing is said either.
+    VeltoWork.SessionReady = false;
+    ChooseFromMenu(peer, 21);
+    VeltoWork.SessionReady = true;
+    RunUntil([] { return false; }, 300);
+    EXPECT_EQ(service->CountOf("execute.setSilence"), 2u);
+}
+
+// The question is about the row the user clicked, even when another sender reuses the shared
+// argument before the answer comes.
+TEST_F(DialogList, DeleteAsksFirstAndRemovesTheRowTheServiceCleared)
+{
+    SeedConversations(4);
+    SignInAndLoad();
+    const int64_t peer = kFirstUser + 2;
+    list->SelectDialog(peer, true);
+    ASSERT_EQ(Header().openPeer, peer);
+
+    ChooseFromMenu(peer, 1);
+    EXPECT_TRUE(Logged("MsgBox.Show(5)"));
+    EXPECT_EQ(VeltoWork.MsgBoxText, LangText(248));
+    EXPECT_EQ(VeltoWork.MsgParam, peer);
+    VeltoWork.MsgParam = 42; // a sticker picture arriving meanwhile
+    SendToMainWnd(AM_MSGBOXCONFIRMED, 5);
+    ASSERT_TRUE(RunUntil([&] { return list->FindRow(peer) == nullptr; }));
+    const std::vector<ServiceCall> calls = service->CallsOf("execute.delDialog");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Param("peer_id"), std::to_string(peer));
+    EXPECT_EQ(Header().openPeer, 0);
+
+    // A second confirmation without a question deletes nothing.
+    SendToMainWnd(AM_MSGBOXCONFIRMED, 5);
+    RunUntil([] { return false; }, 300);
+    EXPECT_EQ(service->CountOf("execute.delDialog"), 1u);
+
+    // A conversation opened from search has no message: its row goes at once.
+    const int64_t found = kFirstUser + 900;
+    list->OpenDialog(found);
+    EXPECT_EQ(TopPeer(), found);
+    ChooseFromMenu(found, 1);
+    SendToMainWnd(AM_MSGBOXCONFIRMED, 5);
+    EXPECT_EQ(list->FindRow(found), nullptr);
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("execute.delDialog") == 2; }));
+}
+
+TEST_F(DialogList, LeaveAndReturnFollowTheChatFlags)
+{
+    SeedConversations(1);
+    const int64_t chatId = 7;
+    const int64_t chatPeer = ChatPeerBase + chatId;
+    service->AddChat({chatId, "Team", kSelf, {kSelf, kFirstUser}, ""});
+    service->AddMessage(
+        {0, chatPeer, kFirstUser, kBaseDate + 50, false, false, "hi all", "", 0, 0});
+    SignInAndLoad();
+    ASSERT_NE(list->FindRow(chatPeer), nullptr);
+    std::vector<QString> alerts;
+    VeltoWork.ShowAlert = [&](const QString &text, bool) { alerts.push_back(text); };
+
+    ChooseFromMenu(chatPeer, 2);
+    EXPECT_EQ(menus.back(), (std::set<int>{1, 2, 21, 22, 23, 24, 25, 26}));
+    EXPECT_TRUE(Logged("MsgBox.Show(6)"));
+    EXPECT_EQ(VeltoWork.MsgBoxText, LangText(249));
+    SendToMainWnd(AM_MSGBOXCONFIRMED, 6);
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.removeChatUser") == 1; }));
+    EXPECT_EQ(service->CallsOf("messages.removeChatUser")[0].Param("chat_id"), "7");
+    EXPECT_EQ(service->CallsOf("messages.removeChatUser")[0].Param("user_id"),
+              std::to_string(kSelf));
+
+    struct Case {
+        int32_t Flags;
+        int32_t Command;
+        bool Ready;
+        size_t Adds;   // messages.addChatUser calls afterwards
+        size_t Alerts; // text 263
+        size_t Boxes;  // leave questions
+    };
+    const Case cases[] = {
+        {kChatFullInfoRead | kChatUserLeft, 3, true, 1, 0, 1},
+        {kChatFullInfoRead | kChatUserLeft, 3, false, 1, 1, 1},
+        {kChatFullInfoRead | kChatUserLeft, 2, true, 1, 1, 1},
+        {kChatFullInfoRead | kChatUserKicked, 3, true, 1, 1, 1},
+        {kChatFullInfoRead | kChatUserKicked, 2, true, 1, 1, 1},
+    };
+    for (const Case &c : cases) {
+        TChatVK chat;
+        Exchanger->ChatCache->TryGet(chatId, chat);
+        chat.ChatId = chatId;
+        chat.Flags = c.Flags;
+        Exchanger->ChatCache->PutChat(chat, true);
+        VeltoWork.SessionReady = c.Ready;
+        ChooseFromMenu(chatPeer, c.Command);
+        VeltoWork.SessionReady = true;
+        EXPECT_EQ(menus.back().count(2), 0u);
+        EXPECT_EQ(menus.back().count(3), (c.Flags & kChatUserLeft) != 0 ? 1u : 0u);
+        ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.addChatUser") == c.Adds; }));
+        EXPECT_EQ(alerts.size(), c.Alerts) << c.Flags << " " << c.Command;
+        EXPECT_EQ(std::count(log.begin(), log.end(), "MsgBox.Show(6)"), ptrdiff_t(c.Boxes));
+    }
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts.front(), LangText(263));
+}
+
+TEST_F(DialogList, ChatActionsReachTheRowAndTheOpenHeader)
+{
+    SeedConversations(1);
+    const int64_t chatId = 9;
+    const int64_t chatPeer = ChatPeerBase + chatId;
+    service->AddChat({chatId, "Old name", kSelf, {kSelf, kFirstUser}, ""});
+    service->AddMessage({0, chatPeer, kFirstUser, kBaseDate - 500, false, false, "x", "", 0, 0});
+    SignInAndLoad();
+    list->SelectDialog(chatPeer, true);
+    ASSERT_EQ(Header().openPeer, chatPeer);
+
+    struct Case {
+        const char *Action;
+        const char *Refresh; // what the header is told
+    };
+    const Case cases[] = {
+        {"chat_title_update", "DlgInfo.SetPeer(2000000009,0)"},
+        {"chat_photo_update", "DlgInfo.SetPeer(2000000009,0)"},
+        {"chat_photo_remove", "DlgInfo.SetPeer(2000000009,0)"},
+        {"chat_invite_user", "DlgInfo.SetPeer(2000000009,1)"},
+    };
+    int64_t date = kBaseDate + 100;
+    for (const Case &c : cases) {
+        log.clear();
+        ServiceMessage action{0, chatPeer, kFirstUser, date++, false, true, "", "", 0, 0};
+        action.Action = c.Action;
+        action.ActionText = "New name";
+        action.ActionMid = kFirstUser;
+        if (std::string(c.Action) == "chat_title_update")
+            service->AddChat({chatId, "New name", kSelf, {kSelf, kFirstUser}, ""});
+        const int64_t id = service->DeliverMessage(action);
+        ASSERT_TRUE(RunUntil([&] {
+            return list->FindRow(chatPeer)->MsgId == id && Logged(c.Refresh);
+        })) << c.Action;
+        const TDialogRow *row = list->FindRow(chatPeer);
+        EXPECT_TRUE(row->Action.has_value()) << c.Action;
+        EXPECT_NE(row->Flags & kMsgHasAction, 0u) << c.Action;
+        if (std::string(c.Action) == "chat_photo_remove") {
+            EXPECT_EQ(row->Avatar, nullptr);
+        }
+    }
+    EXPECT_EQ(Exchanger->GetPeerName(chatPeer), QStringLiteral("New name"));
+}
+
+TEST_F(DialogList, OnlineUsersAreAskedForAndTheirRowsRepainted)
+{
+    SeedConversations(3);
+    SignInAndLoad();
+    const int64_t peer = kFirstUser + 1;
+    service->SetOnline(peer, true);
+    list->RequestUsers(false);
+    Exchanger->FlushOnlineRequests(false);
+    TUserCacheItem item;
+    ASSERT_TRUE(RunUntil(
+        [&] { return Exchanger->UserCache->TryGet(peer, item, false) && item.Online.Online; }));
+    EXPECT_GE(service->CountOf("execute.getOnlineInfo"), 1u);
+}
+
+} // namespace
+} // namespace torva::test
