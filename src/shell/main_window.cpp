@@ -4,6 +4,7 @@
 #include "controls/mirn_edit.h"
 #include "controls/mirn_panel.h"
 #include "controls/skin.h"
+#include "conversation/message_view.h"
 #include "foundation/command_line.h"
 #include "foundation/desktop_utils.h"
 #include "foundation/dpi_metrics.h"
@@ -177,6 +178,7 @@ void TfrmVelto::FormCreate()
     Areas.Sound = std::make_unique<TSoundManArea>();
     Areas.AuthHelper = std::make_unique<TAuthHelper>(PanelSignBox);
     Areas.SignBox = std::make_unique<TSignBoxStandIn>(PanelSignBox);
+    Areas.Viewer = std::make_unique<TViewerHelper>(this, PanelRight, PanelViewer, Areas);
 
     for (TMirnPanel *head : {PanelHeadRight, PanelHeadUser, PanelHeadBtns, PanelHeadLeft}) {
         head->DragMove = true;

@@ -74,6 +74,10 @@ public:
     virtual void UserWentOnline(int64_t userId) = 0;
     virtual void UserWentOffline(int64_t userId) = 0;
     virtual void RequestMembers(bool force) = 0;
+    // A chat the user left: nothing can be sent or replied there.
+    virtual bool IsChatInactive() const { return false; }
+    // How many messages the view has selected; the header shows its selection buttons above 0.
+    virtual void SetSelectionCount(int32_t count) { (void)count; }
 };
 
 // The message view. The Add and Replace operations take the record when they return true.
