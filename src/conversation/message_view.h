@@ -90,8 +90,9 @@ public:
     bool IsAtBottom() const override;
     void ScrollToBottom() override;
 
+    void Reset() override;
+
     // ---- also for the window and the tests ----
-    void Reset();
     void HideOverlay();
     void SetOverlaySuspended(bool value);
     void SetOverlayFadeIn();

@@ -261,7 +261,9 @@ void TViewerHelper::OpenAttachment(TVirtualNode *row, const TAttachmentVK &attac
     QString url;
     switch (attach.Kind()) {
     case 1:
-        // The photo viewer is its own area; it opens from the window, not from here.
+        if (IsMessageRow(row) && Areas.PhotoViewer)
+            if (const TAttachPhoto *photo = attach.As<TAttachPhoto>())
+                Areas.PhotoViewer->ShowPhoto(OpenPeer(), Rec(row)->Msg->Id, photo->Id);
         return;
     case 2: {
         const TAttachVideo *video = attach.As<TAttachVideo>();
@@ -303,7 +305,6 @@ void TViewerHelper::OpenAttachment(TVirtualNode *row, const TAttachmentVK &attac
     default:
         return;
     }
-    (void)row;
     if (!url.isEmpty())
         OpenLink(url);
 }

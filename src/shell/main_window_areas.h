@@ -115,6 +115,8 @@ public:
     virtual void ResetHover() = 0;
     virtual bool IsAtBottom() const = 0;
     virtual void ScrollToBottom() = 0;
+    // Another account: nothing of the last one stays, saved positions included.
+    virtual void Reset() = 0;
 };
 
 // The composer.
@@ -291,6 +293,8 @@ class TPhotoViewerArea
 public:
     virtual ~TPhotoViewerArea() = default;
     virtual void FreeClosedForm() = 0;
+    // Opens the photo of a message of the conversation.
+    virtual void ShowPhoto(int64_t peerId, int64_t msgId, int64_t photoId) = 0;
 };
 
 // The areas the window holds; each is null until its object exists.
