@@ -213,18 +213,25 @@ TEST_F(MessageView, ReadMarksGoOutForWhatWasSeenAfterASecond)
         {"background", [] { VeltoWork.IsMainWndForeground = [] { return false; }; },
          [] { VeltoWork.IsMainWndForeground = [] { return true; }; }},
     };
+    // The view's own 200 ms timer runs passes too whenever events are handled: the passes here
+    // are counted from a known dwell, with no event handled in between.
+    TViewerNodeRec *last = TViewerHelper::Rec(RowOf(60));
     for (const Case &c : blocked) {
+        const int32_t before = last->Dwell;
         c.set();
         for (int i = 0; i < 6; ++i)
             View().MarkVisibleRead(false);
         c.reset();
-        EXPECT_EQ(TViewerHelper::Rec(RowOf(60))->Dwell, 0) << c.name;
+        EXPECT_EQ(last->Dwell, before) << c.name;
     }
+    TViewerHelper::Rec(RowOf(59))->Dwell = 0;
+    last->Dwell = 0;
     for (int i = 0; i < 4; ++i)
         View().MarkVisibleRead(false);
-    Settle();
-    EXPECT_EQ(service->CountOf("messages.markAsRead"), 0u) << "before a second";
+    EXPECT_EQ(last->Dwell, 800) << "not marked before a second";
+    EXPECT_TRUE(last->Msg->Flags & kMsgUnread);
     View().MarkVisibleRead(false);
+    EXPECT_EQ(last->Dwell, 0);
     ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.markAsRead") > 0; }));
     const std::vector<ServiceCall> calls = service->CallsOf("messages.markAsRead");
     ASSERT_EQ(calls.size(), 1u);
