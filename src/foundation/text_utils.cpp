@@ -376,6 +376,20 @@ QString LinkToOpen(const QString &url)
     return QString();
 }
 
+namespace
+{
+TLinkOpener &LinkOpener()
+{
+    static TLinkOpener opener;
+    return opener;
+}
+} // namespace
+
+void SetLinkOpener(TLinkOpener opener)
+{
+    LinkOpener() = std::move(opener);
+}
+
 bool OpenLink(const QString &url)
 {
     const QString link = LinkToOpen(url);
@@ -383,6 +397,8 @@ bool OpenLink(const QString &url)
         WriteLog(QStringLiteral("OpenLink: refused ") + url.left(200));
         return false;
     }
+    if (LinkOpener())
+        return LinkOpener()(link);
     // startDetached forks and returns; the opener outlives us if it must.
     if (!QProcess::startDetached(QStringLiteral("xdg-open"), {link})) {
         WriteLog(QStringLiteral("OpenLink: can't start xdg-open"));

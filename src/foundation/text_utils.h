@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 // Plain string helpers shared by the views, the answer parser and the request code. Lengths and
 // positions are UTF-16 code units; positions are 1-based, 0 meaning "not found".
@@ -56,6 +57,10 @@ QString LinkToOpen(const QString &url);
 // Hands the link to the desktop's opener (xdg-open, started without a shell) and returns at once;
 // false when the link is refused or the opener can't be started.
 bool OpenLink(const QString &url);
+// Who opens the links that OpenLink lets through; empty restores the desktop's opener. Tests
+// record links here instead of starting a browser.
+using TLinkOpener = std::function<bool(const QString &link)>;
+void SetLinkOpener(TLinkOpener opener);
 
 // The language's quotation marks around s.
 QString QuoteText(const QString &s);

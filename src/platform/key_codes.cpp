@@ -189,3 +189,8 @@ TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers)
         state |= ssCtrl;
     return state;
 }
+
+uint64_t PackReplayKey(int vk, TShiftState shift, char32_t ch)
+{
+    return uint64_t(uint16_t(vk)) | (uint64_t(shift) << 16) | (uint64_t(ch) << 32);
+}

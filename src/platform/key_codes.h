@@ -62,3 +62,7 @@ int VirtualKeyOf(const QKeyEvent &event);
 enum TShiftFlag : uint8_t { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
 using TShiftState = uint8_t;
 TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers);
+
+// A key handed on to be typed again elsewhere: the virtual key in bits 0-15, the modifiers
+// (TShiftState) in bits 16-23 and the character it typed (UCS-4, 0 for none) in bits 32-63.
+uint64_t PackReplayKey(int vk, TShiftState shift, char32_t ch);

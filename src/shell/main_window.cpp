@@ -7,6 +7,7 @@
 #include "conversation/attachment_strip.h"
 #include "conversation/composer.h"
 #include "conversation/dialog_list.h"
+#include "conversation/message_view.h"
 #include "conversation/popup_menus.h"
 #include "foundation/command_line.h"
 #include "foundation/desktop_utils.h"
@@ -185,6 +186,7 @@ void TfrmVelto::FormCreate()
     Areas.Dialogs = std::make_unique<TDialogsHelper>(
         PanelContDlgs, [this] { return OpenPeer(); });
     Areas.AttachHelper = std::make_unique<TAttachHelper>(PanelAttacher, Areas);
+    Areas.Viewer = std::make_unique<TViewerHelper>(this, PanelRight, PanelViewer, Areas);
     Areas.Editor =
         std::make_unique<TEditorHelper>(this, PanelEditor, BtnAttach, BtnSmile, BtnSend, Areas);
 

@@ -76,6 +76,10 @@ public:
     virtual void UserWentOnline(int64_t userId) = 0;
     virtual void UserWentOffline(int64_t userId) = 0;
     virtual void RequestMembers(bool force) = 0;
+    // A chat the user left: nothing can be sent or replied there.
+    virtual bool IsChatInactive() const { return false; }
+    // How many messages the view has selected; the header shows its selection buttons above 0.
+    virtual void SetSelectionCount(int32_t count) { (void)count; }
 };
 
 // The message view. The Add and Replace operations take the record when they return true.
@@ -113,6 +117,8 @@ public:
     virtual void ResetHover() = 0;
     virtual bool IsAtBottom() const = 0;
     virtual void ScrollToBottom() = 0;
+    // Another account: nothing of the last one stays, saved positions included.
+    virtual void Reset() = 0;
 };
 
 // The composer.
@@ -291,6 +297,8 @@ class TPhotoViewerArea
 public:
     virtual ~TPhotoViewerArea() = default;
     virtual void FreeClosedForm() = 0;
+    // Opens the photo of a message of the conversation.
+    virtual void ShowPhoto(int64_t peerId, int64_t msgId, int64_t photoId) = 0;
 };
 
 // The areas the window holds; each is null until its object exists.

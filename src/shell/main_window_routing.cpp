@@ -489,6 +489,8 @@ void TfrmVelto::ResetViews()
 {
     if (Areas.Dialogs)
         Areas.Dialogs->Reset();
+    if (Areas.Viewer)
+        Areas.Viewer->Reset();
     if (Areas.Toasts)
         Areas.Toasts->CloseAll();
     ApplyTrayOptions();

@@ -179,6 +179,7 @@ public:
     void ResetHover() override {}
     bool IsAtBottom() const override { return false; }
     void ScrollToBottom() override { R("Viewer.ScrollToBottom"); }
+    void Reset() override { R("Viewer.Reset"); }
 
 private:
     bool Take(std::unique_ptr<TMessageVK> &m)
@@ -341,6 +342,10 @@ class FakePhotoViewer : public TPhotoViewerArea, LoggingArea
 public:
     using LoggingArea::LoggingArea;
     void FreeClosedForm() override { R("PhotoViewer.FreeClosedForm"); }
+    void ShowPhoto(int64_t p, int64_t m, int64_t id) override
+    {
+        R("PhotoViewer.ShowPhoto", p, m, id);
+    }
 };
 
 } // namespace torva::test

@@ -1,0 +1,279 @@
+#include "conversation/message_view.h"
+
+#include "client/exchanger.h"
+#include "foundation/message_bus.h"
+#include "foundation/message_ops.h"
+#include "foundation/misc_utils.h"
+#include "foundation/timers.h"
+#include "foundation/vk_constants.h"
+#include "foundation/work_record.h"
+#include "platform/desktop_input.h"
+#include "render/avatars.h"
+#include "store/base_sql.h"
+#include "store/velto_opts.h"
+
+namespace
+{
+
+bool ReadOnReplyOn()
+{
+    return VeltoOpts != nullptr && VeltoOpts->Opts.ReadOnReply.Value;
+}
+
+constexpr int32_t kDwellStep = 200;
+constexpr int32_t kDwellLimit = 600;
+
+} // namespace
+
+void TViewerHelper::ReinitKeepingBottom(TVirtualNode *row)
+{
+    const bool atBottom = List_->IsAtBottom();
+    List_->BeginUpdate();
+    List_->ReinitNode(row);
+    List_->EndUpdate();
+    if (atBottom)
+        List_->ScrollToBottom();
+}
+
+// ---- new, queued, confirmed and failed messages ----
+
+bool TViewerHelper::AddNewMessage(std::unique_ptr<TMessageVK> &msg)
+{
+    if (msg == nullptr || MakePeerId(msg->ChatId, msg->UserId) != OpenPeer() || OpenPeer() == 0 ||
+        FindRowById(msg->Id) != nullptr)
+        return false;
+    AddMessageRow(std::move(msg));
+    return true;
+}
+
+bool TViewerHelper::AddQueuedMessage(std::unique_ptr<TMessageVK> &msg)
+{
+    if (msg == nullptr || MakePeerId(msg->ChatId, msg->UserId) != OpenPeer() || OpenPeer() == 0 ||
+        FindRowByLocalId(msg->Id) != nullptr)
+        return false;
+    AddMessageRow(std::move(msg));
+    if (ReadOnReplyOn())
+        MarkVisibleRead(true);
+    return true;
+}
+
+void TViewerHelper::ConfirmSentMessage(int64_t localId, int64_t peerId, const TMessageVK &msg)
+{
+    ConfirmQueued(localId, peerId, msg);
+}
+
+bool TViewerHelper::ConfirmQueued(int64_t localId, int64_t peerId, const TMessageVK &msg)
+{
+    if (peerId == 0 || peerId != OpenPeer())
+        return false;
+    PostToHostWnd(AC_FETCHPREVIEWS, 0);
+    return ReplaceQueuedMessage(localId, msg);
+}
+
+bool TViewerHelper::ReplaceQueuedMessage(int64_t localId, const TMessageVK &msg)
+{
+    TVirtualNode *row = FindRowByLocalId(localId);
+    if (row == nullptr)
+        return false;
+    TViewerNodeRec *rec = Rec(row);
+    const int64_t shownDate = rec->Msg->Date;
+    auto copy = std::make_unique<TMessageVK>();
+    CopyMessage(msg, *copy);
+    copy->Flags &= ~uint32_t(kMsgLocal | kMsgQueueBusy | kMsgFailed);
+    copy->Date = shownDate;
+    ClearMessage(*rec->Msg);
+    rec->Msg = std::move(copy);
+    ReinitKeepingBottom(row);
+    return true;
+}
+
+void TViewerHelper::UpdateFailedMessage(int64_t localId, int64_t peerId, const TMessageVK &msg)
+{
+    if (peerId == 0 || peerId != OpenPeer())
+        return;
+    TVirtualNode *row = FindRowByLocalId(localId);
+    if (row == nullptr)
+        return;
+    Rec(row)->Msg->Flags = msg.Flags;
+    List_->InvalidateNode(row);
+}
+
+bool TViewerHelper::ReplaceMessage(std::unique_ptr<TMessageVK> &msg)
+{
+    if (msg == nullptr)
+        return false;
+    TVirtualNode *row = IsLocalMsgId(msg->Id) ? FindRowByLocalId(msg->Id) : FindRowById(msg->Id);
+    if (row == nullptr)
+        return false;
+    TViewerNodeRec *rec = Rec(row);
+    const int64_t shownDate = rec->Msg->Date;
+    msg->Date = shownDate;
+    SetRowMessage(row, std::move(msg));
+    ReinitKeepingBottom(row);
+    return true;
+}
+
+void TViewerHelper::UpdateMessageFlags(int64_t msgId, uint32_t flags)
+{
+    TVirtualNode *row = FindRowById(msgId);
+    if (row == nullptr)
+        return;
+    TViewerNodeRec *rec = Rec(row);
+    rec->Msg->Flags = flags;
+    if (IsDeletedOrSpam(flags)) {
+        if (rec->Selected)
+            ToggleRowSelection(row);
+        if (msgId == OldestLoadedId_ && BaseSQL != nullptr) {
+            // The cursor moves to the nearest newer message still shown as such: jumping to the
+            // newest one would read rows already shown again and move their date row.
+            const TFlagsFilter filter = MakeFlagsFilter(0, 0, kMsgDeleted | kMsgSpam);
+            const int64_t next = BaseSQL->NeighbourMsgId(OpenPeer(), msgId, false, filter);
+            OldestLoadedId_ = next != 0 ? next : msgId;
+        }
+    }
+    ReinitKeepingBottom(row);
+}
+
+void TViewerHelper::MarkRead(int64_t peerId, int64_t upTo, bool outgoing)
+{
+    if (peerId == 0 || peerId != OpenPeer())
+        return;
+    for (TVirtualNode *n = List_->GetFirst(); n != nullptr; n = List_->GetNext(n)) {
+        if (!IsMessageRow(n))
+            continue;
+        TMessageVK &m = *Rec(n)->Msg;
+        if (m.Id <= upTo && (m.Flags & kMsgUnread) && bool(m.Flags & kMsgOutgoing) == outgoing &&
+            !(m.Flags & kMsgLocal)) {
+            m.Flags &= ~uint32_t(kMsgUnread);
+            List_->InvalidateNode(n);
+        }
+    }
+}
+
+// ---- read marking ----
+
+void TViewerHelper::MarkVisibleRead(bool force)
+{
+    if (VeltoWork.Closing || VeltoWork.UserIdle || !VeltoWork.SessionReady ||
+        VeltoWork.MsgBoxKind != 0 || (ReadOnReplyOn() && !force) || List_->TotalCount() == 0 ||
+        IsKeyDown(VK_CONTROL) ||
+        !(VeltoWork.IsMainWndForeground && VeltoWork.IsMainWndForeground()))
+        return;
+    const QRect client = List_->ClientRect();
+    TVirtualNode *top = List_->GetNodeAt(0, 0);
+    TVirtualNode *bottom = List_->GetNodeAt(client.right(), client.bottom());
+    int64_t last = 0;
+    for (TVirtualNode *n = top; n != nullptr; n = List_->GetNext(n)) {
+        if (IsMessageRow(n)) {
+            TViewerNodeRec *rec = Rec(n);
+            const uint32_t f = rec->Msg->Flags;
+            if (!(f & kMsgOutgoing) && (f & kMsgUnread) && !(f & kMsgLocal) &&
+                (n != bottom || List_->IsNodeVisible(n, true))) {
+                if (rec->Dwell > kDwellLimit) {
+                    rec->Dwell = 0;
+                    if (Exchanger != nullptr)
+                        Exchanger->AddReadRequest(rec->Msg->Id);
+                    last = std::max(last, rec->Msg->Id);
+                } else {
+                    rec->Dwell += kDwellStep;
+                }
+            }
+        }
+        if (n == bottom)
+            break;
+    }
+    if (last > 0) {
+        VeltoWork.MsgPeer = OpenPeer();
+        VeltoWork.MsgParam = last;
+        SendToMainWnd(AM_MARKREAD, 0);
+        if (Exchanger != nullptr)
+            Exchanger->FlushReadRequests(OpenPeer());
+    }
+}
+
+// ---- pictures, names and previews ----
+
+void TViewerHelper::AvatarChanged(int64_t peerId)
+{
+    if (OpenPeer() == 0 || IsChatPeer(peerId) || VeltoAvatars == nullptr)
+        return;
+    TAvatarSlot *entry = VeltoAvatars->FindAvatar(peerId);
+    if (entry == nullptr)
+        return;
+    for (TVirtualNode *n = List_->GetFirst(); n != nullptr; n = List_->GetNext(n)) {
+        if (!IsMessageRow(n))
+            continue;
+        TViewerNodeRec *rec = Rec(n);
+        if (rec->Msg->Flags & kMsgOutgoing)
+            rec->Avatar = AccData.OwnAvatar;
+        else if (rec->Msg->UserId == peerId)
+            rec->Avatar = entry;
+    }
+    List_->Invalidate();
+}
+
+void TViewerHelper::RcvdUsers()
+{
+    if (BaseSQL == nullptr)
+        return;
+    const TSenderNameFunc names = [](int64_t userId, uint32_t flags) {
+        int64_t author = 0;
+        return BaseSQL->GetAuthorName(userId, flags, author);
+    };
+    bool any = false;
+    for (TVirtualNode *n = List_->GetFirst(); n != nullptr; n = List_->GetNext(n))
+        if (IsMessageRow(n) && FillSenderNames(*Rec(n)->Msg, names))
+            any = true;
+    if (any)
+        List_->Invalidate();
+    if (IsChatPeer(OpenPeer()))
+        UpdateActionTexts();
+}
+
+void TViewerHelper::UpdateActionTexts()
+{
+    if (BaseSQL == nullptr)
+        return;
+    bool any = false;
+    const QString pending = QStringLiteral("...");
+    for (TVirtualNode *n = List_->GetFirst(); n != nullptr; n = List_->GetNext(n)) {
+        if (!IsMessageRow(n))
+            continue;
+        TMessageVK &m = *Rec(n)->Msg;
+        if (!(m.Flags & kMsgHasAction) || !m.Action || m.ActionText != pending)
+            continue;
+        m.ActionText = BaseSQL->GetActionText(m.UserId, *m.Action, true);
+        if (m.ActionText != pending) {
+            List_->ReinitNode(n);
+            any = true;
+        }
+    }
+    if (any)
+        List_->Invalidate();
+}
+
+void TViewerHelper::PreviewLoaded(int32_t tag, int64_t msgId)
+{
+    if (tag != 4)
+        return;
+    TVirtualNode *row = IsLocalMsgId(msgId) ? FindRowByLocalId(msgId) : FindRowById(msgId);
+    if (row != nullptr)
+        List_->InvalidateNode(row);
+}
+
+void TViewerHelper::RequestMissingPreviews()
+{
+    if (OpenPeer() == 0 || Exchanger == nullptr)
+        return;
+    const int64_t now = DateTimeToUnixSec(NowUTC());
+    if (now - LastPreviewRequest < 10)
+        return;
+    bool queued = false;
+    for (TVirtualNode *n = List_->GetLast(); n != nullptr; n = List_->GetPrevious(n))
+        if (IsMessageRow(n) && RequestMsgMedia(*Rec(n)->Msg, *Exchanger))
+            queued = true;
+    if (queued) {
+        LastPreviewRequest = now;
+        PostToHostWnd(AC_FETCHPREVIEWS, 0);
+    }
+}

@@ -1,0 +1,190 @@
+#include "view_fixture.h"
+
+#include "client/attach_man.h"
+#include "client/exchanger.h"
+#include "conversation/popup_menus.h"
+#include "foundation/lang_strings.h"
+#include "foundation/message_bus.h"
+#include "foundation/vk_constants.h"
+#include "platform/clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+
+namespace torva::test
+{
+namespace
+{
+
+class MessageViewCommands : public ViewFixture
+{
+protected:
+    void TearDown() override
+    {
+        SetMenuChooser(nullptr);
+        ViewFixture::TearDown();
+    }
+
+    // Right-clicks the middle of a message's row and picks Command from the menu it shows.
+    void RunMenu(int64_t id, int32_t command, bool local = false)
+    {
+        TVirtualNode *row = local ? View().FindRowByLocalId(id) : RowOf(id);
+        ASSERT_NE(row, nullptr);
+        List().ScrollIntoView(row);
+        const QRect r = List().GetDisplayRect(row);
+        SetMenuChooser([&, command](QMenu &menu, const QPoint &) {
+            shown.clear();
+            for (QAction *a : menu.actions())
+                if (!a->isSeparator() && a->isVisible())
+                    shown.push_back(a->data().toInt());
+            return command;
+        });
+        bool handled = false;
+        List().OnContextPopup(&List(), QPoint(r.left() + 3, r.center().y()), handled);
+        EXPECT_TRUE(handled);
+        Settle();
+    }
+
+    std::vector<int> shown;
+};
+
+TEST_F(MessageViewCommands, CopyAndCopyWithAuthorAndDate)
+{
+    StoreMessages(30);
+    Open();
+    RunMenu(30, 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("message number 30"));
+    RunMenu(30, 2);
+    const QString withHeader = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(withHeader.endsWith(QStringLiteral("message number 30")));
+    EXPECT_GT(withHeader.size(), QStringLiteral("message number 30").size());
+}
+
+TEST_F(MessageViewCommands, ReplyAttachesToThisConversationAndForwardToNone)
+{
+    StoreMessages(30);
+    Open();
+    RunMenu(29, 3);
+    EXPECT_TRUE(Exchanger->AttachMan->IsForwarded(kPeer, 29));
+    RunMenu(28, 4);
+    EXPECT_TRUE(Exchanger->AttachMan->IsForwarded(0, 28));
+    EXPECT_FALSE(Exchanger->AttachMan->IsForwarded(kPeer, 28));
+}
+
+TEST_F(MessageViewCommands, DeleteAsksAndSendsTheDeletion)
+{
+    StoreMessages(30);
+    Open();
+    RunMenu(30, 5);
+    EXPECT_EQ(VeltoWork.MsgBoxText, LangText(235));
+    View().MsgBoxConfirmed(4);
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.delete") == 1; }));
+    EXPECT_EQ(service->CallsOf("messages.delete")[0].Param("message_ids"), "30");
+}
+
+TEST_F(MessageViewCommands, SelectMakesTheRowTheOnlySelectedOne)
+{
+    StoreMessages(30);
+    Open();
+    RunMenu(27, 6);
+    EXPECT_EQ(View().SelectedRowCount(), 1);
+    EXPECT_TRUE(TViewerHelper::Rec(RowOf(27))->Selected);
+}
+
+TEST_F(MessageViewCommands, RestoreAskedOnlyForADeletedMessage)
+{
+    StoreMessages(29);
+    StoreMessage(30, kMsgDeleted);
+    Open();
+    RunMenu(30, 7);
+    EXPECT_EQ(std::vector<int>({7}), shown);
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.restore") == 1; }));
+}
+
+TEST_F(MessageViewCommands, ResendOfAFailedQueuedMessage)
+{
+    StoreMessages(30);
+    Open();
+    auto queued = std::make_unique<TMessageVK>();
+    queued->Id = LocalMsgIdBase + 5;
+    queued->UserId = kPeer;
+    queued->Date = kFirstDay + 3 * 86400;
+    queued->Flags = kMsgOutgoing | kMsgLocal | kMsgFailed;
+    queued->Body = QStringLiteral("did not go");
+    ASSERT_TRUE(View().AddQueuedMessage(queued));
+    RunMenu(LocalMsgIdBase + 5, 8, true);
+    const TMessageVK &m = *TViewerHelper::Rec(View().FindRowByLocalId(LocalMsgIdBase + 5))->Msg;
+    EXPECT_TRUE(m.Flags & kMsgQueueBusy);
+    EXPECT_FALSE(m.Flags & kMsgFailed);
+    EXPECT_EQ(VeltoWork.MsgParam, LocalMsgIdBase + 5);
+}
+
+TEST_F(MessageViewCommands, ARowFreedWhileTheMenuIsOpenIsNotTouchedAfterwards)
+{
+    StoreMessages(30);
+    Open();
+    TVirtualNode *row = RowOf(30);
+    List().ScrollIntoView(row);
+    const QRect r = List().GetDisplayRect(row);
+    SetMenuChooser([&](QMenu &, const QPoint &) {
+        // The long poll deletes the conversation view's rows meanwhile.
+        window->OpenConversation(0);
+        return 6;
+    });
+    bool handled = false;
+    List().OnContextPopup(&List(), QPoint(r.left() + 3, r.center().y()), handled);
+    EXPECT_EQ(View().SelectedRowCount(), 0);
+}
+
+TEST_F(MessageViewCommands, MenuStateTable)
+{
+    StoreMessages(24);
+    StoreMessage(25, kMsgDeleted);
+    StoreMessage(26, kMsgSpam);
+    StoreMessage(27, kMsgHasAction);
+    Open();
+    struct Case {
+        std::vector<int64_t> ids;
+        std::array<uint8_t, 8> flags;
+    };
+    const std::vector<Case> cases = {
+        {{24}, {0, 1, 1, 1, 1, 0, 1, 0}}, {{23, 24}, {1, 1, 1, 1, 1, 0, 0, 0}},
+        {{25}, {0, 0, 0, 0, 0, 1, 0, 0}}, {{26}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {{27}, {0, 1, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        TSomeIdList ids;
+        for (int64_t id : c.ids)
+            ids.AddUnique(id);
+        EXPECT_EQ(View().GetMenuState(ids), c.flags) << c.ids.back();
+    }
+}
+
+TEST_F(MessageViewCommands, WebPageOfEachKindOfConversation)
+{
+    struct Case {
+        int64_t peer;
+        QString tail;
+    };
+    for (const Case &c :
+         {Case{kPeer, "id200"}, Case{-55, "club55"}, Case{2000000007, "im?sel=c7"}}) {
+        window->OpenConversation(c.peer);
+        opened.clear();
+        View().ExecuteHeaderCommand(1);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_TRUE(opened[0].endsWith(c.tail)) << opened[0].toStdString();
+    }
+}
+
+TEST_F(MessageViewCommands, CtrlQTwiceAttachesTheNewestMessageOnce)
+{
+    StoreMessages(30);
+    Open();
+    View().ReplyToLastMessage();
+    View().ReplyToLastMessage();
+    EXPECT_TRUE(Exchanger->AttachMan->IsForwarded(kPeer, 30));
+}
+
+} // namespace
+} // namespace torva::test

@@ -1,0 +1,101 @@
+#include "view_fixture.h"
+
+#include "render/msg_render.h"
+#include "store/velto_opts.h"
+
+namespace torva::test
+{
+namespace
+{
+
+class MessageViewDrawing : public ViewFixture
+{
+protected:
+    void Paint() { (void)List().grab(); }
+};
+
+TEST_F(MessageViewDrawing, ADateRowCutByTheTopGivesWayToTheFloatingChip)
+{
+    VeltoOpts->SetFloatingDate(true);
+    StoreMessages(60);
+    Open();
+    // Put day 5's date row half above the top edge.
+    TVirtualNode *date = View().FindDateRow(TViewerHelper::DayOf(kFirstDay + 5 * 86400));
+    ASSERT_NE(date, nullptr);
+    const QRect r = List().GetDisplayRect(date);
+    List().SetOffsetY(List().OffsetY() - r.top() - r.height() / 2);
+    View().UpdateFloatingDate();
+    EXPECT_TRUE(TViewerHelper::Rec(date)->HiddenUnderChip);
+    EXPECT_TRUE(View().ChipShown());
+    EXPECT_EQ(View().ChipDay(), TViewerHelper::Rec(date)->Day);
+    // Scrolled fully into view, the row paints itself again and the chip goes.
+    List().SetOffsetY(List().OffsetY() + r.height());
+    View().UpdateFloatingDate();
+    EXPECT_FALSE(TViewerHelper::Rec(date)->HiddenUnderChip);
+    EXPECT_FALSE(View().ChipShown());
+
+    VeltoOpts->SetFloatingDate(false);
+    List().SetOffsetY(List().OffsetY() - r.height());
+    View().UpdateFloatingDate();
+    EXPECT_FALSE(View().ChipShown());
+}
+
+TEST_F(MessageViewDrawing, TheBottomButtonFadesInWithTheDistanceFromTheEnd)
+{
+    StoreMessages(60);
+    Open();
+    Paint();
+    EXPECT_FALSE(View().BottomButtonVisible());
+    struct Case {
+        int32_t above;
+        uint8_t alpha;
+    };
+    for (const Case &c : {Case{600, 200}, Case{150, 55}, Case{450, 150}}) {
+        List().ScrollToBottom();
+        const int32_t bottom = List().OffsetY();
+        List().SetOffsetY(bottom + c.above);
+        Paint();
+        ASSERT_TRUE(View().BottomButtonVisible()) << c.above;
+        EXPECT_EQ(View().BottomButtonAlpha(), c.alpha) << c.above;
+    }
+}
+
+TEST_F(MessageViewDrawing, TextSizeOptionChangesTheMessageFontOnlyForKnownValues)
+{
+    StoreMessages(30);
+    Open();
+    VeltoOpts->SetTextSize(2);
+    View().ApplyViewOptions();
+    EXPECT_EQ(MsgRender->FontSize(), 16);
+    EXPECT_TRUE(List().IsAtBottom());
+    VeltoOpts->SetTextSize(7);
+    View().ApplyViewOptions();
+    EXPECT_EQ(MsgRender->FontSize(), 16);
+    VeltoOpts->SetTextSize(0);
+    View().ApplyViewOptions();
+}
+
+TEST_F(MessageViewDrawing, BubblesTakeHalfTheWidthPlusAMarginUnlessFixed)
+{
+    StoreMessages(29);
+    StoreMessage(30, 0, QString(QStringLiteral("long words fill the whole line ")).repeated(20));
+    Open();
+    struct Case {
+        int width;
+        bool fixed;
+        int32_t limit;
+    };
+    for (const Case &c : {Case{400, false, 380}, Case{1000, false, 680}, Case{400, true, 400}}) {
+        VeltoOpts->SetFixedBubbles(c.fixed);
+        List().resize(c.width + (List().width() - List().ClientWidth()), List().height());
+        View().ApplyViewOptions();
+        List().GetActualNodeHeight(RowOf(30));
+        const int32_t content = TViewerHelper::Rec(RowOf(30))->ContentWidth;
+        EXPECT_LE(content, c.limit) << c.width;
+        EXPECT_GT(content, c.limit - 120) << c.width;
+    }
+    VeltoOpts->SetFixedBubbles(false);
+}
+
+} // namespace
+} // namespace torva::test

@@ -1,0 +1,283 @@
+#include "view_fixture.h"
+
+#include "client/exchanger.h"
+#include "foundation/message_bus.h"
+#include "foundation/vk_constants.h"
+
+#include <QGuiApplication>
+
+namespace torva::test
+{
+namespace
+{
+
+using MessageView = ViewFixture;
+
+TEST_F(MessageView, OpensAtTheNewestPageAndPagesBackThroughFiveHundredWithoutJumping)
+{
+    StoreMessages(500);
+    Open();
+    ExpectRowsSound("first page");
+    std::vector<int64_t> ids = LoadedIds();
+    ASSERT_EQ(ids.size(), 30u);
+    EXPECT_EQ(ids.front(), 471);
+    EXPECT_EQ(ids.back(), 500);
+    EXPECT_TRUE(List().IsAtBottom());
+    EXPECT_NE(View().FindLoadingRow(), nullptr);
+    EXPECT_TRUE(View().IsReadTimerOn());
+
+    // Scrolling to the top reads the next page; the rows in view stay where they were.
+    for (int pages = 1; View().FindLoadingRow() != nullptr && pages <= 40; ++pages) {
+        List().SetOffsetY(0);
+        TVirtualNode *anchor = RowOf(LoadedIds().front());
+        const int32_t before = List().GetDisplayRect(anchor).top();
+        View().CheckLoadMore();
+        ASSERT_TRUE(RunUntil([&] { return !View().HistoryRequested(); }, 5000));
+        Settle();
+        ExpectRowsSound(("page " + std::to_string(pages)).c_str());
+        if (View().FindLoadingRow() != nullptr)
+            EXPECT_EQ(List().GetDisplayRect(anchor).top(), before) << "page " << pages;
+    }
+    ids = LoadedIds();
+    ASSERT_EQ(ids.size(), 500u);
+    EXPECT_EQ(ids.front(), 1);
+    // The store ran out, the service was asked once and had nothing older: the end.
+    EXPECT_EQ(service->CountOf("messages.getHistory"), 1u);
+    EXPECT_TRUE(View().ServerEnd());
+    EXPECT_EQ(View().FindLoadingRow(), nullptr);
+    // Ids 1 to 500 fall on 51 days: a date row each.
+    EXPECT_EQ(List().TotalCount(), 551u);
+}
+
+TEST_F(MessageView, ConversationWithNothingStoredAsksTheServiceAndEndsOnAShortAnswer)
+{
+    for (int i = 0; i < 3; ++i) {
+        ServiceMessage m;
+        m.PeerId = kPeer;
+        m.FromId = kPeer;
+        m.Date = kFirstDay + i;
+        m.Body = "from the service " + std::to_string(i);
+        service->AddMessage(m);
+    }
+    Open();
+    EXPECT_NE(View().FindLoadingRow(), nullptr);
+    EXPECT_TRUE(View().HistoryRequested());
+    ASSERT_TRUE(RunUntil([&] { return LoadedIds().size() == 3; }));
+    Settle();
+    ExpectRowsSound("after the answer");
+    EXPECT_TRUE(View().ServerEnd());
+    EXPECT_EQ(View().FindLoadingRow(), nullptr);
+    EXPECT_EQ(service->CountOf("messages.getHistory"), 1u);
+}
+
+TEST_F(MessageView, ThreeQuickSwitchesLoadOnlyTheLast)
+{
+    StoreMessages(40);
+    window->OpenConversation(300);
+    window->OpenConversation(301);
+    window->OpenConversation(kPeer);
+    EXPECT_EQ(List().TotalCount(), 0u);
+    View().DeferredLoadTick();
+    EXPECT_EQ(LoadedIds().size(), 30u);
+    EXPECT_EQ(service->CountOf("messages.getHistory"), 0u);
+}
+
+TEST_F(MessageView, NothingLoadsWhileSignedOut)
+{
+    StoreMessages(10);
+    VeltoWork.SessionReady = false;
+    Open();
+    VeltoWork.SessionReady = true;
+    EXPECT_EQ(List().TotalCount(), 0u);
+    EXPECT_FALSE(View().IsReadTimerOn());
+}
+
+TEST_F(MessageView, LeavingWhileScrolledUpAndComingBackShowsTheSameTopMessage)
+{
+    StoreMessages(100);
+    Open();
+    List().SetOffsetY(List().OffsetY() + 150);
+    const int32_t offset = List().OffsetY();
+    const int64_t top = LoadedIds().front();
+    window->OpenConversation(300);
+    View().DeferredLoadTick();
+    window->OpenConversation(kPeer);
+    View().DeferredLoadTick();
+    EXPECT_EQ(LoadedIds().front(), top);
+    EXPECT_EQ(List().OffsetY(), offset);
+    ExpectRowsSound("restored");
+}
+
+TEST_F(MessageView, MessagesArrivingByLongPollGoToTheBottom)
+{
+    StoreMessages(60);
+    // The service numbers its messages from 1: the ones stored here take those numbers first.
+    for (int i = 0; i < 60; ++i)
+        service->AddMessage({0, 300, 300, kFirstDay, false, false, "elsewhere", "", 0, 0});
+    Open();
+    ASSERT_TRUE(List().IsAtBottom());
+
+    ServiceMessage m;
+    m.PeerId = kPeer;
+    m.FromId = kPeer;
+    m.Body = "fresh at the bottom";
+    const int64_t id = service->DeliverMessage(m);
+    ASSERT_TRUE(RunUntil([&] { return RowOf(id) != nullptr; }))
+        << id << " stored " << Scalar(QStringLiteral("SELECT COUNT(*) FROM messages")) << " last "
+        << LoadedIds().back();
+    EXPECT_EQ(LoadedIds().back(), id);
+    EXPECT_TRUE(List().IsAtBottom());
+    ExpectRowsSound("at the bottom");
+
+    // Scrolled up, the new message is added below and the view stays where the user is.
+    List().SetOffsetY(List().OffsetY() + 300);
+    const int32_t offset = List().OffsetY();
+    const int64_t topId = TViewerHelper::Rec(List().GetNodeAt(0, 0))->Msg
+                              ? TViewerHelper::Rec(List().GetNodeAt(0, 0))->Msg->Id
+                              : 0;
+    m.Body = "while reading older ones";
+    const int64_t second = service->DeliverMessage(m);
+    ASSERT_TRUE(RunUntil([&] { return RowOf(second) != nullptr; }));
+    EXPECT_EQ(LoadedIds().back(), second);
+    EXPECT_EQ(List().OffsetY(), offset);
+    EXPECT_FALSE(List().IsAtBottom());
+    if (topId != 0)
+        EXPECT_EQ(TViewerHelper::Rec(List().GetNodeAt(0, 0))->Msg->Id, topId);
+    // The same message reported again is not shown twice.
+    std::unique_ptr<TMessageVK> again =
+        std::make_unique<TMessageVK>(*TViewerHelper::Rec(RowOf(second))->Msg);
+    EXPECT_FALSE(View().AddNewMessage(again));
+    EXPECT_NE(again, nullptr);
+    // Nor is one of another conversation.
+    std::unique_ptr<TMessageVK> other = std::make_unique<TMessageVK>(*again);
+    other->UserId = 999;
+    other->Id = 99999;
+    EXPECT_FALSE(View().AddNewMessage(other));
+}
+
+TEST_F(MessageView, AppendingToALongViewTrimsTheTopWithoutHoles)
+{
+    StoreMessages(300);
+    // Deleted messages where the trimming walk stops: they lie between the last message it
+    // keeps and the rows that stay.
+    for (int64_t id = 70; id <= 100; ++id)
+        StoreMessage(id, kMsgDeleted);
+    Open();
+    // Read everything into the view, then go back to the bottom.
+    for (int i = 0; i < 20 && View().FindLoadingRow() != nullptr && !View().BaseEnd(); ++i) {
+        List().SetOffsetY(0);
+        View().CheckLoadMore();
+    }
+    ASSERT_TRUE(RunUntil([&] { return !View().HistoryRequested(); }));
+    ASSERT_GT(List().TotalCount(), TViewerHelper::kKeptRows);
+    // A deleted message just above the part that stays must not vanish from between the rows.
+    List().ScrollToBottom();
+    const size_t before = List().TotalCount();
+    std::unique_ptr<TMessageVK> msg = std::make_unique<TMessageVK>(StoreMessage(301));
+    ASSERT_TRUE(View().AddNewMessage(msg));
+    ExpectRowsSound("after trimming");
+    EXPECT_LT(List().TotalCount(), before);
+    EXPECT_NE(View().FindLoadingRow(), nullptr);
+    const std::vector<int64_t> ids = LoadedIds();
+    EXPECT_EQ(View().OldestLoadedId(), ids.front());
+    // What stays is one unbroken run of ids up to the new message.
+    for (size_t i = 1; i < ids.size(); ++i)
+        ASSERT_EQ(ids[i], ids[i - 1] + 1) << "hole after " << ids[i - 1];
+    EXPECT_EQ(ids.front(), 69) << "the newest message kept that is neither deleted nor spam";
+    EXPECT_TRUE(List().IsAtBottom());
+    // Paging back fills exactly what was dropped.
+    List().SetOffsetY(0);
+    View().CheckLoadMore();
+    ExpectRowsSound("paged back");
+}
+
+TEST_F(MessageView, ReadMarksGoOutForWhatWasSeenAfterASecond)
+{
+    // Old unread messages far above the view, two unread ones at the bottom.
+    BaseSQL->StartTransaction();
+    for (int64_t id = 1; id <= 60; ++id)
+        StoreMessage(id, (id <= 10 || id >= 59) ? kMsgUnread : 0);
+    BaseSQL->Commit();
+    Open();
+    List().ScrollToBottom();
+    ASSERT_TRUE(List().IsNodeVisible(RowOf(60), true));
+
+    struct Case {
+        const char *name;
+        std::function<void()> set;
+        std::function<void()> reset;
+    };
+    const std::vector<Case> blocked = {
+        {"idle", [] { VeltoWork.UserIdle = true; }, [] { VeltoWork.UserIdle = false; }},
+        {"message box", [] { VeltoWork.MsgBoxKind = 4; }, [] { VeltoWork.MsgBoxKind = 0; }},
+        {"background", [] { VeltoWork.IsMainWndForeground = [] { return false; }; },
+         [] { VeltoWork.IsMainWndForeground = [] { return true; }; }},
+    };
+    // The view's own 200 ms timer runs passes too whenever events are handled: the passes here
+    // are counted from a known dwell, with no event handled in between.
+    TViewerNodeRec *last = TViewerHelper::Rec(RowOf(60));
+    for (const Case &c : blocked) {
+        const int32_t before = last->Dwell;
+        c.set();
+        for (int i = 0; i < 6; ++i)
+            View().MarkVisibleRead(false);
+        c.reset();
+        EXPECT_EQ(last->Dwell, before) << c.name;
+    }
+    TViewerHelper::Rec(RowOf(59))->Dwell = 0;
+    last->Dwell = 0;
+    for (int i = 0; i < 4; ++i)
+        View().MarkVisibleRead(false);
+    EXPECT_EQ(last->Dwell, 800) << "not marked before a second";
+    EXPECT_TRUE(last->Msg->Flags & kMsgUnread);
+    View().MarkVisibleRead(false);
+    EXPECT_EQ(last->Dwell, 0);
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.markAsRead") > 0; }));
+    const std::vector<ServiceCall> calls = service->CallsOf("messages.markAsRead");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Param("message_ids"), "59,60");
+    // The window marks the conversation read in the store and the view.
+    ASSERT_TRUE(
+        RunUntil([&] { return !(TViewerHelper::Rec(RowOf(60))->Msg->Flags & kMsgUnread); }));
+}
+
+TEST_F(MessageView, AMessageEditedAndDeletedWhileVisibleChangesInPlace)
+{
+    StoreMessages(30);
+    Open();
+    TVirtualNode *row = RowOf(29);
+    const int32_t oldHeight = List().NodeHeight(row);
+
+    std::unique_ptr<TMessageVK> edited =
+        std::make_unique<TMessageVK>(*TViewerHelper::Rec(row)->Msg);
+    edited->Body =
+        QString(QStringLiteral("a much longer text that wraps over several lines ")).repeated(8);
+    EXPECT_TRUE(View().ReplaceMessage(edited));
+    EXPECT_EQ(RowOf(29), row);
+    EXPECT_GT(List().GetActualNodeHeight(row), oldHeight);
+    EXPECT_TRUE(List().IsAtBottom());
+
+    View().UpdateMessageFlags(29, kMsgDeleted);
+    EXPECT_EQ(RowOf(29), row);
+    EXPECT_LT(List().GetActualNodeHeight(row), List().NodeHeight(RowOf(28)) * 3);
+    ExpectRowsSound("after the delete");
+}
+
+TEST_F(MessageView, DeletingTheOldestLoadedMessageMovesTheCursorToTheNearestRemaining)
+{
+    StoreMessages(100);
+    Open();
+    ASSERT_EQ(View().OldestLoadedId(), 71);
+    StoreMessage(71, kMsgDeleted);
+    StoreMessage(72, kMsgDeleted);
+    View().UpdateMessageFlags(71, kMsgDeleted);
+    EXPECT_EQ(View().OldestLoadedId(), 73);
+    List().SetOffsetY(0);
+    View().CheckLoadMore();
+    ExpectRowsSound("next page");
+    // The page below the cursor, not the newest messages read again.
+    EXPECT_EQ(LoadedIds().front(), 44);
+}
+
+} // namespace
+} // namespace torva::test
