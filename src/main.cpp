@@ -8,6 +8,7 @@
 #include "shell/controller.h"
 #include "shell/main_window.h"
 #include "shell/quit_signals.h"
+#include "shell/toast_registration.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -41,7 +42,10 @@ int main(int argc, char **argv)
         return 0;
     if (!VeltoWork.FolderMutex || !TakeInstanceNumber(error))
         return StartFailed(error);
-    if (!ParseCommandLine(TInstallerActions{}))
+    TInstallerActions installerActions;
+    installerActions.CreateToastShortcut = CreateToastShortcut;
+    installerActions.UnregisterToasts = UnregisterToasts;
+    if (!ParseCommandLine(installerActions))
         return 0;
     VeltoWork.CrashReportFile = GetCrashReportPath();
     if (!InstallCrashReport(VeltoWork.CrashReportFile))

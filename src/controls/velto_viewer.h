@@ -218,6 +218,8 @@ public:
     // Asks OnFocusChanging; false when vetoed.
     bool SetFocusedNode(TVirtualNode *node);
     bool SetFocusedColumn(int column);
+    // Row and column at once; column -1 frames no cell of the row.
+    bool FocusCell(TVirtualNode *node, int column);
     bool Selected(TVirtualNode *node) const { return node && (node->States & vsSelected); }
     void SetSelected(TVirtualNode *node, bool selected);
     void ClearSelection();

@@ -38,6 +38,14 @@ bool TVeltoViewer::SetFocusedColumn(int column)
     return changeFocus(focusedNode_, column);
 }
 
+bool TVeltoViewer::FocusCell(TVirtualNode *node, int column)
+{
+    if (column < -1 || column >= int(columns_.size()) ||
+        (column >= 0 && !columns_[column].AllowFocus))
+        return false;
+    return changeFocus(node, column);
+}
+
 bool TVeltoViewer::changeFocus(TVirtualNode *node, int column)
 {
     // A handler of OnFocusChanging that moves the focus itself is not followed.

@@ -3,6 +3,9 @@
 #include "platform/pixel_ops.h"
 #include "platform/png_image.h"
 
+#include <QBuffer>
+#include <QImageReader>
+
 #include <cstdio>
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -56,6 +59,7 @@ bool firstScanFitsData(const jpeg_decompress_struct &info, qsizetype dataSize)
 }
 
 struct JpegDecodeWork {
+    int32_t minSide = 0;
     bool created = false;
     Bitmap result;
     std::vector<uint8_t> row;
@@ -80,6 +84,15 @@ bool decodeJpegInner(jpeg_decompress_struct *info, JpegError *error, const QByte
         std::snprintf(error->message, sizeof error->message,
                       "the picture is larger than its data can hold");
         return false;
+    }
+    // The decoder's own scaling costs a fraction of decoding the whole picture and shrinking it.
+    const uint32_t shorter = std::min(info->image_width, info->image_height);
+    for (unsigned denom : {8u, 4u, 2u}) {
+        if (work->minSide > 0 && (shorter + denom - 1) / denom >= uint32_t(work->minSide)) {
+            info->scale_num = 1;
+            info->scale_denom = denom;
+            break;
+        }
     }
     const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
     info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
@@ -300,6 +313,15 @@ bool fail(QString *error, const char *text)
 
 } // namespace
 
+QSize PictureHeaderSize(const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return reader.size();
+}
+
 uint8_t DetectImageType(const QByteArray &data)
 {
     if (data.size() < 8)
@@ -316,7 +338,7 @@ uint8_t DetectImageType(const QByteArray &data)
     return itNone;
 }
 
-bool DecodeJpeg(const QByteArray &data, Bitmap &bitmap, QString *error)
+bool DecodeJpeg(const QByteArray &data, Bitmap &bitmap, QString *error, int32_t minSide)
 {
     jpeg_decompress_struct info{};
     JpegError failure;
@@ -324,6 +346,7 @@ bool DecodeJpeg(const QByteArray &data, Bitmap &bitmap, QString *error)
     failure.manager.error_exit = jpegFail;
     failure.manager.emit_message = jpegMessage;
     JpegDecodeWork work;
+    work.minSide = minSide;
     const bool ok = decodeJpegInner(&info, &failure, &data, &work);
     if (work.created)
         jpeg_destroy_decompress(&info);

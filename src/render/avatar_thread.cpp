@@ -11,10 +11,8 @@
 #include "platform/resample.h"
 #include "platform/webp_decoder.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <algorithm>
 #include <exception>
@@ -39,11 +37,7 @@ QSize HeaderSize(const QByteArray &data)
             return {};
         return {width, height};
     }
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return reader.size();
+    return PictureHeaderSize(data);
 }
 
 bool Decode(const QByteArray &data, Bitmap &bitmap)

@@ -31,7 +31,9 @@
 #include "shell/sign_in_frame.h"
 #include "shell/sign_in_pages.h"
 #include "shell/sound_man.h"
+#include "shell/taskbar_helper.h"
 #include "shell/toasts_man.h"
+#include "shell/tray_helper.h"
 #include "shell/window_geometry.h"
 #include "store/velto_opts.h"
 
@@ -181,6 +183,10 @@ void TfrmVelto::FormCreate()
     // settings owner, in that order.
     Areas.Toasts = std::make_unique<TToastsMan>();
     Areas.Sound = std::make_unique<TSoundManArea>();
+    Areas.Tray = std::make_unique<TTrayHelper>(
+        [this](bool activate) { ShowMainWindow(activate, false); }, [this] { Quit(); });
+    Areas.TaskBar =
+        std::make_unique<TTaskBarHelper>(QDBusConnection::sessionBus(), VeltoWork.AppIdent);
     Areas.AuthHelper = std::make_unique<TAuthHelper>(PanelSignBox);
     Areas.SignBox = std::make_unique<TSignBoxStandIn>(PanelSignBox);
     Areas.Dialogs = std::make_unique<TDialogsHelper>(
@@ -414,9 +420,11 @@ void TfrmVelto::UpdateTrayIcon()
 
 void TfrmVelto::UpdateTaskbarBadge()
 {
-    if (!Option(&TOptsAll::TaskbarBtn) || !Areas.TaskBar)
+    if (!Areas.TaskBar)
         return;
-    Areas.TaskBar->SetBadge(UnreadCount(), VeltoWork.UnreadMuted < VeltoWork.UnreadDialogs);
+    // Without the taskbar button the count goes, or the launcher would keep showing it.
+    const uint32_t count = Option(&TOptsAll::TaskbarBtn) ? UnreadCount() : 0;
+    Areas.TaskBar->SetBadge(count, VeltoWork.UnreadMuted < VeltoWork.UnreadDialogs);
 }
 
 void TfrmVelto::ShowTrayBalloon(const QString &text)

@@ -9,6 +9,7 @@
 #include "foundation/work_record.h"
 #include "platform/desktop_notifications.h"
 #include "render/avatars.h"
+#include "shell/toast_registration.h"
 
 #include <QFileInfo>
 
@@ -22,6 +23,9 @@ TToastsTen::TToastsTen(QDBusConnection bus)
     };
     // A new server counts its ids from 1 again: old records would match its notifications.
     Notifier->OnServerChanged = [this] { Toasts_.clear(); };
+    // Servers find the program's name and icon through its desktop entry; a moved program or a
+    // deleted entry is mended here.
+    CreateToastShortcut(GetExePath());
     Notifier->Probe();
 }
 

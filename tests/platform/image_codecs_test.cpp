@@ -250,6 +250,27 @@ TEST(Jpeg, EncodesAtFullQualityAndDecodesTo24Bits)
     EXPECT_TRUE(EncodeJpeg(Bitmap(4, 4, pf8bit), 100).isEmpty());
 }
 
+// A reduced copy is asked for by the side it must still cover: the largest reduction that keeps
+// the shorter side at least that long.
+TEST(Jpeg, DecodesReducedCopiesThatStillCoverTheSide)
+{
+    const QByteArray jpeg = EncodeJpeg(flat24(800, 600, {30, 120, 220}), 90);
+    struct Case {
+        int32_t MinSide;
+        int32_t Width;
+        int32_t Height;
+    };
+    for (const Case &c : {Case{0, 800, 600}, Case{75, 100, 75}, Case{100, 200, 150},
+                          Case{300, 400, 300}, Case{301, 800, 600}, Case{5000, 800, 600}}) {
+        SCOPED_TRACE(c.MinSide);
+        Bitmap bitmap;
+        ASSERT_TRUE(DecodeJpeg(jpeg, bitmap, nullptr, c.MinSide));
+        EXPECT_EQ(bitmap.width(), c.Width);
+        EXPECT_EQ(bitmap.height(), c.Height);
+        EXPECT_TRUE(near(pixelAt(bitmap, c.Width / 2, c.Height / 2), {30, 120, 220}, 3));
+    }
+}
+
 TEST(Jpeg, ConvertsCmykInks)
 {
     Bitmap bitmap;

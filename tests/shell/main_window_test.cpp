@@ -2,6 +2,7 @@
 
 #include "support/core_harness.h"
 #include "support/event_loop.h"
+#include "support/private_bus.h"
 
 #include "client/exchanger.h"
 #include "client/user_cache.h"
@@ -16,6 +17,7 @@
 #include "shell/main_window.h"
 #include "shell/new_message_gate.h"
 #include "shell/sign_box_stand_in.h"
+#include "shell/taskbar_helper.h"
 #include "shell/window_geometry.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
@@ -103,6 +105,7 @@ protected:
     }
 
     static constexpr int64_t kPeer = 200;
+    static inline const QString kDesktopId = QStringLiteral("com.torva.messengerTEST0001");
 
     CallLog log;
     std::unique_ptr<TfrmVelto> window;
@@ -550,6 +553,44 @@ TEST_F(MainWindowFixture, TheFirstHideToTheTrayIsExplainedOnce)
                       [](const std::string &s) { return s.rfind("Tray.ShowBalloon", 0) == 0; }),
         1);
     EXPECT_TRUE(VeltoOpts->Opts.TrayInformed.Value);
+}
+
+// The dock's count follows the unread count the window shows, and goes with the taskbar button
+// and with the window.
+TEST_F(MainWindowFixture, TheLauncherCountFollowsTheUnreadCount)
+{
+    if (!PrivateBus::IsInstalled())
+        GTEST_SKIP() << "no dbus-daemon";
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Start());
+    FakeDesktop desktop(bus);
+    ASSERT_TRUE(desktop.Start());
+    window->Areas.TaskBar =
+        std::make_unique<TTaskBarHelper>(bus.Connect(QStringLiteral("program")), kDesktopId);
+    VeltoOpts->SetTaskbarBtn(true);
+    VeltoOpts->SetCountDlgs(false);
+    const auto unread = [](uint32_t messages) {
+        VeltoWork.UnreadMessages = messages;
+        VeltoWork.UnreadDialogs = messages > 0 ? 1 : 0;
+        SendToMainWnd(AM_UNREADCHANGED, 0);
+    };
+    unread(4);
+    unread(0);
+    unread(2);
+    VeltoOpts->SetTaskbarBtn(false);
+    SendToMainWnd(AM_TRAYOPTIONSCHANGED, 0);
+    VeltoOpts->SetTaskbarBtn(true);
+    SendToMainWnd(AM_TRAYOPTIONSCHANGED, 0);
+    window->Areas.TaskBar.reset();
+    ASSERT_TRUE(desktop.WaitForCalls(QStringLiteral("Update"), 6));
+    std::vector<std::pair<qint64, bool>> updates;
+    for (const QJsonObject &call : desktop.CallsOf(QStringLiteral("Update")))
+        updates.emplace_back(call.value("count").toInteger(), call.value("visible").toBool());
+    const std::vector<std::pair<qint64, bool>> expected = {{4, true}, {0, false}, {2, true},
+                                                           {0, false}, {2, true}, {0, false}};
+    EXPECT_EQ(updates, expected);
+    VeltoWork.UnreadMessages = 0;
+    VeltoWork.UnreadDialogs = 0;
 }
 
 // Minimize and restore: the overlay of the view pauses while the window is down.

@@ -50,6 +50,26 @@ void StopProcess(QProcess &process)
     process.waitForFinished(3000);
 }
 
+// The records of a fake's "Calls" answer, one JSON object a line.
+QList<QJsonObject> ReadCalls(const QDBusMessage &reply)
+{
+    QList<QJsonObject> calls;
+    if (reply.arguments().isEmpty())
+        return calls;
+    for (const QString &line : reply.arguments().first().toStringList())
+        calls << QJsonDocument::fromJson(line.toUtf8()).object();
+    return calls;
+}
+
+QList<QJsonObject> OfMethod(const QList<QJsonObject> &calls, const QString &method)
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject &call : calls)
+        if (call.value(QStringLiteral("method")).toString() == method)
+            found << call;
+    return found;
+}
+
 } // namespace
 
 PrivateBus::PrivateBus() = default;
@@ -113,22 +133,12 @@ QDBusMessage FakeNotificationServer::Control(const char *method, const QList<QVa
 
 QList<QJsonObject> FakeNotificationServer::Calls()
 {
-    QList<QJsonObject> calls;
-    const QDBusMessage reply = Control("Calls");
-    if (reply.arguments().isEmpty())
-        return calls;
-    for (const QString &line : reply.arguments().first().toStringList())
-        calls << QJsonDocument::fromJson(line.toUtf8()).object();
-    return calls;
+    return ReadCalls(Control("Calls"));
 }
 
 QList<QJsonObject> FakeNotificationServer::CallsOf(const QString &method)
 {
-    QList<QJsonObject> calls;
-    for (const QJsonObject &call : Calls())
-        if (call.value(QStringLiteral("method")).toString() == method)
-            calls << call;
-    return calls;
+    return OfMethod(Calls(), method);
 }
 
 bool FakeNotificationServer::WaitForCalls(const QString &method, int n, int timeoutMs)
@@ -149,6 +159,33 @@ void FakeNotificationServer::EmitClosed(uint id, uint reason)
 void FakeNotificationServer::SetFailNotify(bool fail)
 {
     Control("SetFailNotify", {fail});
+}
+
+FakeDesktop::FakeDesktop(PrivateBus &bus) : bus_(bus), control_(QString()) {}
+
+FakeDesktop::~FakeDesktop()
+{
+    StopProcess(process_);
+}
+
+bool FakeDesktop::Start()
+{
+    // The bus may have started after this object was made.
+    control_ = bus_.Connect(QStringLiteral("fake-desktop-control"));
+    return StartFake(process_, bus_, QStringLiteral("fake_desktop"), {});
+}
+
+QList<QJsonObject> FakeDesktop::CallsOf(const QString &method)
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/Control"),
+        QStringLiteral("org.torva.test.FakeDesktop"), QStringLiteral("Calls"));
+    return OfMethod(ReadCalls(control_.call(call, QDBus::Block, 5000)), method);
+}
+
+bool FakeDesktop::WaitForCalls(const QString &method, int n, int timeoutMs)
+{
+    return processEventsUntil([&] { return CallsOf(method).size() >= n; }, timeoutMs);
 }
 
 FakeLoginManager::FakeLoginManager(PrivateBus &bus)

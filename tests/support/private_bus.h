@@ -64,6 +64,26 @@ private:
     QDBusConnection control_;
 };
 
+// The tray watcher and dock of a desktop (the program fake_desktop) on a private bus.
+class FakeDesktop
+{
+public:
+    explicit FakeDesktop(PrivateBus &bus);
+    ~FakeDesktop();
+
+    bool Start();
+    // Every call and signal the desktop received, oldest first: "RegisterStatusNotifierItem"
+    // with the item's service and path, "Update" with the launcher entry's uri, count, the
+    // count's type and whether it is visible.
+    QList<QJsonObject> CallsOf(const QString &method);
+    bool WaitForCalls(const QString &method, int n, int timeoutMs = 5000);
+
+private:
+    PrivateBus &bus_;
+    QProcess process_;
+    QDBusConnection control_;
+};
+
 // The fake login manager and screen saver (the program fake_login) on a private bus, with calls
 // to its control interface. Each call returns once the fake has sent its signal.
 class FakeLoginManager

@@ -1,0 +1,60 @@
+#include "platform/tray_icon.h"
+
+#include <QObject>
+#include <QSystemTrayIcon>
+
+TVeltoTrayIcon::TVeltoTrayIcon() : Icon(std::make_unique<QSystemTrayIcon>())
+{
+    QObject::connect(Icon.get(), &QSystemTrayIcon::activated,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger && OnClick)
+                             OnClick();
+                     });
+}
+
+TVeltoTrayIcon::~TVeltoTrayIcon()
+{
+    Remove();
+}
+
+void TVeltoTrayIcon::Add()
+{
+    Added = true;
+    Icon->show();
+}
+
+void TVeltoTrayIcon::Remove()
+{
+    if (!Added)
+        return;
+    Added = false;
+    Icon->hide();
+}
+
+bool TVeltoTrayIcon::IsAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TVeltoTrayIcon::SetIcon(const QIcon &icon)
+{
+    Icon->setIcon(icon);
+}
+
+void TVeltoTrayIcon::SetHint(const QString &text)
+{
+    Hint_ = text.left(kMaxHintLength);
+    Icon->setToolTip(Hint_);
+}
+
+void TVeltoTrayIcon::SetContextMenu(QMenu *menu)
+{
+    Icon->setContextMenu(menu);
+}
+
+void TVeltoTrayIcon::ShowBalloon(const QString &title, const QString &text, int timeoutMs)
+{
+    if (Added)
+        Icon->showMessage(title.left(kMaxBalloonTitle), text.left(kMaxBalloonText),
+                          QSystemTrayIcon::Information, timeoutMs);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/tray_icon.h"
+#include "shell/main_window_areas.h"
+
+#include <QMenu>
+
+#include <functional>
+
+// The main window's tray icon: the skin's icon with the unread count, the window's tool tip, and
+// the tray menu that the tray host shows on a right click.
+class TTrayHelper : public TTrayArea
+{
+public:
+    static constexpr int32_t kIconId = 1079;
+    static constexpr int kBalloonTimeoutMs = 5000;
+
+    // ShowWindow gets whether to activate the window.
+    TTrayHelper(std::function<void(bool activate)> showWindow, std::function<void()> quit);
+    ~TTrayHelper() override;
+
+    bool IsAdded() const override { return Icon.IsAdded(); }
+    bool IsAvailable() const override { return TVeltoTrayIcon::IsAvailable(); }
+    void Show(const QString &toolTip, uint32_t count, bool unmuted) override;
+    void Remove() override { Icon.Remove(); }
+    void ShowBalloon(const QString &title, const QString &text) override;
+
+    TVeltoTrayIcon &TrayIcon() { return Icon; }
+    QMenu &Menu() { return Menu_; }
+
+private:
+    void MenuChosen(int32_t command);
+
+    std::function<void(bool)> ShowWindow;
+    std::function<void()> Quit;
+    QMenu Menu_;
+    TVeltoTrayIcon Icon;
+};
