@@ -1,13 +1,18 @@
 #include "shell/main_window.h"
 
 #include "controls/mirn_button.h"
+#include "controls/mirn_check_box.h"
 #include "controls/mirn_edit.h"
 #include "controls/mirn_panel.h"
 #include "controls/skin.h"
 #include "conversation/attachment_strip.h"
 #include "conversation/composer.h"
+#include "conversation/con_info.h"
 #include "conversation/dialog_list.h"
+#include "conversation/dlg_info.h"
+#include "conversation/finder.h"
 #include "conversation/message_view.h"
+#include "conversation/msg_box.h"
 #include "conversation/popup_menus.h"
 #include "foundation/command_line.h"
 #include "foundation/desktop_utils.h"
@@ -27,7 +32,7 @@
 #include "platform/window_placement.h"
 #include "render/avatars.h"
 #include "shell/controller.h"
-#include "shell/sign_box_stand_in.h"
+#include "shell/sign_box.h"
 #include "shell/sign_in_frame.h"
 #include "shell/sign_in_pages.h"
 #include "shell/sound_man.h"
@@ -67,6 +72,14 @@ TMirnButton *NewButton(QWidget *parent, TAlign align, int width, int height)
     button->resize(width, height);
     button->SetAlign(align);
     return button;
+}
+
+// The buttons of the boxes over the window write in a larger font.
+void SetFontHeight(TMirnControl *control, int pixels)
+{
+    QFont font = control->GetFont();
+    font.setPixelSize(pixels);
+    control->SetFont(font);
 }
 
 QString OwnName()
@@ -117,6 +130,12 @@ void TfrmVelto::CreateControls()
     const int s = 1; // the form is built at 96 DPI and scaled once below
     PanelMsgBox = NewPanel(this, alClient, 700 * s, 500 * s);
     PanelMsgBox->hide();
+    PanelMsgBox->SetAlignWithMargins(true);
+    PanelMsgBox->SetMargins({0, 0, 0, 0});
+    BtnMsgBoxOK = NewButton(PanelMsgBox, alNone, 250, 34);
+    BtnMsgBoxCancel = NewButton(PanelMsgBox, alNone, 250, 34);
+    CheckMsgBox = new TMirnCheckBox(PanelMsgBox);
+    CheckMsgBox->resize(250, 20);
     PanelContainer = NewPanel(this, alClient, 700, 500);
 
     PanelLeft = NewPanel(PanelContainer, alLeft, 250, 500);
@@ -150,6 +169,8 @@ void TfrmVelto::CreateControls()
     PanelHeadUser->SetMargins({50, 0, 0, 0});
     PanelSignBox = NewPanel(PanelRight, alClient, 450, 437);
     PanelSignBox->hide();
+    BtnSignOK = NewButton(PanelSignBox, alNone, 250, 34);
+    BtnSignCancel = NewButton(PanelSignBox, alNone, 250, 34);
     PanelContChat = NewPanel(PanelRight, alClient, 450, 437);
     PanelContChat->hide();
     PanelAttacher = NewPanel(PanelContChat, alBottom, 450, 60);
@@ -159,6 +180,15 @@ void TfrmVelto::CreateControls()
     BtnSend = NewButton(PanelEditor, alRight, 44, 44);
     BtnSmile = NewButton(PanelEditor, alRight, 44, 44);
     PanelViewer = NewPanel(PanelContChat, alClient, 450, 393);
+    // The conversation header heads the view; its selection buttons are placed by the header.
+    PanelDlgInfo = NewPanel(PanelContChat, alTop, 450, 56);
+    BtnInfo = NewButton(PanelDlgInfo, alRight, 34, 34);
+    BtnInfo->SetAlignWithMargins(true);
+    BtnInfo->SetMargins({0, 11, 12, 11});
+    BtnMenuDelete = NewButton(PanelDlgInfo, alCustom, 100, 30);
+    BtnMenuReply = NewButton(PanelDlgInfo, alCustom, 100, 30);
+    BtnMenuFwd = NewButton(PanelDlgInfo, alCustom, 100, 30);
+    BtnMenuCancel = NewButton(PanelDlgInfo, alCustom, 30, 30);
 }
 
 void TfrmVelto::FormCreate()
@@ -188,9 +218,16 @@ void TfrmVelto::FormCreate()
     Areas.TaskBar =
         std::make_unique<TTaskBarHelper>(QDBusConnection::sessionBus(), VeltoWork.AppIdent);
     Areas.AuthHelper = std::make_unique<TAuthHelper>(PanelSignBox);
-    Areas.SignBox = std::make_unique<TSignBoxStandIn>(PanelSignBox);
+    Areas.ConInfo = std::make_unique<TConInfoHelper>(PanelHeadConInfo);
+    Areas.MsgBox = std::make_unique<TMsgBoxHelper>(PanelMsgBox, PanelContainer, BtnMsgBoxOK,
+                                                   BtnMsgBoxCancel, CheckMsgBox);
+    Areas.SignBox = std::make_unique<TSignBoxHelper>(PanelSignBox, BtnSignOK, BtnSignCancel);
+    Areas.DlgInfo = std::make_unique<TDlgInfoHelper>(PanelDlgInfo, BtnInfo, BtnMenuDelete,
+                                                     BtnMenuReply, BtnMenuFwd, BtnMenuCancel);
     Areas.Dialogs = std::make_unique<TDialogsHelper>(
         PanelContDlgs, [this] { return OpenPeer(); });
+    Areas.Finder = std::make_unique<TFinderHelper>(this, PanelLeft, PanelHeadLeft, PanelContDlgs,
+                                                   BtnSearch, EditSrch);
     Areas.AttachHelper = std::make_unique<TAttachHelper>(PanelAttacher, Areas);
     Areas.Viewer = std::make_unique<TViewerHelper>(this, PanelRight, PanelViewer, Areas);
     Areas.Editor =
@@ -223,6 +260,14 @@ void TfrmVelto::FormCreate()
         button->SetKind(1);
     for (TMirnButton *button : {BtnMain, BtnSearch, BtnAttach, BtnSmile, BtnSend})
         button->SetKind(0);
+    for (TMirnButton *button : {BtnSignOK, BtnSignCancel, BtnMsgBoxOK, BtnMsgBoxCancel,
+                                BtnMenuDelete, BtnMenuReply, BtnMenuFwd})
+        button->SetKind(4);
+    for (TMirnButton *button : {BtnInfo, BtnMenuCancel})
+        button->SetKind(5);
+    for (TMirnControl *control : std::initializer_list<TMirnControl *>{
+             BtnSignOK, BtnSignCancel, BtnMsgBoxOK, BtnMsgBoxCancel, CheckMsgBox})
+        SetFontHeight(control, ScaleByDpi(16));
     BtnMain->HideFocusCue();
     BtnMain->OnClick = [this](QObject *) { BtnMainClick(); };
     BtnMin->OnClick = [this](QObject *) { BtnMinClick(); };
@@ -289,6 +334,7 @@ void TfrmVelto::ApplySkin()
     PanelHeadRight->BorderBottom = b;
     PanelHeadBtns->BorderLeft = b;
     PanelEditor->BorderTop = b;
+    PanelDlgInfo->BorderBottom = b;
     // The heads' children stop above the bottom border, which runs under all of them.
     PanelHeadRight->SetPadding({0, 0, 0, b});
     PanelHeadLeft->SetPadding({0, 0, 0, b});
@@ -300,6 +346,10 @@ void TfrmVelto::ApplySkin()
             p->SetColor(k.LeftPaneBackground);
         PanelRight->SetColor(k.RightPaneBackground);
         PanelSignBox->SetColor(k.SignBoxBackground);
+        PanelDlgInfo->SetColor(k.DlgInfoBackground);
+        PanelDlgInfo->BorderColor = k.DlgInfoBorder;
+        BtnInfo->SetImage(&k.BtnInfoImage);
+        BtnMenuCancel->SetImage(&k.BtnMenuCancelImage);
         PanelMsgBox->SetColor(k.MsgBoxBackground);
         PanelEditor->SetColor(k.EditorPanelBackground);
         PanelAttacher->SetColor(k.EditorPanelBackground);
@@ -366,6 +416,11 @@ void TfrmVelto::ApplyLanguage()
         BtnSmile->setToolTip(l.GetString(159));
         BtnSend->setToolTip(l.GetString(160));
         EditSrch->SetPlaceholder(l.GetString(162));
+        BtnInfo->setToolTip(l.GetString(167));
+        BtnMenuCancel->setToolTip(l.GetString(123));
+        BtnMenuReply->SetCaption(l.GetString(231));
+        BtnMenuFwd->SetCaption(l.GetString(232) + QChar(0x2026));
+        BtnMenuDelete->SetCaption(l.GetString(228));
     }
     UpdateTitle();
 }

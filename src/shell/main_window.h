@@ -15,6 +15,7 @@ class QKeyEvent;
 class MessageTarget;
 class TGlobalHotKeys;
 class TMirnButton;
+class TMirnCheckBox;
 class TMirnEdit;
 class TMirnPanel;
 struct AppMessage;
@@ -38,6 +39,9 @@ public:
 
     // ---- controls of the form ----
     TMirnPanel *PanelMsgBox;
+    TMirnButton *BtnMsgBoxOK;
+    TMirnButton *BtnMsgBoxCancel;
+    TMirnCheckBox *CheckMsgBox;
     TMirnPanel *PanelContainer;
     TMirnPanel *PanelLeft;
     TMirnPanel *PanelHeadLeft;
@@ -55,7 +59,15 @@ public:
     TMirnButton *BtnClose;
     TMirnPanel *PanelHeadConInfo;
     TMirnPanel *PanelSignBox;
+    TMirnButton *BtnSignOK;
+    TMirnButton *BtnSignCancel;
     TMirnPanel *PanelContChat;
+    TMirnPanel *PanelDlgInfo;
+    TMirnButton *BtnInfo;
+    TMirnButton *BtnMenuDelete;
+    TMirnButton *BtnMenuReply;
+    TMirnButton *BtnMenuFwd;
+    TMirnButton *BtnMenuCancel;
     TMirnPanel *PanelEditor;
     TMirnButton *BtnAttach;
     TMirnButton *BtnSmile;

@@ -65,9 +65,13 @@ class TDlgInfoArea
 public:
     virtual ~TDlgInfoArea() = default;
     virtual int64_t OpenPeer() const = 0;
+    // The conversation open before the last change.
+    virtual int64_t PrevPeer() const = 0;
     // The open conversation is a chat the user left or was removed from.
     virtual bool IsChatInactive() const = 0;
     virtual void SetPeer(int64_t peerId, bool force) = 0;
+    // How many messages the view has selected; the header shows their bar while it is not 0.
+    virtual void SetSelectionCount(int32_t count) = 0;
     virtual void Repaint() = 0;
     virtual void AvatarChanged(int64_t peerId) = 0;
     virtual void SetTypingAnimation(bool start) = 0;
@@ -76,10 +80,6 @@ public:
     virtual void UserWentOnline(int64_t userId) = 0;
     virtual void UserWentOffline(int64_t userId) = 0;
     virtual void RequestMembers(bool force) = 0;
-    // A chat the user left: nothing can be sent or replied there.
-    virtual bool IsChatInactive() const { return false; }
-    // How many messages the view has selected; the header shows its selection buttons above 0.
-    virtual void SetSelectionCount(int32_t count) { (void)count; }
 };
 
 // The message view. The Add and Replace operations take the record when they return true.
@@ -156,7 +156,9 @@ public:
     virtual void ApplySkin() = 0;
     virtual void ShowList() = 0;
     virtual void HideList() = 0;
-    virtual void ResultsReceived(const TSomeIdList *ids, int32_t hash, bool local, bool failed) = 0;
+    // hash: the search tag, the text's StrHash; results of another text are dropped.
+    virtual void ResultsReceived(const TSomeIdList *ids, uint32_t hash, bool local,
+                                 bool failed) = 0;
     virtual void AvatarChanged(int64_t peerId) = 0;
     virtual void UserWentOnline(int64_t userId) = 0;
     virtual void UserWentOffline(int64_t userId) = 0;

@@ -452,7 +452,7 @@ void TfrmVelto::VersionInfoArrived(const TVerInfo &info)
 void TfrmVelto::SearchResultsArrived(const TSomeIdList *list, int32_t searchTag, bool failed)
 {
     if (Areas.Finder)
-        Areas.Finder->ResultsReceived(list, searchTag, false, failed);
+        Areas.Finder->ResultsReceived(list, uint32_t(searchTag), false, failed);
 }
 
 void TfrmVelto::UserWentOnline(int64_t userId)

@@ -105,7 +105,9 @@ public:
     int64_t openPeer = 0;
     int64_t OpenPeer() const override { return openPeer; }
     bool chatInactive = false;
+    int64_t PrevPeer() const override { return 0; }
     bool IsChatInactive() const override { return chatInactive; }
+    void SetSelectionCount(int32_t c) override { R("DlgInfo.SetSelectionCount", c); }
     void SetPeer(int64_t p, bool f) override
     {
         R("DlgInfo.SetPeer", p, f);
@@ -221,7 +223,7 @@ public:
     void ApplySkin() override {}
     void ShowList() override { R("Finder.ShowList"); }
     void HideList() override { R("Finder.HideList"); }
-    void ResultsReceived(const TSomeIdList *, int32_t h, bool l, bool f) override
+    void ResultsReceived(const TSomeIdList *, uint32_t h, bool l, bool f) override
     {
         R("Finder.ResultsReceived", h, l, f);
     }

@@ -16,7 +16,6 @@
 #include "shell/controller.h"
 #include "shell/main_window.h"
 #include "shell/new_message_gate.h"
-#include "shell/sign_box_stand_in.h"
 #include "shell/taskbar_helper.h"
 #include "shell/window_geometry.h"
 #include "store/base_sql.h"
@@ -233,43 +232,6 @@ TEST_F(MainWindowFixture, RowsSkipAreasThatDoNotExist)
     for (uint32_t msg = AM_SAVEPLACEMENT; msg <= AM_PHOTOVIEWERCLOSED; ++msg) {
         if (msg != AM_SHOWMAINWINDOW && msg != AM_SHOWMSGBOX && msg != AM_HOTKEYSCHANGED)
             SendToMainWnd(msg, 1);
-    }
-}
-
-// Until the sign box shows its notices, each of its pages leads straight on: the offers to sign in
-// open the login page over the shown panel, and the join offer is declined without covering the
-// window.
-TEST_F(MainWindowFixture, TheStandInSignBoxGoesWhereEachPageLeads)
-{
-    window->Areas.SignBox = std::make_unique<TSignBoxStandIn>(window->PanelSignBox);
-    const CallLog signIn = {"Auth.ClosePages()", "Viewer.SetOverlayPaused(1)",
-                            "Auth.ShowLoginPage()"};
-    struct Row {
-        int32_t Page;
-        CallLog Calls;
-        bool PanelShown;
-        std::vector<std::pair<uint32_t, uint64_t>> ToHost;
-    };
-    const Row rows[] = {
-        {1, signIn, true, {}},
-        {2, signIn, true, {}},
-        {3, signIn, true, {}},
-        {6, signIn, true, {}},
-        {7, {"Auth.ClosePages()"}, false, {{AC_CONTINUESESSION, 0}}},
-        {4, {"Auth.ClosePages()"}, false, {}},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.Page);
-        SendToMainWnd(AM_SIGNEDIN, 0);
-        EXPECT_TRUE(window->PanelSignBox->isHidden());
-        log.clear();
-        toHost.clear();
-        SendToMainWnd(AM_SHOWSIGNBOX, uint64_t(row.Page));
-        processEventsFor(20);
-        EXPECT_EQ(log, row.Calls);
-        EXPECT_EQ(!window->PanelSignBox->isHidden(), row.PanelShown);
-        EXPECT_EQ(window->PanelLeft->isEnabled(), !row.PanelShown);
-        EXPECT_EQ(toHost, row.ToHost);
     }
 }
 

@@ -169,15 +169,22 @@ protected:
         return service.DeliverMessage(message);
     }
 
-    // A fresh profile: the program opens the login page in its window, which takes the keys.
+    // A fresh profile: the program offers to sign in, and Return on the offer's focused button
+    // opens the login page in its window, which takes the keys.
     void StartWithoutAccount()
     {
         Launch(first, QStringLiteral("xcb"));
         ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
         ASSERT_TRUE(FocusWindow());
-        // The page comes with the window's first messages, and its login box then has the focus:
-        // keys typed before it shows would be lost, so the screen is watched for its title band.
-        ASSERT_TRUE(processEventsUntil([&] { return LoginPageShows(); }, 20000));
+        // The offer comes with the window's first messages and the page after the key: keys
+        // typed before either shows would be lost, so the screen is watched for the page's title
+        // band, and the key is pressed again while it has not come.
+        bool shown = false;
+        for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+            Key(QStringLiteral("Return"));
+            shown = processEventsUntil([&] { return LoginPageShows(); }, 4000);
+        }
+        ASSERT_TRUE(shown);
     }
 
     // The login page's title band covers a good part of the screen.

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core_harness.h"
+#include "event_loop.h"
+
+#include "controls/mirn_panel.h"
+#include "foundation/message_bus.h"
+#include "foundation/work_record.h"
+#include "platform/message_target.h"
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace torva::test
+{
+
+using TMessages = std::vector<std::pair<uint32_t, uint64_t>>;
+
+// An area of the window on the program's core and the service double: the test main window
+// records what the area sends it, and what goes to the controller is recorded on its way there.
+// The area's panels live in a plain host widget.
+class AreaFixture : public ::testing::Test, public CoreHarness
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Start()) << fatalText.toStdString();
+        savedHost = VeltoWork.GetHostWnd;
+        VeltoWork.GetHostWnd = [this] { return host.handle(); };
+        hostWidget.resize(700, 500);
+    }
+
+    void TearDown() override
+    {
+        VeltoWork.GetHostWnd = savedHost;
+        VeltoWork.MsgBoxKind = 0;
+        VeltoWork.MsgBoxText.clear();
+    }
+
+    // A panel of the host of the given size.
+    TMirnPanel *NewPanel(QWidget *parent, int width, int height)
+    {
+        auto *panel = new TMirnPanel(parent ? parent : &hostWidget);
+        panel->resize(width, height);
+        return panel;
+    }
+
+    // What the area sent the window from now on.
+    TMessages TakeToMain()
+    {
+        TMessages taken = Window().toMain;
+        Window().toMain.clear();
+        return taken;
+    }
+
+    static size_t Count(const TMessages &messages, uint32_t msg)
+    {
+        return size_t(std::count_if(messages.begin(), messages.end(),
+                                    [msg](const auto &m) { return m.first == msg; }));
+    }
+
+    // The answers areas give the controller; the controller's own messages to itself, which pass
+    // here too, are not recorded.
+    TMessages toHost;
+    MessageTarget host{[this](AppMessage &m) {
+        if (m.Msg <= AC_SWITCHACCOUNT || m.Msg == AC_CONTINUESESSION ||
+            m.Msg == AC_CERTIFICATEANSWER)
+            toHost.emplace_back(m.Msg, m.WParam);
+        return frmMain ? SendAppMessage(frmMain->Handle(), std::move(m)) : int64_t(0);
+    }};
+    QWidget hostWidget;
+
+private:
+    TFuncGetHandle savedHost;
+};
+
+} // namespace torva::test
