@@ -24,7 +24,7 @@
 #include "render/emoji_man.h"
 #include "render/msg_render.h"
 #include "store/base_sql.h"
-#include "store/store_requests.h"
+#include "support/idle_requests.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,18 +46,6 @@ constexpr int kConversations = 10000;
 constexpr int kMessagesEach = 10;
 constexpr int64_t kFirstUser = 100000;
 constexpr int64_t kFirstDate = 1500000000;
-
-class IdleRequests : public TStoreFetchQueue, public TStorePeerCaches
-{
-public:
-    bool IsPreviewCached(const QString &) const override { return true; }
-    void AddPreview(int64_t, int64_t, const QString &, bool) override {}
-    void AddVideoRequest(int64_t, int64_t, int64_t, const QString &) override {}
-    void AddUserRequest(int64_t) override {}
-    void AddNameRequest(int64_t, int32_t) override {}
-    void PutUser(const TUserVK &) override {}
-    void PutChat(const TChatVK &, bool) override {}
-};
 
 int64_t PeerOf(int k)
 {

@@ -12,7 +12,7 @@
 #include "foundation/vk_constants.h"
 #include "foundation/work_record.h"
 #include "store/base_sql.h"
-#include "store/store_requests.h"
+#include "support/idle_requests.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,19 +31,6 @@ constexpr int kMessages = 200000;
 constexpr int kPeers = 500;
 constexpr int kPage = 30;
 constexpr int kBatch = 10000;
-
-// Takes every request and does nothing with it, like an exchanger with nothing to fetch.
-class IdleRequests : public TStoreFetchQueue, public TStorePeerCaches
-{
-public:
-    bool IsPreviewCached(const QString &) const override { return true; }
-    void AddPreview(int64_t, int64_t, const QString &, bool) override {}
-    void AddVideoRequest(int64_t, int64_t, int64_t, const QString &) override {}
-    void AddUserRequest(int64_t) override {}
-    void AddNameRequest(int64_t, int32_t) override {}
-    void PutUser(const TUserVK &) override {}
-    void PutChat(const TChatVK &, bool) override {}
-};
 
 int64_t PeerOf(int k)
 {
