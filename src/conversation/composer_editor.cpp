@@ -255,11 +255,6 @@ void TVeltoEditor::wheelEvent(QWheelEvent *event)
         QTextEdit::wheelEvent(event);
 }
 
-uint64_t PackReplayKey(int virtualKey, uint8_t shiftState, char32_t character)
-{
-    return uint64_t(uint16_t(virtualKey)) | uint64_t(shiftState) << 16 | uint64_t(character) << 32;
-}
-
 void ReplayKey(QWidget *target, uint64_t packed)
 {
     if (!target || packed == 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/key_codes.h"
+
 #include <QTextEdit>
 
 #include <cstdint>
@@ -62,10 +64,7 @@ private:
     bool Dropping = false;
 };
 
-// A key replayed into the composer travels as one 64-bit value: the virtual key in bits 0-15,
-// the shift state in bits 16-23 and the typed character (UCS-4) in bits 32-63.
-uint64_t PackReplayKey(int virtualKey, uint8_t shiftState, char32_t character);
-// Posts the key's press and release to the widget; nothing for 0.
+// Posts the press and release of a key packed by PackReplayKey to the widget; nothing for 0.
 void ReplayKey(QWidget *target, uint64_t packed);
 // The text of the data as the composer takes it: plain text only, never markup.
 QString MimeText(const QMimeData &data);

@@ -27,7 +27,9 @@ public:
     int64_t openPeer = 0;
     bool inactive = false;
     int64_t OpenPeer() const override { return openPeer; }
+    int64_t PrevPeer() const override { return 0; }
     bool IsChatInactive() const override { return inactive; }
+    void SetSelectionCount(int32_t) override {}
     void SetPeer(int64_t peerId, bool) override { openPeer = peerId; }
     void Repaint() override {}
     void AvatarChanged(int64_t) override {}
