@@ -28,6 +28,7 @@
 #include "shell/sign_in_pages.h"
 #include "shell/sound_man.h"
 #include "shell/toasts_man.h"
+#include "shell/updater.h"
 #include "shell/window_geometry.h"
 #include "store/velto_opts.h"
 
@@ -177,6 +178,7 @@ void TfrmVelto::FormCreate()
     // settings owner, in that order.
     Areas.Toasts = std::make_unique<TToastsMan>();
     Areas.Sound = std::make_unique<TSoundManArea>();
+    Areas.Updater = std::make_unique<TUpdater>();
     Areas.AuthHelper = std::make_unique<TAuthHelper>(PanelSignBox);
     Areas.SignBox = std::make_unique<TSignBoxStandIn>(PanelSignBox);
 
