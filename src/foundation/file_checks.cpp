@@ -9,8 +9,10 @@
 
 #include <optional>
 
-namespace
+QString ExpectedPublisher()
 {
+    return QString::fromUtf8(QByteArray::fromBase64(QByteArray(UpdatePublisherB64)));
+}
 
 void CheckImageSignature(const QByteArray &image, bool &signatureOk, bool &signerOk)
 {
@@ -20,13 +22,6 @@ void CheckImageSignature(const QByteArray &image, bool &signatureOk, bool &signe
     anchors.AddRootCerts(certs);
     signatureOk = IsFileTrusted(image, anchors.store());
     signerOk = IsFileSignedBy(image, ExpectedPublisher());
-}
-
-} // namespace
-
-QString ExpectedPublisher()
-{
-    return QString::fromUtf8(QByteArray::fromBase64(QByteArray(UpdatePublisherB64)));
 }
 
 bool GetFileVersion(const QString &fileName, TFileVerInfo &info, bool checkSignature)

@@ -2,6 +2,7 @@
 
 #include "foundation/service_records.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -29,3 +30,6 @@ bool GetFileVersion(const QString &fileName, TFileVerInfo &info, bool checkSigna
 // SignerOk: its one signer is the expected publisher. Both from one read of the file; both
 // false when it can't be read. Callers hold ImageLock.
 void CheckFileSignature(const QString &fileName, bool &signatureOk, bool &signerOk);
+
+// The same for a file already read, so that what runs afterwards can be these very bytes.
+void CheckImageSignature(const QByteArray &image, bool &signatureOk, bool &signerOk);

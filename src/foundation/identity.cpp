@@ -84,13 +84,12 @@ bool TakeInstanceNumber(QString &error)
     return false;
 }
 
-bool RunProgram(const QString &fileName, const QString &params)
+bool RunProgram(const QString &fileName, const QStringList &arguments)
 {
     const QFileInfo info(fileName);
     if (!info.isFile())
         return false;
-    return QProcess::startDetached(info.absoluteFilePath(), QProcess::splitCommand(params),
-                                   info.absolutePath());
+    return QProcess::startDetached(info.absoluteFilePath(), arguments, info.absolutePath());
 }
 
 QString VersionText(bool noName, bool withArch)

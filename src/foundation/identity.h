@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -49,8 +50,9 @@ inline constexpr int32_t kMaxInstances = 100;
 // Takes the lowest free instance number; false with `error` when none can be taken.
 bool TakeInstanceNumber(QString &error);
 
-// Starts FileName with the given parameters in the file's folder; true when it started.
-bool RunProgram(const QString &fileName, const QString &params);
+// Starts FileName with the given arguments in the file's folder; true when it started. Each
+// argument reaches the program as it stands: nothing is split or unquoted.
+bool RunProgram(const QString &fileName, const QStringList &arguments);
 
 QString VersionText(bool noName, bool withArch);
 QString UserAgentText();

@@ -374,6 +374,8 @@ void TfrmMain::FiveMinuteJob()
 
 void TfrmMain::TenMinuteJob()
 {
+    if (frmVelto)
+        frmVelto->TenMinuteJob();
     if (VeltoWork.SessionReady && Exchanger)
         Exchanger->SilenceCache->ResetExpired();
     if (BaseSQL)

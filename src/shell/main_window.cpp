@@ -39,6 +39,7 @@
 #include "shell/taskbar_helper.h"
 #include "shell/toasts_man.h"
 #include "shell/tray_helper.h"
+#include "shell/updater.h"
 #include "shell/window_geometry.h"
 #include "store/velto_opts.h"
 
@@ -217,6 +218,7 @@ void TfrmVelto::FormCreate()
         [this](bool activate) { ShowMainWindow(activate, false); }, [this] { Quit(); });
     Areas.TaskBar =
         std::make_unique<TTaskBarHelper>(QDBusConnection::sessionBus(), VeltoWork.AppIdent);
+    Areas.Updater = std::make_unique<TUpdater>();
     Areas.AuthHelper = std::make_unique<TAuthHelper>(PanelSignBox);
     Areas.ConInfo = std::make_unique<TConInfoHelper>(PanelHeadConInfo);
     Areas.MsgBox = std::make_unique<TMsgBoxHelper>(PanelMsgBox, PanelContainer, BtnMsgBoxOK,

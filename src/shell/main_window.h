@@ -135,6 +135,7 @@ public:
     void PhotoLoaded(const QString &url, int64_t photoId, Bitmap *bitmap) override;
     void MinuteJob() override;
     void FiveMinuteJob() override;
+    void TenMinuteJob() override;
 
     // ---- the window (main_window.cpp) ----
     void FormCreate();

@@ -288,6 +288,7 @@ class TUpdaterArea
 {
 public:
     virtual ~TUpdaterArea() = default;
+    virtual void CheckForUpdate() = 0;
     virtual void VersionReceived(const TVerInfo &info) = 0;
     virtual void InstallerDownloaded(const QString &path, const TFileVerInfo &info,
                                      bool failed) = 0;

@@ -85,4 +85,5 @@ public:
     // ---- periodic jobs: the areas' share ----
     virtual void MinuteJob() = 0;
     virtual void FiveMinuteJob() = 0;
+    virtual void TenMinuteJob() = 0;
 };

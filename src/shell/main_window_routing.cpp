@@ -532,3 +532,9 @@ void TfrmVelto::FiveMinuteJob()
     if (Areas.Dialogs)
         Areas.Dialogs->RequestUsers(true);
 }
+
+void TfrmVelto::TenMinuteJob()
+{
+    if (VeltoWork.SessionReady && Areas.Updater)
+        Areas.Updater->CheckForUpdate();
+}

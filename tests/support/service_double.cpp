@@ -1,6 +1,7 @@
 #include "service_double.h"
 
 #include "service_json.h"
+#include "shell/updater.h"
 
 #include <httplib.h>
 
@@ -8,6 +9,7 @@
 #include <rapidjson/writer.h>
 
 #include <QString>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdlib>
@@ -192,7 +194,8 @@ ServiceDouble::ServiceDouble()
       cert_(ca_.Issue(QStringLiteral("api.vk.com"),
                       {QStringLiteral("api.vk.com"), QStringLiteral("oauth.vk.com"),
                        QStringLiteral("m.vk.com"), QStringLiteral("lp.vk.com"),
-                       QStringLiteral("pu.vk.com"), QStringLiteral("*.userapi.com")})),
+                       QStringLiteral("pu.vk.com"), QStringLiteral("*.userapi.com"),
+                       QUrl(UpdateDownloadUrl()).host()})),
       server_(std::make_unique<HttpsTestServer>(cert_))
 {
     lpKey_ = "key0";
@@ -258,6 +261,7 @@ void ServiceDouble::Route()
         Respond("picture", res, [&] { return Picture(call.Method); });
     });
     RouteSignIn();
+    RouteUpdates();
 }
 
 void ServiceDouble::Respond(const std::string &target, httplib::Response &res,

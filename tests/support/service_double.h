@@ -169,6 +169,15 @@ public:
     // A file served at /pics/<name>, as profile photos are; any bytes, pictures or not.
     void AddPicture(const std::string &name, const std::string &data);
 
+    // ---- updates (service_double_updates.cpp) ----
+
+    // The version execute.getVerInfo offers from now on, with its flags "frc" and "svf"; the
+    // program's own version until then.
+    void OfferVersion(int major, int minor, int release, bool force = false,
+                      bool skipSignerCheck = false);
+    // The installer served at the program's update address (target "download").
+    void SetInstaller(std::string bytes);
+
     // ---- the long poll ----
 
     // How long a poll is held when nothing happens (the client asks for 25 s).
@@ -208,6 +217,8 @@ private:
     // The mobile site's security check, its form, the blank page and the captcha picture
     // (service_double_signin.cpp).
     void RouteSignIn();
+    void RouteUpdates();
+    std::string VerInfo() const;
     std::string SecurityCheckPage(const std::string &warning) const;
     void Respond(const std::string &target, httplib::Response &res,
                  const std::function<Reply()> &answer);
@@ -323,6 +334,9 @@ private:
     int64_t lpTs_ = 1000;
     int64_t pts_ = 5000;
     std::vector<std::pair<int64_t, std::string>> events_; // ts, update
+
+    std::string offer_;
+    std::string installer_;
 
     std::map<std::string, std::deque<ServiceFault>> faults_;
     std::vector<ServiceCall> calls_;

@@ -92,7 +92,7 @@ std::string ServiceDouble::Action(const ServiceCall &call, int &error, bool &kno
     if (m == "execute.delDialog")
         return DeleteDialog(call);
     if (m == "execute.getVerInfo")
-        return "{\"maj\":1,\"min\":3,\"rel\":2,\"frc\":0,\"svf\":0}";
+        return VerInfo();
     if (m == "execute.join") {
         member_ = true;
         return "1";

@@ -105,6 +105,7 @@ public:
     void PhotoLoaded(const QString &, int64_t, Bitmap *) override {}
     void MinuteJob() override { ++minuteJobs; }
     void FiveMinuteJob() override { ++fiveMinuteJobs; }
+    void TenMinuteJob() override {}
 
 private:
     MessageTarget Target;
