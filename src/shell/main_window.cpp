@@ -226,8 +226,7 @@ void TfrmVelto::FormCreate()
     Areas.SignBox = std::make_unique<TSignBoxHelper>(PanelSignBox, BtnSignOK, BtnSignCancel);
     Areas.DlgInfo = std::make_unique<TDlgInfoHelper>(PanelDlgInfo, BtnInfo, BtnMenuDelete,
                                                      BtnMenuReply, BtnMenuFwd, BtnMenuCancel);
-    Areas.Dialogs = std::make_unique<TDialogsHelper>(
-        PanelContDlgs, [this] { return OpenPeer(); });
+    Areas.Dialogs = std::make_unique<TDialogsHelper>(PanelContDlgs, [this] { return OpenPeer(); });
     Areas.Finder = std::make_unique<TFinderHelper>(this, PanelLeft, PanelHeadLeft, PanelContDlgs,
                                                    BtnSearch, EditSrch);
     Areas.AttachHelper = std::make_unique<TAttachHelper>(PanelAttacher, Areas);
