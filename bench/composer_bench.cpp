@@ -1,14 +1,17 @@
 // A key typed into the composer of the program's main window, from the key event to the composer
 // repainted: the window's own paint of what the key changed, the panel's height check included.
 // The controller runs against the service double, signed in, so that the composer has its skin,
-// texts, emoji catalogue and options; the message view is not in the window yet, so this is the
-// composer on its own (the goal with 240 rows in the view is 8 ms per key).
+// texts, emoji catalogue and options, and the open conversation holds the rows a long reading
+// session keeps in the message view. Goal: 8 ms per key.
 #include "support/core_harness.h"
 
 #include "controls/mirn_panel.h"
 #include "conversation/composer.h"
 #include "conversation/composer_editor.h"
+#include "conversation/message_view.h"
+#include "foundation/message_records.h"
 #include "shell/main_window.h"
+#include "store/base_sql.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -21,6 +24,25 @@ namespace
 {
 
 using torva::test::CoreHarness;
+
+constexpr int64_t kPeer = 200;
+
+void StoreConversation(int64_t count)
+{
+    BaseSQL->StartTransaction();
+    for (int64_t id = 1; id <= count; ++id) {
+        TMessageVK msg;
+        msg.Id = id;
+        msg.UserId = kPeer;
+        msg.Date = 1600000000 + id * 60;
+        msg.Flags = (id % 3 == 0) ? kMsgOutgoing : 0;
+        msg.Body = QStringLiteral("Message %1: see you at the usual place at %2 o'clock")
+                       .arg(id)
+                       .arg(10 + id % 12);
+        BaseSQL->SaveMessage(id, msg);
+    }
+    BaseSQL->Commit();
+}
 
 // Counts the paints of the composer's text area.
 class PaintCounter : public QObject
@@ -49,6 +71,7 @@ void KeyToRepaint(benchmark::State &state)
         state.SkipWithError("no sign-in");
         return;
     }
+    StoreConversation(400);
     auto window = std::make_unique<TfrmVelto>();
     window->resize(900, 700);
     window->PanelSignBox->hide();
@@ -56,10 +79,26 @@ void KeyToRepaint(benchmark::State &state)
     window->show();
     QCoreApplication::processEvents();
     auto *composer = dynamic_cast<TEditorHelper *>(window->Areas.Editor.get());
-    if (!composer) {
-        state.SkipWithError("the window has no composer");
+    auto *view = dynamic_cast<TViewerHelper *>(window->Areas.Viewer.get());
+    if (!composer || !view) {
+        state.SkipWithError("the window has no composer or no message view");
         return;
     }
+    window->OpenConversation(kPeer);
+    view->DeferredLoadTick();
+    TVeltoViewer &rows = *view->List();
+    while (rows.TotalCount() < TViewerHelper::kKeptRows) {
+        const size_t before = rows.TotalCount();
+        rows.SetOffsetY(0);
+        view->CheckLoadMore();
+        QCoreApplication::processEvents();
+        if (rows.TotalCount() == before) {
+            state.SkipWithError("the view stopped paging");
+            return;
+        }
+    }
+    rows.ScrollToBottom();
+    QCoreApplication::processEvents();
     TVeltoEditor *editor = composer->Editor();
     editor->setFocus();
     PaintCounter counter;
@@ -86,6 +125,7 @@ void KeyToRepaint(benchmark::State &state)
         }
     }
     state.counters["missed_paints"] = double(missedPaints);
+    state.counters["view_rows"] = double(rows.TotalCount());
     editor->removeEventFilter(&counter);
     window.reset();
 }
