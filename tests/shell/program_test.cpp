@@ -414,6 +414,58 @@ TEST_F(Program, AWrongPasswordIsRefusedAndTheRightOneSignsIn)
     EXPECT_EQ(tokens[1].Param("password"), "pass");
 }
 
+// The road of a signed-in user: the conversation list fills from the service, a click opens a
+// conversation with its history, and a message typed into the composer and sent with Return
+// reaches the service.
+TEST_F(Program, OpensAConversationFromTheListAndSendsAMessage)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    for (int i = 0; i < 3; ++i) {
+        ServiceMessage message;
+        message.PeerId = kFriend;
+        message.FromId = i == 1 ? service.SelfId() : kFriend;
+        message.Out = i == 1;
+        message.Unread = false;
+        message.Date = UnixNow() - 3600 + i * 60;
+        message.Body = "history line " + std::to_string(i);
+        service.AddMessage(message);
+    }
+    StoreSession();
+    Launch(first, QStringLiteral("xcb"));
+    ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    processEventsUntil([] { return false; }, 1500);
+    GrabScreen(QStringLiteral("conversation_list.png"));
+
+    // The first row of the list, below the search box.
+    ASSERT_TRUE(FocusWindow());
+    ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"),
+                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                         QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
+                         QStringLiteral("mousemove"), QStringLiteral("--window"),
+                         QStringLiteral("%1"), QStringLiteral("120"), QStringLiteral("140"),
+                         QStringLiteral("click"), QStringLiteral("1")}),
+              0);
+    processEventsUntil([] { return false; }, 1500);
+    GrabScreen(QStringLiteral("conversation_open.png"));
+
+    Type(QStringLiteral("hello from the window"));
+    Key(QStringLiteral("Return"));
+    const bool sent = processEventsUntil(
+        [&] {
+            for (const ServiceMessage &m : service.MessagesOf(kFriend)) {
+                if (m.Body == "hello from the window")
+                    return true;
+            }
+            return false;
+        },
+        10000);
+    GrabScreen(QStringLiteral("conversation_sent.png"));
+    EXPECT_TRUE(sent) << first.readAllStandardError().toStdString();
+}
+
 // A message that the long poll brings is shown as a desktop notification by the notification
 // server on the session bus, with the sender as its title and the text as its body.
 TEST_F(Program, AMessagePushedByTheLongPollIsShownAsADesktopNotification)
