@@ -4,14 +4,13 @@
 // texts, emoji catalogue and options, and the open conversation holds the rows a long reading
 // session keeps in the message view. Goal: 8 ms per key.
 #include "support/core_harness.h"
+#include "support/stored_conversation.h"
 
 #include "controls/mirn_panel.h"
 #include "conversation/composer.h"
 #include "conversation/composer_editor.h"
 #include "conversation/message_view.h"
-#include "foundation/message_records.h"
 #include "shell/main_window.h"
-#include "store/base_sql.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -26,23 +25,6 @@ namespace
 using torva::test::CoreHarness;
 
 constexpr int64_t kPeer = 200;
-
-void StoreConversation(int64_t count)
-{
-    BaseSQL->StartTransaction();
-    for (int64_t id = 1; id <= count; ++id) {
-        TMessageVK msg;
-        msg.Id = id;
-        msg.UserId = kPeer;
-        msg.Date = 1600000000 + id * 60;
-        msg.Flags = (id % 3 == 0) ? kMsgOutgoing : 0;
-        msg.Body = QStringLiteral("Message %1: see you at the usual place at %2 o'clock")
-                       .arg(id)
-                       .arg(10 + id % 12);
-        BaseSQL->SaveMessage(id, msg);
-    }
-    BaseSQL->Commit();
-}
 
 // Counts the paints of the composer's text area.
 class PaintCounter : public QObject
@@ -71,7 +53,7 @@ void KeyToRepaint(benchmark::State &state)
         state.SkipWithError("no sign-in");
         return;
     }
-    StoreConversation(400);
+    StoreConversation(kPeer, 400);
     auto window = std::make_unique<TfrmVelto>();
     window->resize(900, 700);
     window->PanelSignBox->hide();

@@ -10,8 +10,8 @@
 #include "foundation/work_record.h"
 #include "shell/fake_areas.h"
 #include "shell/main_window.h"
-#include "store/base_sql.h"
 #include "support/core_harness.h"
+#include "support/stored_conversation.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,19 +37,7 @@ struct ViewRun {
         if (!harness.Start())
             return;
         VeltoWork.SessionReady = true;
-        BaseSQL->StartTransaction();
-        for (int64_t id = 1; id <= kStored; ++id) {
-            TMessageVK msg;
-            msg.Id = id;
-            msg.UserId = kPeer;
-            msg.Date = 1600000000 + id * 60;
-            msg.Flags = (id % 3 == 0) ? kMsgOutgoing : 0;
-            msg.Body = QStringLiteral("Message %1: see you at the usual place at %2 o'clock")
-                           .arg(id)
-                           .arg(10 + id % 12);
-            BaseSQL->SaveMessage(id, msg);
-        }
-        BaseSQL->Commit();
+        StoreConversation(kPeer, kStored);
         window = std::make_unique<TfrmVelto>();
         frmVelto = window.get();
         window->ApplySkin();

@@ -16,9 +16,6 @@
 namespace
 {
 
-// The service's web site, in front of the paths of its pages.
-const QString kSiteAddress = QStringLiteral("https://vk.com/");
-
 bool Forwardable(uint32_t flags)
 {
     return !IsDeletedOrSpam(flags) && !(flags & kMsgHasAction);
@@ -289,5 +286,5 @@ void TViewerHelper::OpenPeerWebPage()
         path = QStringLiteral("club") + QString::number(-p);
     else
         path = QStringLiteral("id") + QString::number(p);
-    OpenLink(kSiteAddress + path);
+    OpenLink(QLatin1StringView(kSiteRoot) + path);
 }

@@ -21,7 +21,6 @@ namespace
 {
 
 const QLatin1StringView kCrLf("\r\n");
-const QLatin1StringView kWebSite("https://vk.com/");
 // A map service that draws a plain picture without an application key.
 const QLatin1StringView kStaticMapService("https://static-maps.yandex.ru/1.x/");
 
@@ -644,7 +643,7 @@ QString StaticMapUrl(double latitude, double longitude)
 
 QString GetAttachWebLink(const TAttachmentVK &att)
 {
-    auto site = [](const QString &path) { return kWebSite + path; };
+    auto site = [](const QString &path) { return QLatin1StringView(kSiteRoot) + path; };
     auto ids = [](int64_t owner, int64_t id) {
         return QString::number(owner) + QLatin1Char('_') + QString::number(id);
     };

@@ -50,6 +50,9 @@ QString GetUrlParam(const QString &url, const QString &name);
 QString ExtractUrlHost(const QString &url);
 bool IsHttpUrl(const QString &s);
 
+// The service's web site; pages of users, chats and communities lie below it.
+inline constexpr char kSiteRoot[] = "https://vk.com/";
+
 // The link opened for a link of message text: "http://" is put in front of a link without a
 // scheme (a "www." address among them). Only web and mail links are opened; any other scheme
 // (file:, ssh:, magnet:, a program's own handler...) gives an empty result.

@@ -33,7 +33,6 @@
 #include "render/avatars.h"
 #include "shell/controller.h"
 #include "shell/sign_box.h"
-#include "shell/sign_in_frame.h"
 #include "shell/sign_in_pages.h"
 #include "shell/sound_man.h"
 #include "shell/taskbar_helper.h"

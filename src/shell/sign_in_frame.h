@@ -11,8 +11,7 @@
 class Canvas;
 class QEvent;
 
-// The service's web addresses the sign-in pages open in the browser.
-inline constexpr char kSiteRoot[] = "https://vk.com/";
+// The service's web addresses the sign-in pages open in the browser, besides kSiteRoot.
 inline constexpr char kSignUpPage[] = "http://vk.com/join?reg=1";
 inline constexpr char kRestorePage[] = "https://vk.com/restore";
 
