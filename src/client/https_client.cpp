@@ -5,6 +5,7 @@
 #include "client/upload_progress.h"
 #include "foundation/identity.h"
 #include "foundation/log.h"
+#include "foundation/picture_files.h"
 #include "platform/curl_share.h"
 #include "platform/curl_transfer.h"
 #include "platform/tls_check.h"
@@ -65,11 +66,40 @@ QString loggedUrl(const TRequestInfo &req)
 
 } // namespace
 
-THttpsShared::THttpsShared(THttpsTimeouts timeouts, QStringList connectTo,
+THttpsShared::THttpsShared(QByteArray rootsBlock, THttpsTimeouts timeouts, QStringList connectTo,
                            std::chrono::milliseconds callHold)
     : Timeouts(timeouts), ConnectTo(std::move(connectTo)), CallHold(callHold),
-      share_(std::make_shared<CurlShare>())
+      share_(std::make_shared<CurlShare>()), rootsBlock_(std::move(rootsBlock))
 {
+}
+
+void THttpsShared::BuildRoots()
+{
+    std::call_once(rootsOnce_, [this] {
+        std::vector<TVeltoCert> certs = LoadRootCerts(rootsBlock_);
+        rootsComplete_ = roots_.AddRootCerts(certs) && !certs.empty();
+        rootsBlock_ = QByteArray();
+        rootsBuilt_ = true;
+    });
+}
+
+const TrustStore &THttpsShared::Roots()
+{
+    BuildRoots();
+    return roots_;
+}
+
+bool THttpsShared::RootsComplete()
+{
+    BuildRoots();
+    return rootsComplete_;
+}
+
+std::vector<TVeltoCert> LoadRootCerts(const QByteArray &rootsBlock)
+{
+    if (rootsBlock.isEmpty())
+        return {};
+    return ParseRootCerts(ZDecompressBytes(rootsBlock));
 }
 
 std::shared_ptr<CurlShare> THttpsShared::Share() const
@@ -134,7 +164,7 @@ int32_t THttpsClient::Perform(int32_t index)
     http.StallTimeoutSec = Shared_->Timeouts.StallSec;
     http.ConnectTo = Shared_->ConnectTo;
     http.Share = Shared_->Share();
-    TlsTransferCheck tls(Shared_->Roots.store(), !IgnoreSslErrors && CarriesCredentials(*req));
+    TlsTransferCheck tls(Shared_->Roots().store(), !IgnoreSslErrors && CarriesCredentials(*req));
     http.Tls = &tls;
 
     CookieJar::Snapshot cookies;

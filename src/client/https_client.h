@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -33,10 +34,17 @@ inline constexpr std::chrono::milliseconds kServiceCallHold{350};
 class THttpsShared
 {
 public:
-    THttpsShared(THttpsTimeouts timeouts, QStringList connectTo,
+    // rootsBlock: the zlib block of trusted roots; an empty or damaged block leaves the store
+    // empty, so that every server fails verification.
+    THttpsShared(QByteArray rootsBlock, THttpsTimeouts timeouts, QStringList connectTo,
                  std::chrono::milliseconds callHold = kServiceCallHold);
 
-    TrustStore Roots;
+    // The store of the trusted roots, built from the block on the first call, so that the
+    // program's start does not pay for inflating and parsing them; any thread.
+    const TrustStore &Roots();
+    // True when every root of the block went into the store; builds it.
+    bool RootsComplete();
+    bool RootsBuilt() const { return rootsBuilt_.load(); }
     CookieJar Cookies;
     const THttpsTimeouts Timeouts;
     // Sends every connection to the loopback test server; empty in the program.
@@ -50,9 +58,19 @@ public:
     void FlushSessions();
 
 private:
+    void BuildRoots();
+
     mutable std::mutex mutex_;
     std::shared_ptr<CurlShare> share_;
+    QByteArray rootsBlock_;
+    std::once_flag rootsOnce_;
+    std::atomic<bool> rootsBuilt_ = false;
+    TrustStore roots_;
+    bool rootsComplete_ = false;
 };
+
+// The entries of the trusted-roots block: inflated, split into names and PEM blocks.
+std::vector<TVeltoCert> LoadRootCerts(const QByteArray &rootsBlock);
 
 // The job of one request: runs it once with a fresh HTTP client and keeps its outcome (the
 // answer body and the TLS findings) for the completion.

@@ -47,6 +47,7 @@ public:
     THttpsMan &operator=(const THttpsMan &) = delete;
 
     void Start();
+    const THttpsTransport &GetTransport() const { return *Transport; }
 
     // Each returns false when the request was refused: nothing to send, or an equal request is
     // already queued or running.

@@ -6,11 +6,9 @@
 
 THttpsTransportCurl::THttpsTransportCurl(const QByteArray &rootsBlock,
                                          THttpsTransportSettings settings)
-    : Shared_(std::make_shared<THttpsShared>(settings.Timeouts, std::move(settings.ConnectTo),
-                                             settings.CallHold))
+    : Shared_(std::make_shared<THttpsShared>(rootsBlock, settings.Timeouts,
+                                             std::move(settings.ConnectTo), settings.CallHold))
 {
-    std::vector<TVeltoCert> certs = LoadRootCerts(rootsBlock);
-    RootsComplete_ = Shared_->Roots.AddRootCerts(certs) && !certs.empty();
 }
 
 std::unique_ptr<THttpsWorker>
@@ -51,13 +49,6 @@ QString THttpsTransportCurl::ErrorDescription(int32_t code) const
     if (code >= 400)
         return QStringLiteral("HTTP status ") + QString::number(code);
     return CurlTransfer::Describe(code);
-}
-
-std::vector<TVeltoCert> LoadRootCerts(const QByteArray &rootsBlock)
-{
-    if (rootsBlock.isEmpty())
-        return {};
-    return ParseRootCerts(ZDecompressBytes(rootsBlock));
 }
 
 std::unique_ptr<THttpsTransport> CreateHttpsTransport(THttpsTransportSettings settings)

@@ -40,17 +40,11 @@ public:
     void FlushSslSessions() override;
     QString ErrorDescription(int32_t code) const override;
 
-    // True when every root of the block went into the store.
-    bool RootsComplete() const { return RootsComplete_; }
-    const THttpsShared &Shared() const { return *Shared_; }
+    THttpsShared &Shared() const { return *Shared_; }
 
 private:
     std::shared_ptr<THttpsShared> Shared_;
-    bool RootsComplete_ = false;
 };
-
-// The entries of the trusted-roots block: inflated, split into names and PEM blocks.
-std::vector<TVeltoCert> LoadRootCerts(const QByteArray &rootsBlock);
 
 // The transport of the program, with the roots of the resource library.
 std::unique_ptr<THttpsTransport> CreateHttpsTransport(THttpsTransportSettings settings = {});

@@ -49,6 +49,11 @@ void ResourcePack::clear()
     bytes_.clear();
     data_.clear();
     strings_.clear();
+    path_.clear();
+    {
+        std::lock_guard lock(viewsMutex_);
+        fileViews_.clear();
+    }
     loaded_ = false;
 }
 
@@ -69,7 +74,44 @@ bool ResourcePack::load(const QString &path, QString *error)
         SetError(error, QStringLiteral("can't read %1: %2").arg(path, file.errorString()));
         return false;
     }
-    return loadFromBytes(std::move(bytes), error);
+    if (!loadFromBytes(std::move(bytes), error))
+        return false;
+    keepLargeBlocksInFile(path);
+    return true;
+}
+
+void ResourcePack::keepLargeBlocksInFile(const QString &path)
+{
+    // The header, the table and the strings are read by now; only the small blocks stay.
+    qsizetype kept = 0;
+    for (const Span &span : std::as_const(data_))
+        if (span.size <= kLargeBlock)
+            kept += span.size;
+    QByteArray held;
+    held.reserve(kept);
+    for (Span &span : data_) {
+        if (span.size > kLargeBlock) {
+            span.crc = Crc32(QByteArrayView(bytes_).sliced(span.offset, span.size));
+            span.inFile = true;
+            continue;
+        }
+        const qsizetype at = held.size();
+        held.append(bytes_.constData() + span.offset, span.size);
+        span.offset = at;
+    }
+    bytes_ = std::move(held);
+    path_ = path;
+}
+
+QByteArray ResourcePack::readFromFile(const Span &span) const
+{
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(span.offset))
+        return QByteArray();
+    QByteArray bytes = file.read(span.size);
+    if (bytes.size() != span.size || Crc32(bytes) != span.crc)
+        return QByteArray();
+    return bytes;
 }
 
 bool ResourcePack::loadFromBytes(QByteArray bytes, QString *error)
@@ -142,7 +184,12 @@ bool ResourcePack::loadFromBytes(QByteArray bytes, QString *error)
 
 QByteArray ResourcePack::dataBlock(uint32_t id) const
 {
-    return dataView(id).toByteArray();
+    const auto it = data_.constFind(id);
+    if (it == data_.cend())
+        return QByteArray();
+    if (it->inFile)
+        return readFromFile(*it);
+    return QByteArray(bytes_.constData() + it->offset, it->size);
 }
 
 QByteArrayView ResourcePack::dataView(uint32_t id) const
@@ -150,7 +197,18 @@ QByteArrayView ResourcePack::dataView(uint32_t id) const
     const auto it = data_.constFind(id);
     if (it == data_.cend())
         return QByteArrayView();
-    return QByteArrayView(bytes_.constData() + it->offset, it->size);
+    if (!it->inFile)
+        return QByteArrayView(bytes_.constData() + it->offset, it->size);
+    std::lock_guard lock(viewsMutex_);
+    auto view = fileViews_.find(id);
+    if (view == fileViews_.end()) {
+        QByteArray bytes = readFromFile(*it);
+        // A failed read is not remembered, so that a later view tries again.
+        if (bytes.isEmpty())
+            return QByteArrayView();
+        view = fileViews_.insert(id, std::move(bytes));
+    }
+    return QByteArrayView(*view);
 }
 
 QList<uint32_t> ResourcePack::dataIds() const

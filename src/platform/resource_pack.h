@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 
 // The program's data files ("ui.dll", skins ".uis", language files ".uil") are resource packs:
 //
@@ -21,6 +22,10 @@
 // All numbers little-endian, offsets from the start of the file. Type 6 entries are strings in
 // UTF-8 (one entry per string number), type 10 entries are data blocks. A file that breaks any
 // of these rules is refused whole: nothing of it is used.
+//
+// A pack loaded from a file keeps its large data blocks (the emoji sheets of every DPI step)
+// in the file: it remembers each one's checksum and reads it again when asked for, so that the
+// program does not hold the sheets of the DPI steps it never draws at.
 
 class ResourcePack
 {
@@ -29,14 +34,22 @@ public:
     static constexpr uint32_t kTypeData = 10;
     // Larger files are refused before they are read.
     static constexpr qint64 kMaxFileSize = 256ll * 1024 * 1024;
+    // Data blocks larger than this stay in the file of a pack loaded from a path.
+    static constexpr qsizetype kLargeBlock = 512 * 1024;
+
+    ResourcePack() = default;
+    ResourcePack(const ResourcePack &) = delete;
+    ResourcePack &operator=(const ResourcePack &) = delete;
 
     bool load(const QString &path, QString *error = nullptr);
     bool loadFromBytes(QByteArray bytes, QString *error = nullptr);
     bool isLoaded() const { return loaded_; }
 
-    // Empty when absent.
+    // Empty when absent, and when a block kept in the file can no longer be read as it was
+    // loaded (the file changed or went away). Any thread.
     QByteArray dataBlock(uint32_t id) const;
-    // The same bytes without a copy; valid while the pack lives and is not reloaded.
+    // The same bytes without a copy; valid while the pack lives and is not reloaded. A block
+    // kept in the file is read into memory for good by its first view.
     QByteArrayView dataView(uint32_t id) const;
     bool hasDataBlock(uint32_t id) const;
     // The ids of every data block, ascending.
@@ -46,17 +59,28 @@ public:
     QString string(uint32_t id) const;
     bool hasString(uint32_t id) const;
 
+    // The bytes held in memory for the data blocks; a pack loaded from bytes holds the whole.
+    qsizetype heldBytes() const { return bytes_.size(); }
+
 private:
     struct Span {
         qsizetype offset = 0;
         qsizetype size = 0;
+        // Blocks kept in the file: offset is the file's, and the bytes must match this sum.
+        bool inFile = false;
+        uint32_t crc = 0;
     };
 
     void clear();
+    void keepLargeBlocksInFile(const QString &path);
+    QByteArray readFromFile(const Span &span) const;
 
     QByteArray bytes_;
     QHash<uint32_t, Span> data_;
     QHash<uint32_t, QString> strings_;
+    QString path_;
+    mutable std::mutex viewsMutex_;
+    mutable QHash<uint32_t, QByteArray> fileViews_;
     bool loaded_ = false;
 };
 

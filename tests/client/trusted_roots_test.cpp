@@ -26,8 +26,8 @@ TEST(TrustedRootsTest, ADamagedBlockLeavesTheStoreEmpty)
 {
     EXPECT_TRUE(LoadRootCerts(QByteArray("not a zlib stream")).empty());
     THttpsTransportCurl transport(QByteArray("\x78\x9c\x01\x02"));
-    EXPECT_FALSE(transport.RootsComplete());
-    EXPECT_EQ(transport.Shared().Roots.count(), 0);
+    EXPECT_FALSE(transport.Shared().RootsComplete());
+    EXPECT_EQ(transport.Shared().Roots().count(), 0);
 }
 
 class ResourceRootsTest : public TransportFixture

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -142,6 +143,70 @@ TEST(ResourcePack, LoadsAndSavesFiles)
     EXPECT_FALSE(pack.load(dir.filePath("missing.uil"), &error));
     EXPECT_TRUE(error.contains("missing.uil"));
     EXPECT_FALSE(writer.save(dir.filePath("no/such/folder/x.uil"), &error));
+}
+
+// The large blocks stay in the file and come back only as they were loaded: a file changed or
+// removed afterwards yields no block rather than bytes nobody checked.
+TEST(ResourcePack, KeepsLargeBlocksInTheFileAndChecksThemWhenRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("ui.dll");
+    QByteArray sheet(ResourcePack::kLargeBlock + 1, '\0');
+    for (qsizetype i = 0; i < sheet.size(); ++i)
+        sheet[i] = char(i * 7);
+    const QByteArray small("\x01\x02\x03", 3);
+    ResourcePackWriter writer;
+    writer.addString(1, "en");
+    writer.addDataBlock(1001, small);
+    writer.addDataBlock(4101, sheet);
+    ASSERT_TRUE(writer.save(path));
+
+    ResourcePack pack;
+    ASSERT_TRUE(pack.load(path));
+    EXPECT_EQ(pack.heldBytes(), small.size());
+    EXPECT_EQ(pack.string(1), "en");
+    EXPECT_EQ(pack.dataBlock(1001), small);
+    EXPECT_EQ(pack.dataBlock(4101), sheet);
+    EXPECT_EQ(pack.heldBytes(), small.size());
+
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a byte of the block changed in place",
+         [&] {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             const QByteArray bytes = file.readAll();
+             const qsizetype at = bytes.indexOf(sheet);
+             ASSERT_GE(at, 0);
+             ASSERT_TRUE(file.seek(at + 100));
+             ASSERT_EQ(file.write("\xff", 1), 1);
+         }},
+        {"the file cut short", [&] { ASSERT_TRUE(QFile::resize(path, 1000)); }},
+        {"the file removed", [&] { ASSERT_TRUE(QFile::remove(path)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writer.save(path));
+        ResourcePack changed;
+        ASSERT_TRUE(changed.load(path));
+        c.change();
+        EXPECT_TRUE(changed.dataBlock(4101).isEmpty());
+        EXPECT_TRUE(changed.dataView(4101).isEmpty());
+        EXPECT_EQ(changed.dataBlock(1001), small);
+    }
+
+    // A view reads the block for good: it stays valid when the file changes later.
+    ASSERT_TRUE(writer.save(path));
+    ResourcePack viewed;
+    ASSERT_TRUE(viewed.load(path));
+    const QByteArrayView view = viewed.dataView(4101);
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(view, QByteArrayView(sheet));
+    EXPECT_EQ(viewed.dataView(4101).data(), view.data());
 }
 
 } // namespace

@@ -8,14 +8,14 @@
 namespace
 {
 
-ResourcePack PackWith(const QByteArray *block)
+std::unique_ptr<ResourcePack> PackWith(const QByteArray *block)
 {
     ResourcePackWriter writer;
     writer.addDataBlock(1001, "roots");
     if (block)
         writer.addDataBlock(kTestInstallationResId, *block);
-    ResourcePack pack;
-    EXPECT_TRUE(pack.loadFromBytes(writer.toBytes()));
+    auto pack = std::make_unique<ResourcePack>();
+    EXPECT_TRUE(pack->loadFromBytes(writer.toBytes()));
     return pack;
 }
 
@@ -55,8 +55,8 @@ TEST(ServiceRedirect, OnlyLoopbackAddressesOfATestInstallationAreTaken)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        const ResourcePack pack = PackWith(c.HasBlock ? &c.Block : nullptr);
-        EXPECT_EQ(ResolveServiceRedirect(pack), c.Expected);
+        const std::unique_ptr<ResourcePack> pack = PackWith(c.HasBlock ? &c.Block : nullptr);
+        EXPECT_EQ(ResolveServiceRedirect(*pack), c.Expected);
     }
 }
 
