@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,6 +70,18 @@ bool BuildProfile(const QString &folder)
     return base.Commit();
 }
 
+// In a child process, so that the memory the building takes is not counted in the starts'.
+bool BuildProfileApart(const QString &folder)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        _exit(BuildProfile(folder) ? 0 : 1);
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -82,18 +95,18 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QTemporaryDir dir;
+    std::fprintf(stderr, "Building a profile of %d messages...\n", kMessages);
+    if (!dir.isValid() || !BuildProfileApart(dir.path())) {
+        std::fprintf(stderr, "The profile could not be built.\n");
+        return 1;
+    }
+
     QElapsedTimer clock;
     clock.start();
     QApplication app(argc, argv);
     const double appMs = double(clock.nsecsElapsed()) / 1e6;
     const double appMb = ResidentMb();
-
-    QTemporaryDir dir;
-    std::fprintf(stderr, "Building a profile of %d messages...\n", kMessages);
-    if (!dir.isValid() || !BuildProfile(dir.path())) {
-        std::fprintf(stderr, "The profile could not be built.\n");
-        return 1;
-    }
     // The profile's pages are in the system's cache for every start alike.
     QFile(dir.filePath(QStringLiteral("profile.tdb"))).open(QIODevice::ReadOnly);
 

@@ -22,14 +22,6 @@ template <typename T> const T &fieldAt(const void *base, std::ptrdiff_t offset)
     return *reinterpret_cast<const T *>(static_cast<const char *>(base) + offset);
 }
 
-// The step whose pictures a resource id holds, or -1.
-int resourceStep(int resId)
-{
-    if (resId < 1001 || resId > 5000)
-        return -1;
-    return (resId - 1) / 1000 - 1;
-}
-
 } // namespace
 
 TMirnSkin::TMirnSkin() : TSkinValues{}, TSkinElements{} {}
@@ -112,8 +104,11 @@ void TMirnSkin::FreeAtlases()
 
 void TMirnSkin::CreateAtlases()
 {
-    for (auto &atlas : atlases_)
-        atlas = std::make_unique<TSkinBitmap>();
+    std::lock_guard lock(fillMutex_);
+    for (size_t step = 0; step < atlases_.size(); ++step) {
+        atlases_[step] = std::make_unique<TSkinBitmap>();
+        filled_[step] = false;
+    }
 }
 
 void TMirnSkin::ReloadSkin()
@@ -122,9 +117,21 @@ void TMirnSkin::ReloadSkin()
     CreateAtlases();
     LoadSkinColors();
     for (int id = kFirstElementId; id <= kLastElementId; ++id)
-        LoadSkinImage(id);
-    for (auto &atlas : atlases_)
-        atlas->finish();
+        PlaceSkinImage(id);
+}
+
+const TSkinBitmap *TMirnSkin::Atlas(int step) const
+{
+    if (step < 0 || step >= kSkinDpiSteps)
+        return nullptr;
+    if (!filled_[step].load(std::memory_order_acquire)) {
+        std::lock_guard lock(fillMutex_);
+        if (!filled_[step].load(std::memory_order_relaxed)) {
+            FillAtlas(step);
+            filled_[step].store(true, std::memory_order_release);
+        }
+    }
+    return atlases_[step].get();
 }
 
 void TMirnSkin::LoadSkinColors()
@@ -217,71 +224,85 @@ void TMirnSkin::LoadToastThemes()
     }
 }
 
-void TMirnSkin::LoadSkinImage(int id)
+// Only the sizes are read here, so that every element's places are known at once; the pixels
+// wait for FillAtlas.
+void TMirnSkin::PlaceSkinImage(int id)
 {
     TSkinRectArray copies(static_cast<size_t>(GetTintCount(id)), EmptyRect);
     TSkinRect base = EmptyRect;
     for (int step = 0; step < kSkinDpiSteps; ++step) {
-        const int resId = (id + 1000 * step) & 0xFFFF;
-        PngImage png;
-        if (!LoadSkinPng(resId, png))
+        int32_t width = 0;
+        int32_t height = 0;
+        if (!SkinPngSize((id + 1000 * step) & 0xFFFF, width, height))
             continue;
-        Bitmap picture;
-        if (!png.toBitmap(picture) || !picture.setPixelFormat(pf32bit) || picture.empty())
-            continue;
-        // Grey and palette pictures arrive with their transparency applied; a true-colour one
-        // with a transparent colour still shows it.
-        if (png.colorType() == COLOR_RGB && png.transparencyMode() == ptmBit)
-            SetRectAlpha(picture, QRect(0, 0, picture.width(), picture.height()), true,
-                         png.transparentColor(), 255);
-        AddToAtlas(resId, picture, base);
+        PlaceInAtlas(step, width, height, base);
         for (TSkinRect &copy : copies)
-            AddToAtlas(resId, picture, copy);
+            PlaceInAtlas(step, width, height, copy);
     }
-    if (!copies.empty())
-        TintElementCopies(id, copies);
     StoreElement(id, base, copies);
+}
+
+bool TMirnSkin::SkinPngSize(int resId, int32_t &width, int32_t &height) const
+{
+    if (Module == nullptr || resId < 0)
+        return false;
+    return ReadPngSize(Module->dataView(static_cast<uint32_t>(resId)), width, height) &&
+           width > 0 && height > 0 && width <= kMaxSkinPictureSide &&
+           height <= kMaxSkinPictureSide;
 }
 
 bool TMirnSkin::LoadSkinPng(int resId, PngImage &png) const
 {
-    if (Module == nullptr || resId < 0)
-        return false;
-    const QByteArrayView data = Module->dataView(static_cast<uint32_t>(resId));
     int32_t width = 0;
     int32_t height = 0;
-    if (!ReadPngSize(data, width, height) || width > kMaxSkinPictureSide ||
-        height > kMaxSkinPictureSide)
+    if (!SkinPngSize(resId, width, height))
         return false;
-    return png.load(data.toByteArray()) && !png.empty();
+    return png.load(Module->dataView(static_cast<uint32_t>(resId)).toByteArray()) &&
+           !png.empty() && png.width() == width && png.height() == height;
 }
 
-void TMirnSkin::AddToAtlas(int resId, const Bitmap &picture, TSkinRect &target)
+void TMirnSkin::PlaceInAtlas(int step, int32_t width, int32_t height, TSkinRect &target)
 {
-    const int step = resourceStep(resId);
-    if (step < 0 || !atlases_[step])
-        return;
-    TSkinBitmap &atlas = *atlases_[step];
-    const QRect place = atlas.place(picture.width(), picture.height());
+    const QRect place = atlases_[step] ? atlases_[step]->place(width, height) : QRect();
     if (place.isEmpty()) {
-        target = EmptyRect;
-        return;
-    }
-    if (!atlas.put(place, picture)) {
         target = EmptyRect;
         return;
     }
     target.Rects[step] = place;
 }
 
-void TMirnSkin::TintElementCopies(int id, TSkinRectArray &copies)
+// A picture that fails to decode leaves its places transparent, which draws as nothing, like the
+// missing element it is.
+void TMirnSkin::FillAtlas(int step) const
 {
-    for (size_t k = 0; k < copies.size(); ++k) {
-        const TColor color = GetTintColor(id, static_cast<int>(k) + 1);
-        for (int step = 0; step < kSkinDpiSteps; ++step)
-            if (atlases_[step] && !copies[k].isEmptyAt(step))
-                TintBitmapRect(*atlases_[step], copies[k].Rects[step], color);
+    TSkinBitmap *atlas = atlases_[step].get();
+    if (atlas == nullptr || Module == nullptr)
+        return;
+    for (int id = kFirstElementId; id <= kLastElementId; ++id) {
+        const TSkinRect *base = ElementRect(id);
+        if (base == nullptr || base->isEmptyAt(step))
+            continue;
+        const int resId = (id + 1000 * step) & 0xFFFF;
+        PngImage png;
+        Bitmap picture;
+        if (!LoadSkinPng(resId, png) || !png.toBitmap(picture) ||
+            !picture.setPixelFormat(pf32bit) || picture.empty())
+            continue;
+        // Grey and palette pictures arrive with their transparency applied; a true-colour one
+        // with a transparent colour still shows it.
+        if (png.colorType() == COLOR_RGB && png.transparencyMode() == ptmBit)
+            SetRectAlpha(picture, QRect(0, 0, picture.width(), picture.height()), true,
+                         png.transparentColor(), 255);
+        atlas->put(base->Rects[step], picture);
+        for (int copy = 1; copy <= GetTintCount(id); ++copy) {
+            const TSkinRect *tinted = TintedRect(id, copy);
+            if (tinted == nullptr || tinted->isEmptyAt(step) ||
+                !atlas->put(tinted->Rects[step], picture))
+                continue;
+            TintBitmapRect(*atlas, tinted->Rects[step], GetTintColor(id, copy));
+        }
     }
+    atlas->finish();
 }
 
 void TMirnSkin::StoreElement(int id, const TSkinRect &base, const TSkinRectArray &copies)

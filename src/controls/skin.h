@@ -11,14 +11,18 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class PngImage;
 
 // The process's skin: every value and element picture of the loaded skin file, the atlases the
 // pictures are packed into, and the operations that draw from them. Written only while a skin
 // loads on the main thread at start; afterwards read without a lock, also by the avatar worker.
+// A load lays out the elements' places at every DPI step, but the pictures of a step are decoded
+// into its atlas when that atlas is first asked for: a session draws at one step or two.
 class TMirnSkin : public TSkinValues, public TSkinElements
 {
 public:
@@ -45,8 +49,10 @@ public:
     QString GetSkinString(int id) const;
     static QString LoadModuleString(const ResourcePack *module, int id);
 
-    // The atlas of a DPI step; nullptr before a load.
-    const TSkinBitmap *Atlas(int step) const { return atlases_[step].get(); }
+    // The atlas of a DPI step, filled on the first call for it; nullptr before a load. Any
+    // thread.
+    const TSkinBitmap *Atlas(int step) const;
+    bool IsAtlasFilled(int step) const { return filled_.at(size_t(step)).load(); }
     // The element's place for its id (1080 is the toast close mark); nullptr for other ids.
     TSkinRect *ElementRect(int id);
     const TSkinRect *ElementRect(int id) const;
@@ -109,15 +115,19 @@ private:
     void CreateAtlases();
     void LoadSkinColors();
     void LoadToastThemes();
-    void LoadSkinImage(int id);
+    void PlaceSkinImage(int id);
+    bool SkinPngSize(int resId, int32_t &width, int32_t &height) const;
     bool LoadSkinPng(int resId, PngImage &png) const;
-    void AddToAtlas(int resId, const Bitmap &picture, TSkinRect &target);
-    void TintElementCopies(int id, TSkinRectArray &copies);
+    void PlaceInAtlas(int step, int32_t width, int32_t height, TSkinRect &target);
     void StoreElement(int id, const TSkinRect &base, const TSkinRectArray &copies);
+    void FillAtlas(int step) const;
 
     bool PrepareTextSurface(int32_t width, int32_t height);
 
-    std::array<std::unique_ptr<TSkinBitmap>, kSkinDpiSteps> atlases_;
+    // Filled lazily under fillMutex_; a step's flag is set once its atlas holds its pictures.
+    mutable std::array<std::unique_ptr<TSkinBitmap>, kSkinDpiSteps> atlases_;
+    mutable std::array<std::atomic<bool>, kSkinDpiSteps> filled_{};
+    mutable std::mutex fillMutex_;
     Bitmap textSurface_;
 };
 

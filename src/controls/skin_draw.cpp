@@ -34,12 +34,12 @@ QRect TMirnSkin::GetSkinRect(const TSkinRect *element) const
 
 const TSkinBitmap *TMirnSkin::GetAtlas() const
 {
-    return atlases_[CurrentSkinDpiStep()].get();
+    return Atlas(CurrentSkinDpiStep());
 }
 
 const TSkinBitmap *TMirnSkin::GetLargeAtlas() const
 {
-    return atlases_[kSkinDpiSteps - 1].get();
+    return Atlas(kSkinDpiSteps - 1);
 }
 
 int32_t TMirnSkin::StepResourceId(int32_t id)

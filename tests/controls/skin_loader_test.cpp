@@ -133,6 +133,8 @@ TEST(SkinLoading, PicturesPerStepAndMissingOnes)
     writer.addDataBlock(1113, SolidPng(2, 2, Qt::black)); // no such element
     const auto loaded = LoadSkinFrom(writer);
     const TMirnSkin &skin = *loaded.Skin;
+    for (int step = 0; step < 4; ++step)
+        EXPECT_FALSE(skin.IsAtlasFilled(step)) << step;
 
     EXPECT_EQ(skin.BtnMinImage.Rects[0].size(), QSize(5, 6));
     for (int step = 1; step < 4; ++step)
@@ -141,21 +143,31 @@ TEST(SkinLoading, PicturesPerStepAndMissingOnes)
     EXPECT_TRUE(skin.BubbleIn.isEmptyAt(1));
     EXPECT_EQ(skin.BubbleIn.Rects[2].size(), QSize(11, 12));
     EXPECT_TRUE(skin.BubbleIn.isEmptyAt(3));
-    for (int step = 0; step < 4; ++step)
+    // A picture whose header reads but whose data is cut short keeps its place, which draws
+    // nothing: the places are laid out from the headers, the pixels decoded on first use.
+    EXPECT_EQ(skin.TailIn.Rects[0].size(), QSize(30, 30));
+    for (int step = 1; step < 4; ++step)
         EXPECT_TRUE(skin.TailIn.isEmptyAt(step));
     EXPECT_EQ(skin.Toasts.CloseRect.Rects[0].size(), QSize(3, 3));
     EXPECT_EQ(skin.PhotoNext.Rects[0].size(), QSize(2, 2));
     EXPECT_EQ(skin.ElementRect(1080), &skin.Toasts.CloseRect);
     EXPECT_EQ(skin.ElementRect(1113), nullptr);
 
-    // Elements go in id order: 1003, 1026, 1080, 1112 side by side in atlas 0.
+    // Elements go in id order: 1003, 1026, 1027, 1080, 1112 side by side in atlas 0.
     EXPECT_EQ(skin.BtnMinImage.Rects[0].topLeft(), QPoint(0, 0));
     EXPECT_EQ(skin.BubbleIn.Rects[0].topLeft(), QPoint(5, 0));
-    EXPECT_EQ(skin.Toasts.CloseRect.Rects[0].topLeft(), QPoint(12, 0));
-    EXPECT_EQ(skin.PhotoNext.Rects[0].topLeft(), QPoint(15, 0));
-    EXPECT_EQ(skin.Atlas(0)->width(), 17);
-    EXPECT_EQ(skin.Atlas(0)->height(), 8);
+    EXPECT_EQ(skin.TailIn.Rects[0].topLeft(), QPoint(12, 0));
+    EXPECT_EQ(skin.Toasts.CloseRect.Rects[0].topLeft(), QPoint(42, 0));
+    EXPECT_EQ(skin.PhotoNext.Rects[0].topLeft(), QPoint(45, 0));
+    EXPECT_EQ(skin.Atlas(0)->width(), 47);
+    EXPECT_EQ(skin.Atlas(0)->height(), 30);
     EXPECT_EQ(skin.Atlas(3)->width(), 0);
+    const Bitmap &atlas = *skin.Atlas(0);
+    for (int x = 12; x < 42; ++x)
+        EXPECT_EQ(PixelAt(atlas, x, 10), 0u) << x;
+    EXPECT_EQ(PixelAt(atlas, 0, 0), 0xFF00FF00u);
+    EXPECT_TRUE(skin.IsAtlasFilled(0));
+    EXPECT_FALSE(skin.IsAtlasFilled(2));
 }
 
 // Each atlas pixel holds the picture's colour premultiplied by its alpha; opaque pictures are

@@ -1,5 +1,7 @@
 #include "controller_fixture.h"
 
+#include "client/https_man.h"
+#include "client/https_transport_curl.h"
 #include "controls/skin_manager.h"
 #include "foundation/lang_strings.h"
 #include "foundation/time_utils.h"
@@ -34,9 +36,19 @@ TEST_F(ControllerLifecycle, AFreshProfileAsksForASignInAndMakesNoRequest)
 }
 
 // The start leaves for later what only some sessions use: the large emoji sheet is decoded when
-// it is first drawn from.
-TEST_F(ControllerLifecycle, TheStartLeavesTheLargeEmojiSheetForItsFirstUse)
+// it is first drawn from, the trusted roots are built for the first connection, the skin's
+// pictures are decoded for the DPI steps drawn at.
+TEST_F(ControllerLifecycle, TheStartLeavesWhatOnlySomeSessionsUseForItsFirstUse)
 {
+    processEventsFor(300);
+    ASSERT_NE(HttpsMan, nullptr);
+    auto *transport = dynamic_cast<const THttpsTransportCurl *>(&HttpsMan->GetTransport());
+    ASSERT_NE(transport, nullptr);
+    EXPECT_FALSE(transport->Shared().RootsBuilt());
+    // The window draws at one DPI step; the largest one's pictures are left undecoded.
+    ASSERT_NE(MirnSkin, nullptr);
+    EXPECT_FALSE(MirnSkin->IsAtlasFilled(3));
+
     ASSERT_NE(EmojiMan, nullptr);
     EXPECT_FALSE(EmojiMan->GetSheet(0).empty());
     EXPECT_FALSE(EmojiMan->IsLargeSheetDecoded());
