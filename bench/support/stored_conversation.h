@@ -17,7 +17,7 @@ inline void StoreConversation(int64_t peer, int64_t count)
         msg.Id = id;
         msg.UserId = peer;
         msg.Date = 1600000000 + id * 60;
-        msg.Flags = (id % 3 == 0) ? kMsgOutgoing : 0;
+        msg.Flags = (id % 3 == 0) ? uint32_t(kMsgOutgoing) : 0u;
         msg.Body = QStringLiteral("Message %1: see you at the usual place at %2 o'clock")
                        .arg(id)
                        .arg(10 + id % 12);

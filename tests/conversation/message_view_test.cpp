@@ -35,8 +35,9 @@ TEST_F(MessageView, OpensAtTheNewestPageAndPagesBackThroughFiveHundredWithoutJum
         ASSERT_TRUE(RunUntil([&] { return !View().HistoryRequested(); }, 5000));
         Settle();
         ExpectRowsSound(("page " + std::to_string(pages)).c_str());
-        if (View().FindLoadingRow() != nullptr)
+        if (View().FindLoadingRow() != nullptr) {
             EXPECT_EQ(List().GetDisplayRect(anchor).top(), before) << "page " << pages;
+        }
     }
     ids = LoadedIds();
     ASSERT_EQ(ids.size(), 500u);
@@ -141,8 +142,9 @@ TEST_F(MessageView, MessagesArrivingByLongPollGoToTheBottom)
     EXPECT_EQ(LoadedIds().back(), second);
     EXPECT_EQ(List().OffsetY(), offset);
     EXPECT_FALSE(List().IsAtBottom());
-    if (topId != 0)
+    if (topId != 0) {
         EXPECT_EQ(TViewerHelper::Rec(List().GetNodeAt(0, 0))->Msg->Id, topId);
+    }
     // The same message reported again is not shown twice.
     std::unique_ptr<TMessageVK> again =
         std::make_unique<TMessageVK>(*TViewerHelper::Rec(RowOf(second))->Msg);
@@ -196,7 +198,7 @@ TEST_F(MessageView, ReadMarksGoOutForWhatWasSeenAfterASecond)
     // Old unread messages far above the view, two unread ones at the bottom.
     BaseSQL->StartTransaction();
     for (int64_t id = 1; id <= 60; ++id)
-        StoreMessage(id, (id <= 10 || id >= 59) ? kMsgUnread : 0);
+        StoreMessage(id, (id <= 10 || id >= 59) ? uint32_t(kMsgUnread) : 0u);
     BaseSQL->Commit();
     Open();
     List().ScrollToBottom();

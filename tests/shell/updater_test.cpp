@@ -211,8 +211,9 @@ TEST_F(UpdaterFixture, AnInstallerThatFailsItsChecksIsRefusedAndReported)
         QCoreApplication::processEvents();
         EXPECT_FALSE(window->InUpdateMode());
         EXPECT_TRUE(log.empty());
-        if (row.LogLine)
+        if (row.LogLine) {
             EXPECT_GT(LogLines(QString::fromLatin1(row.LogLine)), before);
+        }
     }
 }
 
