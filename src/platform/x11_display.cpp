@@ -1,5 +1,6 @@
 #include "platform/x11_display.h"
 
+#include <QByteArray>
 #include <QGuiApplication>
 
 #include <X11/Xlib.h>
@@ -24,6 +25,16 @@ _XDisplay *X11Display()
         return nullptr;
     auto *x11 = app->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->display() : nullptr;
+}
+
+bool CompositingManagerRunning()
+{
+    Display *display = X11Display();
+    if (display == nullptr)
+        return false;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name.constData(), False);
+    return selection != None && XGetSelectionOwner(display, selection) != None;
 }
 
 XErrorGuard::XErrorGuard(_XDisplay *display) : display_(display)

@@ -6,6 +6,10 @@ struct _XDisplay;
 // the offscreen platform of the tests, no application object). Main thread only.
 _XDisplay *X11Display();
 
+// True when a compositing manager runs on the default screen, so that per-pixel transparency of
+// top-level windows shows the desktop behind them; false without an X connection.
+bool CompositingManagerRunning();
+
 // Keeps Xlib errors of requests about windows or keys that another client owns from ending the
 // program: while the guard lives they are collected instead of reaching the default handler.
 class XErrorGuard

@@ -13,6 +13,7 @@
 #include "conversation/finder.h"
 #include "conversation/message_view.h"
 #include "conversation/msg_box.h"
+#include "conversation/photo_viewer.h"
 #include "conversation/popup_menus.h"
 #include "foundation/command_line.h"
 #include "foundation/desktop_utils.h"
@@ -232,6 +233,7 @@ void TfrmVelto::FormCreate()
     Areas.Viewer = std::make_unique<TViewerHelper>(this, PanelRight, PanelViewer, Areas);
     Areas.Editor =
         std::make_unique<TEditorHelper>(this, PanelEditor, BtnAttach, BtnSmile, BtnSend, Areas);
+    Areas.PhotoViewer = std::make_unique<TPhotoViewer>();
 
     for (TMirnPanel *head : {PanelHeadRight, PanelHeadUser, PanelHeadBtns, PanelHeadLeft}) {
         head->DragMove = true;

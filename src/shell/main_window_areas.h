@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+class Bitmap;
 class QObject;
 class TSomeIdList;
 struct TFileVerInfo;
@@ -302,6 +303,8 @@ public:
     virtual void FreeClosedForm() = 0;
     // Opens the photo of a message of the conversation.
     virtual void ShowPhoto(int64_t peerId, int64_t msgId, int64_t photoId) = 0;
+    // The end of a picture download the viewer asked for; no bitmap when it failed.
+    virtual void PhotoLoaded(const QString &url, int64_t photoId, const Bitmap *bitmap) = 0;
 };
 
 // The areas the window holds; each is null until its object exists.

@@ -393,9 +393,10 @@ void TfrmVelto::ImageDownloaded(int32_t tag, const QString &path, int64_t msgId)
         Areas.Viewer->PreviewLoaded(4, msgId);
 }
 
-void TfrmVelto::PhotoLoaded(const QString &, int64_t, Bitmap *)
+void TfrmVelto::PhotoLoaded(const QString &url, int64_t photoId, Bitmap *bitmap)
 {
-    // The photo viewer takes its pictures here once it exists.
+    if (Areas.PhotoViewer)
+        Areas.PhotoViewer->PhotoLoaded(url, photoId, bitmap);
 }
 
 void TfrmVelto::PeerInfoArrived(int64_t peerId)

@@ -348,6 +348,10 @@ public:
     {
         R("PhotoViewer.ShowPhoto", p, m, id);
     }
+    void PhotoLoaded(const QString &, int64_t id, const Bitmap *bitmap) override
+    {
+        R("PhotoViewer.PhotoLoaded", id, bitmap != nullptr);
+    }
 };
 
 } // namespace torva::test
