@@ -154,3 +154,11 @@ void DrawFocusRect(Canvas &canvas, const QRect &rect)
     painter.drawPoints(points.data(), int(points.size()));
     painter.restore();
 }
+
+void FrameRect(Canvas &canvas, const QRect &rect, int32_t thickness, TColor color)
+{
+    canvas.save();
+    canvas.excludeClipRect(rect.adjusted(thickness, thickness, -thickness, -thickness));
+    canvas.fillRect(rect, color);
+    canvas.restore();
+}

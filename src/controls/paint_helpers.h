@@ -38,3 +38,6 @@ void PaintParentBackground(QWidget *control, QPainter &painter);
 // shows on any background and drawing it twice removes it. Needs a canvas whose pixels are
 // opaque (a widget's or an opaque picture's).
 void DrawFocusRect(Canvas &canvas, const QRect &rect);
+
+// A frame of Thickness along the inside of Rect.
+void FrameRect(Canvas &canvas, const QRect &rect, int32_t thickness, TColor color);

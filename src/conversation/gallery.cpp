@@ -1,5 +1,6 @@
 #include "conversation/gallery.h"
 
+#include "controls/paint_helpers.h"
 #include "foundation/paths.h"
 #include "foundation/picture_files.h"
 #include "platform/dpi_scale.h"
@@ -30,15 +31,6 @@ public:
 private:
     TVeltoViewer *Viewer;
 };
-
-// A frame of Thickness along the inside of Rect.
-void FrameRect(Canvas &canvas, const QRect &rect, int32_t thickness, TColor color)
-{
-    canvas.save();
-    canvas.excludeClipRect(rect.adjusted(thickness, thickness, -thickness, -thickness));
-    canvas.fillRect(rect, color);
-    canvas.restore();
-}
 
 } // namespace
 

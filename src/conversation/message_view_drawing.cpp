@@ -404,11 +404,16 @@ void TViewerHelper::BackgroundChanged(uint8_t loaded)
             if (LoadImageFile(path, *picture) && !picture->empty()) {
                 VeltoOpts->BgBitmap = std::move(picture);
                 BgDirty = true;
-                QImage dot(1, 1, QImage::Format_RGB32);
-                dot.fill(Qt::black);
-                List_->Background = dot;
             }
         }
+    }
+    // A picture handed over ready (the settings window's choice) needs the list to draw a
+    // background as much as one read from the file: without one loaded at start it had none.
+    if (VeltoOpts != nullptr && VeltoOpts->BgBitmap && !VeltoOpts->BgBitmap->empty() &&
+        List_->Background.isNull()) {
+        QImage dot(1, 1, QImage::Format_RGB32);
+        dot.fill(Qt::black);
+        List_->Background = dot;
     }
     if (List_->isVisible()) {
         List_->Invalidate();

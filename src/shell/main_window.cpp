@@ -33,6 +33,7 @@
 #include "platform/window_placement.h"
 #include "render/avatars.h"
 #include "shell/controller.h"
+#include "shell/settings_helper.h"
 #include "shell/sign_box.h"
 #include "shell/sign_in_pages.h"
 #include "shell/sound_man.h"
@@ -233,6 +234,7 @@ void TfrmVelto::FormCreate()
     Areas.Viewer = std::make_unique<TViewerHelper>(this, PanelRight, PanelViewer, Areas);
     Areas.Editor =
         std::make_unique<TEditorHelper>(this, PanelEditor, BtnAttach, BtnSmile, BtnSend, Areas);
+    Areas.Settings = std::make_unique<TSettingsHelper>();
     Areas.PhotoViewer = std::make_unique<TPhotoViewer>();
 
     for (TMirnPanel *head : {PanelHeadRight, PanelHeadUser, PanelHeadBtns, PanelHeadLeft}) {

@@ -1,0 +1,761 @@
+#include "shell/settings_window.h"
+
+#include "controls/mirn_button.h"
+#include "controls/mirn_panel.h"
+#include "controls/mirn_scroll_box.h"
+#include "controls/password_style.h"
+#include "conversation/gallery.h"
+#include "foundation/autostart.h"
+#include "foundation/lang_strings.h"
+#include "foundation/message_bus.h"
+#include "foundation/paths.h"
+#include "foundation/work_record.h"
+#include "platform/canvas.h"
+#include "platform/colors.h"
+#include "platform/dpi_scale.h"
+#include "platform/pixel_ops.h"
+#include "platform/window_placement.h"
+#include "shell/hot_key_edit.h"
+#include "shell/page_list_box.h"
+#include "store/velto_opts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QValidator>
+
+namespace
+{
+
+constexpr char kTag[] = "SettingTag";
+constexpr uint16_t kPageTexts[TfrmSettings::kPageCount] = {271, 272, 273, 346, 369, 274};
+
+// Port numbers only: a number above 65535 is refused while it is typed, since every request
+// through such a proxy would fail.
+class TPortValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+
+    State validate(QString &input, int &) const override
+    {
+        if (input.isEmpty())
+            return Intermediate;
+        for (QChar c : input)
+            if (!c.isDigit() || c.unicode() > 0x7F)
+                return Invalid;
+        return input.toInt() <= 65535 ? Acceptable : Invalid;
+    }
+};
+
+int TagOf(const QObject *control)
+{
+    return control != nullptr ? control->property(kTag).toInt() : 0;
+}
+
+void SetTag(QObject *control, int tag)
+{
+    control->setProperty(kTag, tag);
+}
+
+// A combination of the drop-down lists: items by text id, refilled without raising a change.
+void FillCombo(QComboBox *combo, std::initializer_list<uint16_t> texts)
+{
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    for (uint16_t id : texts)
+        combo->addItem(LangText(id));
+}
+
+void SetComboIndex(QComboBox *combo, int32_t index)
+{
+    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+}
+
+} // namespace
+
+TfrmSettings::TfrmSettings()
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
+{
+    FormCreate();
+}
+
+TfrmSettings::~TfrmSettings()
+{
+    qApp->removeEventFilter(this);
+    Gallery.reset();
+}
+
+void TfrmSettings::FormCreate()
+{
+    QFont face(QStringLiteral("Tahoma"));
+    face.setPixelSize(ScaleByDpi(11));
+    setFont(face);
+    // The fixed system colours, so that the window looks the same on every desktop.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, ToQColor(clBtnFace));
+    colours.setColor(QPalette::WindowText, ToQColor(clWindowText));
+    colours.setColor(QPalette::Base, ToQColor(clWindow));
+    colours.setColor(QPalette::Text, ToQColor(clWindowText));
+    colours.setColor(QPalette::Button, ToQColor(clBtnFace));
+    colours.setColor(QPalette::ButtonText, ToQColor(clBtnText));
+    colours.setColor(QPalette::Highlight, ToQColor(clHighlight));
+    colours.setColor(QPalette::HighlightedText, ToQColor(clHighlightText));
+    setPalette(colours);
+    setAutoFillBackground(true);
+
+    BackgroundsDir = GetBackgroundsDir();
+    ProfileBackgroundsDir = QDir(GetProfileDir()).filePath(QStringLiteral("BG"));
+    MinClientWidth = ScaleByDpi(560);
+    MinClientHeight = ScaleByDpi(420);
+    resize(MinClientWidth, MinClientHeight);
+    setMinimumSize(MinClientWidth, MinClientHeight);
+    DisableTouchGestures(this);
+
+    PageList = new TVeltoListBox(this);
+    PageList->SelectOnPress = true;
+    PageList->setFrameShape(QFrame::NoFrame);
+    QPalette listColours = PageList->palette();
+    listColours.setColor(QPalette::Base, ToQColor(clBtnFace));
+    PageList->setPalette(listColours);
+    PageList->ItemHeight = ScaleByDpi(48);
+    PageList->OnClick = [this](TVeltoListBox *) { PageListClick(); };
+    PageList->OnDrawItem = [this](TVeltoListBox *, int index, const QRect &rect, uint8_t state,
+                                  QPainter &painter) {
+        PageListDrawItem(index, rect, state, painter);
+    };
+    PageList->clear();
+    for (int32_t i = 0; i < kPageCount; ++i)
+        PageList->addItem(QString());
+
+    CreateGeneralPage();
+    CreateNotifsPage();
+    CreateMessagesPage();
+    CreateAppPage();
+    CreateKeysPage();
+    CreateConnectPage();
+    CreateGalleryPage();
+    LayOutPages();
+
+    CurPage = -1;
+    SelectPage(pgGeneral);
+    PageList->HideFocusRect();
+    SetControlTags();
+    qApp->installEventFilter(this);
+}
+
+// ---- building the pages ----
+
+TMirnScrollBox *TfrmSettings::NewPage()
+{
+    auto *page = new TMirnScrollBox(this);
+    page->SetColor(clWindow);
+    page->hide();
+    return page;
+}
+
+QCheckBox *TfrmSettings::NewCheck(TMirnScrollBox *page, int x, int y, int w, int h)
+{
+    auto *check = new QCheckBox(page->Content());
+    check->setGeometry(ScaleByDpi(x), ScaleByDpi(y), ScaleByDpi(w), ScaleByDpi(h));
+    return check;
+}
+
+QRadioButton *TfrmSettings::NewRadio(TMirnScrollBox *page, int x, int y, int w, int h)
+{
+    auto *radio = new QRadioButton(page->Content());
+    radio->setGeometry(ScaleByDpi(x), ScaleByDpi(y), ScaleByDpi(w), ScaleByDpi(h));
+    return radio;
+}
+
+QPushButton *TfrmSettings::NewButton(TMirnScrollBox *page, int x, int y, int w, int h)
+{
+    auto *button = new QPushButton(page->Content());
+    button->setGeometry(ScaleByDpi(x), ScaleByDpi(y), ScaleByDpi(w), ScaleByDpi(h));
+    return button;
+}
+
+QLabel *TfrmSettings::NewLabel(TMirnScrollBox *page, int x, int y)
+{
+    auto *label = new QLabel(page->Content());
+    label->setTextFormat(Qt::PlainText);
+    label->move(ScaleByDpi(x), ScaleByDpi(y));
+    return label;
+}
+
+QComboBox *TfrmSettings::NewCombo(TMirnScrollBox *page, int x, int y, int w, int h)
+{
+    auto *combo = new QComboBox(page->Content());
+    combo->setEditable(false);
+    combo->setGeometry(ScaleByDpi(x), ScaleByDpi(y), ScaleByDpi(w), ScaleByDpi(h));
+    return combo;
+}
+
+QLineEdit *TfrmSettings::NewEdit(TMirnScrollBox *page, int x, int y, int w, int h, int maxLength)
+{
+    auto *edit = new QLineEdit(page->Content());
+    edit->setMaxLength(maxLength);
+    edit->setGeometry(ScaleByDpi(x), ScaleByDpi(y), ScaleByDpi(w), ScaleByDpi(h));
+    return edit;
+}
+
+void TfrmSettings::CreateGeneralPage()
+{
+    PanelGeneral = NewPage();
+    TMirnScrollBox *p = PanelGeneral;
+    CheckGenStartup = NewCheck(p, 32, 32, 321, 17);
+    CheckGenUpdates = NewCheck(p, 32, 55, 321, 17);
+    CheckGenLogs = NewCheck(p, 32, 78, 321, 17);
+    CheckGenPresence = NewCheck(p, 32, 121, 321, 17);
+    BtnGenSwitch = NewButton(p, 32, 148, 185, 25);
+}
+
+void TfrmSettings::CreateNotifsPage()
+{
+    PanelNotifs = NewPage();
+    TMirnScrollBox *p = PanelNotifs;
+    CheckNifNotifs = NewCheck(p, 32, 32, 321, 17);
+    CheckNifSound = NewCheck(p, 47, 57, 306, 17);
+    CheckNifFullscr = NewCheck(p, 47, 80, 306, 17);
+    LabelNifStyle = NewLabel(p, 48, 108);
+    CBNifStyle = NewCombo(p, 47, 127, 129, 21);
+    LabelNifAppear = NewLabel(p, 191, 108);
+    CBNifAppear = NewCombo(p, 191, 127, 137, 21);
+    LabelNifUnread = NewLabel(p, 32, 183);
+    RBtnNifDlgs = NewRadio(p, 47, 205, 306, 17);
+    RBtnNifMsgs = NewRadio(p, 47, 228, 306, 17);
+}
+
+void TfrmSettings::CreateMessagesPage()
+{
+    PanelMessages = NewPage();
+    TMirnScrollBox *p = PanelMessages;
+    CheckMsgsFixedBubs = NewCheck(p, 32, 32, 321, 17);
+    CheckMsgsAvatars = NewCheck(p, 32, 55, 306, 17);
+    CheckMsgsNames = NewCheck(p, 47, 80, 306, 17);
+    CheckMsgsFloatDate = NewCheck(p, 32, 105, 321, 17);
+    CheckMsgsTyping = NewCheck(p, 32, 128, 321, 17);
+    CheckMsgsReadReply = NewCheck(p, 32, 151, 321, 17);
+    LabelMsgsSend = NewLabel(p, 32, 194);
+    CBMsgsSend = NewCombo(p, 32, 213, 153, 21);
+    LabelMsgsSize = NewLabel(p, 197, 194);
+    CBMsgsSize = NewCombo(p, 197, 213, 153, 21);
+    LabelMsgsBg = NewLabel(p, 32, 263);
+    PanelMsgsBg = new TMirnPanel(p->Content());
+    PanelMsgsBg->setGeometry(ScaleByDpi(32), ScaleByDpi(287), ScaleByDpi(100), ScaleByDpi(100));
+    PanelMsgsBg->SetColor(clWindow);
+    PanelMsgsBg->OnPaint = [this](TMirnCustomPanel *sender, Canvas &canvas) {
+        PanelMsgsBgPaint(sender, canvas);
+    };
+    BtnMsgsGallery = NewButton(p, 150, 332, 163, 25);
+    BtnMsgsFile = NewButton(p, 150, 363, 163, 25);
+}
+
+void TfrmSettings::CreateAppPage()
+{
+    PanelApp = NewPage();
+    TMirnScrollBox *p = PanelApp;
+    CheckAppTray = NewCheck(p, 32, 32, 321, 17);
+    CheckAppTaskbar = NewCheck(p, 32, 55, 321, 17);
+    CheckAppMinClose = NewCheck(p, 47, 80, 306, 17);
+    CheckAppSmooth = NewCheck(p, 32, 115, 321, 17);
+}
+
+void TfrmSettings::CreateKeysPage()
+{
+    PanelKeys = NewPage();
+    TMirnScrollBox *p = PanelKeys;
+    CheckKeyMain = NewCheck(p, 32, 32, 321, 17);
+    HotKeyMain = new THotKeyEdit(p->Content());
+    HotKeyMain->setGeometry(ScaleByDpi(47), ScaleByDpi(59), ScaleByDpi(138), ScaleByDpi(19));
+    HotKeyMain->OnChange = [this](THotKeyEdit *) { HotKeyChange(true); };
+    BtnKeyMain = NewButton(p, 191, 56, 90, 25);
+    BtnKeyMain->hide();
+    CheckKeyRead = NewCheck(p, 32, 94, 321, 17);
+    HotKeyRead = new THotKeyEdit(p->Content());
+    HotKeyRead->setGeometry(ScaleByDpi(47), ScaleByDpi(121), ScaleByDpi(138), ScaleByDpi(19));
+    HotKeyRead->OnChange = [this](THotKeyEdit *) { HotKeyChange(false); };
+    BtnKeyRead = NewButton(p, 191, 118, 90, 25);
+    BtnKeyRead->hide();
+    LabelKeyInfo = NewLabel(p, 32, 169);
+    MemoKeyInfo = new QPlainTextEdit(p->Content());
+    MemoKeyInfo->setGeometry(ScaleByDpi(32), ScaleByDpi(188), ScaleByDpi(320), ScaleByDpi(201));
+    MemoKeyInfo->setReadOnly(true);
+    MemoKeyInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MemoKeyInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MemoKeyInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+void TfrmSettings::CreateConnectPage()
+{
+    PanelConnect = NewPage();
+    TMirnScrollBox *p = PanelConnect;
+    RBConDirect = NewRadio(p, 32, 32, 306, 17);
+    RBConManual = NewRadio(p, 32, 55, 306, 17);
+    LabelConType = NewLabel(p, 47, 89);
+    CBConType = NewCombo(p, 47, 108, 129, 21);
+    CBConType->addItems({QStringLiteral("HTTPS"), QStringLiteral("SOCKS4"),
+                         QStringLiteral("SOCKS4A"), QStringLiteral("SOCKS5")});
+    LabelConHost = NewLabel(p, 47, 140);
+    EditConHost = NewEdit(p, 47, 159, 129, 21, 255);
+    LabelConPort = NewLabel(p, 191, 140);
+    EditConPort = NewEdit(p, 191, 159, 57, 21, 5);
+    EditConPort->setValidator(new TPortValidator(EditConPort));
+    EditConPort->setInputMethodHints(Qt::ImhDigitsOnly);
+    LabelConUser = NewLabel(p, 47, 191);
+    EditConUser = NewEdit(p, 47, 210, 129, 21, 64);
+    LabelConPass = NewLabel(p, 191, 191);
+    EditConPass = NewEdit(p, 191, 210, 129, 21, 255);
+    SetPasswordBox(EditConPass);
+    BtnConApply = NewButton(p, 47, 249, 170, 25);
+    BtnConApply->hide();
+
+    for (QRadioButton *radio : {RBConDirect, RBConManual})
+        connect(radio, &QRadioButton::toggled, this, [this](bool on) {
+            if (on)
+                RBConClick();
+        });
+    connect(CBConType, &QComboBox::currentIndexChanged, this, [this] { ManualConChange(); });
+    for (QLineEdit *edit : {EditConHost, EditConPort, EditConUser, EditConPass})
+        connect(edit, &QLineEdit::textChanged, this, [this] { ManualConChange(); });
+    connect(BtnConApply, &QPushButton::clicked, this, [this] { BtnConApplyClick(); });
+}
+
+void TfrmSettings::CreateGalleryPage()
+{
+    PanelGallery = NewPage();
+    QWidget *content = PanelGallery->Content();
+    BtnGalBack = new TMirnButton(content);
+    BtnGalBack->setGeometry(ScaleByDpi(32), ScaleByDpi(10), ScaleByDpi(34), ScaleByDpi(34));
+    BtnGalBack->SetKind(3);
+    BtnGalBack->SetTabStop(true);
+    BtnGalBack->OnClick = [this](QObject *) { BtnGalBackClick(); };
+    LabelGalPick = new QLabel(content);
+    LabelGalPick->setTextFormat(Qt::PlainText);
+    LabelGalPick->move(ScaleByDpi(77), ScaleByDpi(20));
+
+    Gallery = std::make_unique<TVeltoGallery>(content, 3, false);
+    Gallery->OnSelect = [this](TVeltoGallery *, const TThumbInfo &cell) { GallerySelect(cell); };
+}
+
+void TfrmSettings::LayOutPages()
+{
+    const int listWidth = ScaleByDpi(180);
+    PageList->setGeometry(0, 0, listWidth, height());
+    const QRect area(listWidth, 0, std::max(width() - listWidth, 0), height());
+    for (int32_t i = 0; i < kPageCount; ++i)
+        PagePanel(i)->setGeometry(area);
+    PanelGallery->setGeometry(area);
+    // The gallery fills its page less the margins; the page itself then needs no scrolling.
+    const QRect cells =
+        QRect(QPoint(0, 0), area.size())
+            .adjusted(ScaleByDpi(32), ScaleByDpi(52), -ScaleByDpi(32), -ScaleByDpi(32));
+    Gallery->Viewer()->setGeometry(cells.isValid() ? cells : QRect());
+}
+
+void TfrmSettings::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    LayOutPages();
+}
+
+// ---- binding ----
+
+void TfrmSettings::BindControls()
+{
+    for (QObject *child : children()) {
+        if (child == PanelGallery || child == PanelConnect || !child->isWidgetType())
+            continue;
+        BindControl(static_cast<QWidget *>(child));
+    }
+}
+
+void TfrmSettings::BindControl(QWidget *control)
+{
+    // A check box changed by code reports too: the tray and taskbar rules rely on it.
+    if (auto *check = qobject_cast<QCheckBox *>(control)) {
+        connect(check, &QCheckBox::toggled, this, [this, check] { SettingChanged(check); });
+    } else if (auto *radio = qobject_cast<QRadioButton *>(control)) {
+        // The button that went off in the same group would report the same change again.
+        connect(radio, &QRadioButton::toggled, this, [this, radio](bool on) {
+            if (on)
+                SettingChanged(radio);
+        });
+    } else if (auto *button = qobject_cast<QPushButton *>(control)) {
+        connect(button, &QPushButton::clicked, this, [this, button] { SettingChanged(button); });
+    } else if (auto *combo = qobject_cast<QComboBox *>(control)) {
+        connect(combo, &QComboBox::currentIndexChanged, this,
+                [this, combo] { SettingChanged(combo); });
+    }
+    for (QObject *child : control->children())
+        if (child->isWidgetType())
+            BindControl(static_cast<QWidget *>(child));
+}
+
+void TfrmSettings::SetControlTags()
+{
+    BindControls();
+    const std::pair<QObject *, int> tags[] = {
+        {CheckGenStartup, 101},    {CheckGenUpdates, 102},  {CheckGenLogs, 103},
+        {CheckGenPresence, 104},   {BtnGenSwitch, 105},     {CheckNifNotifs, 201},
+        {CheckNifSound, 202},      {CheckNifFullscr, 203},  {CBNifStyle, 204},
+        {CBNifAppear, 205},        {RBtnNifDlgs, 206},      {RBtnNifMsgs, 206},
+        {CheckMsgsFixedBubs, 301}, {CheckMsgsAvatars, 302}, {CheckMsgsNames, 302},
+        {CheckMsgsFloatDate, 303}, {CheckMsgsTyping, 304},  {CheckMsgsReadReply, 305},
+        {CBMsgsSend, 306},         {BtnMsgsGallery, 307},   {BtnMsgsFile, 308},
+        {CBMsgsSize, 309},         {CheckAppTray, 401},     {CheckAppTaskbar, 402},
+        {CheckAppMinClose, 403},   {CheckAppSmooth, 404},   {CheckKeyMain, 501},
+        {CheckKeyRead, 501},       {BtnKeyMain, 501},       {BtnKeyRead, 501},
+        {BtnConApply, 601},
+    };
+    for (const auto &[control, tag] : tags)
+        SetTag(control, tag);
+}
+
+// ---- texts and loading ----
+
+QString TfrmSettings::PageCaption(int32_t index) const
+{
+    return index >= 0 && index < kPageCount ? LangText(kPageTexts[index]) : QString();
+}
+
+void TfrmSettings::ApplyTexts()
+{
+    setWindowTitle(LangText(124));
+    const std::pair<QWidget *, uint16_t> texts[] = {
+        {CheckGenStartup, 275},    {CheckGenUpdates, 316},    {CheckGenLogs, 319},
+        {CheckGenPresence, 279},   {BtnGenSwitch, 257},       {CheckNifNotifs, 280},
+        {CheckNifSound, 281},      {CheckNifFullscr, 282},    {LabelNifStyle, 283},
+        {LabelNifAppear, 286},     {LabelNifUnread, 291},     {RBtnNifDlgs, 292},
+        {RBtnNifMsgs, 293},        {CheckMsgsFixedBubs, 294}, {CheckMsgsAvatars, 367},
+        {CheckMsgsNames, 368},     {CheckMsgsFloatDate, 295}, {CheckMsgsTyping, 296},
+        {CheckMsgsReadReply, 374}, {LabelMsgsSend, 375},      {LabelMsgsSize, 386},
+        {LabelMsgsBg, 297},        {BtnMsgsGallery, 298},     {BtnMsgsFile, 299},
+        {CheckAppTray, 277},       {CheckAppTaskbar, 278},    {CheckAppMinClose, 347},
+        {CheckAppSmooth, 276},     {CheckKeyMain, 370},       {BtnKeyMain, 372},
+        {CheckKeyRead, 371},       {BtnKeyRead, 372},         {LabelKeyInfo, 379},
+        {RBConDirect, 306},        {RBConManual, 308},        {LabelConType, 309},
+        {LabelConHost, 310},       {LabelConPort, 311},       {LabelConUser, 312},
+        {LabelConPass, 313},       {BtnConApply, 177},        {LabelGalPick, 301},
+    };
+    for (const auto &[control, id] : texts) {
+        if (auto *label = qobject_cast<QLabel *>(control)) {
+            label->setText(LangText(id));
+            label->adjustSize();
+        } else {
+            static_cast<QAbstractButton *>(control)->setText(LangText(id));
+        }
+    }
+    MemoKeyInfo->setPlainText(LangText(380));
+    // This desktop has system notifications: all three styles.
+    FillCombo(CBNifStyle, {284, 285, 349});
+    FillCombo(CBNifAppear, {287, 288, 289, 290});
+    FillCombo(CBMsgsSend, {376, 377, 378});
+    FillCombo(CBMsgsSize, {387, 388, 389, 390});
+    PageList->viewport()->update();
+}
+
+void TfrmSettings::LoadControls()
+{
+    Loading = true;
+    struct TLoadingGuard {
+        bool &Flag;
+        ~TLoadingGuard() { Flag = false; }
+    } guard{Loading};
+    if (VeltoOpts == nullptr)
+        return;
+    const TOptsAll &o = VeltoOpts->Opts;
+    CheckGenStartup->setChecked(IsAutostartOn());
+    CheckGenUpdates->setChecked(o.CheckUpdates.Value);
+    CheckGenLogs->setChecked(o.WriteLog.Value);
+    CheckGenPresence->setChecked(o.ShowPresence.Value);
+    UpdateSwitchButton();
+
+    CheckNifNotifs->setChecked(o.MsgToasts.Value);
+    CheckNifSound->setChecked(o.PlaySound.Value);
+    CheckNifFullscr->setChecked(o.OverFullScreen.Value);
+    SetComboIndex(CBNifStyle, o.CurToast.Value);
+    SetComboIndex(CBNifAppear, o.ToastAlign.Value);
+    (o.CountDlgs.Value ? RBtnNifDlgs : RBtnNifMsgs)->setChecked(true);
+    UpdateNotifControls();
+
+    CheckMsgsFixedBubs->setChecked(o.FixedBubbles.Value);
+    CheckMsgsAvatars->setChecked(o.MsgAvatars.Value);
+    CheckMsgsNames->setChecked(o.MemberNames.Value);
+    CheckMsgsFloatDate->setChecked(o.FloatingDate.Value);
+    CheckMsgsTyping->setChecked(o.TypingNotifs.Value);
+    CheckMsgsReadReply->setChecked(o.ReadOnReply.Value);
+    SetComboIndex(CBMsgsSend, o.SendKey.Value);
+    SetComboIndex(CBMsgsSize, o.TextSize.Value);
+    UpdateNamesBox();
+
+    LoadAppControls();
+}
+
+// ---- changes ----
+
+void TfrmSettings::SettingChanged(QObject *sender)
+{
+    if (Loading || VeltoOpts == nullptr)
+        return;
+    TVeltoOpts &opts = *VeltoOpts;
+    auto checked = [sender] { return static_cast<QAbstractButton *>(sender)->isChecked(); };
+    auto chosen = [sender] { return static_cast<QComboBox *>(sender)->currentIndex(); };
+    switch (TagOf(sender)) {
+    case 101:
+        SetAutostart(checked());
+        break;
+    case 102:
+        opts.SetCheckUpdates(checked());
+        break;
+    case 103:
+        opts.SetWriteLog(checked());
+        break;
+    case 104:
+        opts.SetShowPresence(checked());
+        break;
+    case 105: {
+        VeltoWork.MsgBoxText = LangText(260);
+        const QPointer<TfrmSettings> alive(this);
+        SendToMainWnd(AM_SHOWMSGBOX, 8);
+        if (alive)
+            close();
+        break;
+    }
+    case 201:
+        opts.SetMsgToasts(checked());
+        UpdateNotifControls();
+        break;
+    case 202:
+        opts.SetPlaySound(checked());
+        break;
+    case 203:
+        opts.SetOverFullScreen(checked());
+        break;
+    case 204:
+        if (chosen() >= 0)
+            opts.SetCurToast(chosen());
+        UpdateNotifControls();
+        break;
+    case 205:
+        if (chosen() >= 0)
+            opts.SetToastAlign(chosen());
+        break;
+    case 206:
+        opts.SetCountDlgs(RBtnNifDlgs->isChecked());
+        PostToMainWnd(AM_TRAYOPTIONSCHANGED, 0);
+        break;
+    case 301:
+        opts.SetFixedBubbles(checked());
+        PostToMainWnd(AM_VIEWOPTIONSCHANGED, 0);
+        break;
+    case 302:
+        if (!CheckMsgsAvatars->isChecked()) {
+            // Names are always shown while pictures are not: one change, one report.
+            const QSignalBlocker blocker(CheckMsgsNames);
+            CheckMsgsNames->setChecked(true);
+        }
+        opts.SetMsgAvatars(CheckMsgsAvatars->isChecked());
+        opts.SetMemberNames(CheckMsgsNames->isChecked());
+        UpdateNamesBox();
+        PostToMainWnd(AM_VIEWOPTIONSCHANGED, 0);
+        break;
+    case 303:
+        opts.SetFloatingDate(checked());
+        PostToMainWnd(AM_FLOATINGDATECHANGED, 0);
+        break;
+    case 304:
+        opts.SetTypingNotifs(checked());
+        break;
+    case 305:
+        opts.SetReadOnReply(checked());
+        break;
+    case 306:
+        if (chosen() >= 0)
+            opts.SetSendKey(chosen());
+        break;
+    case 307:
+        ShowGallery();
+        break;
+    case 308:
+        ChooseOwnPicture();
+        break;
+    case 309:
+        if (chosen() >= 0)
+            opts.SetTextSize(chosen());
+        PostToMainWnd(AM_VIEWOPTIONSCHANGED, 0);
+        break;
+    case 401:
+    case 402:
+        TrayOrTaskbarChanged(TagOf(sender));
+        break;
+    case 403:
+        opts.SetCloseMinimize(checked());
+        break;
+    case 404:
+        opts.SetSmoothScroll(checked());
+        break;
+    case 501:
+        HotKeysChanged(sender);
+        break;
+    case 601:
+        ProxyChanged();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- dependent controls ----
+
+void TfrmSettings::UpdateSwitchButton()
+{
+    BtnGenSwitch->setVisible(VeltoWork.SessionReady);
+}
+
+void TfrmSettings::UpdateNotifControls()
+{
+    const bool toasts = VeltoOpts != nullptr && VeltoOpts->Opts.MsgToasts.Value;
+    for (QWidget *control : std::initializer_list<QWidget *>{CheckNifSound, CheckNifFullscr,
+                                                             LabelNifStyle, CBNifStyle})
+        control->setEnabled(toasts);
+    // The corner belongs to the program's own toast windows only.
+    const bool ownToasts = CBNifStyle->currentIndex() == 0 || CBNifStyle->currentIndex() == 1;
+    for (QWidget *control : std::initializer_list<QWidget *>{LabelNifAppear, CBNifAppear}) {
+        control->setVisible(ownToasts);
+        control->setEnabled(ownToasts && toasts);
+    }
+}
+
+void TfrmSettings::UpdateNamesBox()
+{
+    CheckMsgsNames->setEnabled(VeltoOpts != nullptr && VeltoOpts->Opts.MsgAvatars.Value);
+}
+
+// ---- pages ----
+
+TMirnScrollBox *TfrmSettings::PagePanel(int32_t index) const
+{
+    TMirnScrollBox *const panels[kPageCount] = {PanelGeneral, PanelNotifs, PanelMessages,
+                                                PanelApp,     PanelKeys,   PanelConnect};
+    return index >= 0 && index < kPageCount ? panels[index] : nullptr;
+}
+
+void TfrmSettings::SelectPage(int32_t index)
+{
+    if (index == CurPage || index < 0 || index >= PageList->count())
+        return;
+    CurPage = index;
+    PageList->setCurrentRow(index);
+    TMirnScrollBox *page = PagePanel(index);
+    page->show();
+    page->raise();
+    HideOtherPages();
+}
+
+void TfrmSettings::HideOtherPages()
+{
+    for (int32_t i = 0; i < kPageCount; ++i)
+        if (i != CurPage)
+            PagePanel(i)->hide();
+    if (CurPage != pgMessages)
+        PanelGallery->hide();
+}
+
+void TfrmSettings::StepPage(bool forward)
+{
+    int32_t next = CurPage + (forward ? 1 : -1);
+    if (next >= kPageCount)
+        next = 0;
+    else if (next < 0)
+        next = kPageCount - 1;
+    SelectPage(next);
+}
+
+void TfrmSettings::PageListClick()
+{
+    for (int32_t i = 0; i < kPageCount && i < PageList->count(); ++i)
+        if (PageList->item(i)->isSelected()) {
+            SelectPage(i);
+            return;
+        }
+}
+
+void TfrmSettings::PageListDrawItem(int index, const QRect &rect, uint8_t state, QPainter &painter)
+{
+    TColor back = clBtnFace;
+    TColor text = clWindowText;
+    if (state & TVeltoListBox::odSelected) {
+        back = BlendColors(clWindowText, clHighlight, 100);
+        text = clHighlightText;
+    } else if (state & TVeltoListBox::odHotLight) {
+        back = BlendColors(clHighlight, clBtnFace, 40);
+    }
+    painter.fillRect(rect, ToQColor(back));
+    QFont face = font();
+    face.setPixelSize(ScaleByDpi(16));
+    painter.setFont(face);
+    painter.setPen(ToQColor(text));
+    const QRect textRect = rect.adjusted(ScaleByDpi(12), 0, 0, -ScaleByDpi(2));
+    const QString caption =
+        QFontMetrics(face).elidedText(PageCaption(index), Qt::ElideRight, textRect.width());
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption);
+    if ((state & TVeltoListBox::odFocus) && PageList->hasFocus()) {
+        painter.setPen(QPen(ToQColor(text), 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect.adjusted(0, 0, -1, -1));
+    }
+}
+
+// ---- keys and closing ----
+
+bool TfrmSettings::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
+        return false;
+    // Keys of a dialog this window opened are the dialog's: Esc there must not close (and free)
+    // the window under it.
+    auto *target = qobject_cast<QWidget *>(watched);
+    if (target == nullptr || target->window() != this)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier |
+                                                           Qt::AltModifier | Qt::MetaModifier);
+    if (type == QEvent::KeyPress) {
+        if (key->key() == Qt::Key_Escape ||
+            (key->key() == Qt::Key_W && mods == Qt::ControlModifier)) {
+            close();
+            return true;
+        }
+        return false;
+    }
+    if (key->key() == Qt::Key_Tab && mods == Qt::ControlModifier) {
+        StepPage(true);
+        return true;
+    }
+    if ((key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Tab) &&
+        mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        StepPage(false);
+        return true;
+    }
+    return false;
+}
+
+void TfrmSettings::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    HideForm(this);
+    PostToMainWnd(AM_SETTINGSCLOSED, 0);
+}
