@@ -266,6 +266,8 @@ public:
     // The limit does not cap the count; limit 0 gives 0.
     int32_t CountMessages(int64_t peerId, int64_t maxMsgId, int32_t limit);
     int32_t CountPeerMessages(int64_t peerId, bool withDeleted, bool withSpam);
+    // Whether CountPeerMessages would be above 0, without counting the whole conversation.
+    bool PeerHasMessages(int64_t peerId, bool withDeleted, bool withSpam);
     int32_t CountUnread(int64_t peerId);
     int64_t MaxMsgId(int64_t peerId, bool withDeleted, bool withSpam);
     int64_t FirstVisibleMsgId(int64_t peerId, int64_t fromMsgId);

@@ -174,6 +174,13 @@ int32_t TBaseSQL::CountPeerMessages(int64_t peerId, bool withDeleted, bool withS
         PeerScalar(kCountPeer + Visibility(withDeleted, withSpam) + ";", peerId, "rcount"));
 }
 
+bool TBaseSQL::PeerHasMessages(int64_t peerId, bool withDeleted, bool withSpam)
+{
+    return PeerScalar("SELECT 1 AS found FROM messages WHERE peer_id=:peer_id" +
+                          Visibility(withDeleted, withSpam) + " LIMIT 1;",
+                      peerId, "found") != 0;
+}
+
 int32_t TBaseSQL::CountUnread(int64_t peerId)
 {
     return int32_t(

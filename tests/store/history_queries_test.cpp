@@ -265,7 +265,10 @@ TEST_F(HistoryQueries, VisibilityRulesOfCountsAndIds)
         SCOPED_TRACE(testing::Message() << c.withDeleted << c.withSpam);
         EXPECT_EQ(base->CountPeerMessages(5, c.withDeleted, c.withSpam), c.count);
         EXPECT_EQ(base->MaxMsgId(5, c.withDeleted, c.withSpam), c.maxId);
+        EXPECT_TRUE(base->PeerHasMessages(5, c.withDeleted, c.withSpam));
+        EXPECT_EQ(base->PeerHasMessages(6, c.withDeleted, c.withSpam), c.withDeleted);
     }
+    EXPECT_FALSE(base->PeerHasMessages(7, true, true));
     // The only message of peer 6 is deleted.
     EXPECT_EQ(base->MaxMsgId(6, false, false), 0);
     EXPECT_EQ(base->MaxMsgId(6, true, false), 6);
