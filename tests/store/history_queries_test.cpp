@@ -11,7 +11,22 @@
 namespace
 {
 
-using HistoryQueries = MessageStoreFixture;
+class HistoryQueries : public MessageStoreFixture
+{
+protected:
+    // The engine's plan for an older page of 30 rows, one step a line.
+    QString pagePlan(int64_t bound, TBaseSQL::THistoryPlan plan)
+    {
+        SqlQuery q(base->Connection);
+        if (!q.prepare("EXPLAIN QUERY PLAN " + TBaseSQL::HistoryPageSql(bound, 30, true, plan)))
+            return "<not prepared>";
+        q.bindInt64("peer_id", 5);
+        QString steps;
+        for (bool row = q.open() && !q.eof(); row; row = q.next())
+            steps += q.textAt(q.columnCount() - 1) + "\n";
+        return steps;
+    }
+};
 
 TEST_F(HistoryQueries, PagesGoBackwardsAndRepeatTheMessageAtTheBound)
 {
@@ -46,15 +61,7 @@ TEST_F(HistoryQueries, PagesNearTheNewestAreReadThroughTheDateIndexWithoutSortin
 {
     for (const int64_t bound : {int64_t(0), int64_t(100)}) {
         SCOPED_TRACE(bound);
-        SqlQuery q(base->Connection);
-        ASSERT_TRUE(q.prepare(
-            "EXPLAIN QUERY PLAN " +
-            TBaseSQL::HistoryPageSql(bound, 30, true, TBaseSQL::THistoryPlan::FromNewest)));
-        q.bindInt64("peer_id", 5);
-        ASSERT_TRUE(q.open());
-        QString plan;
-        for (; !q.eof(); q.next())
-            plan += q.textAt(q.columnCount() - 1) + "\n";
+        const QString plan = pagePlan(bound, TBaseSQL::THistoryPlan::FromNewest);
         EXPECT_TRUE(plan.contains("messages_peer_date")) << plan.toStdString();
         EXPECT_FALSE(plan.contains("TEMP B-TREE")) << plan.toStdString();
     }
@@ -64,15 +71,7 @@ TEST_F(HistoryQueries, PagesNearTheNewestAreReadThroughTheDateIndexWithoutSortin
 // it: only the newest rows below the bound by id and the rows kept aside are read.
 TEST_F(HistoryQueries, OlderPagesReadTheirRowsByIdAndTheRowsAside)
 {
-    SqlQuery q(base->Connection);
-    ASSERT_TRUE(
-        q.prepare("EXPLAIN QUERY PLAN " +
-                  TBaseSQL::HistoryPageSql(5000, 30, true, TBaseSQL::THistoryPlan::InLineRows)));
-    q.bindInt64("peer_id", 5);
-    ASSERT_TRUE(q.open());
-    QString plan;
-    for (; !q.eof(); q.next())
-        plan += q.textAt(q.columnCount() - 1) + "\n";
+    const QString plan = pagePlan(5000, TBaseSQL::THistoryPlan::InLineRows);
     EXPECT_TRUE(plan.contains("(msg_id=?)")) << plan.toStdString();
     EXPECT_TRUE(plan.contains("messages_late USING PRIMARY KEY")) << plan.toStdString();
     EXPECT_FALSE(plan.contains("messages_peer_date")) << plan.toStdString();
