@@ -77,6 +77,32 @@ void TBaseSQL::KeepLateRows(int64_t peerId, int64_t msgId, int64_t date)
         "SELECT MAX(msg_dt) AS msg_dt FROM messages WHERE peer_id=:peer_id;", peerId, "msg_dt");
     if (msgId >= greatestId && date >= latestDate)
         return;
+    // Nor does one dated between its neighbours by id, history filled in below for one, in a
+    // conversation with nothing aside, where every other message is in line.
+    if (PeerScalar("SELECT 1 AS found FROM messages_late WHERE peer_id=:peer_id LIMIT 1;", peerId,
+                   "found") == 0) {
+        const auto neighbourDate = [&](const QString &sql) {
+            int64_t value = 0;
+            if (Query.prepare(sql)) {
+                BindField(Query, fldMsgPeerId, peerId);
+                BindField(Query, fldMsgId, msgId);
+                if (Query.open() && !Query.eof())
+                    value = Query.int64("msg_dt");
+            }
+            Query.close();
+            return value;
+        };
+        // 0 below: no message, or one dated 0, neither after the new one.
+        const bool inLineBelow =
+            neighbourDate("SELECT msg_dt FROM messages WHERE peer_id=:peer_id AND msg_id<:msg_id "
+                          "ORDER BY msg_id DESC LIMIT 1;") <= date;
+        const bool inLineAbove =
+            msgId >= greatestId ||
+            neighbourDate("SELECT msg_dt FROM messages WHERE peer_id=:peer_id AND msg_id>:msg_id "
+                          "ORDER BY msg_id LIMIT 1;") >= date;
+        if (inLineBelow && inLineAbove)
+            return;
+    }
     for (const QString &sql : LateRowsUpkeep()) {
         ExecWrite(sql, [&](SqlQuery &q) {
             q.bindInt64("peer_id", peerId);
