@@ -84,10 +84,19 @@ void JpegDecode(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(Spline36, 24bit_2000x1500_to_200x150, pf24bit)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QtSmooth, 24bit_2000x1500_to_200x150, pf24bit)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Spline36, 32bit_2000x1500_to_200x150, pf32bit)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QtSmooth, 32bit_2000x1500_to_200x150, pf32bit)->Unit(benchmark::kMillisecond);
+// Both spread large pictures over threads, so they are timed by the wall clock.
+BENCHMARK_CAPTURE(Spline36, 24bit_2000x1500_to_200x150, pf24bit)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(QtSmooth, 24bit_2000x1500_to_200x150, pf24bit)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Spline36, 32bit_2000x1500_to_200x150, pf32bit)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(QtSmooth, 32bit_2000x1500_to_200x150, pf32bit)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Halve, 24bit_4000x3000, pf24bit)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Halve, 32bit_4000x3000, pf32bit)->Unit(benchmark::kMillisecond);
 BENCHMARK(JpegDecode)->Unit(benchmark::kMillisecond);

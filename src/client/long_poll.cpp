@@ -312,7 +312,7 @@ void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags)
         const int64_t peerId = PeerOf(msg);
         // A conversation whose last visible message went asks the service for its newest one.
         if (peerId != 0 && (msg.Flags & kMsgDeleted) &&
-            BaseSQL->CountPeerMessages(peerId, false, true) == 0 && Exchanger) {
+            !BaseSQL->PeerHasMessages(peerId, false, true) && Exchanger) {
             Notes.HistoryCheck = true;
             Exchanger->AddHistoryCheck(peerId);
         }
@@ -524,7 +524,7 @@ void TLongPoll::ParseHistory(const JsonValue &history)
 
     for (const TFlagsRec &change : changes) {
         if ((uint32_t(change.Flags) & (kMsgDeleted | kMsgSpam)) &&
-            BaseSQL->CountPeerMessages(change.PeerId, false, false) == 0)
+            !BaseSQL->PeerHasMessages(change.PeerId, false, false))
             BaseSQL->DeleteMessage(change.MsgId, TBaseSQL::kTableMessages);
         else if (BaseSQL->MessageExists(change.MsgId, TBaseSQL::kTableTrash))
             Exchanger->AddRestored(change.PeerId, change.MsgId);

@@ -2,14 +2,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
+
+#include <QThreadPool>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace
@@ -95,10 +104,42 @@ std::vector<TapRange> tapRanges(const TContributors &table, int32_t destSize)
     return ranges;
 }
 
-inline uint8_t finish(int32_t sum, int32_t total)
+// Turns a weighted sum into a byte as (Sum + Total / 2) / Total clamped to 0..255 would, with a
+// multiplication in place of the division, which dominated the passes. Between 0 and 256 × Total
+// the product with Factor = ceil(2^Shift / Total) is exact: its error times the numerator stays
+// below 256 × Total² <= 2^Shift.
+class TByteDivider
 {
-    const int32_t value = (sum + total / 2) / total;
-    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+public:
+    explicit TByteDivider(int32_t total) : total_(total), half_(total / 2)
+    {
+        const int bits = std::bit_width(static_cast<uint32_t>(total));
+        if (bits <= 23) {
+            shift_ = 8 + 2 * bits;
+            factor_ = ((uint64_t(1) << shift_) + uint64_t(total) - 1) / uint64_t(total);
+        }
+    }
+
+    uint8_t operator()(int32_t sum) const
+    {
+        const int64_t n = int64_t(sum) + half_;
+        if (n < total_)
+            return 0;
+        if (n >= int64_t(total_) * 256)
+            return 255;
+        return static_cast<uint8_t>(factor_ ? (uint64_t(n) * factor_) >> shift_ : n / total_);
+    }
+
+private:
+    int32_t total_;
+    int32_t half_;
+    uint64_t factor_ = 0; // 0: too large a total, divided
+    int shift_ = 0;
+};
+
+std::vector<TByteDivider> byteDividers(const std::vector<int32_t> &totals)
+{
+    return std::vector<TByteDivider>(totals.begin(), totals.end());
 }
 
 // The passes are exact integer sums, so any order of adding gives the same bytes. When every
@@ -187,42 +228,175 @@ inline void addRows(int32_t *sums, size_t count, const uint8_t *row0, int32_t we
         sums[v] += weight0 * row0[v] + weight1 * row1[v];
 }
 
+#if defined(__x86_64__)
+// With AVX2 a destination pixel's horizontal sum takes eight taps per step: each half of a
+// register holds four source pixels, shuffled into pairs of 16-bit values (pixel 0 and 1 of a
+// channel, then 2 and 3) that _mm256_madd_epi16 multiplies with a packed pair of weights.
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+constexpr int32_t kWideTaps = 8;
+// Bytes one step may read beyond its eight pixels (a 16-byte load for the upper half).
+constexpr int32_t kWideOverread = 16;
+
+struct TWideTaps {
+    // Per destination: groups of eight taps, each two registers of eight packed weight pairs.
+    std::vector<uint32_t> Weights;
+    std::vector<int32_t> First; // first weight of a destination in Weights
+    std::vector<int32_t> Groups;
+    // Destinations from here on read their source from a copy of the row's end followed by
+    // zeros, as their last step would read past the row.
+    int32_t TailDest = 0;
+    int32_t TailSource = 0; // first source pixel of that copy
+};
+
+TWideTaps wideTaps(const std::vector<TapRange> &ranges, int32_t width, int channels)
+{
+    TWideTaps taps;
+    const int32_t count = int32_t(ranges.size());
+    taps.TailDest = count;
+    taps.TailSource = width;
+    for (int32_t x = 0; x < count; ++x) {
+        const TapRange &range = ranges[x];
+        const int32_t groups = (range.count + kWideTaps - 1) / kWideTaps;
+        taps.First.push_back(int32_t(taps.Weights.size()));
+        taps.Groups.push_back(groups);
+        const auto weight = [&](int32_t k) {
+            return k < range.count ? static_cast<uint32_t>(range.weights[k]) & 0xFFFF : 0u;
+        };
+        for (int32_t g = 0; g < groups; ++g) {
+            // Register A pairs taps 0 1 (low half) and 4 5 (high half), register B 2 3 and 6 7.
+            for (int32_t pair : {0, 4, 2, 6}) {
+                const int32_t k = g * kWideTaps + pair;
+                const uint32_t packed = weight(k) | (weight(k + 1) << 16);
+                taps.Weights.insert(taps.Weights.end(), 4, packed);
+            }
+        }
+        const int64_t readEnd =
+            int64_t(range.source + groups * kWideTaps) * channels + kWideOverread;
+        if (groups > 0 && readEnd > int64_t(width) * channels && taps.TailDest == count) {
+            taps.TailDest = x;
+        }
+        if (x >= taps.TailDest && groups > 0)
+            taps.TailSource = std::min(taps.TailSource, range.source);
+    }
+    return taps;
+}
+
+// Bytes of pixel 0 or 2 (Base) and the next one per 16-bit value: c0 of both, c1 of both...;
+// 0x80 gives a zero byte.
+template <int Channels> __attribute__((target("avx2"))) __m256i pairMask(int base)
+{
+    alignas(32) int8_t mask[32];
+    for (int half = 0; half < 2; ++half) {
+        for (int j = 0; j < 8; ++j) {
+            const int pixel = base + (j & 1);
+            const int channel = j >> 1;
+            mask[half * 16 + 2 * j] =
+                channel < Channels ? int8_t(pixel * Channels + channel) : int8_t(0x80);
+            mask[half * 16 + 2 * j + 1] = int8_t(0x80);
+        }
+    }
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(mask));
+}
+
+template <int Channels>
+__attribute__((target("avx2"))) void
+filterRowWide(const uint8_t *row, const uint8_t *tail, const std::vector<TapRange> &ranges,
+              const TWideTaps &taps, const std::vector<TByteDivider> &toByte, uint8_t *out)
+{
+    const __m256i maskA = pairMask<Channels>(0);
+    const __m256i maskB = pairMask<Channels>(2);
+    const int32_t count = int32_t(ranges.size());
+    for (int32_t x = 0; x < count; ++x, out += Channels) {
+        // A destination without taps before the tail's source reads nothing.
+        const int32_t source = ranges[x].source;
+        const uint8_t *p = x < taps.TailDest || source < taps.TailSource
+                               ? row + size_t(source) * Channels
+                               : tail + size_t(source - taps.TailSource) * Channels;
+        const uint32_t *w = taps.Weights.data() + taps.First[x];
+        __m256i acc = _mm256_setzero_si256();
+        for (int32_t g = 0; g < taps.Groups[x]; ++g, p += kWideTaps * Channels, w += 16) {
+            const __m256i pixels = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * Channels)), 1);
+            const __m256i a =
+                _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, maskA),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w)));
+            const __m256i b =
+                _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, maskB),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w + 8)));
+            acc = _mm256_add_epi32(acc, _mm256_add_epi32(a, b));
+        }
+        alignas(16) int32_t sum[4];
+        _mm_store_si128(
+            reinterpret_cast<__m128i *>(sum),
+            _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+        for (int c = 0; c < Channels; ++c)
+            out[c] = toByte[x](sum[c]);
+    }
+}
+#endif
+
 // Pictures above about a megapixel are resampled on several threads.
 constexpr int64_t kThreadedPixels = 1000000;
 
-// Runs work over [0, rows) in one piece, or in even pieces on up to one thread per core. False
-// when a piece failed for want of memory.
+// The threads that share the rows of large pictures; they stay a while after their last piece,
+// so a run of pictures does not start threads for each one.
+QThreadPool &rowPool()
+{
+    static QThreadPool pool;
+    static std::once_flag sized;
+    std::call_once(sized, [] {
+        pool.setMaxThreadCount(std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 8));
+    });
+    return pool;
+}
+
+// Runs work over [0, rows) in one piece, or in even pieces shared by the calling thread and
+// the pool. Each piece is claimed once, by whichever thread comes first, so the call finishes
+// even when the pool has no thread to spare. False when a piece failed for want of memory.
 template <class Work> bool ForRowRanges(int32_t rows, bool threaded, const Work &work)
 {
-    const int32_t pieces =
-        threaded ? std::clamp<int32_t>(int32_t(std::thread::hardware_concurrency()), 1, 8) : 1;
-    if (pieces == 1 || rows < pieces) {
+    const int32_t pieces = threaded ? rowPool().maxThreadCount() : 1;
+    if (pieces <= 1 || rows < pieces) {
         work(0, rows);
         return true;
     }
-    std::atomic<bool> failed{false};
-    const auto run = [&](int32_t first, int32_t last) {
-        try {
-            work(first, last);
-        } catch (const std::bad_alloc &) {
-            failed = true;
+    // Shared with pool tasks that may start only after the call returned; such a task finds
+    // every piece claimed and never reaches the work.
+    struct Shared {
+        std::atomic<int32_t> next{0};
+        std::atomic<bool> failed{false};
+        std::mutex mutex;
+        std::condition_variable finished;
+        int32_t done = 0;
+        std::function<void(int32_t, int32_t)> work;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->work = [&work](int32_t first, int32_t last) { work(first, last); };
+    const auto runPieces = [rows, pieces](Shared &s) {
+        for (int32_t i; (i = s.next.fetch_add(1)) < pieces;) {
+            try {
+                s.work(int32_t(int64_t(rows) * i / pieces),
+                       int32_t(int64_t(rows) * (i + 1) / pieces));
+            } catch (const std::bad_alloc &) {
+                s.failed = true;
+            }
+            std::lock_guard lock(s.mutex);
+            if (++s.done == pieces)
+                s.finished.notify_all();
         }
     };
-    std::vector<std::thread> threads;
-    threads.reserve(size_t(pieces - 1));
-    for (int32_t i = 1; i < pieces; ++i) {
-        const int32_t first = int32_t(int64_t(rows) * i / pieces);
-        const int32_t last = int32_t(int64_t(rows) * (i + 1) / pieces);
-        try {
-            threads.emplace_back(run, first, last);
-        } catch (const std::system_error &) {
-            run(first, last); // no thread to be had: this one does the piece
-        }
-    }
-    run(0, int32_t(int64_t(rows) / pieces));
-    for (std::thread &thread : threads)
-        thread.join();
-    return !failed;
+    for (int32_t i = 1; i < pieces; ++i)
+        rowPool().start([shared, runPieces] { runPieces(*shared); });
+    runPieces(*shared);
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done == pieces; });
+    return !shared->failed;
 }
 
 template <int Channels>
@@ -244,31 +418,50 @@ bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filte
     try {
         // Horizontal pass into rows of the new width, keeping the row order.
         const int32_t midStride = result.stride();
-        std::vector<uint8_t> mid(static_cast<size_t>(midStride) * height);
+        // Every byte that the vertical pass reads is written first, so none is cleared.
+        const std::unique_ptr<uint8_t[]> mid(new uint8_t[static_cast<size_t>(midStride) * height]);
         {
             const TContributors table = BuildContributors(width, newWidth, filter);
             const std::vector<TapRange> ranges = tapRanges(table, newWidth);
             const bool narrow = weightsFit16(table);
-            ForRowRanges(height, threaded, [&](int32_t first, int32_t last) {
-                for (int32_t y = first; y < last; ++y) {
-                    const uint8_t *src = bitmap.scanLine(y);
-                    uint8_t *out = mid.data() + static_cast<size_t>(y) * midStride;
-                    for (int32_t x = 0; x < newWidth; ++x, out += Channels) {
-                        int32_t sum[Channels];
-                        sumTaps<Channels>(src + ranges[x].source * Channels, ranges[x], narrow,
-                                          sum);
-                        const int32_t total = table.Total[x];
-                        for (int c = 0; c < Channels; ++c)
-                            out[c] = finish(sum[c], total);
+            const std::vector<TByteDivider> toByte = byteDividers(table.Total);
+#if defined(__x86_64__)
+            if (narrow && HasAvx2()) {
+                const TWideTaps taps = wideTaps(ranges, width, Channels);
+                const size_t tailBytes = size_t(width - taps.TailSource) * Channels +
+                                         kWideTaps * Channels + kWideOverread;
+                ForRowRanges(height, threaded, [&](int32_t first, int32_t last) {
+                    std::vector<uint8_t> tail(tailBytes);
+                    for (int32_t y = first; y < last; ++y) {
+                        const uint8_t *row = bitmap.scanLine(y);
+                        std::memcpy(tail.data(), row + size_t(taps.TailSource) * Channels,
+                                    size_t(width - taps.TailSource) * Channels);
+                        filterRowWide<Channels>(row, tail.data(), ranges, taps, toByte,
+                                                mid.get() + static_cast<size_t>(y) * midStride);
                     }
-                }
-            });
+                });
+            } else
+#endif
+                ForRowRanges(height, threaded, [&](int32_t first, int32_t last) {
+                    for (int32_t y = first; y < last; ++y) {
+                        const uint8_t *src = bitmap.scanLine(y);
+                        uint8_t *out = mid.get() + static_cast<size_t>(y) * midStride;
+                        for (int32_t x = 0; x < newWidth; ++x, out += Channels) {
+                            int32_t sum[Channels];
+                            sumTaps<Channels>(src + ranges[x].source * Channels, ranges[x], narrow,
+                                              sum);
+                            for (int c = 0; c < Channels; ++c)
+                                out[c] = toByte[x](sum[c]);
+                        }
+                    }
+                });
         }
 
         // Vertical pass; source and destination rows are indexed from the bottom.
         const TContributors table = BuildContributors(height, newHeight, filter);
         const std::vector<TapRange> ranges = tapRanges(table, newHeight);
         const bool narrow = weightsFit16(table);
+        const std::vector<TByteDivider> toByte = byteDividers(table.Total);
         const size_t rowValues = static_cast<size_t>(newWidth) * Channels;
         const bool vertical = ForRowRanges(newHeight, threaded, [&](int32_t first, int32_t last) {
             std::vector<int32_t> sums(rowValues);
@@ -277,20 +470,20 @@ bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filte
                 const TapRange range = ranges[y];
                 for (int32_t k = 0; k < range.count; k += 2) {
                     const uint8_t *row0 =
-                        rowFromBottom(mid.data(), midStride, height, range.source + k);
+                        rowFromBottom(mid.get(), midStride, height, range.source + k);
                     if (k + 1 < range.count) {
                         const uint8_t *row1 =
-                            rowFromBottom(mid.data(), midStride, height, range.source + k + 1);
+                            rowFromBottom(mid.get(), midStride, height, range.source + k + 1);
                         addRows(sums.data(), rowValues, row0, range.weights[k], row1,
                                 range.weights[k + 1], narrow);
                     } else {
                         addRows(sums.data(), rowValues, row0, range.weights[k], row0, 0, narrow);
                     }
                 }
-                const int32_t total = table.Total[y];
+                const TByteDivider &divider = toByte[y];
                 uint8_t *out = rowFromBottom(result.bits(), result.stride(), newHeight, y);
                 for (size_t v = 0; v < rowValues; ++v)
-                    out[v] = finish(sums[v], total);
+                    out[v] = divider(sums[v]);
             }
         });
         if (!vertical)

@@ -230,7 +230,12 @@ bool TBaseSQL::CreateTables()
               "WHERE (flags & 2) = 2;"
               "CREATE INDEX IF NOT EXISTS xdmsgs_peer_unread ON xdmsgs (peer_id, msg_id) "
               "WHERE (flags & 2) = 2;";
-    return Connection.exec(script);
+    if (!Connection.exec(script))
+        return false;
+    // The messages whose dates are out of line with their ids, which paging needs at any depth;
+    // made whole or not at all, from the rows of a file that has none yet.
+    return ObjectExists("messages_late", "table") ||
+           InOneTransaction([&] { return Connection.exec(LateRowsSchema()); });
 }
 
 bool TBaseSQL::SchemaComplete()
@@ -249,8 +254,8 @@ bool TBaseSQL::SchemaComplete()
 bool TBaseSQL::DropAll(bool keepQueue)
 {
     bool ok = true;
-    for (const char *table :
-         {"users", "names", "messages", "chats", "latest", "apps", "mqueue", "xdmsgs", "xdchats"}) {
+    for (const char *table : {"users", "names", "messages", "messages_late", "chats", "latest",
+                              "apps", "mqueue", "xdmsgs", "xdchats"}) {
         if (keepQueue && QLatin1String(table) == QLatin1String("mqueue"))
             continue;
         ok = DropTable(table) && ok;

@@ -254,12 +254,20 @@ public:
     // reads every row.
     bool LoadMessages(TMsgList *list, int64_t peerId, int64_t boundMsgId, int32_t limit, bool older,
                       bool previews, bool previewFlag);
-    // The statement LoadMessages runs; nearTop for an older page nearer the newest message than
-    // the oldest.
-    static QString HistoryPageSql(int64_t boundMsgId, int32_t limit, bool older, bool nearTop);
+    // How LoadMessages reaches an older page: down the date index from the newest message,
+    // through the id index below the bound then sorted, or from the rows whose dates are in line
+    // with their ids and those kept aside in messages_late.
+    enum class THistoryPlan { FromNewest, FromOldest, InLineRows };
+    static QString HistoryPageSql(int64_t boundMsgId, int32_t limit, bool older, THistoryPlan plan);
+    // Creates messages_late and fills it from the stored messages.
+    static QString LateRowsSchema();
+    // Keeps messages_late after a message was added to the messages table.
+    void KeepLateRows(int64_t peerId, int64_t msgId, int64_t date);
     // The limit does not cap the count; limit 0 gives 0.
     int32_t CountMessages(int64_t peerId, int64_t maxMsgId, int32_t limit);
     int32_t CountPeerMessages(int64_t peerId, bool withDeleted, bool withSpam);
+    // Whether CountPeerMessages would be above 0, without counting the whole conversation.
+    bool PeerHasMessages(int64_t peerId, bool withDeleted, bool withSpam);
     int32_t CountUnread(int64_t peerId);
     int64_t MaxMsgId(int64_t peerId, bool withDeleted, bool withSpam);
     int64_t FirstVisibleMsgId(int64_t peerId, int64_t fromMsgId);

@@ -16,6 +16,32 @@ QString Visibility(bool withDeleted, bool withSpam)
     return sql;
 }
 
+// Beyond this many rows aside below the bound a page is read by one of the plain plans.
+constexpr int32_t kLateRowsLimit = 1000;
+
+// Puts aside what a message just stored (:peer_id, :msg_id, :msg_dt) puts out of line: the
+// message itself when a message with a greater id has an earlier date, and the messages below it
+// with later dates. The rows not aside have dates in the order of their ids, so the first of them
+// below the message with a date not after it, and every one under that, stay in line.
+const QStringList &LateRowsUpkeep()
+{
+    static const QString notAside = " AND NOT EXISTS (SELECT 1 FROM messages_late AS l WHERE "
+                                    "l.peer_id=m.peer_id AND l.msg_id=m.msg_id)";
+    static const QStringList statements = {
+        "INSERT OR IGNORE INTO messages_late (peer_id, msg_id) SELECT :peer_id, :msg_id WHERE "
+        "(SELECT m.msg_dt FROM messages AS m WHERE m.peer_id=:peer_id AND m.msg_id>:msg_id" +
+            notAside +
+            " ORDER BY m.msg_id LIMIT 1) < :msg_dt OR EXISTS (SELECT 1 FROM messages_late AS l "
+            "CROSS JOIN messages AS m ON m.msg_id=l.msg_id AND m.peer_id=l.peer_id WHERE "
+            "l.peer_id=:peer_id AND l.msg_id>:msg_id AND +m.msg_dt<:msg_dt);",
+        "INSERT OR IGNORE INTO messages_late (peer_id, msg_id) SELECT k.peer_id, k.msg_id FROM "
+        "messages AS k WHERE k.peer_id=:peer_id AND k.msg_id<:msg_id AND +k.msg_dt>:msg_dt AND "
+        "k.msg_id>IFNULL((SELECT m.msg_id FROM messages AS m WHERE m.peer_id=:peer_id AND "
+        "m.msg_id<:msg_id AND +m.msg_dt<=:msg_dt" +
+            notAside + " ORDER BY m.msg_id DESC LIMIT 1), -9223372036854775808);"};
+    return statements;
+}
+
 } // namespace
 
 int64_t TBaseSQL::PeerScalar(const QString &sql, int64_t peerId, const QString &column)
@@ -30,17 +56,89 @@ int64_t TBaseSQL::PeerScalar(const QString &sql, int64_t peerId, const QString &
     return value;
 }
 
-QString TBaseSQL::HistoryPageSql(int64_t boundMsgId, int32_t limit, bool older, bool nearTop)
+QString TBaseSQL::LateRowsSchema()
 {
+    return "DROP TABLE IF EXISTS messages_late;"
+           "CREATE TABLE messages_late (peer_id BIGINT NOT NULL, msg_id BIGINT NOT NULL, "
+           "PRIMARY KEY (peer_id, msg_id)) WITHOUT ROWID;"
+           "INSERT INTO messages_late (peer_id, msg_id) SELECT peer_id, msg_id FROM (SELECT "
+           "peer_id, msg_id, msg_dt, MIN(msg_dt) OVER (PARTITION BY peer_id ORDER BY msg_id DESC "
+           "ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING) AS later_dt FROM messages) WHERE "
+           "later_dt < msg_dt;";
+}
+
+void TBaseSQL::KeepLateRows(int64_t peerId, int64_t msgId, int64_t date)
+{
+    // The usual new message has both the greatest id and the latest date of its conversation
+    // and changes nothing aside; telling so takes two index seeks.
+    const int64_t greatestId = PeerScalar(
+        "SELECT MAX(msg_id) AS msg_id FROM messages WHERE peer_id=:peer_id;", peerId, "msg_id");
+    const int64_t latestDate = PeerScalar(
+        "SELECT MAX(msg_dt) AS msg_dt FROM messages WHERE peer_id=:peer_id;", peerId, "msg_dt");
+    if (msgId >= greatestId && date >= latestDate)
+        return;
+    // Nor does one dated between its neighbours by id, history filled in below for one, in a
+    // conversation with nothing aside, where every other message is in line.
+    if (PeerScalar("SELECT 1 AS found FROM messages_late WHERE peer_id=:peer_id LIMIT 1;", peerId,
+                   "found") == 0) {
+        const auto neighbourDate = [&](const QString &sql) {
+            int64_t value = 0;
+            if (Query.prepare(sql)) {
+                BindField(Query, fldMsgPeerId, peerId);
+                BindField(Query, fldMsgId, msgId);
+                if (Query.open() && !Query.eof())
+                    value = Query.int64("msg_dt");
+            }
+            Query.close();
+            return value;
+        };
+        // 0 below: no message, or one dated 0, neither after the new one.
+        const bool inLineBelow =
+            neighbourDate("SELECT msg_dt FROM messages WHERE peer_id=:peer_id AND msg_id<:msg_id "
+                          "ORDER BY msg_id DESC LIMIT 1;") <= date;
+        const bool inLineAbove =
+            msgId >= greatestId ||
+            neighbourDate("SELECT msg_dt FROM messages WHERE peer_id=:peer_id AND msg_id>:msg_id "
+                          "ORDER BY msg_id LIMIT 1;") >= date;
+        if (inLineBelow && inLineAbove)
+            return;
+    }
+    for (const QString &sql : LateRowsUpkeep()) {
+        ExecWrite(sql, [&](SqlQuery &q) {
+            q.bindInt64("peer_id", peerId);
+            q.bindInt64("msg_id", msgId);
+            q.bindInt64("msg_dt", date);
+        });
+    }
+}
+
+QString TBaseSQL::HistoryPageSql(int64_t boundMsgId, int32_t limit, bool older, THistoryPlan plan)
+{
+    const QString bound = QString::number(boundMsgId);
+    if (older && boundMsgId > 0 && limit > 0 && plan == THistoryPlan::InLineRows) {
+        // The rows not aside are in line: the newest of them below the bound by id are the
+        // newest by date as well. With the rows aside below the bound they hold the page.
+        const QString limitText = QString::number(limit);
+        return "SELECT * FROM messages WHERE +peer_id=:peer_id AND msg_id IN (SELECT msg_id FROM "
+               "(SELECT msg_id FROM messages AS m WHERE peer_id=:peer_id AND msg_id <= " +
+               bound +
+               " AND NOT EXISTS (SELECT 1 FROM messages_late AS l WHERE l.peer_id=:peer_id AND "
+               "l.msg_id=m.msg_id) ORDER BY msg_id DESC LIMIT " +
+               limitText +
+               ") UNION ALL SELECT msg_id FROM messages_late WHERE peer_id=:peer_id AND msg_id "
+               "<= " +
+               bound + ") ORDER BY msg_dt DESC, msg_id DESC LIMIT " + limitText + ";";
+    }
     QString sql = "SELECT * FROM messages WHERE peer_id=:peer_id";
-    // Two ways to an older page: walk the date index down from the newest row, skipping the
-    // index entries above the page, or take every row below the bound through the id index and
-    // sort them. The first costs in proportion to the rows above the page, the second (a whole
-    // row each) to those below, so the nearer end is taken. A newer read has no limit, and the
-    // id index gives it exactly its rows.
+    // Without the rows aside, two ways to an older page: walk the date index down from the
+    // newest row, skipping the index entries above the page, or take every row below the bound
+    // through the id index and sort them. The first costs in proportion to the rows above the
+    // page, the second (a whole row each) to those below, so the nearer end is taken. A newer
+    // read has no limit, and the id index gives it exactly its rows.
     if (boundMsgId > 0) {
-        sql += older ? (nearTop ? " AND +msg_id <= " : " AND msg_id <= ") : " AND msg_id >= ";
-        sql += QString::number(boundMsgId);
+        sql += older ? (plan == THistoryPlan::FromNewest ? " AND +msg_id <= " : " AND msg_id <= ")
+                     : " AND msg_id >= ";
+        sql += bound;
     }
     sql += " ORDER BY msg_dt DESC, msg_id DESC";
     if (limit != 0)
@@ -53,17 +151,28 @@ bool TBaseSQL::LoadMessages(TMsgList *list, int64_t peerId, int64_t boundMsgId, 
 {
     if (!list)
         return false;
-    // Ids stand in for positions: two seeks in the id index.
-    bool nearTop = true;
+    THistoryPlan plan = THistoryPlan::FromNewest;
     if (older && boundMsgId > 0) {
-        const int64_t lowest = PeerScalar(
-            "SELECT MIN(msg_id) AS msg_id FROM messages WHERE peer_id=:peer_id;", peerId, "msg_id");
-        const int64_t highest = PeerScalar(
-            "SELECT MAX(msg_id) AS msg_id FROM messages WHERE peer_id=:peer_id;", peerId, "msg_id");
-        nearTop = highest - boundMsgId <= boundMsgId - lowest;
+        if (limit > 0 && PeerScalar("SELECT COUNT(*) AS rcount FROM (SELECT 1 FROM messages_late "
+                                    "WHERE peer_id=:peer_id AND msg_id <= " +
+                                        QString::number(boundMsgId) + " LIMIT " +
+                                        QString::number(kLateRowsLimit + 1) + ");",
+                                    peerId, "rcount") <= kLateRowsLimit) {
+            plan = THistoryPlan::InLineRows;
+        } else {
+            // Ids stand in for positions: two seeks in the id index.
+            const int64_t lowest =
+                PeerScalar("SELECT MIN(msg_id) AS msg_id FROM messages WHERE peer_id=:peer_id;",
+                           peerId, "msg_id");
+            const int64_t highest =
+                PeerScalar("SELECT MAX(msg_id) AS msg_id FROM messages WHERE peer_id=:peer_id;",
+                           peerId, "msg_id");
+            if (highest - boundMsgId > boundMsgId - lowest)
+                plan = THistoryPlan::FromOldest;
+        }
     }
     bool ran = false;
-    if (Query.prepare(HistoryPageSql(boundMsgId, limit, older, nearTop))) {
+    if (Query.prepare(HistoryPageSql(boundMsgId, limit, older, plan))) {
         BindField(Query, fldMsgPeerId, peerId);
         ran = Query.open();
         for (bool row = ran && !Query.eof(); row; row = Query.next()) {
@@ -89,6 +198,13 @@ int32_t TBaseSQL::CountPeerMessages(int64_t peerId, bool withDeleted, bool withS
 {
     return int32_t(
         PeerScalar(kCountPeer + Visibility(withDeleted, withSpam) + ";", peerId, "rcount"));
+}
+
+bool TBaseSQL::PeerHasMessages(int64_t peerId, bool withDeleted, bool withSpam)
+{
+    return PeerScalar("SELECT 1 AS found FROM messages WHERE peer_id=:peer_id" +
+                          Visibility(withDeleted, withSpam) + " LIMIT 1;",
+                      peerId, "found") != 0;
 }
 
 int32_t TBaseSQL::CountUnread(int64_t peerId)

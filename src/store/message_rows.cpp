@@ -101,7 +101,8 @@ bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
     TSqlFields fields;
     QString sql;
     TMessageVK stored;
-    if (GetMessage(msgId, stored, false, false, kind)) {
+    const bool adding = !GetMessage(msgId, stored, false, false, kind);
+    if (!adding) {
         if ((stored.Flags & kMsgHasTitle) && !(msg.Flags & kMsgHasTitle))
             msg.Flags |= kMsgHasTitle;
         if (!(stored.Flags & (kMsgOutgoing | kMsgUnread)))
@@ -159,17 +160,26 @@ bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
             }
         }
     });
+    if (written > 0 && adding && kind == kTableMessages)
+        KeepLateRows(MakePeerId(msg.ChatId, msg.UserId), msgId, msg.Date);
     return written > 0;
 }
 
 bool TBaseSQL::DeleteMessage(int64_t msgId, TMsgTableKind kind)
 {
+    // A row left aside after its message went would only cost paging a little.
+    if (kind == kTableMessages)
+        ExecWrite("DELETE FROM messages_late WHERE msg_id=:msg_id;",
+                  [&](SqlQuery &q) { BindField(q, fldMsgId, msgId); });
     return ExecWrite("DELETE FROM " + GetMsgTableName(kind) + " WHERE msg_id=:msg_id;",
                      [&](SqlQuery &q) { BindField(q, fldMsgId, msgId); }) >= 0;
 }
 
 bool TBaseSQL::DeletePeerMessages(int64_t peerId, TMsgTableKind kind)
 {
+    if (kind == kTableMessages)
+        ExecWrite("DELETE FROM messages_late WHERE peer_id=:peer_id;",
+                  [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); });
     return ExecWrite("DELETE FROM " + GetMsgTableName(kind) + " WHERE peer_id=:peer_id;",
                      [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); }) >= 0;
 }
@@ -222,6 +232,10 @@ bool TBaseSQL::RestoreMessage(int64_t peerId, int64_t msgId)
                   [&](SqlQuery &q) { BindField(q, fldMsgId, msgId); });
     if (copied <= 0)
         return false;
+    KeepLateRows(peerId, msgId,
+                 PeerScalar("SELECT msg_dt FROM messages WHERE peer_id=:peer_id AND msg_id=" +
+                                QString::number(msgId) + ";",
+                            peerId, "msg_dt"));
     DeleteMessage(msgId, 1);
     SetLatest(peerId, msgId);
     return true;

@@ -3,10 +3,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
 namespace
 {
 
-using HistoryQueries = MessageStoreFixture;
+class HistoryQueries : public MessageStoreFixture
+{
+protected:
+    // The engine's plan for an older page of 30 rows, one step a line.
+    QString pagePlan(int64_t bound, TBaseSQL::THistoryPlan plan)
+    {
+        SqlQuery q(base->Connection);
+        if (!q.prepare("EXPLAIN QUERY PLAN " + TBaseSQL::HistoryPageSql(bound, 30, true, plan)))
+            return "<not prepared>";
+        q.bindInt64("peer_id", 5);
+        QString steps;
+        for (bool row = q.open() && !q.eof(); row; row = q.next())
+            steps += q.textAt(q.columnCount() - 1) + "\n";
+        return steps;
+    }
+};
 
 TEST_F(HistoryQueries, PagesGoBackwardsAndRepeatTheMessageAtTheBound)
 {
@@ -41,17 +61,123 @@ TEST_F(HistoryQueries, PagesNearTheNewestAreReadThroughTheDateIndexWithoutSortin
 {
     for (const int64_t bound : {int64_t(0), int64_t(100)}) {
         SCOPED_TRACE(bound);
-        SqlQuery q(base->Connection);
-        ASSERT_TRUE(
-            q.prepare("EXPLAIN QUERY PLAN " + TBaseSQL::HistoryPageSql(bound, 30, true, true)));
-        q.bindInt64("peer_id", 5);
-        ASSERT_TRUE(q.open());
-        QString plan;
-        for (; !q.eof(); q.next())
-            plan += q.textAt(q.columnCount() - 1) + "\n";
+        const QString plan = pagePlan(bound, TBaseSQL::THistoryPlan::FromNewest);
         EXPECT_TRUE(plan.contains("messages_peer_date")) << plan.toStdString();
         EXPECT_FALSE(plan.contains("TEMP B-TREE")) << plan.toStdString();
     }
+}
+
+// A page deep in a long conversation must not cost in proportion to the rows above or below
+// it: only the newest rows below the bound by id and the rows kept aside are read.
+TEST_F(HistoryQueries, OlderPagesReadTheirRowsByIdAndTheRowsAside)
+{
+    const QString plan = pagePlan(5000, TBaseSQL::THistoryPlan::InLineRows);
+    EXPECT_TRUE(plan.contains("(msg_id=?)")) << plan.toStdString();
+    EXPECT_TRUE(plan.contains("messages_late USING PRIMARY KEY")) << plan.toStdString();
+    EXPECT_FALSE(plan.contains("messages_peer_date")) << plan.toStdString();
+    for (const QString &line : plan.split('\n'))
+        EXPECT_FALSE(line.startsWith("SCAN") && !line.startsWith("SCAN (")) << plan.toStdString();
+}
+
+// Dates out of line with ids (a message dated before the one under it, history filled in
+// below or between, a message back from the trash): every page must hold what a full sort of the
+// rows at or below its bound gives, whichever way it is read, while messages come, change and go.
+TEST_F(HistoryQueries, PagesStayExactWhenDatesAreOutOfLineWithIds)
+{
+    struct Row {
+        int64_t peer, date;
+    };
+    std::map<int64_t, Row> rows;
+    std::mt19937 random(43);
+    const auto pick = [&](int64_t low, int64_t high) {
+        return std::uniform_int_distribution<int64_t>(low, high)(random);
+    };
+    // A new message; saving one that is stored changes neither its date nor its conversation.
+    const auto put = [&](int64_t id, int64_t peer, int64_t date) {
+        if (rows.count(id) != 0)
+            return;
+        rows[id] = {peer, date};
+        Put(Msg(id, peer, date, 0));
+    };
+    // A message that comes back from the trash.
+    const auto restore = [&](int64_t id, int64_t peer, int64_t date) {
+        if (rows.count(id) != 0)
+            return;
+        rows[id] = {peer, date};
+        Put(Msg(id, peer, date, 0), 1);
+        ASSERT_TRUE(base->RestoreMessage(peer, id));
+    };
+    const auto expectExactPages = [&](const char *stage) {
+        SCOPED_TRACE(stage);
+        // Bounds on, just below and just above every stored id.
+        std::set<int64_t> bounds;
+        for (const auto &[id, row] : rows)
+            bounds.insert({id - 1, id, id + 1});
+        for (const int64_t peer : {int64_t(5), int64_t(6)}) {
+            std::vector<std::pair<int64_t, int64_t>> sorted; // (date, id), newest first
+            for (const auto &[id, row] : rows)
+                if (row.peer == peer)
+                    sorted.push_back({row.date, id});
+            std::sort(sorted.rbegin(), sorted.rend());
+            for (const int64_t bound : bounds) {
+                for (const int32_t limit : {1, 4, 30}) {
+                    std::vector<int64_t> expected;
+                    for (const auto &[date, id] : sorted)
+                        if (id <= bound && int32_t(expected.size()) < limit)
+                            expected.push_back(id);
+                    TBaseSQL::TMsgList page;
+                    ASSERT_TRUE(base->LoadMessages(&page, peer, bound, limit, true, false, false));
+                    ASSERT_EQ(Ids(page), expected)
+                        << "peer " << peer << " bound " << bound << " limit " << limit;
+                }
+            }
+        }
+    };
+
+    // Ids are ten apart, leaving room for messages filled in between.
+    int64_t next = 1000;
+    for (int i = 0; i < 40; ++i, next += 10)
+        put(next, 5 + i % 2, 100000 + next);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages_late;"), 0) << "rows in line are not aside";
+    expectExactPages("in line");
+
+    for (int i = 0; i < 120; ++i) {
+        const int64_t peer = pick(5, 6);
+        const int64_t kind = pick(0, 5);
+        const int64_t date = pick(90000, 110000);
+        switch (kind) {
+        case 0: // newest by id, dated before some older messages
+            next += 10;
+            put(next, peer, date + next);
+            break;
+        case 1: // filled in below everything
+            put(rows.begin()->first - 1 - date % 30, peer, date);
+            break;
+        case 2: // filled in between two messages
+            put(pick(rows.begin()->first, next) | 1, peer, date);
+            break;
+        case 3: // back from the trash somewhere in the middle
+            restore(pick(rows.begin()->first, next) | 1, peer, date);
+            break;
+        case 4: { // deleted
+            auto it = std::next(rows.begin(), pick(0, int64_t(rows.size()) - 1));
+            ASSERT_TRUE(base->DeleteMessage(it->first));
+            rows.erase(it);
+            break;
+        }
+        default: // newest in line
+            next += 10;
+            put(next, peer, 100000 + next + 1000);
+            break;
+        }
+        if (i % 20 == 19)
+            expectExactPages("out of line");
+    }
+
+    // A file from before the list aside existed gets it made from its rows.
+    ASSERT_TRUE(base->Connection.exec("DROP TABLE messages_late;"));
+    ASSERT_TRUE(reopen());
+    expectExactPages("made at open");
 }
 
 // The date index gives the order; the bound is on the id. A message older by id but newer by
@@ -138,7 +264,10 @@ TEST_F(HistoryQueries, VisibilityRulesOfCountsAndIds)
         SCOPED_TRACE(testing::Message() << c.withDeleted << c.withSpam);
         EXPECT_EQ(base->CountPeerMessages(5, c.withDeleted, c.withSpam), c.count);
         EXPECT_EQ(base->MaxMsgId(5, c.withDeleted, c.withSpam), c.maxId);
+        EXPECT_TRUE(base->PeerHasMessages(5, c.withDeleted, c.withSpam));
+        EXPECT_EQ(base->PeerHasMessages(6, c.withDeleted, c.withSpam), c.withDeleted);
     }
+    EXPECT_FALSE(base->PeerHasMessages(7, true, true));
     // The only message of peer 6 is deleted.
     EXPECT_EQ(base->MaxMsgId(6, false, false), 0);
     EXPECT_EQ(base->MaxMsgId(6, true, false), 6);
