@@ -140,8 +140,11 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
             RequeueLater(req, 20, transport);
         break;
     case 203:
-        if (ready && failed) {
-            if (apiError == 0 && twice)
+        // Also when the answer itself ended the session (a revoked token): a send that is not
+        // tried again must fail its conversation's queue, or the queue stays busy and sends
+        // nothing more until the program starts again.
+        if (failed) {
+            if (ready && apiError == 0 && twice)
                 Requeue(req, 1);
             else
                 ClientMessageSent(req.Data1, req.Data2, 0);

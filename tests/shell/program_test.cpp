@@ -1,233 +1,13 @@
-#include "support/event_loop.h"
-#include "support/private_bus.h"
-#include "support/service_double.h"
-#include "support/test_install.h"
-#include "support/xvfb.h"
+#include "program_fixture.h"
 
-#include "client/client_vk.h"
-#include "foundation/time_utils.h"
-#include "shell/controller.h"
-#include "store/velto_opts.h"
-
-#include <QDate>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QImage>
-#include <QJsonObject>
-#include <QProcess>
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <csignal>
-#include <limits>
 
 namespace torva::test
 {
 namespace
 {
 
-constexpr int64_t kSelf = 100;
-constexpr int64_t kFriend = 300;
-constexpr char kToken[] = "tok3n-app";
-
-// The built program, copied into a test installation whose connections go to the service
-// double, started as a user would start it.
-class Program : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        service.SetAccount({kSelf, "Anna", "Self", "", 1}, "+79001234567", "pass", kToken);
-        service.SetLongPollHold(std::chrono::seconds(20));
-        ASSERT_TRUE(service.Start());
-        ASSERT_TRUE(install.Create(service.RootsBlock(), {service.ConnectTo()}));
-    }
-
-    void TearDown() override
-    {
-        for (QProcess *process : {&first, &second}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(2000);
-            }
-        }
-    }
-
-    // Some display tests need one: without Xvfb they are skipped, or fail where CI is set.
-    bool StartDisplay()
-    {
-        if (!Xvfb::IsInstalled()) {
-            if (Xvfb::MustFailWhenMissing())
-                ADD_FAILURE() << "Xvfb is not installed";
-            return false;
-        }
-        const bool started = xvfb.Start();
-        if (!started)
-            ADD_FAILURE() << "Xvfb did not start";
-        return started;
-    }
-
-    // The session the sign-in pages would have stored, written into the installation's profile
-    // by the program's own controller, and the store in step with the service's events.
-    void StoreSession(const std::function<void()> &moreOptions = {})
-    {
-        TControllerSetup setup;
-        setup.ProfileDir = install.ProfileDir();
-        setup.RootsBlock = service.RootsBlock();
-        TfrmMain controller(setup);
-        ASSERT_TRUE(controller.FormCreate()) << controller.FatalText().toStdString();
-        VeltoOpts->SetUserId(kSelf);
-        VeltoOpts->SetAccessToken(QString::fromLatin1(kToken));
-        VeltoOpts->SetScope(kSessionScope);
-        VeltoOpts->SetTokenTime(UnixNow());
-        VeltoOpts->SetCurPts(service.Pts());
-        if (moreOptions)
-            moreOptions();
-        controller.FormDestroy();
-    }
-
-    void Launch(QProcess &process, const QString &platform, const QStringList &args = {})
-    {
-        QProcessEnvironment env = install.Environment(platform, xvfb.Display());
-        if (!busAddress.isEmpty())
-            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
-        process.setProcessEnvironment(env);
-        process.setProgram(install.Program());
-        process.setArguments(args);
-        process.start();
-        ASSERT_TRUE(process.waitForStarted(5000));
-    }
-
-    // Runs a tool on the test's display; its exit status.
-    int OnDisplay(const QString &program, const QStringList &args, QByteArray *out = nullptr)
-    {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), xvfb.Display());
-        tool.setProcessEnvironment(env);
-        tool.start(program, args);
-        if (!tool.waitForFinished(10000))
-            return -1;
-        if (out)
-            *out = tool.readAllStandardOutput();
-        return tool.exitCode();
-    }
-
-    // Whether a mapped window of the program shows within the time.
-    bool WindowShows(int withinMs)
-    {
-        return processEventsUntil(
-            [&] {
-                return OnDisplay(QStringLiteral("xdotool"),
-                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                  QStringLiteral("--name"), QStringLiteral("^Torva Messenger$")}) ==
-                       0;
-            },
-            withinMs);
-    }
-
-    // Keys typed on the test's display go to the program's window from now on.
-    bool FocusWindow()
-    {
-        return OnDisplay(QStringLiteral("xdotool"),
-                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                          QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
-                          QStringLiteral("windowfocus"), QStringLiteral("--sync")}) == 0;
-    }
-
-    // Types as a user types, into whatever has the focus.
-    void Type(const QString &text)
-    {
-        ASSERT_EQ(
-            OnDisplay(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
-                                                  QStringLiteral("20"), text}),
-            0);
-    }
-    void Key(const QString &key)
-    {
-        ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"), {QStringLiteral("key"), key}), 0);
-    }
-
-    // The account's login and the given password, typed into the login page's two boxes.
-    void TypeLogin(const QString &password)
-    {
-        Type(QStringLiteral("+79001234567"));
-        Key(QStringLiteral("Tab"));
-        Type(password);
-    }
-
-    // A message from kFriend that the service pushes to the program now; its id.
-    int64_t DeliverFromFriend(const char *body)
-    {
-        ServiceMessage message;
-        message.PeerId = kFriend;
-        message.FromId = kFriend;
-        message.Date = UnixNow();
-        message.Body = body;
-        return service.DeliverMessage(message);
-    }
-
-    // A fresh profile: the program offers to sign in, and Return on the offer's focused button
-    // opens the login page in its window, which takes the keys.
-    void StartWithoutAccount()
-    {
-        Launch(first, QStringLiteral("xcb"));
-        ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
-        ASSERT_TRUE(FocusWindow());
-        // The offer comes with the window's first messages and the page after the key: keys
-        // typed before either shows would be lost, so the screen is watched for the page's title
-        // band, and the key is pressed again while it has not come.
-        bool shown = false;
-        for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
-            Key(QStringLiteral("Return"));
-            shown = processEventsUntil([&] { return LoginPageShows(); }, 4000);
-        }
-        ASSERT_TRUE(shown);
-    }
-
-    // The login page's title band covers a good part of the screen.
-    bool LoginPageShows()
-    {
-        const QString path = QDir(install.ProfileDir()).filePath(QStringLiteral("screen.png"));
-        if (OnDisplay(QStringLiteral(TORVA_SCREEN_GRAB), {path}) != 0)
-            return false;
-        const QImage screen = QImage(path).convertToFormat(QImage::Format_RGB32);
-        constexpr QRgb kTitleBand = 0xFF597BA5;
-        int64_t bandPixels = 0;
-        for (int y = 0; y < screen.height(); ++y) {
-            const auto *line = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
-            bandPixels += std::count(line, line + screen.width(), kTitleBand);
-        }
-        return bandPixels >= 10000;
-    }
-
-    // The screen as a picture under the build folder, for a person to look at.
-    void GrabScreen(const QString &name)
-    {
-        const QString dir = QDir::current().filePath(QStringLiteral("review"));
-        QDir().mkpath(dir);
-        EXPECT_EQ(OnDisplay(QStringLiteral(TORVA_SCREEN_GRAB), {dir + QLatin1Char('/') + name}), 0);
-    }
-
-    // The program's log of today in the installation's profile.
-    QString TodaysLog() const
-    {
-        QFile file(install.ProfileDir() + QStringLiteral("/log") +
-                   QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd")) +
-                   QStringLiteral(".txt"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    ServiceDouble service;
-    TestInstall install;
-    // The session bus the program is given; none by default.
-    QString busAddress;
-    Xvfb xvfb;
-    QProcess first;
-    QProcess second;
-};
+using Program = ProgramFixture;
 
 // The installed program resumes the stored session against the service, keeps polling, and a
 // SIGTERM ends it in order with status 0.
@@ -472,16 +252,8 @@ TEST_F(Program, AMessagePushedByTheLongPollIsShownAsADesktopNotification)
 {
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
-    if (!PrivateBus::IsInstalled()) {
-        if (Xvfb::MustFailWhenMissing())
-            FAIL() << "dbus-daemon is not installed";
+    if (!StartSessionBus())
         GTEST_SKIP() << "no dbus-daemon";
-    }
-    PrivateBus bus;
-    ASSERT_TRUE(bus.Start());
-    FakeNotificationServer server(bus);
-    ASSERT_TRUE(server.Start({QStringLiteral("actions"), QStringLiteral("body")}));
-    busAddress = bus.Address();
     service.AddUser({kFriend, "Boris", "Friend", "", 2});
     StoreSession();
     Launch(first, QStringLiteral("xcb"));
@@ -489,10 +261,10 @@ TEST_F(Program, AMessagePushedByTheLongPollIsShownAsADesktopNotification)
     // The first message from a sender not met before may only make the program ask who it is.
     for (const char *body : {"who is this?", "it is Boris"}) {
         DeliverFromFriend(body);
-        if (server.WaitForCalls(QStringLiteral("Notify"), 1, 8000))
+        if (notifications->WaitForCalls(QStringLiteral("Notify"), 1, 8000))
             break;
     }
-    const QList<QJsonObject> shown = server.CallsOf(QStringLiteral("Notify"));
+    const QList<QJsonObject> shown = notifications->CallsOf(QStringLiteral("Notify"));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].value(QStringLiteral("summary")).toString(), QStringLiteral("Boris Friend"));
     EXPECT_EQ(shown[0].value(QStringLiteral("body")).toString(), QStringLiteral("it is Boris"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/client_vk.h"
+#include "conversation/dialog_list.h"
 #include "platform/message_target.h"
 #include "shell/main_window_ops.h"
 
@@ -20,7 +21,8 @@ namespace torva::test
 class TestMainWindow : public TMainWindowOps
 {
 public:
-    static constexpr int32_t kDialogPage = 30;
+    // The list's own page, so that the pages asked for are those the program asks for.
+    static constexpr int32_t kDialogPage = TDialogsHelper::kPageSize;
 
     TestMainWindow();
     ~TestMainWindow() override;

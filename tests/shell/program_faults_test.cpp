@@ -1,0 +1,213 @@
+#include "program_fixture.h"
+
+namespace torva::test
+{
+namespace
+{
+
+// The running program under faults of the service, of the process and of its files.
+class ProgramFault : public ProgramFixture
+{
+protected:
+    // Pixels of a window rectangle on a screen picture that differ from its top left one: what
+    // is drawn on a plain background.
+    int64_t Marks(const QImage &screen, const QRect &inWindow)
+    {
+        const QRect area = inWindow.translated(window.topLeft()).intersected(screen.rect());
+        if (area.isEmpty())
+            return 0;
+        const QRgb background = screen.pixel(area.topLeft());
+        int64_t marks = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                marks += screen.pixel(x, y) != background ? 1 : 0;
+        }
+        return marks;
+    }
+
+    // A sign-in offer is on the screen: Return on its button opens the login page.
+    bool ReachLoginPage()
+    {
+        if (!FocusWindow())
+            return false;
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            if (LoginPageShows())
+                return true;
+            Key(QStringLiteral("Return"));
+            processEventsUntil([&] { return LoginPageShows(); }, 2500);
+        }
+        return LoginPageShows();
+    }
+};
+
+// The service out of reach at the start: the header shows the broken connection, the program
+// tries again by itself, and once the service answers the session runs and the mark goes.
+TEST_F(ProgramFault, TheServiceOutOfReachAndBack)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    StoreSession();
+    service.InjectFault("execute.getAccInfo", ServiceFault::Drop(), 2);
+    Launch(first, QStringLiteral("xcb"));
+    ASSERT_TRUE(WindowShows(20000));
+    ASSERT_FALSE(WindowRect().isEmpty());
+    ASSERT_TRUE(
+        processEventsUntil([&] { return service.CountOf("execute.getAccInfo") >= 1; }, 10000));
+    processEventsFor(1000);
+    const QImage broken = Screen();
+    GrabScreen(QStringLiteral("fault_unreachable.png"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 30000))
+        << first.readAllStandardError().toStdString();
+    EXPECT_EQ(service.CountOf("execute.getAccInfo"), 3u);
+    processEventsFor(800);
+    const QImage healthy = Screen();
+    GrabScreen(QStringLiteral("fault_reconnected.png"));
+    // The indicator sits at the right of the header, left of the window's buttons.
+    const QRect indicator(window.width() - 119 - 34, 10, 34, 44);
+    EXPECT_GT(Marks(broken, indicator), Marks(healthy, indicator) + 30)
+        << Marks(broken, indicator) << " " << Marks(healthy, indicator);
+}
+
+// A token the service revoked during the session: the message being sent fails, the program
+// asks for the password again, and after signing in the message's menu sends it with the new
+// token.
+TEST_F(ProgramFault, ARevokedTokenAsksToSignInAgainAndTheFailedMessageCanBeSent)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    AddHistory(kFriend, 3, "old line ", UnixNow() - 600);
+    StoreSession();
+    Launch(first, QStringLiteral("xcb"));
+    ASSERT_TRUE(WindowShows(20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(FocusWindow());
+    processEventsFor(800);
+    ClickAt(kListX, kFirstRowY);
+
+    processEventsFor(1200);
+
+    service.RevokeToken();
+    Type(QStringLiteral("sent after all"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("execute.sendMsg") >= 1; }, 8000));
+    ASSERT_TRUE(ReachLoginPage());
+    GrabScreen(QStringLiteral("fault_revoked.png"));
+    EXPECT_FALSE(ServiceHas(kFriend, "sent after all"));
+
+    TypeLogin(QStringLiteral("pass"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    processEventsFor(800);
+    // The message failed with the session; its menu sends it again. The conversation was open
+    // before the session ended, and the first click on its row after signing in again does not
+    // open it: the second does.
+    ClickAt(kListX, kFirstRowY);
+    processEventsFor(1200);
+    ClickAt(kListX + 30, kFirstRowY + 5);
+    processEventsFor(1200);
+    GrabScreen(QStringLiteral("fault_failed_message.png"));
+    ClickAt(kFourthBubbleX, kFourthBubbleY, QStringLiteral("3"));
+    processEventsFor(600);
+    GrabScreen(QStringLiteral("fault_resend_menu.png"));
+    Key(QStringLiteral("Up"));
+    Key(QStringLiteral("Return"));
+    const bool sent =
+        processEventsUntil([&] { return ServiceHas(kFriend, "sent after all"); }, 10000);
+    GrabScreen(QStringLiteral("fault_resent.png"));
+    ASSERT_TRUE(sent) << first.readAllStandardError().toStdString();
+    const std::vector<ServiceCall> sends = service.CallsOf("execute.sendMsg");
+    EXPECT_EQ(sends.back().Param("access_token"), service.Token());
+}
+
+// The program killed at moments of its first sync: each next start opens the profile whole,
+// keeps what was stored and goes on, and the end leaves the whole list.
+TEST_F(ProgramFault, KilledDuringTheFirstSyncTheNextStartResumes)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    constexpr int kFriends = 40;
+    AddFriends(kFriends);
+    StoreSession([] { VeltoOpts->SetCurPts(0); });
+    // Killed before, while and after the first page is stored.
+    for (const int afterMs : {0, 40, 150, 600}) {
+        SCOPED_TRACE(afterMs);
+        const size_t pages = service.CountOf("execute.getDlgsMore");
+        Launch(first, QStringLiteral("xcb"));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return service.CountOf("execute.getDlgsMore") > pages; }, 20000))
+            << first.readAllStandardError().toStdString();
+        processEventsFor(afterMs);
+        first.kill();
+        ASSERT_TRUE(first.waitForFinished(3000));
+        EXPECT_EQ(StoredValue(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    }
+    Launch(first, QStringLiteral("xcb"));
+    ASSERT_TRUE(WindowShows(20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(FocusWindow());
+    ASSERT_FALSE(WindowRect().isEmpty());
+    processEventsFor(800);
+    // Down the list to its end, which asks for the rest.
+    ClickAt(kListX, 300, QStringLiteral("5"), 40);
+
+    processEventsFor(1500);
+    Quit(first);
+    EXPECT_EQ(StoredValue(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    EXPECT_EQ(StoredValue(QStringLiteral("SELECT COUNT(*) FROM latest")),
+              QString::number(kFriends));
+    EXPECT_EQ(StoredValue(QStringLiteral("SELECT COUNT(*) FROM messages")),
+              QString::number(kFriends));
+}
+
+// A profile file that is no database under the program's key is set aside whole, and the
+// program starts on a fresh profile: the sign-in, then a first sync.
+TEST_F(ProgramFault, AProfileThatIsNoDatabaseIsSetAsideAndAFreshOneStarts)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    AddHistory(kFriend, 2, "old line ", UnixNow() - 600);
+    ASSERT_TRUE(QDir().mkpath(install.ProfileDir()));
+    const QString profile = install.ProfileDir() + QStringLiteral("/profile.tdb");
+    QByteArray noise(64 * 1024, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919) >> 3);
+    {
+        QFile file(profile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(noise);
+    }
+    Launch(first, QStringLiteral("xcb"));
+    ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(ReachLoginPage());
+    TypeLogin(QStringLiteral("pass"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return service.CountOf("execute.getDlgsMore") >= 1; }, 10000));
+    processEventsFor(800);
+    Quit(first);
+    QFile aside(profile + QStringLiteral(".bad"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), noise);
+    EXPECT_EQ(StoredValue(QStringLiteral("SELECT COUNT(*) FROM latest")), QStringLiteral("1"));
+}
+
+// Any other failure to open the profile keeps it as it is and says why the program ends.
+TEST_F(ProgramFault, AProfileThatCannotBeOpenedIsKeptAndTheProgramSaysSo)
+{
+    const QString profile = install.ProfileDir() + QStringLiteral("/profile.tdb");
+    ASSERT_TRUE(QDir().mkpath(profile + QStringLiteral("/inside")));
+    Launch(first, QStringLiteral("offscreen"));
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitCode(), 1);
+    EXPECT_EQ(first.readAllStandardError().trimmed().split('\n').last().toStdString(),
+              "Oops! Can't load profile!");
+    EXPECT_TRUE(QFileInfo(profile + QStringLiteral("/inside")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(profile + QStringLiteral(".bad")));
+    EXPECT_TRUE(service.Calls().empty());
+}
+
+} // namespace
+} // namespace torva::test

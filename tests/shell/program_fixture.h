@@ -1,0 +1,423 @@
+#pragma once
+
+#include "support/event_loop.h"
+#include "support/private_bus.h"
+#include "support/service_double.h"
+#include "support/test_install.h"
+#include "support/xvfb.h"
+
+#include "client/client_vk.h"
+#include "foundation/time_utils.h"
+#include "platform/sqlite_access.h"
+#include "shell/controller.h"
+#include "store/base_sql.h"
+#include "store/velto_opts.h"
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace torva::test
+{
+
+constexpr int64_t kSelf = 100;
+constexpr int64_t kFriend = 300;
+constexpr char kToken[] = "tok3n-app";
+constexpr int64_t kFirstFriend = 1000;
+
+// Where things are in the main window at its first size (700 x 500), in window coordinates.
+constexpr int kListX = 120;                   // a point inside the conversation list
+constexpr int kFirstRowY = 140;               // the middle of the list's first row
+constexpr int kRowTop = 108;                  // the top of the list's first row
+constexpr int kRowHeight = 62;                // a conversation row
+inline const QRect kRowName(70, 10, 100, 22); // a row's name, inside the row
+constexpr int kViewX = 450;                   // a point inside the message view
+constexpr int kViewY = 250;
+constexpr int kMenuX = 224; // the main menu's button
+constexpr int kMenuY = 31;
+constexpr int kOwnBubbleX = 578; // the second message of three, the user's own
+constexpr int kOwnBubbleY = 238;
+constexpr int kFourthBubbleX = 650; // the fourth message, the user's own
+constexpr int kFourthBubbleY = 339;
+constexpr int kMsgBoxOkX = 350; // the OK button of the message box
+constexpr int kMsgBoxOkY = 265;
+constexpr int kAttachX = 280; // the composer's attach button
+constexpr int kComposerY = 473;
+
+// The built program, copied into a test installation whose connections go to the service
+// double, started as a user would start it.
+class ProgramFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        service.SetAccount({kSelf, "Anna", "Self", "", 1}, "+79001234567", "pass", kToken);
+        service.SetLongPollHold(std::chrono::seconds(20));
+        ASSERT_TRUE(service.Start());
+        ASSERT_TRUE(install.Create(service.RootsBlock(), {service.ConnectTo()}));
+    }
+
+    void TearDown() override
+    {
+        for (QProcess *process : {&first, &second}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(2000);
+            }
+        }
+    }
+
+    // Some display tests need one: without Xvfb they are skipped, or fail where CI is set.
+    bool StartDisplay()
+    {
+        if (!Xvfb::IsInstalled()) {
+            if (Xvfb::MustFailWhenMissing())
+                ADD_FAILURE() << "Xvfb is not installed";
+            return false;
+        }
+        const bool started = xvfb.Start();
+        if (!started)
+            ADD_FAILURE() << "Xvfb did not start";
+        return started;
+    }
+
+    // The installation's profile opened by the program's own controller while the program is
+    // not running, for a test to write what a run would have left or to read what it left.
+    void WithProfile(const std::function<void()> &use)
+    {
+        TControllerSetup setup;
+        setup.ProfileDir = install.ProfileDir();
+        setup.RootsBlock = service.RootsBlock();
+        TfrmMain controller(setup);
+        ASSERT_TRUE(controller.FormCreate()) << controller.FatalText().toStdString();
+        use();
+        controller.FormDestroy();
+    }
+
+    // History that was there before the program came: count messages of the peer, the last one
+    // at newest, every third one the user's own.
+    void AddHistory(int64_t peer, int count, const std::string &prefix, int64_t newest)
+    {
+        for (int i = 0; i < count; ++i) {
+            ServiceMessage message;
+            message.PeerId = peer;
+            message.Out = i % 3 == 1;
+            message.FromId = message.Out ? service.SelfId() : peer;
+            message.Unread = false;
+            message.Date = newest - (count - 1 - i) * 60;
+            message.Body = prefix + std::to_string(i);
+            service.AddMessage(message);
+        }
+    }
+
+    // Conversations with count users (ids from kFirstFriend), one message each, the last
+    // newest.
+    void AddFriends(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int64_t id = kFirstFriend + i;
+            service.AddUser(
+                {id, "Friend" + std::to_string(i), "Number" + std::to_string(i), "", 1});
+            AddHistory(id, 1, "hello ", UnixNow() - 3600 + i * 10);
+        }
+    }
+
+    // The first value a query gives on the stored profile, read while the program is not
+    // running; empty when it gives none.
+    QString StoredValue(const QString &sql)
+    {
+        QString value;
+        WithProfile([&] {
+            SqlQuery q(BaseSQL->Connection);
+            if (q.open(sql) && !q.eof())
+                value = q.textAt(0);
+        });
+        return value;
+    }
+
+    // The session the sign-in pages would have stored, and the store in step with the service's
+    // events.
+    void StoreSession(const std::function<void()> &moreOptions = {})
+    {
+        WithProfile([&] {
+            VeltoOpts->SetUserId(kSelf);
+            VeltoOpts->SetAccessToken(QString::fromLatin1(kToken));
+            VeltoOpts->SetScope(kSessionScope);
+            VeltoOpts->SetTokenTime(UnixNow());
+            VeltoOpts->SetCurPts(service.Pts());
+            if (moreOptions)
+                moreOptions();
+        });
+    }
+
+    // A session bus of the test's own with a notification server on it, given to the program
+    // from the next start; without dbus-daemon none, and the test is skipped, or fails where CI
+    // is set.
+    bool StartSessionBus()
+    {
+        if (!PrivateBus::IsInstalled()) {
+            if (Xvfb::MustFailWhenMissing())
+                ADD_FAILURE() << "dbus-daemon is not installed";
+            return false;
+        }
+        bus = std::make_unique<PrivateBus>();
+        if (!bus->Start()) {
+            ADD_FAILURE() << "the session bus did not start";
+            return false;
+        }
+        notifications = std::make_unique<FakeNotificationServer>(*bus);
+        if (!notifications->Start({QStringLiteral("actions"), QStringLiteral("body")})) {
+            ADD_FAILURE() << "the notification server did not start";
+            return false;
+        }
+        busAddress = bus->Address();
+        return true;
+    }
+
+    void Launch(QProcess &process, const QString &platform, const QStringList &args = {})
+    {
+        QProcessEnvironment env = install.Environment(platform, xvfb.Display());
+        if (!busAddress.isEmpty())
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        process.setProcessEnvironment(env);
+        process.setProgram(install.Program());
+        process.setArguments(args);
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+
+    // Runs a tool on the test's display; its exit status.
+    int OnDisplay(const QString &program, const QStringList &args, QByteArray *out = nullptr)
+    {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), xvfb.Display());
+        tool.setProcessEnvironment(env);
+        tool.start(program, args);
+        if (!tool.waitForFinished(10000))
+            return -1;
+        if (out)
+            *out = tool.readAllStandardOutput();
+        return tool.exitCode();
+    }
+
+    // Whether a mapped window of the program shows within the time.
+    bool WindowShows(int withinMs)
+    {
+        return processEventsUntil(
+            [&] {
+                return OnDisplay(QStringLiteral("xdotool"),
+                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                  QStringLiteral("--name"), QStringLiteral("^Torva Messenger$")}) ==
+                       0;
+            },
+            withinMs);
+    }
+
+    // Keys typed on the test's display go to the program's window from now on.
+    bool FocusWindow()
+    {
+        return OnDisplay(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
+                          QStringLiteral("windowfocus"), QStringLiteral("--sync")}) == 0;
+    }
+
+    // Types as a user types, into whatever has the focus.
+    void Type(const QString &text)
+    {
+        ASSERT_EQ(
+            OnDisplay(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                  QStringLiteral("20"), text}),
+            0);
+    }
+    void Key(const QString &key)
+    {
+        ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"), {QStringLiteral("key"), key}), 0);
+    }
+
+    // The account's login and the given password, typed into the login page's two boxes.
+    void TypeLogin(const QString &password)
+    {
+        Type(QStringLiteral("+79001234567"));
+        Key(QStringLiteral("Tab"));
+        Type(password);
+    }
+
+    // A message from kFriend that the service pushes to the program now; its id.
+    int64_t DeliverFromFriend(const char *body)
+    {
+        ServiceMessage message;
+        message.PeerId = kFriend;
+        message.FromId = kFriend;
+        message.Date = UnixNow();
+        message.Body = body;
+        return service.DeliverMessage(message);
+    }
+
+    // A fresh profile: the program offers to sign in, and Return on the offer's focused button
+    // opens the login page in its window, which takes the keys.
+    void StartWithoutAccount()
+    {
+        Launch(first, QStringLiteral("xcb"));
+        ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
+        ASSERT_TRUE(FocusWindow());
+        // The offer comes with the window's first messages and the page after the key: keys
+        // typed before either shows would be lost, so the screen is watched for the page's title
+        // band, and the key is pressed again while it has not come.
+        bool shown = false;
+        for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+            Key(QStringLiteral("Return"));
+            shown = processEventsUntil([&] { return LoginPageShows(); }, 4000);
+        }
+        ASSERT_TRUE(shown);
+    }
+
+    // The login page's title band covers a good part of the screen.
+    bool LoginPageShows()
+    {
+        const QImage screen = Screen();
+        constexpr QRgb kTitleBand = 0xFF597BA5;
+        int64_t bandPixels = 0;
+        for (int y = 0; y < screen.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
+            bandPixels += std::count(line, line + screen.width(), kTitleBand);
+        }
+        return bandPixels >= 10000;
+    }
+
+    // The whole screen now; a null picture when it could not be taken.
+    QImage Screen()
+    {
+        const QString path = QDir(install.Dir()).filePath(QStringLiteral("screen.png"));
+        QFile::remove(path);
+        if (OnDisplay(QStringLiteral(TORVA_SCREEN_GRAB), {path}) != 0)
+            return QImage();
+        return QImage(path).convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Where the program's window lies on the screen now; empty when none shows.
+    QRect WindowRect()
+    {
+        QByteArray out;
+        if (OnDisplay(QStringLiteral("xdotool"),
+                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                       QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
+                       QStringLiteral("getwindowgeometry"), QStringLiteral("--shell")},
+                      &out) != 0)
+            return QRect();
+        QMap<QString, int> values;
+        for (const QByteArray &line : out.split('\n')) {
+            const int eq = line.indexOf('=');
+            if (eq > 0)
+                values.insert(QString::fromLatin1(line.left(eq)), line.mid(eq + 1).toInt());
+        }
+        window =
+            QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                  values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+        return window;
+    }
+
+    // A click at a point of the program's window ("3" for the right button, "4" and "5" for the
+    // wheel), repeated as often as asked.
+    void ClickAt(int x, int y, const QString &button = QStringLiteral("1"), int times = 1)
+    {
+        ASSERT_EQ(
+            OnDisplay(QStringLiteral("xdotool"),
+                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                       QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
+                       QStringLiteral("mousemove"), QStringLiteral("--window"),
+                       QStringLiteral("%1"), QString::number(x), QString::number(y),
+                       QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times),
+                       QStringLiteral("--delay"), QStringLiteral("60"), button}),
+            0);
+    }
+
+    // Dark pixels, as text draws them, inside a rectangle of the window (where WindowRect found
+    // it last) on a screen picture.
+    int64_t InkIn(const QImage &screen, const QRect &inWindow)
+    {
+        const QRect area = inWindow.translated(window.topLeft()).intersected(screen.rect());
+        int64_t ink = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
+            for (int x = area.left(); x <= area.right(); ++x)
+                ink += qGray(line[x]) < 110 ? 1 : 0;
+        }
+        return ink;
+    }
+
+    // Asks the program to end as the session's end does; it must end in order.
+    void Quit(QProcess &process)
+    {
+        kill(pid_t(process.processId()), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(5000));
+        ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    }
+
+    // The resident memory of a running program, in kilobytes; 0 when it cannot be read.
+    static int64_t ResidentKb(const QProcess &process)
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').front().toLongLong();
+        }
+        return 0;
+    }
+
+    // Whether the service holds a message of the conversation with this text.
+    bool ServiceHas(int64_t peer, const std::string &body) const
+    {
+        const std::vector<ServiceMessage> messages = service.MessagesOf(peer);
+        return std::any_of(messages.begin(), messages.end(),
+                           [&](const ServiceMessage &m) { return m.Body == body; });
+    }
+
+    // The screen as a picture under the build folder, for a person to look at.
+    void GrabScreen(const QString &name)
+    {
+        const QString dir = QDir::current().filePath(QStringLiteral("review"));
+        QDir().mkpath(dir);
+        EXPECT_EQ(OnDisplay(QStringLiteral(TORVA_SCREEN_GRAB), {dir + QLatin1Char('/') + name}), 0);
+    }
+
+    // The program's log of today in the installation's profile.
+    QString TodaysLog() const
+    {
+        QFile file(install.ProfileDir() + QStringLiteral("/log") +
+                   QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd")) +
+                   QStringLiteral(".txt"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    ServiceDouble service;
+    TestInstall install;
+    // The session bus the program is given; none by default.
+    QString busAddress;
+    std::unique_ptr<PrivateBus> bus;
+    std::unique_ptr<FakeNotificationServer> notifications;
+    Xvfb xvfb;
+    QProcess first;
+    QProcess second;
+    // Where the window was found last (WindowRect), for reading screen pictures.
+    QRect window;
+};
+
+} // namespace torva::test
