@@ -160,7 +160,8 @@ bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
             }
         }
     });
-    if (written > 0 && adding && kind == kTableMessages)
+    // A stored message whose date changes is put in line again like a new one.
+    if (written > 0 && kind == kTableMessages && (adding || stored.Date != msg.Date))
         KeepLateRows(MakePeerId(msg.ChatId, msg.UserId), msgId, msg.Date);
     return written > 0;
 }
