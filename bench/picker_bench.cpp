@@ -7,8 +7,10 @@
 #include "controls/velto_viewer.h"
 #include "conversation/emoji_grid.h"
 #include "conversation/emoji_picker.h"
+#include "render/emoji_man.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -58,12 +60,17 @@ bool OpenAndPaint(TSmilesHelper &picker)
     return counter.paints > 0;
 }
 
-// The very first open of the process also decodes the large emoji sheet.
+// The very first open of the process, apart from the decoding of the large emoji sheet that it
+// also pays, which is counted on its own (sheet_ms).
 void FirstOpenInProcess(benchmark::State &state)
 {
     auto harness = StartCore(state);
-    if (!harness)
+    if (!harness || !EmojiMan)
         return;
+    QElapsedTimer decoding;
+    decoding.start();
+    EmojiMan->GetSheet(1);
+    state.counters["sheet_ms"] = double(decoding.nsecsElapsed()) / 1e6;
     for (auto _ : state) {
         TSmilesHelper picker;
         if (!OpenAndPaint(picker))
