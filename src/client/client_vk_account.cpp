@@ -96,12 +96,15 @@ void TClientVK::Parse_Stickers(const JsonValue &response)
     const JsonValue *items = list ? list->findArray(u"items") : nullptr;
     if (!items)
         return;
+    size_t packs = 0;
     for (const JsonValue &item : *items) {
         if (!item.isObject())
             continue;
         const int64_t id = item.int64(u"id", -2);
         if (id < 0 || id > INT32_MAX)
             continue;
+        if (++packs > kMaxStickerPacks)
+            break;
         TStickerPack *pack = stickers->GetPackOrAdd(int32_t(id));
         if (!pack)
             continue;
@@ -119,6 +122,8 @@ void TClientVK::Parse_PackStickers(const JsonValue &obj, TStickerPack &pack)
     if (!ids)
         return;
     for (const JsonValue &id : *ids) {
+        if (pack.Stickers.size() >= kMaxPackStickers)
+            break;
         if (id.type() != JsonValue::Type::Number)
             continue;
         const int32_t value = id.toInt32();

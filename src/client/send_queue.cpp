@@ -1,6 +1,8 @@
 #include "client/send_queue.h"
 
+#include "client/exchanger.h"
 #include "client/methods_vk.h"
+#include "client/sticker_man.h"
 #include "foundation/message_ops.h"
 #include "foundation/record_lists.h"
 #include "foundation/time_utils.h"
@@ -75,6 +77,17 @@ int64_t TSendQueue::AddMessage(int64_t peerId, const QString &text, bool hasEmoj
     if (!busy)
         SendPending();
     return localId;
+}
+
+int64_t TSendQueue::AddSticker(int64_t peerId, int32_t stickerId)
+{
+    TStickerMan *stickers = Exchanger ? Exchanger->StickerMan.get() : nullptr;
+    TAttachSticker sticker;
+    if (!stickers || !stickers->MakeStickerAttach(stickerId, sticker))
+        return 0;
+    TQueuedParts parts;
+    parts.Attachments.push_back(TAttachmentVK{TAttachData{std::move(sticker)}});
+    return AddMessage(peerId, QString(), false, &parts);
 }
 
 void TSendQueue::CopyParts(const TQueuedParts &parts, TMessageVK &msg)

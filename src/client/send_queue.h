@@ -28,6 +28,9 @@ public:
     // The local id of the queued message, or 0 when it could not be stored. parts may be null.
     int64_t AddMessage(int64_t peerId, const QString &text, bool hasEmoji,
                        const TQueuedParts *parts);
+    // A message with no text and one sticker, named by the first pack of the sticker manager
+    // that holds it; 0, and nothing queued, when no pack does.
+    int64_t AddSticker(int64_t peerId, int32_t stickerId);
     // The user removes a queued message; the rest of the queue stays as it is.
     bool DeleteMessage(int64_t localId);
     // The service accepted the message: the conversation's next one goes out.

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct TStickerPack {
 
     bool operator==(const TStickerPack &) const = default;
 };
+
+// What one sticker answer may hold: the picker makes a tab of every pack and a cell of every
+// sticker, and the answer is the service's, not ours.
+inline constexpr size_t kMaxStickerPacks = 500;
+inline constexpr size_t kMaxPackStickers = 1000;
 
 // What the answer parser needs of the sticker manager.
 class TClientStickers

@@ -67,6 +67,12 @@ void forCornerPixels(const CornerPixel (&table)[N], const QRect &rect, uint8_t r
 
 } // namespace
 
+QRect CenteredIn(const QRect &outer, QSize size)
+{
+    return QRect(outer.left() + (outer.width() - size.width()) / 2,
+                 outer.top() + (outer.height() - size.height()) / 2, size.width(), size.height());
+}
+
 void FillGradientRect(Canvas &canvas, TColor color1, TColor color2, const QRect &rect,
                       uint8_t direction, uint8_t alpha1, uint8_t alpha2)
 {

@@ -10,6 +10,9 @@
 class QPainter;
 class QWidget;
 
+// A rectangle of Size centred in Outer; odd leftovers go to the right and the bottom.
+QRect CenteredIn(const QRect &outer, QSize size);
+
 // Writes a gradient from Color1 with Alpha1 to Color2 with Alpha2 into Rect: Direction 0 runs
 // left to right, 1 top to bottom. On a 32-bit bitmap the alpha ends in the pixels.
 void FillGradientRect(Canvas &canvas, TColor color1, TColor color2, const QRect &rect,

@@ -4,6 +4,7 @@
 #include "client/exchanger.h"
 #include "controls/mirn_panel.h"
 #include "controls/own_scroll_bar.h"
+#include "controls/paint_helpers.h"
 #include "controls/skin.h"
 #include "controls/velto_viewer.h"
 #include "conversation/popup_menus.h"
@@ -26,16 +27,6 @@ int32_t S(int32_t n)
 TAttachMan *AttachMan()
 {
     return Exchanger ? Exchanger->AttachMan.get() : nullptr;
-}
-
-QRect CenteredIn(const QRect &outer, QSize size)
-{
-    QRect r(QPoint(0, 0), size);
-    r.moveCenter(outer.center());
-    // QRect's centre rounds down; odd leftovers go to the right and the bottom.
-    r.moveLeft(outer.left() + (outer.width() - size.width()) / 2);
-    r.moveTop(outer.top() + (outer.height() - size.height()) / 2);
-    return r;
 }
 
 void FrameRect(Canvas &canvas, const QRect &r, int32_t width, TColor color)

@@ -10,6 +10,7 @@
 #include "conversation/con_info.h"
 #include "conversation/dialog_list.h"
 #include "conversation/dlg_info.h"
+#include "conversation/emoji_picker.h"
 #include "conversation/finder.h"
 #include "conversation/message_view.h"
 #include "conversation/msg_box.h"
@@ -234,6 +235,7 @@ void TfrmVelto::FormCreate()
     Areas.Viewer = std::make_unique<TViewerHelper>(this, PanelRight, PanelViewer, Areas);
     Areas.Editor =
         std::make_unique<TEditorHelper>(this, PanelEditor, BtnAttach, BtnSmile, BtnSend, Areas);
+    Areas.Smiles = std::make_unique<TSmilesHelper>();
     Areas.Settings = std::make_unique<TSettingsHelper>();
     Areas.PhotoViewer = std::make_unique<TPhotoViewer>();
 
@@ -1014,6 +1016,11 @@ bool TfrmVelto::HandleShortcut(int key, uint8_t shift, bool down)
         return false;
     switch (key) {
     case VK_ESCAPE:
+        // The open picker goes first; the composer under it keeps the keyboard.
+        if (Areas.Smiles && Areas.Smiles->IsShowing()) {
+            Areas.Smiles->Hide();
+            return true;
+        }
         if (Areas.Finder && Areas.Finder->CancelSearch()) {
             PostToMainWnd(AM_FOCUSEDITOR, 0);
             return false;

@@ -179,6 +179,8 @@ public:
     // ---- news for the areas (main_window_routing.cpp) ----
     void NotifyNewMessage(const TMessageVK &msg);
     void MessageQueued(int64_t localId);
+    // A sticker chosen in the picker goes to the open conversation as a message of its own.
+    void QueueSticker(int32_t stickerId);
     void MarkConversationRead(int64_t peerId, int64_t upTo);
     void OpenConversation(int64_t peerId);
     void ToastClicked(const TToastInfo &info);

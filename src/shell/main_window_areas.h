@@ -178,6 +178,7 @@ public:
     virtual void ShowAt(const QRect &button, bool below) = 0;
     virtual void Hide() = 0;
     virtual void HideOnDeactivate() = 0;
+    virtual bool IsShowing() const = 0;
     virtual uint32_t GetChosenEmoji() const = 0;
     // Negative when no sticker was chosen.
     virtual int32_t GetChosenSticker() const = 0;

@@ -188,6 +188,10 @@ void TfrmVelto::MainMessage(const AppMessage &message)
         if (a.Smiles && a.Editor)
             a.Editor->InsertEmoji(a.Smiles->GetChosenEmoji());
         break;
+    case AM_STICKERPICKED:
+        if (a.Smiles)
+            QueueSticker(a.Smiles->GetChosenSticker());
+        break;
     case AM_HEADERCOMMAND:
         if (a.Viewer)
             a.Viewer->ExecuteHeaderCommand(low32);

@@ -1,8 +1,10 @@
 #include "shell/main_window.h"
 
 #include "client/attach_man.h"
+#include "client/client_vk.h"
 #include "client/exchanger.h"
 #include "client/methods_vk.h"
+#include "client/send_queue.h"
 #include "client/silence_cache.h"
 #include "client/user_cache.h"
 #include "controls/mirn_button.h"
@@ -107,6 +109,18 @@ void TfrmVelto::MessageQueued(int64_t localId)
         Areas.Dialogs->AddQueuedMessage(*msg);
     if (Areas.Viewer)
         Areas.Viewer->AddQueuedMessage(msg);
+}
+
+void TfrmVelto::QueueSticker(int32_t stickerId)
+{
+    const int64_t peer = OpenPeer();
+    // No conversation open: there is nobody to send it to.
+    if (stickerId < 0 || peer == 0 || !ClientVK || !ClientVK->SendQueue)
+        return;
+    const int64_t localId = ClientVK->SendQueue->AddSticker(peer, stickerId);
+    VeltoWork.MsgPeer = localId;
+    if (localId != 0)
+        SendToMainWnd(AM_MESSAGEQUEUED, 0);
 }
 
 void TfrmVelto::MessageSent(int64_t localId, int64_t peerId, int64_t msgId)

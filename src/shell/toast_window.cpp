@@ -3,6 +3,7 @@
 #include "client/exchanger.h"
 #include "client/user_cache.h"
 #include "controls/mirn_panel.h"
+#include "controls/paint_helpers.h"
 #include "controls/skin.h"
 #include "foundation/message_bus.h"
 #include "foundation/misc_utils.h"
@@ -25,12 +26,6 @@ namespace
 QRect Edges(int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
     return QRect(QPoint(left, top), QSize(right - left, bottom - top));
-}
-
-QRect CenteredIn(const QRect &area, QSize size)
-{
-    return QRect(area.left() + (area.width() - size.width()) / 2,
-                 area.top() + (area.height() - size.height()) / 2, size.width(), size.height());
 }
 
 constexpr uint8_t kRichTextFlags =

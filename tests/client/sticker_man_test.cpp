@@ -470,3 +470,32 @@ TEST_F(StickerManTest, StickerAnswerRebuildsThePacksThroughTheParser)
 }
 
 } // namespace
+
+TEST_F(StickerManTest, AnAnswerWithTooManyPacksOrStickersIsCutToItsBounds)
+{
+    TClientVK client;
+    client.Stickers = &man;
+    QByteArray ids = "1";
+    for (size_t i = 2; i <= kMaxPackStickers + 50; ++i)
+        ids += "," + QByteArray::number(qulonglong(i));
+    QByteArray items;
+    for (size_t id = 1; id <= kMaxStickerPacks + 20; ++id) {
+        items += (id > 1 ? "," : "") + QByteArray(R"({"id": )") +
+                 QByteArray::number(qulonglong(id)) +
+                 R"(, "stickers": {"base_url": "https://s.example/", "sticker_ids": [)" +
+                 (id == 1 ? ids : QByteArray("7")) + "]}}";
+    }
+    int32_t code = 0;
+    QString msg, redirect;
+    ASSERT_TRUE(
+        client.Parse_Response(207,
+                              R"({"response": {"recent": {"base_url": "", "sticker_ids": [)" + ids +
+                                  R"(]}, "stickers": {"items": [)" + items + "]}}}",
+                              code, msg, redirect, TRequestInfo(), nullptr));
+    // The recent pack and the first packs of the answer, each with its first stickers.
+    ASSERT_EQ(man.Packs.size(), kMaxStickerPacks + 1);
+    EXPECT_EQ(man.Packs[0].Stickers.size(), kMaxPackStickers);
+    EXPECT_EQ(man.Packs[1].Stickers.size(), kMaxPackStickers);
+    EXPECT_EQ(man.Packs[1].Stickers.back().Id, int32_t(kMaxPackStickers));
+    EXPECT_EQ(man.Packs.back().Id, int32_t(kMaxStickerPacks));
+}

@@ -242,6 +242,7 @@ public:
     using LoggingArea::LoggingArea;
     void ShowAt(const QRect &, bool b) override { R("Smiles.ShowAt", b); }
     void Hide() override { R("Smiles.Hide"); }
+    bool IsShowing() const override { return false; }
     void HideOnDeactivate() override {}
     uint32_t GetChosenEmoji() const override { return 0x1F600; }
     int32_t GetChosenSticker() const override { return -1; }

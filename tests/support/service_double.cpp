@@ -675,8 +675,7 @@ std::string ServiceDouble::Answer(const ServiceCall &call, bool &known)
     if (m == "execute.getSilence")
         return MuteList();
     if (m == "execute.getStickers")
-        return "{\"recent\":{\"base_url\":\"\",\"sticker_ids\":[]},\"stickers\":{\"count\":0,"
-               "\"items\":[]}}";
+        return StickerList();
     if (m == "photos.getMessagesUploadServer")
         return UploadServer("photo");
     if (m == "docs.getWallUploadServer")
@@ -689,9 +688,7 @@ std::string ServiceDouble::Answer(const ServiceCall &call, bool &known)
 
 std::string ServiceDouble::AccInfo() const
 {
-    static const std::string kNoStickers =
-        "{\"recent\":{\"base_url\":\"\",\"sticker_ids\":[]},\"stickers\":{\"count\":0,"
-        "\"items\":[]}}";
+    const std::string stickers = StickerList();
     const std::string longPoll = LongPollServer();
     const std::string mutes = MuteList();
     rapidjson::StringBuffer buffer;
@@ -714,7 +711,7 @@ std::string ServiceDouble::AccInfo() const
     w.Key("lp");
     w.RawValue(longPoll.c_str(), longPoll.size(), rapidjson::kObjectType);
     w.Key("st");
-    w.RawValue(kNoStickers.c_str(), kNoStickers.size(), rapidjson::kObjectType);
+    w.RawValue(stickers.c_str(), stickers.size(), rapidjson::kObjectType);
     w.Key("ps");
     w.RawValue(mutes.c_str(), mutes.size(), rapidjson::kObjectType);
     w.EndObject();
@@ -1081,6 +1078,14 @@ std::string ServiceDouble::SendMessage(const ServiceCall &call, int &error)
                   : "{\"type\":\"doc\",\"doc\":{\"id\":" + std::to_string(itemId) +
                         ",\"owner_id\":" + std::to_string(self_.Id) + ",\"url\":\"" + url + "\"}}";
         attachments += (attachments.empty() ? "" : ",") + object;
+    }
+    if (call.Has("sticker_id")) {
+        const std::string sticker = StickerAttachment(ToInt(call.Param("sticker_id")));
+        if (sticker.empty()) {
+            error = 100;
+            return {};
+        }
+        attachments += (attachments.empty() ? "" : ",") + sticker;
     }
     if (!attachments.empty())
         message.AttachmentsJson = "[" + attachments + "]";

@@ -59,6 +59,13 @@ struct ServiceMessage {
     int64_t ActionMid = 0;
 };
 
+// A sticker pack of the account, listed in the order added.
+struct ServiceStickerPack {
+    int32_t Id = 0;
+    std::string Title;
+    std::vector<int32_t> Stickers;
+};
+
 // A request as the double understood it.
 struct ServiceCall {
     std::string Endpoint; // "token", "method", "longpoll", "upload", "picture", "page"
@@ -169,6 +176,14 @@ public:
     // A file served at /pics/<name>, as profile photos are; any bytes, pictures or not.
     void AddPicture(const std::string &name, const std::string &data);
 
+    // ---- stickers (service_double_picker.cpp) ----
+
+    // Packs and the recent stickers as the account's sticker list gives them. The pictures of a
+    // sticker are served under StickerPictureName once added with AddPicture.
+    void AddStickerPack(const ServiceStickerPack &pack);
+    void SetRecentStickers(std::vector<int32_t> ids);
+    static std::string StickerPictureName(int32_t stickerId, int size);
+
     // ---- updates (service_double_updates.cpp) ----
 
     // The version execute.getVerInfo offers from now on, with its flags "frc" and "svf"; the
@@ -219,6 +234,9 @@ private:
     void RouteSignIn();
     void RouteUpdates();
     std::string VerInfo() const;
+    std::string StickerList() const;
+    // The attachment object of a sent sticker; empty when no pack of the account holds it.
+    std::string StickerAttachment(int64_t stickerId) const;
     std::string SecurityCheckPage(const std::string &warning) const;
     void Respond(const std::string &target, httplib::Response &res,
                  const std::function<Reply()> &answer);
@@ -334,6 +352,9 @@ private:
     int64_t lpTs_ = 1000;
     int64_t pts_ = 5000;
     std::vector<std::pair<int64_t, std::string>> events_; // ts, update
+
+    std::vector<ServiceStickerPack> stickerPacks_;
+    std::vector<int32_t> recentStickers_;
 
     std::string offer_;
     std::string installer_;
