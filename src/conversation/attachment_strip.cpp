@@ -29,14 +29,6 @@ TAttachMan *AttachMan()
     return Exchanger ? Exchanger->AttachMan.get() : nullptr;
 }
 
-void FrameRect(Canvas &canvas, const QRect &r, int32_t width, TColor color)
-{
-    canvas.fillRect(QRect(r.left(), r.top(), r.width(), width), color);
-    canvas.fillRect(QRect(r.left(), r.bottom() - width + 1, r.width(), width), color);
-    canvas.fillRect(QRect(r.left(), r.top(), width, r.height()), color);
-    canvas.fillRect(QRect(r.right() - width + 1, r.top(), width, r.height()), color);
-}
-
 void DrawPicture(Canvas &canvas, const QRect &dest, const Bitmap &picture)
 {
     AlphaBlendRect(canvas, dest, picture, QRect(0, 0, picture.width(), picture.height()), 255,
