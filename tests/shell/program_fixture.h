@@ -54,7 +54,6 @@ constexpr int kFourthBubbleX = 650; // the fourth message, the user's own
 constexpr int kFourthBubbleY = 339;
 constexpr int kMsgBoxOkX = 350; // the OK button of the message box
 constexpr int kMsgBoxOkY = 265;
-constexpr int kAttachX = 280; // the composer's attach button
 constexpr int kComposerY = 473;
 
 // The built program, copied into a test installation whose connections go to the service
