@@ -1,7 +1,6 @@
 #pragma once
 
-#include "shell/fake_areas.h"
-#include "support/core_harness.h"
+#include "view_fixture.h"
 
 #include "controls/mirn_button.h"
 #include "controls/mirn_panel.h"
@@ -12,29 +11,21 @@
 #include "conversation/pack_tab_bar.h"
 #include "conversation/rich_text_utils.h"
 #include "conversation/sticker_grid.h"
-#include "foundation/text_utils.h"
-#include "foundation/work_record.h"
-#include "shell/main_window.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QImage>
 #include <QTest>
-
-#include <gtest/gtest.h>
 
 #include <vector>
 
 namespace torva::test
 {
 
-// The real main window with its real composer and picker, on the program's controller signed in
-// at the service double, whose account has sticker packs with pictures. The header is a fake
-// that holds the open conversation; links are recorded instead of opened.
-class PickerFixture : public ::testing::Test, public CoreHarness
+// The message view's fixture, whose account at the service double also has sticker packs with
+// pictures: the real main window with its real composer and picker.
+class PickerFixture : public ViewFixture
 {
 protected:
-    static constexpr int64_t kPeer = 200;
     static constexpr int32_t kCats = 7;
     static constexpr int32_t kDogs = 8;
 
@@ -53,10 +44,8 @@ protected:
         return ids;
     }
 
-    void SetUp() override
+    void AddToService() override
     {
-        ASSERT_TRUE(Start()) << fatalText.toStdString();
-        service->AddUser({kPeer, "Boris", "Peer", "", 2});
         QImage picture(64, 64, QImage::Format_ARGB32);
         picture.fill(Qt::darkGreen);
         QByteArray png;
@@ -68,42 +57,18 @@ protected:
             for (const int32_t id : pack.Stickers)
                 service->AddPicture(ServiceDouble::StickerPictureName(id, 64), png.toStdString());
         }
-        SignIn();
-        ASSERT_TRUE(RunUntil([&] { return Window().dialogsLoaded && !LongPoll->Stopped; }));
-        ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0; }));
+    }
+
+    void SetUp() override
+    {
+        ViewFixture::SetUp();
         ASSERT_EQ(PickerStickers()->Packs.size(), Packs().size() + 1);
-        testWindow = frmVelto;
-        window = std::make_unique<TfrmVelto>();
-        frmVelto = window.get();
-        window->ApplySkin();
-        window->ApplyLanguage();
-        window->Areas.DlgInfo = std::make_unique<FakeDlgInfo>(log);
-        window->resize(900, 700);
-        window->show();
-        SetLinkOpener([this](const QString &link) {
-            opened.push_back(link);
-            return true;
-        });
     }
 
     void TearDown() override
     {
-        SetLinkOpener(nullptr);
         VeltoWork.MainWndActive = true;
-        frmVelto = testWindow;
-        window.reset();
-    }
-
-    void Open(int64_t peer = kPeer)
-    {
-        window->OpenConversation(peer);
-        Settle();
-    }
-
-    void Settle()
-    {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
+        ViewFixture::TearDown();
     }
 
     TSmilesHelper &Smiles() { return static_cast<TSmilesHelper &>(*window->Areas.Smiles); }
@@ -178,11 +143,6 @@ protected:
     }
 
     QString ComposerText() { return RVGetPlainText(*Editor().document()); }
-
-    CallLog log;
-    std::unique_ptr<TfrmVelto> window;
-    TMainWindowOps *testWindow = nullptr;
-    std::vector<QString> opened;
 };
 
 } // namespace torva::test

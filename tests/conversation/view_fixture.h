@@ -35,6 +35,7 @@ protected:
     {
         ASSERT_TRUE(Start()) << fatalText.toStdString();
         service->AddUser({kPeer, "Boris", "Peer", "", 2});
+        AddToService();
         SignIn();
         ASSERT_TRUE(RunUntil([&] { return Window().dialogsLoaded && !LongPoll->Stopped; }));
         ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0; }));
@@ -63,6 +64,9 @@ protected:
         frmVelto = testWindow;
         window.reset();
     }
+
+    // What a fixture built on this one gives the service double before signing in.
+    virtual void AddToService() {}
 
     TViewerHelper &View() { return static_cast<TViewerHelper &>(*window->Areas.Viewer); }
     TVeltoViewer &List() { return *View().List(); }
