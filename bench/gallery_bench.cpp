@@ -3,6 +3,7 @@
 // the gallery was made. Run from build/bin.
 #include "conversation/gallery.h"
 #include "platform/image_codecs.h"
+#include "support/process_memory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,18 +38,6 @@ QByteArray Photo(int seed)
         }
     }
     return EncodeJpeg(photo, 80);
-}
-
-// Resident memory in kB as /proc tells it: now (VmRSS) or its peak (VmHWM).
-long MemoryKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 // Starts the peak count again from the present use.
@@ -90,7 +79,7 @@ int main(int argc, char **argv)
     QWidget container;
     container.resize(340, 420);
     ResetPeak();
-    const long startKb = MemoryKb("VmRSS:");
+    const long startKb = ProcessMemoryKb("VmRSS:");
     QElapsedTimer timer;
     timer.start();
     int loaded = 0;
@@ -108,7 +97,7 @@ int main(int argc, char **argv)
                     loaded += cell.Used && cell.LoadState != TThumbInfo::lsLoading ? 1 : 0;
         }
         const qint64 ms = timer.elapsed();
-        const long peakKb = MemoryKb("VmHWM:");
+        const long peakKb = ProcessMemoryKb("VmHWM:");
         std::printf("time to the last cell: %lld ms (%.1f ms a picture)\n",
                     static_cast<long long>(ms), double(ms) / kFiles);
         std::printf("resident at start: %ld kB, peak: %ld kB, peak above start: %.1f MB\n", startKb,

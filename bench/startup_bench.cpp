@@ -12,6 +12,7 @@
 #include "shell/controller.h"
 #include "shell/main_window.h"
 #include "store/base_sql.h"
+#include "support/process_memory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,11 +36,7 @@ constexpr int kRuns = 10;
 
 double ResidentMb()
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1048576.0 : 0;
+    return double(ProcessMemoryKb("VmRSS:")) / 1024.0;
 }
 
 bool BuildProfile(const QString &folder)
