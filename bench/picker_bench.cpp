@@ -60,8 +60,10 @@ bool OpenAndPaint(TSmilesHelper &picker)
     return counter.paints > 0;
 }
 
-// The very first open of the process, apart from the decoding of the large emoji sheet that it
-// also pays, which is counted on its own (sheet_ms).
+// The very first open of the process, once the controller has decoded the large emoji sheet
+// ahead (a second after start, on a worker thread). The time that decoding took on the worker is
+// counted on its own, decoded again
+// on the main thread (sheet_ms); a picker opened before it ends waits for the rest of it.
 void FirstOpenInProcess(benchmark::State &state)
 {
     auto harness = StartCore(state);
@@ -69,8 +71,17 @@ void FirstOpenInProcess(benchmark::State &state)
         return;
     QElapsedTimer decoding;
     decoding.start();
-    EmojiMan->GetSheet(1);
-    state.counters["sheet_ms"] = double(decoding.nsecsElapsed()) / 1e6;
+    while (!EmojiMan->IsLargeSheetDecoded() && decoding.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (!EmojiMan->IsLargeSheetDecoded()) {
+        state.SkipWithError("the large sheet was not decoded ahead");
+        return;
+    }
+    const TEmojiMan separate;
+    QElapsedTimer alone;
+    alone.start();
+    separate.GetSheet(1);
+    state.counters["sheet_ms"] = double(alone.nsecsElapsed()) / 1e6;
     for (auto _ : state) {
         TSmilesHelper picker;
         if (!OpenAndPaint(picker))

@@ -9,8 +9,13 @@
 #include "platform/webp_decoder.h"
 #include "store/velto_opts.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <system_error>
 #include <tuple>
 
 std::unique_ptr<TEmojiMan> EmojiMan;
@@ -195,10 +200,37 @@ void DecodeSheet(const TEmojiSheetSource &source, Bitmap &sheet, uint32_t id)
 
 void TEmojiMan::LoadSheets(const TEmojiSheetSource &source)
 {
+    FLargePending = {};
     FSource = source;
     FLargeSheet.clear();
     FLargeDecoded = false;
     DecodeSheet(source, FSmallSheet, ChooseEmojiSheets(source.PixelsPerInch).SmallId);
+}
+
+void TEmojiMan::PrefetchLargeSheet()
+{
+    if (FLargeDecoded || FLargePending.valid())
+        return;
+    const TEmojiSheetSource source = FSource;
+    const uint32_t id = ChooseEmojiSheets(source.PixelsPerInch).LargeId;
+    try {
+        FLargePending = std::async(std::launch::async, [source, id] {
+            // The window's own work goes first on a busy machine.
+            setpriority(PRIO_PROCESS, gettid(), 10);
+            Bitmap sheet;
+            DecodeSheet(source, sheet, id);
+            return sheet;
+        });
+    } catch (const std::system_error &) {
+        // No thread to spare: GetSheet decodes it when it is asked for.
+    }
+}
+
+bool TEmojiMan::IsLargeSheetDecoded() const
+{
+    return FLargeDecoded ||
+           (FLargePending.valid() &&
+            FLargePending.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
 }
 
 const Bitmap &TEmojiMan::GetSheet(uint8_t large) const
@@ -207,7 +239,10 @@ const Bitmap &TEmojiMan::GetSheet(uint8_t large) const
         return FSmallSheet;
     if (!FLargeDecoded) {
         FLargeDecoded = true;
-        DecodeSheet(FSource, FLargeSheet, ChooseEmojiSheets(FSource.PixelsPerInch).LargeId);
+        if (FLargePending.valid())
+            FLargeSheet = FLargePending.get();
+        else
+            DecodeSheet(FSource, FLargeSheet, ChooseEmojiSheets(FSource.PixelsPerInch).LargeId);
     }
     return FLargeSheet;
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -88,10 +89,14 @@ public:
     bool FindByText(const QString &text, TEmoji &emoji) const;
     bool GetTextByEmoji(TEmoji emoji, QString &text) const;
     int32_t KeyCount() const { return int32_t(Entries.size()); }
-    // The large sheet is decoded when it is first asked for: most sessions never show an emoji
-    // on its own, and the start should not pay for it.
+    // The large sheet is decoded when it is first asked for, or ahead of that by
+    // PrefetchLargeSheet: the start should not pay for it, and the picker's first open should
+    // not wait for it.
     const Bitmap &GetSheet(uint8_t large) const;
-    bool IsLargeSheetDecoded() const { return FLargeDecoded; }
+    // Starts decoding the large sheet on a worker thread of low priority; GetSheet waits for it.
+    // Does nothing once decoding has started. Without a thread the sheet stays lazy.
+    void PrefetchLargeSheet();
+    bool IsLargeSheetDecoded() const;
     // The preferred tones, key and modifier, in the order they were first chosen.
     const std::vector<std::pair<QString, QString>> &SkinTones() const { return FSkinTones; }
 
@@ -123,6 +128,8 @@ private:
     TEmojiSheetSource FSource;
     mutable Bitmap FLargeSheet;
     mutable bool FLargeDecoded = false;
+    // Its destruction waits for a decoding still running, which reads the pack and decoder.
+    mutable std::future<Bitmap> FLargePending;
     Bitmap FSmallSheet;
     int32_t FLargeCell = 0;
     int32_t FSmallCell = 0;

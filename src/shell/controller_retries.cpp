@@ -18,6 +18,7 @@
 #include "foundation/time_utils.h"
 #include "foundation/timers.h"
 #include "platform/desktop_input.h"
+#include "render/emoji_man.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
 
@@ -323,6 +324,9 @@ void TfrmMain::SecondTick()
         return;
     const int64_t idle = Setup.IdleTime ? Setup.IdleTime() : GetIdleTime();
     VeltoWork.UserIdle = idle >= kIdleAfterMs;
+    // Once the window is up, so that neither the start nor the picker's first open pays for it.
+    if (EmojiMan)
+        EmojiMan->PrefetchLargeSheet();
     if (MinuteCount10 == 10) {
         MinuteCount10 = 0;
         TenMinuteJob();

@@ -9,6 +9,7 @@
 #include "render/emoji_man.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 namespace torva::test
@@ -35,9 +36,9 @@ TEST_F(ControllerLifecycle, AFreshProfileAsksForASignInAndMakesNoRequest)
     EXPECT_EQ(Window().shown, 1);
 }
 
-// The start leaves for later what only some sessions use: the large emoji sheet is decoded when
-// it is first drawn from, the trusted roots are built for the first connection, the skin's
-// pictures are decoded for the DPI steps drawn at.
+// The start leaves for later what only some sessions use: the large emoji sheet is decoded a
+// second after start on a worker thread, the trusted roots are built for the first connection,
+// the skin's pictures are decoded for the DPI steps drawn at.
 TEST_F(ControllerLifecycle, TheStartLeavesWhatOnlySomeSessionsUseForItsFirstUse)
 {
     processEventsFor(300);
@@ -52,8 +53,13 @@ TEST_F(ControllerLifecycle, TheStartLeavesWhatOnlySomeSessionsUseForItsFirstUse)
     ASSERT_NE(EmojiMan, nullptr);
     EXPECT_FALSE(EmojiMan->GetSheet(0).empty());
     EXPECT_FALSE(EmojiMan->IsLargeSheetDecoded());
-    EXPECT_FALSE(EmojiMan->GetSheet(1).empty());
+    // Nothing draws from it here: the decoding is the controller's own, ahead of the first use.
+    QElapsedTimer waited;
+    waited.start();
+    while (!EmojiMan->IsLargeSheetDecoded() && waited.elapsed() < 20000)
+        processEventsFor(50);
     EXPECT_TRUE(EmojiMan->IsLargeSheetDecoded());
+    EXPECT_FALSE(EmojiMan->GetSheet(1).empty());
 }
 
 // The stored session's lifetime and permissions decide at start whether it is resumed.
