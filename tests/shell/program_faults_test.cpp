@@ -95,16 +95,19 @@ TEST_F(ProgramFault, ARevokedTokenAsksToSignInAgainAndTheFailedMessageCanBeSent)
     GrabScreen(QStringLiteral("fault_revoked.png"));
     EXPECT_FALSE(ServiceHas(kFriend, "sent after all"));
 
+    const size_t pagesBefore = service.CountOf("execute.getDlgsMore");
     TypeLogin(QStringLiteral("pass"));
     Key(QStringLiteral("Return"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
-    processEventsFor(800);
-    // The message failed with the session; its menu sends it again. The conversation was open
-    // before the session ended, and the first click on its row after signing in again does not
-    // open it: the second does.
+    // Signing in again empties the list and fills it from the service: its row is clicked once
+    // the new first page has come and the start of its name shows (the loading row's spinner
+    // lies right of it).
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service.CountOf("execute.getDlgsMore") > pagesBefore; }, 20000));
+    WindowRect();
+    const QRect nameStart = kRowName.translated(0, kRowTop).adjusted(0, 0, -55, 0);
+    ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), nameStart) > 20; }, 20000));
+    // The message failed with the session; its menu sends it again.
     ClickAt(kListX, kFirstRowY);
-    processEventsFor(1200);
-    ClickAt(kListX + 30, kFirstRowY + 5);
     processEventsFor(1200);
     GrabScreen(QStringLiteral("fault_failed_message.png"));
     ClickAt(kFourthBubbleX, kFourthBubbleY, QStringLiteral("3"));
