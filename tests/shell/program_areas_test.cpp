@@ -211,8 +211,9 @@ protected:
             5000);
     }
 
-    // The settings window opened from the main menu, its first item; its screen rectangle.
-    QRect OpenSettings()
+    // The settings window opened from the main menu, its first item, at one of its pages; its
+    // screen rectangle, empty when it did not open.
+    QRect OpenSettingsAt(SettingsPage page)
     {
         // The menu opens below its button, over the conversation list.
         const QPoint button = window.topLeft() + QPoint(kMenuX, kMenuY);
@@ -221,14 +222,11 @@ protected:
         Key(QStringLiteral("Down"));
         Key(QStringLiteral("Return"));
         const QRect settings = WaitForWindowNamed(QStringLiteral("^Settings"));
-        EXPECT_FALSE(settings.isEmpty()) << "the settings window did not open";
+        if (!settings.isEmpty())
+            ClickOnScreen(
+                settings.topLeft() +
+                QPoint(kPageListWidth / 2, kPageEntryHeight * page + kPageEntryHeight / 2));
         return settings;
-    }
-
-    void ShowPage(const QRect &settings, SettingsPage page)
-    {
-        ClickOnScreen(settings.topLeft() +
-                      QPoint(kPageListWidth / 2, kPageEntryHeight * page + kPageEntryHeight / 2));
     }
 
     // A click on a control of the page shown, at a point of it given in the page.
@@ -268,6 +266,15 @@ protected:
         service.AddUser({kFriend, "Boris", "Friend", "", 2});
         AddHistory(kFriend, 6, "a line of history to read ", UnixNow() - 900);
     }
+
+    // The program started signed in, with the conversation with Boris open.
+    void StartInConversation()
+    {
+        AddBorisWithHistory();
+        StoreSession();
+        ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+        OpenFirstConversation();
+    }
 };
 
 // A sticker chosen in the picker: the smile button opens the picker, the pack's tab shows its
@@ -277,15 +284,12 @@ TEST_F(ProgramArea, AStickerChosenInThePickerIsSentAndStoredWithIt)
 {
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
-    AddBorisWithHistory();
     const QByteArray sticker = PictureOf("PNG", 64, 64, kStickerGreen);
     const ServiceStickerPack cats{7, "Cats", {701, 702, 703, 704, 705, 706, 707, 708, 709}};
     service.AddStickerPack(cats);
     for (const int32_t id : cats.Stickers)
         service.AddPicture(ServiceDouble::StickerPictureName(id, 64), sticker.toStdString());
-    StoreSession();
-    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    OpenFirstConversation();
+    ASSERT_NO_FATAL_FAILURE(StartInConversation());
 
     ClickAt(kSmileX, kSmileY);
     // The picker is a window of its own without a name, found by its size among the windows of
@@ -421,16 +425,12 @@ TEST_F(ProgramArea, TheTextSizeChosenInTheSettingsEnlargesTheMessagesAndIsKept)
 {
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
-    AddBorisWithHistory();
-    StoreSession();
-    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    OpenFirstConversation();
+    ASSERT_NO_FATAL_FAILURE(StartInConversation());
     const int64_t smallInk = SettledInkInView();
     ASSERT_GT(smallInk, 200);
 
-    const QRect settings = OpenSettings();
-    ASSERT_FALSE(settings.isEmpty());
-    ShowPage(settings, kMessagesPage);
+    const QRect settings = OpenSettingsAt(kMessagesPage);
+    ASSERT_FALSE(settings.isEmpty()) << "the settings window did not open";
     // The size list's popup; its last item is the largest size.
     const QPoint inPage = settings.topLeft() + QPoint(kPageListWidth, 0);
     ASSERT_TRUE(ClickForPopup(inPage + QPoint(197 + 76, 213 + 10),
@@ -459,15 +459,11 @@ TEST_F(ProgramArea, ABackgroundChosenFromTheGalleryShowsBehindTheMessagesAndIsKe
     ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
     picture.write(PictureOf("JPG", 640, 480, kBackgroundTeal));
     picture.close();
-    AddBorisWithHistory();
-    StoreSession();
-    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    OpenFirstConversation();
+    ASSERT_NO_FATAL_FAILURE(StartInConversation());
     EXPECT_LT(PixelsNear(Screen(), ViewOnScreen(), kBackgroundTeal), 100);
 
-    const QRect settings = OpenSettings();
-    ASSERT_FALSE(settings.isEmpty());
-    ShowPage(settings, kMessagesPage);
+    const QRect settings = OpenSettingsAt(kMessagesPage);
+    ASSERT_FALSE(settings.isEmpty()) << "the settings window did not open";
     // The gallery button replaces the page with the gallery, whose one picture is ours.
     ClickInPage(settings, QPoint(150 + 81, 332 + 12));
     const QImage gallery = WaitForScreen(
@@ -495,14 +491,10 @@ TEST_F(ProgramArea, AManualProxyAppliedInTheSettingsCarriesTheNextRequestAndIsKe
         GTEST_SKIP() << "no Xvfb";
     ProxyRelay relay(ProxyRelay::HttpConnect,
                      service.ConnectTo().section(QLatin1Char(':'), -1).toInt());
-    AddBorisWithHistory();
-    StoreSession();
-    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    OpenFirstConversation();
+    ASSERT_NO_FATAL_FAILURE(StartInConversation());
 
-    const QRect settings = OpenSettings();
-    ASSERT_FALSE(settings.isEmpty());
-    ShowPage(settings, kConnectionPage);
+    const QRect settings = OpenSettingsAt(kConnectionPage);
+    ASSERT_FALSE(settings.isEmpty()) << "the settings window did not open";
     ASSERT_TRUE(FocusWindowNamed(QStringLiteral("^Settings")));
     // "Use a proxy server" shows the proxy's fields, its kind HTTPS at first.
     ClickInPage(settings, QPoint(32 + 8, 55 + 8));
@@ -539,14 +531,10 @@ TEST_F(ProgramArea, SigningOutFromTheSettingsForgetsTheAccount)
 {
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
-    AddBorisWithHistory();
-    StoreSession();
-    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    OpenFirstConversation();
+    ASSERT_NO_FATAL_FAILURE(StartInConversation());
 
-    const QRect settings = OpenSettings();
-    ASSERT_FALSE(settings.isEmpty());
-    ShowPage(settings, kGeneralPage);
+    const QRect settings = OpenSettingsAt(kGeneralPage);
+    ASSERT_FALSE(settings.isEmpty()) << "the settings window did not open";
     ClickInPage(settings, QPoint(32 + 92, 148 + 12));
     EXPECT_TRUE(
         processEventsUntil([&] { return WindowsNamed(QStringLiteral("^Settings")).empty(); }, 5000))
