@@ -103,7 +103,7 @@ std::string PhotoAttachment(int64_t id, int64_t owner, const std::string &url)
 
 // The roads through the picker, the photo viewer and the settings window of the running
 // program: windows of their own beside the main window, found on the display by name or by
-// the program's process, and clicked where their layout puts their parts.
+// size, and clicked where their layout puts their parts.
 class ProgramArea : public ProgramFixture
 {
 protected:
