@@ -226,6 +226,26 @@ protected:
             withinMs);
     }
 
+    // The program started on the stored session: its window shows, the session runs, and the
+    // list's first page has come.
+    void StartSignedIn()
+    {
+        Launch(first, QStringLiteral("xcb"));
+        ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
+        ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+        ASSERT_TRUE(FocusWindow());
+        ASSERT_FALSE(WindowRect().isEmpty());
+        // The page is painted a moment after the service answered it.
+        processEventsFor(800);
+    }
+
+    // A click on the list's first row, and the open conversation's page painted.
+    void OpenFirstConversation()
+    {
+        ClickAt(kListX, kFirstRowY);
+        processEventsFor(1200);
+    }
+
     // Keys typed on the test's display go to the program's window from now on.
     bool FocusWindow()
     {
