@@ -19,32 +19,6 @@ namespace
 class ProgramRoad : public ProgramFixture
 {
 protected:
-    // The program started on the stored session: its window shows, the session runs, and the
-    // list's first page has come.
-    void StartSignedIn()
-    {
-        Launch(first, QStringLiteral("xcb"));
-        ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
-        ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
-        ASSERT_TRUE(FocusWindow());
-        ASSERT_FALSE(WindowRect().isEmpty());
-        // The page is painted a moment after the service answered it.
-        processEventsFor(800);
-    }
-
-    // A click on the list's first row, and the open conversation's page painted.
-    void OpenFirstConversation()
-    {
-        ClickAt(kListX, kFirstRowY);
-        processEventsFor(1200);
-    }
-
-    // Waits for a message with this text in the conversation at the service.
-    bool ServiceGets(int64_t peer, const std::string &body, int withinMs = 10000)
-    {
-        return processEventsUntil([&] { return ServiceHas(peer, body); }, withinMs);
-    }
-
     // The pixels of the icon the program shows in the desktop's tray, as the tray reads them;
     // empty while it shows none.
     QByteArray TrayIcon(FakeDesktop &desktop)
