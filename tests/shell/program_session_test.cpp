@@ -158,6 +158,16 @@ protected:
         return screen.rect().contains(bar) && screen.pixel(bar) == qRgb(61, 125, 216);
     }
 
+    // A friend's conversation of three messages, open in the program on the stored session.
+    void StartInAConversation()
+    {
+        service.AddUser({kFriend, "Boris", "Friend", "", 2});
+        AddHistory(kFriend, 3, "history ", UnixNow() - 60);
+        StoreSession();
+        ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+        OpenFirstConversation();
+    }
+
     // The connection indicator at the right of the header, left of the window's buttons.
     QRect Indicator() const { return QRect(window.width() - 119 - 34, 10, 34, 44); }
 };
@@ -168,11 +178,7 @@ TEST_F(ProgramSession, SendsTextWithEmojiTypedAndPicked)
 {
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
-    service.AddUser({kFriend, "Boris", "Friend", "", 2});
-    AddHistory(kFriend, 3, "history ", UnixNow() - 60);
-    StoreSession();
-    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    OpenFirstConversation();
+    ASSERT_NO_FATAL_FAILURE(StartInAConversation());
 
     // The emoji's key is pressed by its code. Typed as text, the tool would bind the emoji to a
     // spare key for a moment and take it away again, and a program that reads the changed layout
@@ -207,9 +213,6 @@ TEST_F(ProgramSession, SendsAPhotoAndADocumentPickedInTheFileChooser)
 {
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
-    service.AddUser({kFriend, "Boris", "Friend", "", 2});
-    AddHistory(kFriend, 3, "history ", UnixNow() - 60);
-    StoreSession();
     const QString photo = QDir(install.Dir()).filePath(QStringLiteral("holiday.png"));
     QImage picture(64, 48, QImage::Format_RGB32);
     picture.fill(QColor(0x30, 0x90, 0x60));
@@ -220,8 +223,7 @@ TEST_F(ProgramSession, SendsAPhotoAndADocumentPickedInTheFileChooser)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("the notes of the meeting\n");
     }
-    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    OpenFirstConversation();
+    ASSERT_NO_FATAL_FAILURE(StartInAConversation());
 
     struct Case {
         QString Path;
@@ -281,11 +283,7 @@ TEST_F(ProgramSession, TheServiceLostAndBackWhileTheSessionRuns)
         GTEST_SKIP() << "no Xvfb";
     ProxyRelay link(ProxyRelay::Direct, ServicePort(service));
     ASSERT_TRUE(ConnectThrough(link.Port()));
-    service.AddUser({kFriend, "Boris", "Friend", "", 2});
-    AddHistory(kFriend, 3, "history ", UnixNow() - 60);
-    StoreSession();
-    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    OpenFirstConversation();
+    ASSERT_NO_FATAL_FAILURE(StartInAConversation());
     const int64_t healthyMarks = Marks(Screen(), Indicator());
 
     link.Cut();
