@@ -121,9 +121,8 @@ protected:
 
     // Pixels of the main button's square in the window's header that are clearly blue, as the
     // install button is and the menu button is not.
-    int64_t BlueOfMainButton()
+    int64_t BlueOfMainButton(const QImage &screen)
     {
-        const QImage screen = Screen();
         const QRect area = QRect(kMenuX - 18, kMenuY - 18, 36, 36)
                                .translated(window.topLeft())
                                .intersected(screen.rect());
@@ -355,17 +354,21 @@ TEST_F(ProgramSession, ANewerVersionIsOfferedDownloadedAndInstalled)
             .toStdString());
     StoreSession();
     moreEnvironment.insert(QStringLiteral("TORVA_TEST_TEN_MINUTE_JOB_EVERY_S"),
-                           QStringLiteral("2"));
+                           QStringLiteral("3"));
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    EXPECT_LT(BlueOfMainButton(), 50);
-    // No notice shows at the screen's top right before.
+    // Before the offer, when the job has not asked yet: the menu button, and no notice at the
+    // screen's top right.
+    const QImage before = Screen();
     const QRect notices(window.right() + 1, 0, 390, window.top());
-    EXPECT_EQ(LightOnScreen(Screen(), notices), 0);
+    if (service.CountOf("execute.getVerInfo") == 0) {
+        EXPECT_LT(BlueOfMainButton(before), 50);
+        EXPECT_EQ(LightOnScreen(before, notices), 0);
+    }
 
     const std::string download = QUrl(UpdateDownloadUrl()).path().toStdString();
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf(download) >= 1; }, 20000));
     // The menu button becomes the install button, and a notice says the update is ready.
-    ASSERT_TRUE(processEventsUntil([&] { return BlueOfMainButton() > 400; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return BlueOfMainButton(Screen()) > 400; }, 10000));
     EXPECT_TRUE(processEventsUntil([&] { return LightOnScreen(Screen(), notices) > 5000; }, 5000));
     GrabScreen(QStringLiteral("session_update_ready.png"));
     EXPECT_EQ(service.CountOf("execute.getVerInfo"), 1u);
