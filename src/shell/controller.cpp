@@ -181,6 +181,7 @@ bool TfrmMain::FormCreate()
         TimersOwned->Add([this](TMultiTimers *) { ReconnectTick(); }, kReconnectInterval);
     TickTimer = TimersOwned->Add([this](TMultiTimers *) { SecondTick(); }, kTickInterval);
     TimersOwned->Enable(TickTimer, true);
+    RepeatTenMinuteJobForTests();
     LoadOwnUser();
 
     Own(ClientVK, ClientOwned, std::make_unique<TClientVK>());

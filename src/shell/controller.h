@@ -140,6 +140,8 @@ public:
     void MinuteJob();
     void FiveMinuteJob();
     void TenMinuteJob();
+    // A test installation may have the ten-minute job run more often (see the .cpp).
+    void RepeatTenMinuteJobForTests();
     void PresenceTick();
 
     int32_t MinuteCount10 = 0;

@@ -19,6 +19,7 @@
 #include "foundation/timers.h"
 #include "platform/desktop_input.h"
 #include "render/emoji_man.h"
+#include "shell/service_redirect.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
 
@@ -387,6 +388,24 @@ void TfrmMain::TenMinuteJob()
         Exchanger->SilenceCache->ResetExpired();
     if (BaseSQL)
         BaseSQL->VacuumIfIdle();
+}
+
+// What the ten-minute job starts (the update check among others) would take a program road ten
+// minutes to reach. In a test installation only, TORVA_TEST_TEN_MINUTE_JOB_EVERY_S runs the job
+// also at that period; the job's own rules stay as they are (the update check still asks at most
+// once in four hours). The shipped ui.dll has no test block, so the variable does nothing there.
+void TfrmMain::RepeatTenMinuteJobForTests()
+{
+    const int seconds = qEnvironmentVariableIntValue("TORVA_TEST_TEN_MINUTE_JOB_EVERY_S");
+    if (seconds <= 0 || !VeltoWork.ResModule || !IsTestInstallation(*VeltoWork.ResModule))
+        return;
+    const int64_t timer = TimersOwned->Add(
+        [this](TMultiTimers *) {
+            if (!VeltoWork.Closing)
+                TenMinuteJob();
+        },
+        uint32_t(seconds) * 1000);
+    TimersOwned->Enable(timer, true);
 }
 
 void TfrmMain::ScheduleReconnect()

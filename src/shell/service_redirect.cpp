@@ -47,14 +47,22 @@ bool IsLoopbackRedirect(const QString &line)
 
 } // namespace
 
-QStringList ResolveServiceRedirect(const ResourcePack &pack)
+bool IsTestInstallation(const ResourcePack &pack)
 {
     if (!pack.hasDataBlock(kTestInstallationResId))
+        return false;
+    const QByteArray block = pack.dataBlock(kTestInstallationResId);
+    return QString::fromUtf8(block.left(block.indexOf('\n'))).trimmed() ==
+           QLatin1String(kTestInstallationMarker);
+}
+
+QStringList ResolveServiceRedirect(const ResourcePack &pack)
+{
+    if (!IsTestInstallation(pack))
         return {};
     QStringList lines = QString::fromUtf8(pack.dataBlock(kTestInstallationResId))
                             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (lines.isEmpty() || lines.takeFirst().trimmed() != QLatin1String(kTestInstallationMarker))
-        return {};
+    lines.removeFirst();
     QStringList redirects;
     for (const QString &raw : lines) {
         const QString line = raw.trimmed();

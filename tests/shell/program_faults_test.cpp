@@ -9,22 +9,6 @@ namespace
 class ProgramFault : public ProgramFixture
 {
 protected:
-    // Pixels of a window rectangle on a screen picture that differ from its top left one: what
-    // is drawn on a plain background.
-    int64_t Marks(const QImage &screen, const QRect &inWindow)
-    {
-        const QRect area = inWindow.translated(window.topLeft()).intersected(screen.rect());
-        if (area.isEmpty())
-            return 0;
-        const QRgb background = screen.pixel(area.topLeft());
-        int64_t marks = 0;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x)
-                marks += screen.pixel(x, y) != background ? 1 : 0;
-        }
-        return marks;
-    }
-
     // A sign-in offer is on the screen: Return on its button opens the login page.
     bool ReachLoginPage()
     {

@@ -191,6 +191,8 @@ protected:
         QProcessEnvironment env = install.Environment(platform, xvfb.Display());
         if (!busAddress.isEmpty())
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        for (auto it = moreEnvironment.begin(); it != moreEnvironment.end(); ++it)
+            env.insert(it.key(), it.value());
         process.setProcessEnvironment(env);
         process.setProgram(install.Program());
         process.setArguments(args);
@@ -379,6 +381,22 @@ protected:
         return ink;
     }
 
+    // Pixels of a window rectangle on a screen picture that differ from its top left one: what
+    // is drawn on a plain background.
+    int64_t Marks(const QImage &screen, const QRect &inWindow)
+    {
+        const QRect area = inWindow.translated(window.topLeft()).intersected(screen.rect());
+        if (area.isEmpty())
+            return 0;
+        const QRgb background = screen.pixel(area.topLeft());
+        int64_t marks = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                marks += screen.pixel(x, y) != background ? 1 : 0;
+        }
+        return marks;
+    }
+
     // Asks the program to end as the session's end does; it must end in order.
     void Quit(QProcess &process)
     {
@@ -409,6 +427,12 @@ protected:
                            [&](const ServiceMessage &m) { return m.Body == body; });
     }
 
+    // Waits for a message with this text in the conversation at the service.
+    bool ServiceGets(int64_t peer, const std::string &body, int withinMs = 10000)
+    {
+        return processEventsUntil([&] { return ServiceHas(peer, body); }, withinMs);
+    }
+
     // The screen as a picture under the build folder, for a person to look at.
     void GrabScreen(const QString &name)
     {
@@ -430,6 +454,8 @@ protected:
     TestInstall install;
     // The session bus the program is given; none by default.
     QString busAddress;
+    // More variables the program is started with.
+    QMap<QString, QString> moreEnvironment;
     std::unique_ptr<PrivateBus> bus;
     std::unique_ptr<FakeNotificationServer> notifications;
     Xvfb xvfb;

@@ -19,12 +19,6 @@ namespace
 class ProgramRoad : public ProgramFixture
 {
 protected:
-    // Waits for a message with this text in the conversation at the service.
-    bool ServiceGets(int64_t peer, const std::string &body, int withinMs = 10000)
-    {
-        return processEventsUntil([&] { return ServiceHas(peer, body); }, withinMs);
-    }
-
     // The pixels of the icon the program shows in the desktop's tray, as the tray reads them;
     // empty while it shows none.
     QByteArray TrayIcon(FakeDesktop &desktop)

@@ -67,6 +67,7 @@ TEST(ServiceRedirect, TheShippedResourceLibraryHasNoTestBlock)
     ASSERT_TRUE(pack.load(QCoreApplication::applicationDirPath() + QStringLiteral("/UI/ui.dll")));
     EXPECT_FALSE(pack.hasDataBlock(kTestInstallationResId));
     EXPECT_TRUE(ResolveServiceRedirect(pack).isEmpty());
+    EXPECT_FALSE(IsTestInstallation(pack));
 }
 
 } // namespace

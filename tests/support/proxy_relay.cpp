@@ -128,6 +128,14 @@ ProxyRelay::~ProxyRelay()
         ::close(fd);
 }
 
+void ProxyRelay::Cut()
+{
+    cut_ = true;
+    std::lock_guard lock(mutex_);
+    for (int fd : sockets_)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 QStringList ProxyRelay::Destinations() const
 {
     std::lock_guard lock(mutex_);
@@ -154,6 +162,11 @@ void ProxyRelay::AcceptLoop()
         const int client = ::accept(listener_, nullptr, nullptr);
         if (client < 0)
             return;
+        if (cut_) {
+            ++refused_;
+            ::close(client);
+            continue;
+        }
         timeval timeout{5, 0};
         ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         std::lock_guard lock(mutex_);
@@ -177,6 +190,13 @@ void ProxyRelay::Serve(int client)
         break;
     case Socks5:
         HandshakeSocks5(client);
+        break;
+    case Direct:
+        if (const int target = ConnectLoopback(targetPort_); target >= 0) {
+            ++tunnels_;
+            Pump(client, target, stopping_);
+            ::close(target);
+        }
         break;
     }
     // Tells the client the tunnel is over; the descriptor is closed with the relay, so that it

@@ -16,10 +16,12 @@ namespace torva::test
 // relays every tunnel it grants to one port on 127.0.0.1, whatever destination the client
 // named: tests never reach another address. It records the destinations and users it was
 // given. With a user set it refuses clients that do not present it (and its password).
+// A Direct relay speaks no protocol: it is the plain link to the port, which a test can cut and
+// restore as a network that drops and comes back.
 class ProxyRelay
 {
 public:
-    enum Kind { HttpConnect, Socks4, Socks5 };
+    enum Kind { HttpConnect, Socks4, Socks5, Direct };
 
     ProxyRelay(Kind kind, int targetPort, QByteArray user = {}, QByteArray pass = {});
     ~ProxyRelay();
@@ -33,6 +35,11 @@ public:
     QStringList Users() const;
     int Tunnels() const { return tunnels_; }
     int Refused() const { return refused_; }
+
+    // Ends every tunnel at once; while cut, clients are hung up on as soon as they connect
+    // (counted as refused).
+    void Cut();
+    void Restore() { cut_ = false; }
 
 private:
     void AcceptLoop();
@@ -49,6 +56,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> cut_{false};
     std::atomic<int> tunnels_{0};
     std::atomic<int> refused_{0};
     std::thread acceptor_;
