@@ -203,7 +203,23 @@ TEST_F(ProgramSession, SendsTextWithEmojiTypedAndPicked)
     Key(QStringLiteral("Return"));
     EXPECT_TRUE(ServiceGets(kFriend, "picked \xF0\x9F\x98\x80 here"))
         << service.MessagesOf(kFriend).back().Body;
+
+    // The long poll brings the service's copies back in place of the sent ones. They are marked
+    // as holding emoji, so both emoji stay drawn from the sheet, in colour.
+    const size_t polls = service.CountOf("a_check");
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("a_check") > polls; }, 10000));
+    processEventsFor(500);
     GrabScreen(QStringLiteral("session_picked_emoji.png"));
+    const QImage screen = Screen();
+    const QRect view = QRect(252, 120, 446, 330).translated(window.topLeft());
+    int64_t yellow = 0;
+    for (int y = view.top(); y <= view.bottom(); ++y)
+        for (int x = view.left(); x <= view.right(); ++x) {
+            const QRgb pixel = screen.pixel(x, y);
+            yellow += qRed(pixel) > 200 && qGreen(pixel) > 150 && qBlue(pixel) < 100 ? 1 : 0;
+        }
+    // An emoji of the small sheet is 18 pixels across, most of it yellow.
+    EXPECT_GE(yellow, 2 * 120);
 }
 
 // A photo and a document picked in the file chooser go up to the service's upload servers, and

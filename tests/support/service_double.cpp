@@ -74,6 +74,23 @@ std::vector<std::pair<std::string, std::string>> ParseForm(const std::string &te
     return pairs;
 }
 
+// Whether the service marks a message text as holding emoji: pictographs beyond the basic
+// plane, and the older symbols and dingbats (U+2600 to U+27BF).
+bool HasEmoji(const std::string &text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto lead = uint8_t(text[i]);
+        if (lead >= 0xF0)
+            return true;
+        if (lead == 0xE2 && i + 1 < text.size()) {
+            const auto next = uint8_t(text[i + 1]);
+            if (next >= 0x98 && next <= 0x9E)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The long poll writes message text as the web page shows it.
 std::string HtmlText(const std::string &text)
 {
@@ -449,6 +466,10 @@ std::string ServiceDouble::EventOf(const ServiceMessage &message) const
     String(w, found != chats_.end() ? found->second.Title : std::string(" ... "));
     String(w, HtmlText(message.Body));
     w.StartObject();
+    if (HasEmoji(message.Body)) {
+        w.Key("emoji");
+        w.String("1");
+    }
     if (chat) {
         w.Key("from");
         String(w, std::to_string(message.FromId));
@@ -777,6 +798,10 @@ void WriteMessage(Writer &w, const ServiceMessage &m, const std::map<int64_t, Se
     }
     w.Key("body");
     String(w, Preview(m.Body, previewLength));
+    if (HasEmoji(m.Body)) {
+        w.Key("emoji");
+        w.Int(1);
+    }
     if (!m.AttachmentsJson.empty()) {
         w.Key("attachments");
         w.RawValue(m.AttachmentsJson.c_str(), m.AttachmentsJson.size(), rapidjson::kArrayType);
