@@ -492,15 +492,24 @@ TEST_F(PageCipherVfs, RefusesKeylessFiles)
     EXPECT_FALSE(QFile::exists(path()));
 }
 
+constexpr int kWalFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL;
+
+// The header the engine starts a log with, its page size big-endian at byte 8.
+QByteArray LogHeader(int pageSize)
+{
+    QByteArray header(32, '\0');
+    header[3] = char(0x82);
+    header[10] = char(pageSize >> 8);
+    return header;
+}
+
 // The log is stored longer than the engine sees it (a nonce per frame); every span the engine
 // may read or write must map onto the same bytes.
 TEST_F(PageCipherVfs, LogReadsAnyByteRangeAsTheEngineWroteIt)
 {
     constexpr int kPage = 1024;
     constexpr int kFrame = 24 + kPage;
-    QByteArray header(32, '\0');
-    header[3] = char(0x82);
-    header[10] = char(kPage >> 8); // page size, big-endian at byte 8
+    const QByteArray header = LogHeader(kPage);
     QByteArray clear = header;
     for (int frame = 0; frame < 3; ++frame) {
         QByteArray bytes(kFrame, '\0');
@@ -511,7 +520,6 @@ TEST_F(PageCipherVfs, LogReadsAnyByteRangeAsTheEngineWroteIt)
     const QString file = path() + "-wal";
     // The log takes the access rights of its database file.
     QFile(path()).open(QIODevice::WriteOnly);
-    constexpr int kWalFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL;
     {
         VfsFile log(file, kKey, kWalFlags);
         ASSERT_EQ(log.openResult(), SQLITE_OK);
@@ -573,13 +581,10 @@ TEST_F(PageCipherVfs, LogReadsAnyByteRangeAsTheEngineWroteIt)
 TEST_F(PageCipherVfs, ALogFrameHeaderWrittenAloneIsThereForWhatFollows)
 {
     constexpr int kPage = 1024;
-    QByteArray header(32, '\0');
-    header[3] = char(0x82);
-    header[10] = char(kPage >> 8);
+    const QByteArray header = LogHeader(kPage);
     const QByteArray frameHeader(24, 'h');
     const QString file = path() + "-wal";
     QFile(path()).open(QIODevice::WriteOnly);
-    constexpr int kWalFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL;
     {
         VfsFile log(file, kKey, kWalFlags);
         ASSERT_EQ(log.openResult(), SQLITE_OK);
