@@ -253,6 +253,7 @@ bool TBaseSQL::SchemaComplete()
 
 bool TBaseSQL::DropAll(bool keepQueue)
 {
+    lateRowsDue_.clear();
     bool ok = true;
     for (const char *table : {"users", "names", "messages", "messages_late", "chats", "latest",
                               "apps", "mqueue", "xdmsgs", "xdchats"}) {
@@ -314,6 +315,7 @@ bool TBaseSQL::InOneTransaction(const std::function<bool()> &work)
     if (work())
         return Commit();
     Connection.rollback();
+    lateRowsDue_.clear();
     return false;
 }
 
@@ -323,6 +325,7 @@ bool TBaseSQL::Commit()
         WriteLog("Error: Commit attempt while not in transaction");
         return false;
     }
+    FlushLateRows();
     if (Connection.commit())
         return true;
     if (Connection.inTransaction())

@@ -261,8 +261,11 @@ public:
     static QString HistoryPageSql(int64_t boundMsgId, int32_t limit, bool older, THistoryPlan plan);
     // Creates messages_late and fills it from the stored messages.
     static QString LateRowsSchema();
-    // Keeps messages_late after a message was added to the messages table.
+    // Keeps messages_late after a message was added to the messages table, or its date changed.
+    // Inside a transaction the work waits for FlushLateRows, which the commit and every page
+    // read call: a page of history saved in one answer is then checked once, not per message.
     void KeepLateRows(int64_t peerId, int64_t msgId, int64_t date);
+    void FlushLateRows();
     // The limit does not cap the count; limit 0 gives 0.
     int32_t CountMessages(int64_t peerId, int64_t maxMsgId, int32_t limit);
     int32_t CountPeerMessages(int64_t peerId, bool withDeleted, bool withSpam);
@@ -304,10 +307,18 @@ private:
     void ReadUserRow(SqlQuery &q, TUserVK &user);
     void ReadChatRow(TChatVK &chat);
     bool SchemaComplete();
+    void KeepLateRowsNow(int64_t peerId, int64_t msgId, int64_t date);
+    // Whether the messages of a conversation added with ids from lowId to highId leave every
+    // row in line without any put aside; false also when that can't be told cheaply.
+    bool AddedRowsInLine(int64_t peerId, int64_t lowId, int64_t highId);
     // Moves the file and its journal to AsidePath, replacing what an earlier run put there.
     bool SetDatabaseAside();
 
     QString folder_;
+    struct TLateRowDue {
+        int64_t peerId, msgId, date;
+    };
+    std::vector<TLateRowDue> lateRowsDue_;
 };
 
 extern TBaseSQL *BaseSQL;

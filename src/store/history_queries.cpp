@@ -1,6 +1,8 @@
 #include "foundation/text_utils.h"
 #include "store/base_sql.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -68,6 +70,65 @@ QString TBaseSQL::LateRowsSchema()
 }
 
 void TBaseSQL::KeepLateRows(int64_t peerId, int64_t msgId, int64_t date)
+{
+    lateRowsDue_.push_back({peerId, msgId, date});
+    if (!Connection.inTransaction())
+        FlushLateRows();
+}
+
+void TBaseSQL::FlushLateRows()
+{
+    if (lateRowsDue_.empty())
+        return;
+    std::vector<TLateRowDue> due;
+    due.swap(lateRowsDue_);
+    // Greatest id first within a conversation; of a message saved twice the last date counts.
+    std::stable_sort(due.begin(), due.end(), [](const TLateRowDue &a, const TLateRowDue &b) {
+        return a.peerId != b.peerId ? a.peerId < b.peerId : a.msgId > b.msgId;
+    });
+    for (auto first = due.begin(); first != due.end();) {
+        auto last = first;
+        while (last != due.end() && last->peerId == first->peerId)
+            ++last;
+        if (last - first == 1 || !AddedRowsInLine(first->peerId, (last - 1)->msgId, first->msgId)) {
+            // One by one from the greatest id down: each message then meets above it only
+            // messages already put in line or aside.
+            for (auto it = first; it != last; ++it) {
+                if (std::next(it) == last || std::next(it)->msgId != it->msgId)
+                    KeepLateRowsNow(it->peerId, it->msgId, it->date);
+            }
+        }
+        first = last;
+    }
+}
+
+bool TBaseSQL::AddedRowsInLine(int64_t peerId, int64_t lowId, int64_t highId)
+{
+    // With nothing aside from the lowest added message up, the added messages need nothing
+    // aside when every row from the nearest one in line below them to the nearest one above
+    // them is dated in the order of its id: the rows above those are in line, and the rows in
+    // line below are dated no later than that nearest one.
+    bool inLine = false;
+    if (Query.prepare(
+            "SELECT NOT EXISTS (SELECT 1 FROM messages_late WHERE peer_id=:peer_id AND "
+            "msg_id>=:low) "
+            "AND NOT EXISTS (SELECT 1 FROM (SELECT msg_dt, LAG(msg_dt) OVER (ORDER BY msg_id) AS "
+            "prev_dt FROM messages WHERE peer_id=:peer_id AND msg_id BETWEEN IFNULL((SELECT "
+            "m.msg_id FROM messages AS m WHERE m.peer_id=:peer_id AND m.msg_id<:low AND NOT "
+            "EXISTS (SELECT 1 FROM messages_late AS l WHERE l.peer_id=m.peer_id AND "
+            "l.msg_id=m.msg_id) ORDER BY m.msg_id DESC LIMIT 1), :low) AND IFNULL((SELECT msg_id "
+            "FROM messages WHERE peer_id=:peer_id AND msg_id>:high ORDER BY msg_id LIMIT 1), "
+            ":high)) WHERE prev_dt>msg_dt) AS in_line;")) {
+        Query.bindInt64("peer_id", peerId);
+        Query.bindInt64("low", lowId);
+        Query.bindInt64("high", highId);
+        inLine = Query.open() && !Query.eof() && Query.int64("in_line") != 0;
+    }
+    Query.close();
+    return inLine;
+}
+
+void TBaseSQL::KeepLateRowsNow(int64_t peerId, int64_t msgId, int64_t date)
 {
     // The usual new message has both the greatest id and the latest date of its conversation
     // and changes nothing aside; telling so takes two index seeks.
@@ -151,6 +212,7 @@ bool TBaseSQL::LoadMessages(TMsgList *list, int64_t peerId, int64_t boundMsgId, 
 {
     if (!list)
         return false;
+    FlushLateRows();
     THistoryPlan plan = THistoryPlan::FromNewest;
     if (older && boundMsgId > 0) {
         if (limit > 0 && PeerScalar("SELECT COUNT(*) AS rcount FROM (SELECT 1 FROM messages_late "

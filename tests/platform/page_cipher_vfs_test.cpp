@@ -492,15 +492,24 @@ TEST_F(PageCipherVfs, RefusesKeylessFiles)
     EXPECT_FALSE(QFile::exists(path()));
 }
 
+constexpr int kWalFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL;
+
+// The header the engine starts a log with, its page size big-endian at byte 8.
+QByteArray LogHeader(int pageSize)
+{
+    QByteArray header(32, '\0');
+    header[3] = char(0x82);
+    header[10] = char(pageSize >> 8);
+    return header;
+}
+
 // The log is stored longer than the engine sees it (a nonce per frame); every span the engine
 // may read or write must map onto the same bytes.
 TEST_F(PageCipherVfs, LogReadsAnyByteRangeAsTheEngineWroteIt)
 {
     constexpr int kPage = 1024;
     constexpr int kFrame = 24 + kPage;
-    QByteArray header(32, '\0');
-    header[3] = char(0x82);
-    header[10] = char(kPage >> 8); // page size, big-endian at byte 8
+    const QByteArray header = LogHeader(kPage);
     QByteArray clear = header;
     for (int frame = 0; frame < 3; ++frame) {
         QByteArray bytes(kFrame, '\0');
@@ -511,7 +520,6 @@ TEST_F(PageCipherVfs, LogReadsAnyByteRangeAsTheEngineWroteIt)
     const QString file = path() + "-wal";
     // The log takes the access rights of its database file.
     QFile(path()).open(QIODevice::WriteOnly);
-    constexpr int kWalFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL;
     {
         VfsFile log(file, kKey, kWalFlags);
         ASSERT_EQ(log.openResult(), SQLITE_OK);
@@ -567,6 +575,33 @@ TEST_F(PageCipherVfs, LogReadsAnyByteRangeAsTheEngineWroteIt)
     ASSERT_EQ(log.truncate(32 + kFrame + 24), SQLITE_OK);
     EXPECT_EQ(log.size(), 32 + kFrame + 24);
     EXPECT_EQ(ReadAll(file).size(), 32 + kFrame + 16 + 24);
+}
+
+// A frame's header waits to go out with its image; whatever comes first must still find it.
+TEST_F(PageCipherVfs, ALogFrameHeaderWrittenAloneIsThereForWhatFollows)
+{
+    constexpr int kPage = 1024;
+    const QByteArray header = LogHeader(kPage);
+    const QByteArray frameHeader(24, 'h');
+    const QString file = path() + "-wal";
+    QFile(path()).open(QIODevice::WriteOnly);
+    {
+        VfsFile log(file, kKey, kWalFlags);
+        ASSERT_EQ(log.openResult(), SQLITE_OK);
+        ASSERT_EQ(log.write(header, 0), SQLITE_OK);
+        ASSERT_EQ(log.write(frameHeader, 32), SQLITE_OK);
+        EXPECT_EQ(log.size(), 32 + 24);
+        QByteArray got;
+        ASSERT_EQ(log.read(got, 24, 32), SQLITE_OK);
+        EXPECT_EQ(got, frameHeader);
+        // The next frame's header, then the first frame's image again, then closing.
+        ASSERT_EQ(log.write(frameHeader, 32 + 24 + kPage), SQLITE_OK);
+        ASSERT_EQ(log.write(QByteArray(kPage, 'p'), 32 + 24), SQLITE_OK);
+    }
+    const QByteArray stored = ReadAll(file);
+    ASSERT_EQ(stored.size(), 32 + 2 * 24 + 16 + kPage);
+    EXPECT_EQ(stored.mid(32, 24), frameHeader);
+    EXPECT_EQ(stored.right(24), frameHeader);
 }
 
 // ---- a process killed in the middle of a transaction ----

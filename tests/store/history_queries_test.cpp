@@ -141,9 +141,12 @@ TEST_F(HistoryQueries, PagesStayExactWhenDatesAreOutOfLineWithIds)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages_late;"), 0) << "rows in line are not aside";
     expectExactPages("in line");
 
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 160; ++i) {
+        // Half the steps run in transactions of twenty, as the answers of the service do.
+        if (i % 40 == 20)
+            base->StartTransaction();
         const int64_t peer = pick(5, 6);
-        const int64_t kind = pick(0, 5);
+        const int64_t kind = pick(0, 6);
         const int64_t date = pick(90000, 110000);
         switch (kind) {
         case 0: // newest by id, dated before some older messages
@@ -165,6 +168,16 @@ TEST_F(HistoryQueries, PagesStayExactWhenDatesAreOutOfLineWithIds)
             rows.erase(it);
             break;
         }
+        case 5: { // a page of older history, newest first, now and then out of line
+            const int64_t top = rows.begin()->first - 1;
+            int64_t pageDate = rows.begin()->second.date;
+            const bool ruffled = pick(0, 2) == 0;
+            for (int64_t k = 0, count = pick(2, 12); k < count; ++k) {
+                pageDate -= ruffled && pick(0, 3) == 0 ? -pick(1, 40) : pick(0, 5);
+                put(top - k, peer, pageDate);
+            }
+            break;
+        }
         default: // newest in line
             next += 10;
             put(next, peer, 100000 + next + 1000);
@@ -172,12 +185,72 @@ TEST_F(HistoryQueries, PagesStayExactWhenDatesAreOutOfLineWithIds)
         }
         if (i % 20 == 19)
             expectExactPages("out of line");
+        if (i % 40 == 39) {
+            ASSERT_TRUE(base->Commit());
+        }
     }
 
     // A file from before the list aside existed gets it made from its rows.
     ASSERT_TRUE(base->Connection.exec("DROP TABLE messages_late;"));
     ASSERT_TRUE(reopen());
     expectExactPages("made at open");
+}
+
+// A page of history saved in one transaction is put in line at its commit, not at the next read:
+// a file closed in between must still page right. What the page meets below and above it decides
+// which rows go aside, its own dates as much as the rows aside or in line around it.
+TEST_F(HistoryQueries, MessagesSavedInOneTransactionArePutAsideAtItsCommit)
+{
+    using Rows = std::vector<std::pair<int64_t, int64_t>>; // (id, date) in the order saved
+    struct Case {
+        const char *name;
+        Rows stored, page;
+        std::vector<int64_t> aside, newestFirst;
+    } cases[] = {
+        {"in line", {{40, 400}}, {{30, 300}, {20, 200}, {10, 100}}, {}, {40, 30, 20, 10}},
+        {"one dated after the one above it",
+         {{40, 400}},
+         {{30, 300}, {20, 350}, {10, 100}},
+         {20},
+         {40, 20, 30, 10}},
+        {"the newest of the page dated before the rest",
+         {{40, 400}},
+         {{30, 50}, {20, 200}, {10, 100}},
+         {10, 20},
+         {40, 20, 10, 30}},
+        {"below a row aside",
+         {{40, 400}, {50, 100}},
+         {{30, 300}, {20, 200}},
+         {20, 30, 40},
+         {40, 30, 20, 50}},
+        {"above a row in line dated later",
+         {{10, 500}, {40, 600}},
+         {{30, 300}, {20, 200}},
+         {10},
+         {40, 10, 30, 20}},
+        {"below a row dated earlier", {{40, 250}}, {{30, 300}, {20, 200}}, {30}, {30, 40, 20}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(base->Connection.exec("DELETE FROM messages; DELETE FROM messages_late;"));
+        for (const auto &[id, date] : c.stored)
+            Put(Msg(id, 5, date, 0));
+        base->StartTransaction();
+        for (const auto &[id, date] : c.page)
+            Put(Msg(id, 5, date, 0));
+        ASSERT_TRUE(base->Commit());
+        std::vector<int64_t> aside;
+        SqlQuery q(base->Connection);
+        ASSERT_TRUE(q.open("SELECT msg_id FROM messages_late ORDER BY msg_id;"));
+        for (bool row = !q.eof(); row; row = q.next())
+            aside.push_back(q.int64("msg_id"));
+        q.close();
+        EXPECT_EQ(aside, c.aside);
+        ASSERT_TRUE(reopen());
+        TBaseSQL::TMsgList page;
+        ASSERT_TRUE(base->LoadMessages(&page, 5, 100, 30, true, false, false));
+        EXPECT_EQ(Ids(page), c.newestFirst);
+    }
 }
 
 // The date index gives the order; the bound is on the id. A message older by id but newer by

@@ -101,6 +101,10 @@ HttpsTestServer::HttpsTestServer(const TestCert &cert)
     if (!server_->is_valid())
         throw std::runtime_error("test server: certificate not accepted");
     server_->set_keep_alive_max_count(5);
+    // An answer's headers and body go out as separate records; with Nagle's rule the body would
+    // wait for the client's delayed acknowledgement, some 40 ms an answer that a real service
+    // does not add.
+    server_->set_tcp_nodelay(true);
 }
 
 HttpsTestServer::~HttpsTestServer()
