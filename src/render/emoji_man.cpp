@@ -186,14 +186,16 @@ void TEmojiMan::FillTable()
 namespace
 {
 
-void DecodeSheet(const TEmojiSheetSource &source, Bitmap &sheet, uint32_t id)
+QByteArray SheetData(const TEmojiSheetSource &source, uint32_t id)
+{
+    return source.Pack ? source.Pack->dataBlock(id) : QByteArray();
+}
+
+void DecodeSheet(const TWebpDecoder *decoder, Bitmap &sheet, const QByteArray &data)
 {
     sheet.setFormatAndSize(pf32bit, 0, 0);
-    if (!source.Pack || !source.Decoder)
-        return;
-    const QByteArray data = source.Pack->dataBlock(id);
-    if (!data.isEmpty())
-        source.Decoder->Decode(sheet, data);
+    if (decoder && !data.isEmpty())
+        decoder->Decode(sheet, data);
 }
 
 } // namespace
@@ -204,21 +206,24 @@ void TEmojiMan::LoadSheets(const TEmojiSheetSource &source)
     FSource = source;
     FLargeSheet.clear();
     FLargeDecoded = false;
-    DecodeSheet(source, FSmallSheet, ChooseEmojiSheets(source.PixelsPerInch).SmallId);
+    DecodeSheet(source.Decoder, FSmallSheet,
+                SheetData(source, ChooseEmojiSheets(source.PixelsPerInch).SmallId));
 }
 
 void TEmojiMan::PrefetchLargeSheet()
 {
     if (FLargeDecoded || FLargePending.valid())
         return;
-    const TEmojiSheetSource source = FSource;
-    const uint32_t id = ChooseEmojiSheets(source.PixelsPerInch).LargeId;
+    // The pack may be replaced while the worker runs, so the worker gets the bytes, read here.
+    // The decoder outlives the catalogue, whose end waits for the worker.
+    QByteArray data = SheetData(FSource, ChooseEmojiSheets(FSource.PixelsPerInch).LargeId);
+    const TWebpDecoder *decoder = FSource.Decoder;
     try {
-        FLargePending = std::async(std::launch::async, [source, id] {
+        FLargePending = std::async(std::launch::async, [decoder, data = std::move(data)] {
             // The window's own work goes first on a busy machine.
             setpriority(PRIO_PROCESS, gettid(), 10);
             Bitmap sheet;
-            DecodeSheet(source, sheet, id);
+            DecodeSheet(decoder, sheet, data);
             return sheet;
         });
     } catch (const std::system_error &) {
@@ -242,7 +247,8 @@ const Bitmap &TEmojiMan::GetSheet(uint8_t large) const
         if (FLargePending.valid())
             FLargeSheet = FLargePending.get();
         else
-            DecodeSheet(FSource, FLargeSheet, ChooseEmojiSheets(FSource.PixelsPerInch).LargeId);
+            DecodeSheet(FSource.Decoder, FLargeSheet,
+                        SheetData(FSource, ChooseEmojiSheets(FSource.PixelsPerInch).LargeId));
     }
     return FLargeSheet;
 }

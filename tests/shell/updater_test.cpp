@@ -10,6 +10,7 @@
 #include "platform/message_target.h"
 #include "platform/named_lock.h"
 #include "platform/resource_pack.h"
+#include "render/emoji_man.h"
 #include "shell/controller.h"
 #include "shell/main_window.h"
 #include "shell/updater.h"
@@ -57,6 +58,8 @@ protected:
         auto pack = std::make_shared<ResourcePack>();
         ASSERT_TRUE(pack->loadFromBytes(writer.toBytes()));
         VeltoWork.ResModule = pack;
+        // The emoji catalogue reads its sheets from the pack in use.
+        CreateEmojiMan();
         VeltoOpts->SetWriteLog(true);
         SignInAndSync();
 
