@@ -36,11 +36,6 @@ struct CipherFile {
     StreamCipher::Nonce nonce;
     uint8_t *scratch;
     size_t scratchSize;
-    // A log frame's header held back until its image follows, so that both go out in one write;
-    // heldHeaderAt is the frame's offset on disk.
-    bool holdingHeader;
-    uint64_t heldHeaderAt;
-    uint8_t heldHeader[24];
     // Random nonces for log frames, drawn from the generator a stock at a time.
     size_t noncesLeft;
     uint8_t nonceStock[16 * 32];
@@ -384,17 +379,7 @@ int WalRead(CipherFile *f, uint8_t *out, int amount, sqlite3_int64 offset)
     return shortRead ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
 }
 
-static_assert(sizeof(CipherFile::heldHeader) == kFrameHeader);
 static_assert(sizeof(CipherFile::nonceStock) % kFrameNonce == 0);
-
-int ReleaseHeldHeader(CipherFile *f)
-{
-    if (!f->holdingHeader)
-        return SQLITE_OK;
-    f->holdingHeader = false;
-    return f->real->pMethods->xWrite(f->real, f->heldHeader, int(kFrameHeader),
-                                     sqlite3_int64(f->heldHeaderAt));
-}
 
 // A fork would share the stock, but no child process of the program writes the profile.
 bool TakeFrameNonce(CipherFile *f, StreamCipher::Nonce &nonce)
@@ -413,25 +398,6 @@ int WalWrite(CipherFile *f, const uint8_t *in, int amount, sqlite3_int64 offset)
 {
     uint64_t at = uint64_t(offset);
     uint64_t left = uint64_t(amount);
-    // The engine writes a frame as its header and then its image. The header waits for the
-    // image to go out with it; anything else done to the file first writes it alone. A process
-    // that dies in between leaves the log as if it had died before the header.
-    const bool inFrames = at >= kWalHeader && f->pageSize != 0;
-    if (inFrames && left == kFrameHeader && !f->holdingHeader && LocateWal(f, at).within == 0) {
-        std::memcpy(f->heldHeader, in, kFrameHeader);
-        f->heldHeaderAt = LocateWal(f, at).stored;
-        f->holdingHeader = true;
-        return SQLITE_OK;
-    }
-    bool joinHeader = false;
-    if (f->holdingHeader) {
-        const WalSpot spot = inFrames ? LocateWal(f, at) : WalSpot{};
-        joinHeader = inFrames && spot.within == kFrameHeader && spot.stored == f->heldHeaderAt;
-        if (!joinHeader) {
-            if (const int rc = ReleaseHeldHeader(f); rc != SQLITE_OK)
-                return rc;
-        }
-    }
     if (at < kWalHeader) {
         const uint64_t len = std::min(left, kWalHeader - at);
         if (at == 0 && len == kWalHeader) {
@@ -461,15 +427,9 @@ int WalWrite(CipherFile *f, const uint8_t *in, int amount, sqlite3_int64 offset)
             const uint64_t inPage = spot.within - kFrameHeader;
             len = std::min(left, f->pageSize - inPage);
             const uint64_t nonceAt = spot.stored + kFrameHeader;
-            const uint64_t lead = joinHeader ? kFrameHeader : 0;
-            f->holdingHeader = false;
-            uint8_t *frame = Scratch(f, size_t(lead + kFrameNonce + len));
-            if (!frame)
+            uint8_t *buf = Scratch(f, size_t(kFrameNonce + len));
+            if (!buf)
                 return SQLITE_IOERR_NOMEM;
-            if (joinHeader)
-                std::memcpy(frame, f->heldHeader, kFrameHeader);
-            joinHeader = false;
-            uint8_t *buf = frame + lead;
             StreamCipher::Nonce nonce;
             if (inPage == 0) {
                 if (!TakeFrameNonce(f, nonce))
@@ -486,8 +446,8 @@ int WalWrite(CipherFile *f, const uint8_t *in, int amount, sqlite3_int64 offset)
             if (!f->stream->apply(nonce, inPage, buf + kFrameNonce, size_t(len)))
                 return SQLITE_IOERR_WRITE;
             if (inPage == 0)
-                rc = f->real->pMethods->xWrite(f->real, frame, int(lead + kFrameNonce + len),
-                                               sqlite3_int64(nonceAt - lead));
+                rc = f->real->pMethods->xWrite(f->real, buf, int(kFrameNonce + len),
+                                               sqlite3_int64(nonceAt));
             else
                 rc = f->real->pMethods->xWrite(f->real, buf + kFrameNonce, int(len),
                                                sqlite3_int64(nonceAt + kFrameNonce + inPage));
@@ -515,11 +475,7 @@ int LoadWalPageSize(CipherFile *f)
 int FileClose(sqlite3_file *file)
 {
     CipherFile *f = Cast(file);
-    int rc = f->real->pMethods ? ReleaseHeldHeader(f) : SQLITE_OK;
-    if (f->real->pMethods) {
-        const int closed = f->real->pMethods->xClose(f->real);
-        rc = rc == SQLITE_OK ? closed : rc;
-    }
+    const int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
     delete f->pages;
     delete f->stream;
     sqlite3_free(f->scratch);
@@ -538,8 +494,6 @@ int FileRead(sqlite3_file *file, void *out, int amount, sqlite3_int64 offset)
     case FileMode::Stream:
         return StreamRead(f, static_cast<uint8_t *>(out), amount, offset);
     case FileMode::Wal:
-        if (const int rc = ReleaseHeldHeader(f); rc != SQLITE_OK)
-            return rc;
         return WalRead(f, static_cast<uint8_t *>(out), amount, offset);
     case FileMode::Clear:
         break;
@@ -579,8 +533,6 @@ int FileTruncate(sqlite3_file *file, sqlite3_int64 size)
     if (f->mode == FileMode::Pages && size <= 0)
         f->pageSize = 0;
     if (f->mode == FileMode::Wal) {
-        if (const int rc = ReleaseHeldHeader(f); rc != SQLITE_OK)
-            return rc;
         if (size <= 0)
             f->pageSize = 0;
         else
@@ -592,16 +544,12 @@ int FileTruncate(sqlite3_file *file, sqlite3_int64 size)
 int FileSync(sqlite3_file *file, int flags)
 {
     CipherFile *f = Cast(file);
-    if (const int rc = ReleaseHeldHeader(f); rc != SQLITE_OK)
-        return rc;
     return f->real->pMethods->xSync(f->real, flags);
 }
 
 int FileSize(sqlite3_file *file, sqlite3_int64 *size)
 {
     CipherFile *f = Cast(file);
-    if (const int rc = ReleaseHeldHeader(f); rc != SQLITE_OK)
-        return rc;
     const int rc = f->real->pMethods->xFileSize(f->real, size);
     if (rc == SQLITE_OK && f->mode == FileMode::Stream)
         *size = *size > kNonceSize ? *size - kNonceSize : 0;
@@ -631,8 +579,6 @@ int FileCheckReservedLock(sqlite3_file *file, int *out)
 int FileControl(sqlite3_file *file, int op, void *arg)
 {
     CipherFile *f = Cast(file);
-    if (const int rc = ReleaseHeldHeader(f); rc != SQLITE_OK)
-        return rc;
     return f->real->pMethods->xFileControl(f->real, op, arg);
 }
 

@@ -577,33 +577,6 @@ TEST_F(PageCipherVfs, LogReadsAnyByteRangeAsTheEngineWroteIt)
     EXPECT_EQ(ReadAll(file).size(), 32 + kFrame + 16 + 24);
 }
 
-// A frame's header waits to go out with its image; whatever comes first must still find it.
-TEST_F(PageCipherVfs, ALogFrameHeaderWrittenAloneIsThereForWhatFollows)
-{
-    constexpr int kPage = 1024;
-    const QByteArray header = LogHeader(kPage);
-    const QByteArray frameHeader(24, 'h');
-    const QString file = path() + "-wal";
-    QFile(path()).open(QIODevice::WriteOnly);
-    {
-        VfsFile log(file, kKey, kWalFlags);
-        ASSERT_EQ(log.openResult(), SQLITE_OK);
-        ASSERT_EQ(log.write(header, 0), SQLITE_OK);
-        ASSERT_EQ(log.write(frameHeader, 32), SQLITE_OK);
-        EXPECT_EQ(log.size(), 32 + 24);
-        QByteArray got;
-        ASSERT_EQ(log.read(got, 24, 32), SQLITE_OK);
-        EXPECT_EQ(got, frameHeader);
-        // The next frame's header, then the first frame's image again, then closing.
-        ASSERT_EQ(log.write(frameHeader, 32 + 24 + kPage), SQLITE_OK);
-        ASSERT_EQ(log.write(QByteArray(kPage, 'p'), 32 + 24), SQLITE_OK);
-    }
-    const QByteArray stored = ReadAll(file);
-    ASSERT_EQ(stored.size(), 32 + 2 * 24 + 16 + kPage);
-    EXPECT_EQ(stored.mid(32, 24), frameHeader);
-    EXPECT_EQ(stored.right(24), frameHeader);
-}
-
 // ---- a process killed in the middle of a transaction ----
 
 // Runs in the forked child: commits `committed` rows, reports the file size, then keeps
