@@ -356,12 +356,17 @@ QThreadPool &rowPool()
     return pool;
 }
 
+constexpr int32_t kPiecesPerThread = 4;
+
 // Runs work over [0, rows) in one piece, or in even pieces shared by the calling thread and
 // the pool. Each piece is claimed once, by whichever thread comes first, so the call finishes
 // even when the pool has no thread to spare. False when a piece failed for want of memory.
 template <class Work> bool ForRowRanges(int32_t rows, bool threaded, const Work &work)
 {
-    const int32_t pieces = threaded ? rowPool().maxThreadCount() : 1;
+    // Threads woken late still find pieces left, and the calling thread does not end up doing
+    // a late thread's whole share after its own.
+    const int32_t helpers = threaded ? rowPool().maxThreadCount() - 1 : 0;
+    const int32_t pieces = helpers > 0 ? (helpers + 1) * kPiecesPerThread : 1;
     if (pieces <= 1 || rows < pieces) {
         work(0, rows);
         return true;
@@ -391,7 +396,7 @@ template <class Work> bool ForRowRanges(int32_t rows, bool threaded, const Work 
                 s.finished.notify_all();
         }
     };
-    for (int32_t i = 1; i < pieces; ++i)
+    for (int32_t i = 0; i < helpers; ++i)
         rowPool().start([shared, runPieces] { runPieces(*shared); });
     runPieces(*shared);
     std::unique_lock lock(shared->mutex);
