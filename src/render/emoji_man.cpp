@@ -186,9 +186,11 @@ void TEmojiMan::FillTable()
 namespace
 {
 
-QByteArray SheetData(const TEmojiSheetSource &source, uint32_t id)
+QByteArray SheetData(const TEmojiSheetSource &source, bool large)
 {
-    return source.Pack ? source.Pack->dataBlock(id) : QByteArray();
+    const TEmojiSheetChoice choice = ChooseEmojiSheets(source.PixelsPerInch);
+    return source.Pack ? source.Pack->dataBlock(large ? choice.LargeId : choice.SmallId)
+                       : QByteArray();
 }
 
 void DecodeSheet(const TWebpDecoder *decoder, Bitmap &sheet, const QByteArray &data)
@@ -206,8 +208,7 @@ void TEmojiMan::LoadSheets(const TEmojiSheetSource &source)
     FSource = source;
     FLargeSheet.clear();
     FLargeDecoded = false;
-    DecodeSheet(source.Decoder, FSmallSheet,
-                SheetData(source, ChooseEmojiSheets(source.PixelsPerInch).SmallId));
+    DecodeSheet(source.Decoder, FSmallSheet, SheetData(source, false));
 }
 
 void TEmojiMan::PrefetchLargeSheet()
@@ -216,7 +217,7 @@ void TEmojiMan::PrefetchLargeSheet()
         return;
     // The pack may be replaced while the worker runs, so the worker gets the bytes, read here.
     // The decoder outlives the catalogue, whose end waits for the worker.
-    QByteArray data = SheetData(FSource, ChooseEmojiSheets(FSource.PixelsPerInch).LargeId);
+    QByteArray data = SheetData(FSource, true);
     const TWebpDecoder *decoder = FSource.Decoder;
     try {
         FLargePending = std::async(std::launch::async, [decoder, data = std::move(data)] {
@@ -247,8 +248,7 @@ const Bitmap &TEmojiMan::GetSheet(uint8_t large) const
         if (FLargePending.valid())
             FLargeSheet = FLargePending.get();
         else
-            DecodeSheet(FSource.Decoder, FLargeSheet,
-                        SheetData(FSource, ChooseEmojiSheets(FSource.PixelsPerInch).LargeId));
+            DecodeSheet(FSource.Decoder, FLargeSheet, SheetData(FSource, true));
     }
     return FLargeSheet;
 }

@@ -5,6 +5,8 @@
 
 #include <QHostAddress>
 
+#include <optional>
+
 namespace
 {
 
@@ -45,26 +47,34 @@ bool IsLoopbackRedirect(const QString &line)
     return parsed.isLoopback() && parsed.toString() == address;
 }
 
+// The lines after the marker line of the test installation's block; none without the block
+// or its marker.
+std::optional<QStringList> TestInstallationLines(const ResourcePack &pack)
+{
+    if (!pack.hasDataBlock(kTestInstallationResId))
+        return std::nullopt;
+    QStringList lines =
+        QString::fromUtf8(pack.dataBlock(kTestInstallationResId)).split(QLatin1Char('\n'));
+    if (lines.first().trimmed() != QLatin1String(kTestInstallationMarker))
+        return std::nullopt;
+    lines.removeFirst();
+    return lines;
+}
+
 } // namespace
 
 bool IsTestInstallation(const ResourcePack &pack)
 {
-    if (!pack.hasDataBlock(kTestInstallationResId))
-        return false;
-    const QByteArray block = pack.dataBlock(kTestInstallationResId);
-    return QString::fromUtf8(block.left(block.indexOf('\n'))).trimmed() ==
-           QLatin1String(kTestInstallationMarker);
+    return TestInstallationLines(pack).has_value();
 }
 
 QStringList ResolveServiceRedirect(const ResourcePack &pack)
 {
-    if (!IsTestInstallation(pack))
+    const std::optional<QStringList> lines = TestInstallationLines(pack);
+    if (!lines)
         return {};
-    QStringList lines = QString::fromUtf8(pack.dataBlock(kTestInstallationResId))
-                            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    lines.removeFirst();
     QStringList redirects;
-    for (const QString &raw : lines) {
+    for (const QString &raw : *lines) {
         const QString line = raw.trimmed();
         if (line.isEmpty())
             continue;
