@@ -59,14 +59,7 @@ bool Near(QRgb pixel, QRgb color)
 // The pixels of a screen area near a colour.
 int64_t PixelsNear(const QImage &screen, const QRect &area, QRgb color)
 {
-    const QRect within = area.intersected(screen.rect());
-    int64_t count = 0;
-    for (int y = within.top(); y <= within.bottom(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
-        for (int x = within.left(); x <= within.right(); ++x)
-            count += Near(line[x], color) ? 1 : 0;
-    }
-    return count;
+    return CountPixels(screen, area, [&](QRgb pixel) { return Near(pixel, color); });
 }
 
 // The block of a colour that a reader meets first in an area (top to bottom, left to right):

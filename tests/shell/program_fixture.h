@@ -56,6 +56,20 @@ constexpr int kMsgBoxOkX = 350; // the OK button of the message box
 constexpr int kMsgBoxOkY = 265;
 constexpr int kComposerY = 473;
 
+// The pixels of an area of a screen picture (one that Screen gives), cut to the picture, whose
+// colour passes a test.
+template <class Test> int64_t CountPixels(const QImage &screen, const QRect &area, Test passes)
+{
+    const QRect within = area.intersected(screen.rect());
+    int64_t count = 0;
+    for (int y = within.top(); y <= within.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
+        for (int x = within.left(); x <= within.right(); ++x)
+            count += passes(line[x]) ? 1 : 0;
+    }
+    return count;
+}
+
 // The built program, copied into a test installation whose connections go to the service
 // double, started as a user would start it.
 class ProgramFixture : public ::testing::Test
@@ -312,12 +326,8 @@ protected:
     {
         const QImage screen = Screen();
         constexpr QRgb kTitleBand = 0xFF597BA5;
-        int64_t bandPixels = 0;
-        for (int y = 0; y < screen.height(); ++y) {
-            const auto *line = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
-            bandPixels += std::count(line, line + screen.width(), kTitleBand);
-        }
-        return bandPixels >= 10000;
+        return CountPixels(screen, screen.rect(), [](QRgb pixel) { return pixel == kTitleBand; }) >=
+               10000;
     }
 
     // The whole screen now; a null picture when it could not be taken.
@@ -371,14 +381,8 @@ protected:
     // it last) on a screen picture.
     int64_t InkIn(const QImage &screen, const QRect &inWindow)
     {
-        const QRect area = inWindow.translated(window.topLeft()).intersected(screen.rect());
-        int64_t ink = 0;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            const auto *line = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
-            for (int x = area.left(); x <= area.right(); ++x)
-                ink += qGray(line[x]) < 110 ? 1 : 0;
-        }
-        return ink;
+        return CountPixels(screen, inWindow.translated(window.topLeft()),
+                           [](QRgb pixel) { return qGray(pixel) < 110; });
     }
 
     // Pixels of a window rectangle on a screen picture that differ from its top left one: what
@@ -389,12 +393,7 @@ protected:
         if (area.isEmpty())
             return 0;
         const QRgb background = screen.pixel(area.topLeft());
-        int64_t marks = 0;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x)
-                marks += screen.pixel(x, y) != background ? 1 : 0;
-        }
-        return marks;
+        return CountPixels(screen, area, [&](QRgb pixel) { return pixel != background; });
     }
 
     // Asks the program to end as the session's end does; it must end in order.

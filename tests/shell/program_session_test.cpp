@@ -123,30 +123,16 @@ protected:
     // install button is and the menu button is not.
     int64_t BlueOfMainButton(const QImage &screen)
     {
-        const QRect area = QRect(kMenuX - 18, kMenuY - 18, 36, 36)
-                               .translated(window.topLeft())
-                               .intersected(screen.rect());
-        int64_t blue = 0;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x) {
-                const QRgb pixel = screen.pixel(x, y);
-                blue += qBlue(pixel) - qRed(pixel) > 60 ? 1 : 0;
-            }
-        }
-        return blue;
+        return CountPixels(screen,
+                           QRect(kMenuX - 18, kMenuY - 18, 36, 36).translated(window.topLeft()),
+                           [](QRgb pixel) { return qBlue(pixel) - qRed(pixel) > 60; });
     }
 
     // Light pixels in a rectangle of the screen: the display's own background is black, and a
     // window on it is light.
     static int64_t LightOnScreen(const QImage &screen, const QRect &area)
     {
-        const QRect inside = area.intersected(screen.rect());
-        int64_t light = 0;
-        for (int y = inside.top(); y <= inside.bottom(); ++y) {
-            for (int x = inside.left(); x <= inside.right(); ++x)
-                light += qGray(screen.pixel(x, y)) > 200 ? 1 : 0;
-        }
-        return light;
+        return CountPixels(screen, area, [](QRgb pixel) { return qGray(pixel) > 200; });
     }
 
     // The progress bar of an upload in the composer's attachment strip shows.
@@ -210,14 +196,9 @@ TEST_F(ProgramSession, SendsTextWithEmojiTypedAndPicked)
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("a_check") > polls; }, 10000));
     processEventsFor(500);
     GrabScreen(QStringLiteral("session_picked_emoji.png"));
-    const QImage screen = Screen();
-    const QRect view = QRect(252, 120, 446, 330).translated(window.topLeft());
-    int64_t yellow = 0;
-    for (int y = view.top(); y <= view.bottom(); ++y)
-        for (int x = view.left(); x <= view.right(); ++x) {
-            const QRgb pixel = screen.pixel(x, y);
-            yellow += qRed(pixel) > 200 && qGreen(pixel) > 150 && qBlue(pixel) < 100 ? 1 : 0;
-        }
+    const int64_t yellow = CountPixels(
+        Screen(), QRect(252, 120, 446, 330).translated(window.topLeft()),
+        [](QRgb pixel) { return qRed(pixel) > 200 && qGreen(pixel) > 150 && qBlue(pixel) < 100; });
     // An emoji of the small sheet is 18 pixels across, most of it yellow.
     EXPECT_GE(yellow, 2 * 120);
 }
