@@ -10,12 +10,10 @@ QSize PhotoFittedSize(QSize picture, const std::optional<QRect> &monitor)
         return QSize(0, 0);
     int32_t w = picture.width();
     int32_t h = picture.height();
-    if (monitor && (monitor->width() < w || monitor->height() < h)) {
-        if (monitor->width() < w)
-            FitSize(monitor->width(), w, h, false);
-        if (monitor->height() < h)
-            FitSize(monitor->height(), w, h, false);
-    }
+    if (monitor && monitor->width() < w)
+        FitSize(monitor->width(), w, h, false);
+    if (monitor && monitor->height() < h)
+        FitSize(monitor->height(), w, h, false);
     return QSize(w, h);
 }
 

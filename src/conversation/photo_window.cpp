@@ -239,75 +239,51 @@ void TfrmPhoto::Navigate(bool older)
 {
     if (Loading)
         return;
-    if (!AdjacentInMessage(older, false))
-        AdjacentMessage(older, false);
+    if (const std::optional<TPhotoPlace> next = AdjacentPhoto(older))
+        OpenPhoto(PeerId, next->MsgId, next->PhotoId);
     UpdateNavButtons();
 }
 
-bool TfrmPhoto::AdjacentInMessage(bool older, bool probe)
-{
-    if (PeerId == 0 || MsgId == 0)
-        return false;
-    TMessageVK msg;
-    if (!ReadMessage(MsgId, msg))
-        return false;
-    int64_t answer = 0;
-    if (!GetAdjacentPhoto(msg, CurPhoto.Id, older, answer))
-        return false;
-    if (!probe)
-        OpenPhoto(PeerId, MsgId, answer);
-    return true;
-}
-
-int64_t TfrmPhoto::FindPhotoMessage(int64_t peerId, int64_t from, bool older, uint8_t table) const
+int64_t TfrmPhoto::FindPhotoMessage(int64_t peerId, int64_t from, bool older, uint8_t table,
+                                    TMessageVK &msg) const
 {
     if (BaseSQL == nullptr)
         return 0;
     const TFlagsFilter filter = MakeFlagsFilter(0, kAnyPhotoFlags, kNoPhotoFlags);
     for (;;) {
         const int64_t id = BaseSQL->NeighbourMsgId(peerId, from, older, filter, table);
-        TMessageVK msg;
         if (id == 0 || !ReadMessage(id, msg) || HasPhoto(msg, true))
             return id;
         from = id;
     }
 }
 
-bool TfrmPhoto::AdjacentMessage(bool older, bool probe)
+std::optional<TfrmPhoto::TPhotoPlace> TfrmPhoto::AdjacentPhoto(bool older) const
 {
     if (PeerId == 0 || MsgId == 0)
-        return false;
+        return std::nullopt;
+    TMessageVK msg;
+    int64_t photoId = 0;
+    if (ReadMessage(MsgId, msg) && GetAdjacentPhoto(msg, CurPhoto.Id, older, photoId))
+        return TPhotoPlace{MsgId, photoId};
     const bool queued = IsLocalMsgId(MsgId);
-    int64_t found = FindPhotoMessage(PeerId, MsgId, older,
-                                     queued ? TBaseSQL::kTableQueue : TBaseSQL::kTableMessages);
+    int64_t found = FindPhotoMessage(
+        PeerId, MsgId, older, queued ? TBaseSQL::kTableQueue : TBaseSQL::kTableMessages, msg);
     if (found == 0 && !queued && !older)
-        found = FindPhotoMessage(PeerId, 0, false, TBaseSQL::kTableQueue);
+        found = FindPhotoMessage(PeerId, 0, false, TBaseSQL::kTableQueue, msg);
     if (found == 0 && queued && older)
         found = FindPhotoMessage(PeerId, std::numeric_limits<int64_t>::max(), true,
-                                 TBaseSQL::kTableMessages);
-    if (found == 0)
-        return false;
-    const int64_t savedMsg = MsgId;
-    const TAttachPhoto savedPhoto = CurPhoto;
-    MsgId = found;
-    CurPhoto = TAttachPhoto();
-    const bool result = AdjacentInMessage(older, probe);
-    if (probe) {
-        MsgId = savedMsg;
-        CurPhoto = savedPhoto;
-    }
-    return result;
-}
-
-bool TfrmPhoto::CanNavigate(bool older)
-{
-    return AdjacentInMessage(older, true) || AdjacentMessage(older, true);
+                                 TBaseSQL::kTableMessages, msg);
+    // Photo id 0 asks for the message's photo nearest to the one left.
+    if (found == 0 || !GetAdjacentPhoto(msg, 0, older, photoId))
+        return std::nullopt;
+    return TPhotoPlace{found, photoId};
 }
 
 void TfrmPhoto::UpdateNavButtons()
 {
-    Buttons[kBtnPrevious - 1].Disabled = !CanNavigate(true);
-    Buttons[kBtnNext - 1].Disabled = !CanNavigate(false);
+    Buttons[kBtnPrevious - 1].Disabled = !AdjacentPhoto(true);
+    Buttons[kBtnNext - 1].Disabled = !AdjacentPhoto(false);
     for (TPhotoButton &b : Buttons)
         if (b.Disabled)
             b.Pressed = b.Hot = false;

@@ -115,14 +115,21 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    struct TPhotoPlace {
+        int64_t MsgId = 0;
+        int64_t PhotoId = 0;
+    };
+
     void LoadPhoto(const TAttachPhoto &photo);
     void ShowIfHidden();
     void MenuTimerTick();
     bool ReadMessage(int64_t msgId, TMessageVK &msg) const;
-    bool AdjacentInMessage(bool older, bool probe);
-    bool AdjacentMessage(bool older, bool probe);
-    int64_t FindPhotoMessage(int64_t peerId, int64_t from, bool older, uint8_t table) const;
-    bool CanNavigate(bool older);
+    // The next message of the table, from From on, that holds a photo, read into Msg; 0 if none.
+    int64_t FindPhotoMessage(int64_t peerId, int64_t from, bool older, uint8_t table,
+                             TMessageVK &msg) const;
+    // Where a step from the current photo leads: the next photo of the same message, else the
+    // nearest one of the next message with a photo, queued messages following the sent ones.
+    std::optional<TPhotoPlace> AdjacentPhoto(bool older) const;
     void UpdateNavButtons();
     void StopLoading();
     void ApplyMask();

@@ -1,6 +1,7 @@
 // Composing the photo window's picture: frame, photo, spinner or failure text, info bar and
 // buttons, all into the window's surface.
 #include "client/exchanger.h"
+#include "controls/paint_helpers.h"
 #include "controls/skin.h"
 #include "conversation/photo_window.h"
 #include "foundation/display_format.h"
@@ -21,12 +22,6 @@ constexpr uint16_t kTextNoPicture = 381;
 const QString kFontFace = QStringLiteral("Tahoma");
 constexpr uint32_t kLineFormat = DT_SINGLELINE | DT_NOCLIP | DT_NOPREFIX | DT_END_ELLIPSIS;
 
-QRect CentredIn(const QRect &area, QSize size)
-{
-    return QRect(area.left() + (area.width() - size.width()) / 2,
-                 area.top() + (area.height() - size.height()) / 2, size.width(), size.height());
-}
-
 // A layer of one colour at the given opacity over Rect.
 void FillLayer(Canvas &canvas, const QRect &rect, TColor color, uint8_t alpha)
 {
@@ -46,7 +41,7 @@ void DrawCentred(Canvas &canvas, const QRect &area, const TSkinRect *element, ui
 {
     const QRect own = MirnSkin->GetSkinRect(element);
     if (!own.isEmpty())
-        MirnSkin->DrawSkinElement(canvas, CentredIn(area, own.size()), element, alpha);
+        MirnSkin->DrawSkinElement(canvas, CenteredIn(area, own.size()), element, alpha);
 }
 
 } // namespace
@@ -78,7 +73,7 @@ void TfrmPhoto::Render()
     if (!Photo.empty()) {
         const QSize fitted = GetFittedSize();
         const Bitmap &picture = DisplayPicture(fitted);
-        AlphaBlendRect(canvas, CentredIn(all, fitted), picture,
+        AlphaBlendRect(canvas, CenteredIn(all, fitted), picture,
                        QRect(0, 0, picture.width(), picture.height()), 255, kBlendPixelAlpha);
     } else if (!Loading) {
         canvas.setFont(kFontFace, ScaleByDpi(16));
@@ -165,7 +160,7 @@ void TfrmPhoto::DrawBarButton(Canvas &canvas, const QRect &rect, const TSkinRect
         FillLayer(canvas, rect, MirnSkin->PhotoButtonPressed, MirnSkin->PhotoButtonPressedAlpha);
     else if (button.Hot)
         FillLayer(canvas, rect, MirnSkin->PhotoButtonHot, MirnSkin->PhotoButtonHotAlpha);
-    DrawCentred(canvas, rect, element, button.Disabled ? 100 : 255);
+    DrawCentred(canvas, rect, element, 255);
 }
 
 void TfrmPhoto::DrawArrow(Canvas &canvas, QRect rect, const TSkinRect *element,
@@ -177,10 +172,9 @@ void TfrmPhoto::DrawArrow(Canvas &canvas, QRect rect, const TSkinRect *element,
         // The strip starts under the info bar: without its last S pixels the arrow sits at the
         // middle of the whole inner area.
         rect.setHeight(rect.height() - Frame().S);
-    } else if (!button.Disabled) {
+    } else {
         const uint8_t alpha = Loading ? 30 : button.Pressed ? 140 : button.Hot ? 100 : 60;
         DrawCentred(canvas, rect, &MirnSkin->PhotoRoundBack, alpha);
     }
-    if (!button.Disabled)
-        DrawCentred(canvas, rect, element, 255);
+    DrawCentred(canvas, rect, element, 255);
 }
