@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScopeGuard>
 
 #include <mutex>
 
@@ -102,10 +103,7 @@ void TfrmSettings::ShowGallery()
     PanelGallery->raise();
     PanelMessages->hide();
     Gallery->Updating = true;
-    struct TUpdatingGuard {
-        bool &Flag;
-        ~TUpdatingGuard() { Flag = false; }
-    } guard{Gallery->Updating};
+    const auto updated = qScopeGuard([this] { Gallery->Updating = false; });
     // The shipped pictures first, then the user's own where they had to go elsewhere.
     QStringList files = PicturesIn(BackgroundsDir);
     if (QDir(ProfileBackgroundsDir).exists() &&

@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QValidator>
 
@@ -80,6 +81,14 @@ void FillCombo(QComboBox *combo, std::initializer_list<uint16_t> texts)
 void SetComboIndex(QComboBox *combo, int32_t index)
 {
     combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+}
+
+// A control on a page, at a place given in pixels at 96 DPI.
+template <class TControl> TControl *Place(TMirnScrollBox *page, int x, int y, int w, int h)
+{
+    auto *control = new TControl(page->Content());
+    control->setGeometry(ScaleByDpi(x), ScaleByDpi(y), ScaleByDpi(w), ScaleByDpi(h));
+    return control;
 }
 
 } // namespace
@@ -165,27 +174,6 @@ TMirnScrollBox *TfrmSettings::NewPage()
     return page;
 }
 
-QCheckBox *TfrmSettings::NewCheck(TMirnScrollBox *page, int x, int y, int w, int h)
-{
-    auto *check = new QCheckBox(page->Content());
-    check->setGeometry(ScaleByDpi(x), ScaleByDpi(y), ScaleByDpi(w), ScaleByDpi(h));
-    return check;
-}
-
-QRadioButton *TfrmSettings::NewRadio(TMirnScrollBox *page, int x, int y, int w, int h)
-{
-    auto *radio = new QRadioButton(page->Content());
-    radio->setGeometry(ScaleByDpi(x), ScaleByDpi(y), ScaleByDpi(w), ScaleByDpi(h));
-    return radio;
-}
-
-QPushButton *TfrmSettings::NewButton(TMirnScrollBox *page, int x, int y, int w, int h)
-{
-    auto *button = new QPushButton(page->Content());
-    button->setGeometry(ScaleByDpi(x), ScaleByDpi(y), ScaleByDpi(w), ScaleByDpi(h));
-    return button;
-}
-
 QLabel *TfrmSettings::NewLabel(TMirnScrollBox *page, int x, int y)
 {
     auto *label = new QLabel(page->Content());
@@ -194,19 +182,10 @@ QLabel *TfrmSettings::NewLabel(TMirnScrollBox *page, int x, int y)
     return label;
 }
 
-QComboBox *TfrmSettings::NewCombo(TMirnScrollBox *page, int x, int y, int w, int h)
-{
-    auto *combo = new QComboBox(page->Content());
-    combo->setEditable(false);
-    combo->setGeometry(ScaleByDpi(x), ScaleByDpi(y), ScaleByDpi(w), ScaleByDpi(h));
-    return combo;
-}
-
 QLineEdit *TfrmSettings::NewEdit(TMirnScrollBox *page, int x, int y, int w, int h, int maxLength)
 {
-    auto *edit = new QLineEdit(page->Content());
+    auto *edit = Place<QLineEdit>(page, x, y, w, h);
     edit->setMaxLength(maxLength);
-    edit->setGeometry(ScaleByDpi(x), ScaleByDpi(y), ScaleByDpi(w), ScaleByDpi(h));
     return edit;
 }
 
@@ -214,43 +193,43 @@ void TfrmSettings::CreateGeneralPage()
 {
     PanelGeneral = NewPage();
     TMirnScrollBox *p = PanelGeneral;
-    CheckGenStartup = NewCheck(p, 32, 32, 321, 17);
-    CheckGenUpdates = NewCheck(p, 32, 55, 321, 17);
-    CheckGenLogs = NewCheck(p, 32, 78, 321, 17);
-    CheckGenPresence = NewCheck(p, 32, 121, 321, 17);
-    BtnGenSwitch = NewButton(p, 32, 148, 185, 25);
+    CheckGenStartup = Place<QCheckBox>(p, 32, 32, 321, 17);
+    CheckGenUpdates = Place<QCheckBox>(p, 32, 55, 321, 17);
+    CheckGenLogs = Place<QCheckBox>(p, 32, 78, 321, 17);
+    CheckGenPresence = Place<QCheckBox>(p, 32, 121, 321, 17);
+    BtnGenSwitch = Place<QPushButton>(p, 32, 148, 185, 25);
 }
 
 void TfrmSettings::CreateNotifsPage()
 {
     PanelNotifs = NewPage();
     TMirnScrollBox *p = PanelNotifs;
-    CheckNifNotifs = NewCheck(p, 32, 32, 321, 17);
-    CheckNifSound = NewCheck(p, 47, 57, 306, 17);
-    CheckNifFullscr = NewCheck(p, 47, 80, 306, 17);
+    CheckNifNotifs = Place<QCheckBox>(p, 32, 32, 321, 17);
+    CheckNifSound = Place<QCheckBox>(p, 47, 57, 306, 17);
+    CheckNifFullscr = Place<QCheckBox>(p, 47, 80, 306, 17);
     LabelNifStyle = NewLabel(p, 48, 108);
-    CBNifStyle = NewCombo(p, 47, 127, 129, 21);
+    CBNifStyle = Place<QComboBox>(p, 47, 127, 129, 21);
     LabelNifAppear = NewLabel(p, 191, 108);
-    CBNifAppear = NewCombo(p, 191, 127, 137, 21);
+    CBNifAppear = Place<QComboBox>(p, 191, 127, 137, 21);
     LabelNifUnread = NewLabel(p, 32, 183);
-    RBtnNifDlgs = NewRadio(p, 47, 205, 306, 17);
-    RBtnNifMsgs = NewRadio(p, 47, 228, 306, 17);
+    RBtnNifDlgs = Place<QRadioButton>(p, 47, 205, 306, 17);
+    RBtnNifMsgs = Place<QRadioButton>(p, 47, 228, 306, 17);
 }
 
 void TfrmSettings::CreateMessagesPage()
 {
     PanelMessages = NewPage();
     TMirnScrollBox *p = PanelMessages;
-    CheckMsgsFixedBubs = NewCheck(p, 32, 32, 321, 17);
-    CheckMsgsAvatars = NewCheck(p, 32, 55, 306, 17);
-    CheckMsgsNames = NewCheck(p, 47, 80, 306, 17);
-    CheckMsgsFloatDate = NewCheck(p, 32, 105, 321, 17);
-    CheckMsgsTyping = NewCheck(p, 32, 128, 321, 17);
-    CheckMsgsReadReply = NewCheck(p, 32, 151, 321, 17);
+    CheckMsgsFixedBubs = Place<QCheckBox>(p, 32, 32, 321, 17);
+    CheckMsgsAvatars = Place<QCheckBox>(p, 32, 55, 306, 17);
+    CheckMsgsNames = Place<QCheckBox>(p, 47, 80, 306, 17);
+    CheckMsgsFloatDate = Place<QCheckBox>(p, 32, 105, 321, 17);
+    CheckMsgsTyping = Place<QCheckBox>(p, 32, 128, 321, 17);
+    CheckMsgsReadReply = Place<QCheckBox>(p, 32, 151, 321, 17);
     LabelMsgsSend = NewLabel(p, 32, 194);
-    CBMsgsSend = NewCombo(p, 32, 213, 153, 21);
+    CBMsgsSend = Place<QComboBox>(p, 32, 213, 153, 21);
     LabelMsgsSize = NewLabel(p, 197, 194);
-    CBMsgsSize = NewCombo(p, 197, 213, 153, 21);
+    CBMsgsSize = Place<QComboBox>(p, 197, 213, 153, 21);
     LabelMsgsBg = NewLabel(p, 32, 263);
     PanelMsgsBg = new TMirnPanel(p->Content());
     PanelMsgsBg->setGeometry(ScaleByDpi(32), ScaleByDpi(287), ScaleByDpi(100), ScaleByDpi(100));
@@ -258,39 +237,36 @@ void TfrmSettings::CreateMessagesPage()
     PanelMsgsBg->OnPaint = [this](TMirnCustomPanel *sender, Canvas &canvas) {
         PanelMsgsBgPaint(sender, canvas);
     };
-    BtnMsgsGallery = NewButton(p, 150, 332, 163, 25);
-    BtnMsgsFile = NewButton(p, 150, 363, 163, 25);
+    BtnMsgsGallery = Place<QPushButton>(p, 150, 332, 163, 25);
+    BtnMsgsFile = Place<QPushButton>(p, 150, 363, 163, 25);
 }
 
 void TfrmSettings::CreateAppPage()
 {
     PanelApp = NewPage();
     TMirnScrollBox *p = PanelApp;
-    CheckAppTray = NewCheck(p, 32, 32, 321, 17);
-    CheckAppTaskbar = NewCheck(p, 32, 55, 321, 17);
-    CheckAppMinClose = NewCheck(p, 47, 80, 306, 17);
-    CheckAppSmooth = NewCheck(p, 32, 115, 321, 17);
+    CheckAppTray = Place<QCheckBox>(p, 32, 32, 321, 17);
+    CheckAppTaskbar = Place<QCheckBox>(p, 32, 55, 321, 17);
+    CheckAppMinClose = Place<QCheckBox>(p, 47, 80, 306, 17);
+    CheckAppSmooth = Place<QCheckBox>(p, 32, 115, 321, 17);
 }
 
 void TfrmSettings::CreateKeysPage()
 {
     PanelKeys = NewPage();
     TMirnScrollBox *p = PanelKeys;
-    CheckKeyMain = NewCheck(p, 32, 32, 321, 17);
-    HotKeyMain = new THotKeyEdit(p->Content());
-    HotKeyMain->setGeometry(ScaleByDpi(47), ScaleByDpi(59), ScaleByDpi(138), ScaleByDpi(19));
+    CheckKeyMain = Place<QCheckBox>(p, 32, 32, 321, 17);
+    HotKeyMain = Place<THotKeyEdit>(p, 47, 59, 138, 19);
     HotKeyMain->OnChange = [this](THotKeyEdit *) { HotKeyChange(true); };
-    BtnKeyMain = NewButton(p, 191, 56, 90, 25);
+    BtnKeyMain = Place<QPushButton>(p, 191, 56, 90, 25);
     BtnKeyMain->hide();
-    CheckKeyRead = NewCheck(p, 32, 94, 321, 17);
-    HotKeyRead = new THotKeyEdit(p->Content());
-    HotKeyRead->setGeometry(ScaleByDpi(47), ScaleByDpi(121), ScaleByDpi(138), ScaleByDpi(19));
+    CheckKeyRead = Place<QCheckBox>(p, 32, 94, 321, 17);
+    HotKeyRead = Place<THotKeyEdit>(p, 47, 121, 138, 19);
     HotKeyRead->OnChange = [this](THotKeyEdit *) { HotKeyChange(false); };
-    BtnKeyRead = NewButton(p, 191, 118, 90, 25);
+    BtnKeyRead = Place<QPushButton>(p, 191, 118, 90, 25);
     BtnKeyRead->hide();
     LabelKeyInfo = NewLabel(p, 32, 169);
-    MemoKeyInfo = new QPlainTextEdit(p->Content());
-    MemoKeyInfo->setGeometry(ScaleByDpi(32), ScaleByDpi(188), ScaleByDpi(320), ScaleByDpi(201));
+    MemoKeyInfo = Place<QPlainTextEdit>(p, 32, 188, 320, 201);
     MemoKeyInfo->setReadOnly(true);
     MemoKeyInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
     MemoKeyInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -301,10 +277,10 @@ void TfrmSettings::CreateConnectPage()
 {
     PanelConnect = NewPage();
     TMirnScrollBox *p = PanelConnect;
-    RBConDirect = NewRadio(p, 32, 32, 306, 17);
-    RBConManual = NewRadio(p, 32, 55, 306, 17);
+    RBConDirect = Place<QRadioButton>(p, 32, 32, 306, 17);
+    RBConManual = Place<QRadioButton>(p, 32, 55, 306, 17);
     LabelConType = NewLabel(p, 47, 89);
-    CBConType = NewCombo(p, 47, 108, 129, 21);
+    CBConType = Place<QComboBox>(p, 47, 108, 129, 21);
     CBConType->addItems({QStringLiteral("HTTPS"), QStringLiteral("SOCKS4"),
                          QStringLiteral("SOCKS4A"), QStringLiteral("SOCKS5")});
     LabelConHost = NewLabel(p, 47, 140);
@@ -318,7 +294,7 @@ void TfrmSettings::CreateConnectPage()
     LabelConPass = NewLabel(p, 191, 191);
     EditConPass = NewEdit(p, 191, 210, 129, 21, 255);
     SetPasswordBox(EditConPass);
-    BtnConApply = NewButton(p, 47, 249, 170, 25);
+    BtnConApply = Place<QPushButton>(p, 47, 249, 170, 25);
     BtnConApply->hide();
 
     for (QRadioButton *radio : {RBConDirect, RBConManual})
@@ -469,10 +445,7 @@ void TfrmSettings::ApplyTexts()
 void TfrmSettings::LoadControls()
 {
     Loading = true;
-    struct TLoadingGuard {
-        bool &Flag;
-        ~TLoadingGuard() { Flag = false; }
-    } guard{Loading};
+    const auto loaded = qScopeGuard([this] { Loading = false; });
     if (VeltoOpts == nullptr)
         return;
     const TOptsAll &o = VeltoOpts->Opts;
@@ -711,7 +684,7 @@ void TfrmSettings::PageListDrawItem(int index, const QRect &rect, uint8_t state,
     const QString caption =
         QFontMetrics(face).elidedText(PageCaption(index), Qt::ElideRight, textRect.width());
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption);
-    if ((state & TVeltoListBox::odFocus) && PageList->hasFocus()) {
+    if (state & TVeltoListBox::odFocus) {
         painter.setPen(QPen(ToQColor(text), 1, Qt::DotLine));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(rect.adjusted(0, 0, -1, -1));

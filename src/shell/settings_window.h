@@ -165,11 +165,7 @@ private:
     void CreateConnectPage();
     void CreateGalleryPage();
     TMirnScrollBox *NewPage();
-    QCheckBox *NewCheck(TMirnScrollBox *page, int x, int y, int w, int h);
-    QRadioButton *NewRadio(TMirnScrollBox *page, int x, int y, int w, int h);
-    QPushButton *NewButton(TMirnScrollBox *page, int x, int y, int w, int h);
     QLabel *NewLabel(TMirnScrollBox *page, int x, int y);
-    QComboBox *NewCombo(TMirnScrollBox *page, int x, int y, int w, int h);
     QLineEdit *NewEdit(TMirnScrollBox *page, int x, int y, int w, int h, int maxLength);
 
     void BindControls();

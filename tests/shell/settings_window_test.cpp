@@ -26,6 +26,13 @@ namespace torva::test
 namespace
 {
 
+// A row's check: the option holds the value its change gave it.
+template <class TOpt, class TValue>
+std::function<bool(const TOptsAll &)> Holds(TOpt TOptsAll::*option, TValue value)
+{
+    return [option, value](const TOptsAll &o) { return (o.*option).Value == value; };
+}
+
 // Filling the window from the options, and filling its lists with texts again, is no change.
 TEST_F(SettingsFixture, LoadingWritesNoOptionAndPostsNothing)
 {
@@ -51,59 +58,47 @@ TEST_F(SettingsFixture, EachControlWritesItsOptionWhichTheProfileKeeps)
         uint32_t message; // 0: none
         std::function<bool(const TOptsAll &)> stored;
     };
-    const bool updates = !before.CheckUpdates.Value;
-    const bool logs = !before.WriteLog.Value;
-    const bool presence = !before.ShowPresence.Value;
-    const bool toasts = !before.MsgToasts.Value;
-    const bool sound = !before.PlaySound.Value;
-    const bool fullscr = !before.OverFullScreen.Value;
     const int32_t style = before.CurToast.Value == 1 ? 0 : 1;
     const int32_t corner = before.ToastAlign.Value == 2 ? 3 : 2;
     const bool countDlgs = !before.CountDlgs.Value;
-    const bool bubbles = !before.FixedBubbles.Value;
-    const bool floating = !before.FloatingDate.Value;
-    const bool typing = !before.TypingNotifs.Value;
-    const bool readReply = !before.ReadOnReply.Value;
     const int32_t sendKey = before.SendKey.Value == 2 ? 1 : 2;
     const int32_t textSize = before.TextSize.Value == 3 ? 2 : 3;
-    const bool minClose = !before.CloseMinimize.Value;
-    const bool smooth = !before.SmoothScroll.Value;
     const Row rows[] = {
         {"updates", [&] { w.CheckGenUpdates->click(); }, 0,
-         [&](const TOptsAll &o) { return o.CheckUpdates.Value == updates; }},
+         Holds(&TOptsAll::CheckUpdates, !before.CheckUpdates.Value)},
         {"log", [&] { w.CheckGenLogs->click(); }, 0,
-         [&](const TOptsAll &o) { return o.WriteLog.Value == logs; }},
+         Holds(&TOptsAll::WriteLog, !before.WriteLog.Value)},
         {"presence", [&] { w.CheckGenPresence->click(); }, 0,
-         [&](const TOptsAll &o) { return o.ShowPresence.Value == presence; }},
+         Holds(&TOptsAll::ShowPresence, !before.ShowPresence.Value)},
         {"sound", [&] { w.CheckNifSound->click(); }, 0,
-         [&](const TOptsAll &o) { return o.PlaySound.Value == sound; }},
+         Holds(&TOptsAll::PlaySound, !before.PlaySound.Value)},
         {"full screen", [&] { w.CheckNifFullscr->click(); }, 0,
-         [&](const TOptsAll &o) { return o.OverFullScreen.Value == fullscr; }},
+         Holds(&TOptsAll::OverFullScreen, !before.OverFullScreen.Value)},
         {"toast style", [&] { w.CBNifStyle->setCurrentIndex(style); }, 0,
-         [&](const TOptsAll &o) { return o.CurToast.Value == style; }},
+         Holds(&TOptsAll::CurToast, style)},
         {"toast corner", [&] { w.CBNifAppear->setCurrentIndex(corner); }, 0,
-         [&](const TOptsAll &o) { return o.ToastAlign.Value == corner; }},
+         Holds(&TOptsAll::ToastAlign, corner)},
         // Last of the notification rows: switched off, the others take no clicks.
         {"toasts", [&] { w.CheckNifNotifs->click(); }, 0,
-         [&](const TOptsAll &o) { return o.MsgToasts.Value == toasts; }},
+         Holds(&TOptsAll::MsgToasts, !before.MsgToasts.Value)},
         {"counter", [&] { (countDlgs ? w.RBtnNifDlgs : w.RBtnNifMsgs)->click(); },
-         AM_TRAYOPTIONSCHANGED, [&](const TOptsAll &o) { return o.CountDlgs.Value == countDlgs; }},
+         AM_TRAYOPTIONSCHANGED, Holds(&TOptsAll::CountDlgs, countDlgs)},
         {"bubbles", [&] { w.CheckMsgsFixedBubs->click(); }, AM_VIEWOPTIONSCHANGED,
-         [&](const TOptsAll &o) { return o.FixedBubbles.Value == bubbles; }},
+         Holds(&TOptsAll::FixedBubbles, !before.FixedBubbles.Value)},
         {"floating date", [&] { w.CheckMsgsFloatDate->click(); }, AM_FLOATINGDATECHANGED,
-         [&](const TOptsAll &o) { return o.FloatingDate.Value == floating; }},
+         Holds(&TOptsAll::FloatingDate, !before.FloatingDate.Value)},
         {"typing", [&] { w.CheckMsgsTyping->click(); }, 0,
-         [&](const TOptsAll &o) { return o.TypingNotifs.Value == typing; }},
+         Holds(&TOptsAll::TypingNotifs, !before.TypingNotifs.Value)},
         {"read on reply", [&] { w.CheckMsgsReadReply->click(); }, 0,
-         [&](const TOptsAll &o) { return o.ReadOnReply.Value == readReply; }},
+         Holds(&TOptsAll::ReadOnReply, !before.ReadOnReply.Value)},
         {"send key", [&] { w.CBMsgsSend->setCurrentIndex(sendKey); }, 0,
-         [&](const TOptsAll &o) { return o.SendKey.Value == sendKey; }},
+         Holds(&TOptsAll::SendKey, sendKey)},
         {"text size", [&] { w.CBMsgsSize->setCurrentIndex(textSize); }, AM_VIEWOPTIONSCHANGED,
-         [&](const TOptsAll &o) { return o.TextSize.Value == textSize; }},
+         Holds(&TOptsAll::TextSize, textSize)},
         {"close minimizes", [&] { w.CheckAppMinClose->click(); }, 0,
-         [&](const TOptsAll &o) { return o.CloseMinimize.Value == minClose; }},
+         Holds(&TOptsAll::CloseMinimize, !before.CloseMinimize.Value)},
         {"smooth scrolling", [&] { w.CheckAppSmooth->click(); }, 0,
-         [&](const TOptsAll &o) { return o.SmoothScroll.Value == smooth; }},
+         Holds(&TOptsAll::SmoothScroll, !before.SmoothScroll.Value)},
     };
     // Disabled controls take no clicks: the notification ones need the notifications on.
     if (!before.MsgToasts.Value)
