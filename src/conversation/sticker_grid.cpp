@@ -201,6 +201,8 @@ void TStickersUI::DrawNode(const TVTPaintInfo &info)
 
 void TStickersUI::HoverGrid(QPoint pt)
 {
+    TVirtualNode *oldNode = HotNode;
+    const int32_t oldColumn = HotColumn;
     HotColumn = -1;
     HotNode = nullptr;
     if (Grid_->ClientRect().contains(pt)) {
@@ -212,7 +214,8 @@ void TStickersUI::HoverGrid(QPoint pt)
         }
     }
     Grid_->setCursor(HotColumn >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    Grid_->Invalidate();
+    if (HotNode != oldNode || HotColumn != oldColumn)
+        Grid_->Invalidate();
 }
 
 void TStickersUI::ResetHover()
