@@ -132,7 +132,7 @@ void TStickersUI::StickerLoaded(int32_t packId, int32_t stickerId)
         for (TStickerInfo &cell : row->Cells) {
             if (!(cell.Flags & TStickerRowRec::kEmptyCell) && cell.Id == stickerId) {
                 cell = *sticker;
-                Grid_->Invalidate();
+                Grid_->InvalidateNode(node);
                 return;
             }
         }
@@ -173,8 +173,7 @@ void TStickersUI::DrawNode(const TVTPaintInfo &info)
         canvas.setBrushClear();
         canvas.setFont(DefaultFontName(), ScaleByDpi(kCaptionHeight));
         canvas.setFontColor(MirnSkin->StickerCaption);
-        QRect text = cell;
-        canvas.drawText(pack->Title, text, kCaptionFlags);
+        canvas.drawText(pack->Title, cell, kCaptionFlags);
         return;
     }
     cell.setWidth(CellSize_);
@@ -201,6 +200,8 @@ void TStickersUI::DrawNode(const TVTPaintInfo &info)
 
 void TStickersUI::HoverGrid(QPoint pt)
 {
+    TVirtualNode *oldNode = HotNode;
+    const int32_t oldColumn = HotColumn;
     HotColumn = -1;
     HotNode = nullptr;
     if (Grid_->ClientRect().contains(pt)) {
@@ -212,7 +213,8 @@ void TStickersUI::HoverGrid(QPoint pt)
         }
     }
     Grid_->setCursor(HotColumn >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    Grid_->Invalidate();
+    if (HotNode != oldNode || HotColumn != oldColumn)
+        Grid_->Invalidate();
 }
 
 void TStickersUI::ResetHover()
