@@ -49,7 +49,7 @@ void KeyToRepaint(benchmark::State &state)
         return;
     }
     harness.SignIn();
-    if (!harness.RunUntil([&] { return harness.Window().dialogsLoaded; }, 30000)) {
+    if (!harness.RunUntil([&] { return harness.Window().ListShown(); }, 30000)) {
         state.SkipWithError("no sign-in");
         return;
     }

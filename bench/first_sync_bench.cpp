@@ -1,5 +1,5 @@
 // The first sync of an account into an empty profile, end to end: sign-in, the account answer,
-// the whole conversation list page by page (30 conversations a page, as the list asks), then the
+// the whole conversation list page by page (the program's own list, scrolled to its end), then the
 // newest 100 messages of each of the 500 conversations, 50 000 messages in all, each answer
 // going over HTTPS from the service double on 127.0.0.1 through the request manager, the answer
 // parser and the encrypted store. Reports wall time, the main thread's CPU time during the sync
@@ -124,18 +124,17 @@ void FirstSync(benchmark::State &state)
         const double cpuStart = MainThreadCpuSeconds();
 
         h.SignIn();
-        bool ok = h.RunUntil([&] { return h.Window().dialogsLoaded; }, 60000);
-        // Further pages from the last conversation stored, as the list asks for them.
-        std::vector<TDialogVK> list;
-        while (ok) {
-            list.clear();
-            BaseSQL->LoadDialogs(&list, 0, kConversations + 1);
-            if (int(list.size()) >= kConversations)
-                break;
-            const int pages = h.Window().dialogPages;
-            TMethodsVK::ExecuteGetDlgsMore(list.back().MsgId, CoreHarness::kDialogPage, 0);
-            ok = h.RunUntil([&] { return h.Window().dialogPages > pages; }, 60000);
+        bool ok = h.RunUntil([&] { return h.Window().ListShown(); }, 60000);
+        // Further pages as the list asks for them when the user scrolls to its end.
+        TDialogsHelper &dialogs = h.Window().DialogList();
+        while (ok && !dialogs.NoMore()) {
+            const size_t shown = dialogs.ConversationCount();
+            dialogs.List()->ScrollToBottom();
+            ok = h.RunUntil([&] { return dialogs.ConversationCount() > shown || dialogs.NoMore(); },
+                            60000);
         }
+        std::vector<TDialogVK> list;
+        BaseSQL->LoadDialogs(&list, 0, kConversations + 1);
         for (const TDialogVK &dialog : list)
             TMethodsVK::MessagesGetHistory(dialog.PeerId, 0, kPerConversation);
         ok = ok && h.RunUntil([&] { return h.Window().histories == kConversations; }, 600000);

@@ -12,7 +12,6 @@
 #include "platform/dpi_scale.h"
 
 #include <QFontMetrics>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 
@@ -179,12 +178,3 @@ void TfrmSmsCode::BodyMouseUp(QPoint pt)
         ResendCode();
 }
 
-void TfrmSmsCode::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
-        TSignInPage::keyPressEvent(event);
-        return;
-    }
-    if (HeadLinkEnabled())
-        HeadLinkClicked();
-}

@@ -55,8 +55,6 @@ protected:
     void BodyMouseMove(QPoint pt) override;
     void BodyMouseLeave() override;
     void BodyMouseUp(QPoint pt) override;
-    // Escape leaves the sign-in as the head link does.
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void PaintBody(Canvas &canvas);

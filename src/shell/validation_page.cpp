@@ -14,7 +14,6 @@
 
 #include <QEvent>
 #include <QFontMetrics>
-#include <QKeyEvent>
 #include <QMouseEvent>
 
 namespace
@@ -365,12 +364,3 @@ void TfrmValid::Refused()
         OnAddressRefused();
 }
 
-void TfrmValid::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
-        TMirnPanel::keyPressEvent(event);
-        return;
-    }
-    if (BtnConfirm->isEnabled())
-        Leave();
-}

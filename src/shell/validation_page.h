@@ -58,8 +58,6 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    // Escape leaves the check as the leave link does.
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void ApplyKind();

@@ -153,7 +153,7 @@ TEST_F(ConInfoFixture, TheIndicatorFollowsTheConnectionThroughAFailureAndBack)
         }
     };
     SignIn();
-    ASSERT_TRUE(RunUntil([&] { return Window().dialogsLoaded && service->HeldPolls() > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return Window().ListShown() && service->HeldPolls() > 0; }));
     EXPECT_NE(std::find(seen.begin(), seen.end(), 2), seen.end()) << "the sign-in was waited for";
     ASSERT_TRUE(RunUntil([&] { return indicator->State() == 0; }));
     EXPECT_FALSE(panel->isVisible());

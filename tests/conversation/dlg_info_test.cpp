@@ -300,7 +300,7 @@ TEST_F(DlgInfoFixture, OpeningAsksTheServiceForWhatIsMissing)
     service->AddUser({kIvan, "Ivan", "Petrov", "", 1});
     service->AddChat({kChatId, "Team", kSelf, {kSelf, kIvan}, ""});
     SignIn();
-    ASSERT_TRUE(RunUntil([&] { return Window().dialogsLoaded; }));
+    ASSERT_TRUE(RunUntil([&] { return Window().ListShown(); }));
 
     KnowUser(User(kIvan, "Ivan", "Petrov"), false);
     const size_t users = service->CountOf("users.get");

@@ -73,7 +73,7 @@ protected:
         service->AddUser({kBoris, "Boris", "Alpha", "", 2});
         service->AddUser({kBorka, "Borka", "Gamma", "", 2});
         SignIn();
-        ASSERT_TRUE(RunUntil([&] { return Window().dialogsLoaded; }));
+        ASSERT_TRUE(RunUntil([&] { return Window().ListShown(); }));
         for (const auto &[id, first, last] :
              {std::tuple{kBoris, "Boris", "Alpha"}, std::tuple{kBorislav, "Borislav", "Beta"}}) {
             TUserVK user;

@@ -256,7 +256,7 @@ TEST_F(SessionRoad, AnAccountSwitchWipesTheProfilesTables)
     constexpr int64_t kVera = 400;
     service->SetAccount({kVera, "Vera", "Second", "", 1}, "+79007654321", "second pw", "tok2");
     SignInAs(QStringLiteral("+79007654321"), QStringLiteral("second pw"));
-    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && Window().dialogsLoaded; }));
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && Window().ListShown(); }));
     EXPECT_EQ(AccData.User.Id, kVera);
     EXPECT_EQ(VeltoOpts->Opts.UserId.Value, kVera);
     EXPECT_EQ(VeltoOpts->Opts.AccessToken.Value, QStringLiteral("tok2"));

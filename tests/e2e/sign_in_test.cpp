@@ -84,7 +84,7 @@ TEST_F(SignInRoad, ACertificateFailureIsRefusedUntilTheUserAcceptsIt)
     ASSERT_TRUE(VeltoWork.HeldRequest);
 
     CertificateAnswer(true);
-    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && Window().dialogsLoaded; }));
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && Window().ListShown(); }));
     EXPECT_EQ(service->CountOf("token"), 1u);
     EXPECT_EQ(Window().lastAuth.Result, 0);
     EXPECT_EQ(VeltoOpts->Opts.AccessToken.Value, QString::fromLatin1(kToken));

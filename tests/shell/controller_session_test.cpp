@@ -40,7 +40,8 @@ TEST_F(ControllerSession, AnAccountAnswerForAnotherUserEndsTheSession)
 }
 
 // The first page of the list starts the long poll when nothing was applied yet; a stored
-// position behind the service's catches up first; one in step polls at once.
+// position behind the service's catches up first; one in step polls at once, the list showing
+// what the store holds.
 TEST_F(ControllerSession, TheLongPollStartsFromWhereTheStoreStands)
 {
     SignInAndSync();
@@ -52,7 +53,7 @@ TEST_F(ControllerSession, TheLongPollStartsFromWhereTheStoreStands)
         size_t CatchUps;
     };
     for (const Case c : {Case{"nothing applied", 0, 1, 0}, Case{"behind", pts - 1, 0, 1},
-                         Case{"in step", pts, 1, 0}}) {
+                         Case{"in step", pts, 0, 0}}) {
         SCOPED_TRACE(c.Name);
         VeltoOpts->SetCurPts(c.CurPts);
         const size_t pages = service->CountOf("execute.getDlgsMore");

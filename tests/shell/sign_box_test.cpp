@@ -207,7 +207,7 @@ TEST_F(SignBoxFixture, EachPageSaysItsNoticeAndLeadsOn)
 TEST_F(SignBoxFixture, TheJoinOfferAsksOnlyOnce)
 {
     SignIn();
-    ASSERT_TRUE(RunUntil([&] { return Window().dialogsLoaded; }));
+    ASSERT_TRUE(RunUntil([&] { return Window().ListShown(); }));
     const size_t joinsBefore = service->CountOf("execute.join");
     box->Show(7);
     Delivered();

@@ -11,31 +11,28 @@
 #include "shell/sign_in_pages.h"
 #include "shell/validation_page.h"
 #include "support/core_harness.h"
-#include "support/sign_in_window.h"
 
 #include <gtest/gtest.h>
 
 namespace torva::test
 {
 
-// The controller against the double with a window that hosts the real sign-in pages, started on
+// The controller against the double with the program's window and its sign-in pages, started on
 // an empty profile: the sign box's first page was asked for, and its OK opened the login page.
 class SignInFixture : public ::testing::Test, public CoreHarness
 {
 protected:
     void SetUp() override
     {
-        makeWindow = [] { return std::make_unique<SignInWindow>(); };
         ASSERT_TRUE(Start()) << fatalText.toStdString();
         ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 1; }));
-        Win().Top->show();
+        Window().show();
         Helper().ShowLoginPage();
         QCoreApplication::processEvents();
         Window().toMain.clear();
     }
 
-    SignInWindow &Win() { return static_cast<SignInWindow &>(Window()); }
-    TAuthHelper &Helper() { return *Win().Helper; }
+    TAuthHelper &Helper() { return Window().SignInPages(); }
     TfrmLogin &Login() { return *Helper().LoginPage; }
     TfrmSmsCode &Code() { return *Helper().CodePage; }
     TfrmValid &Valid() { return *Helper().ValidPage; }
@@ -64,7 +61,7 @@ protected:
         Login().BtnLoginClick();
     }
 
-    QWidget *Focused() { return Win().Top->focusWidget(); }
+    QWidget *Focused() { return Window().focusWidget(); }
 
     int Count(uint32_t msg, uint64_t wParam)
     {

@@ -263,21 +263,6 @@ TEST_F(SignInFixture, ABusyCodePageKeepsItsHeadLinkInert)
     EXPECT_EQ(Helper().PageKind, TAuthHelper::pkNone);
 }
 
-// Escape closes a page with the same answer as its leave link.
-TEST_F(SignInFixture, EscapeLeavesAsTheLinkDoes)
-{
-    TokenAnswer(R"({"error":"need_validation","validation_type":"2fa_sms","phone_mask":"+7 12"})");
-    QTest::keyClick(Code().EditCode->InnerEdit(), Qt::Key_Escape);
-    EXPECT_EQ(Window().SignBoxPage(), 1);
-    EXPECT_EQ(Helper().PageKind, TAuthHelper::pkNone);
-
-    Window().toMain.clear();
-    PageAnswer(Fixture("security_check.html"), QString::fromLatin1(kCheckUrl));
-    ASSERT_EQ(Helper().PageKind, TAuthHelper::pkValid);
-    QTest::keyClick(Valid().EditNums->InnerEdit(), Qt::Key_Escape);
-    ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 1; }));
-    EXPECT_EQ(service->CountOf("do_logout"), 1u);
-}
 
 TEST_F(SignInFixture, TheSecurityCheckEndsWithTheToken)
 {

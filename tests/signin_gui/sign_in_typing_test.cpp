@@ -23,9 +23,9 @@ protected:
             GTEST_SKIP() << "no X server";
         }
         SignInFixture::SetUp();
-        Win().Top->move(0, 0);
-        Win().Top->activateWindow();
-        ASSERT_TRUE(RunUntil([&] { return Win().Top->isActiveWindow(); }));
+        Window().move(0, 0);
+        Window().activateWindow();
+        ASSERT_TRUE(RunUntil([&] { return Window().isActiveWindow(); }));
     }
 
     // Runs xdotool with the arguments while the event loop goes on.
@@ -61,7 +61,7 @@ protected:
         RunUntil([] { return false; }, 100);
         QDir().mkpath(QStringLiteral("../review"));
         const QImage shot = QGuiApplication::primaryScreen()
-                                ->grabWindow(0, 0, 0, Win().Top->width(), Win().Top->height())
+                                ->grabWindow(0, 0, 0, Window().width(), Window().height())
                                 .toImage();
         EXPECT_TRUE(shot.save(QStringLiteral("../review/signin_%1.png").arg(name)));
     }

@@ -22,13 +22,19 @@ namespace torva::test
 using TMessages = std::vector<std::pair<uint32_t, uint64_t>>;
 
 // An area of the window on the program's core and the service double: the test main window
-// records what the area sends it, and what goes to the controller is recorded on its way there.
+// records what the area sends it without handling it, and what goes to the controller is
+// recorded on its way there.
 // The area's panels live in a plain host widget.
 class AreaFixture : public ::testing::Test, public CoreHarness
 {
 protected:
     void SetUp() override
     {
+        makeWindow = [] {
+            auto window = std::make_unique<TestMainWindow>();
+            window->HandlesMessages = false;
+            return window;
+        };
         ASSERT_TRUE(Start()) << fatalText.toStdString();
         savedHost = VeltoWork.GetHostWnd;
         VeltoWork.GetHostWnd = [this] { return host.handle(); };

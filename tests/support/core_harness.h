@@ -10,6 +10,7 @@
 #include "client/methods_vk.h"
 #include "client/send_queue.h"
 #include "client/sticker_man.h"
+#include "controls/mirn_edit.h"
 #include "event_loop.h"
 #include "foundation/log.h"
 #include "foundation/message_bus.h"
@@ -21,10 +22,15 @@
 #include "platform/message_target.h"
 #include "service_double.h"
 #include "shell/controller.h"
+#include "shell/login_page.h"
+#include "shell/main_window.h"
+#include "shell/sign_in_pages.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
 #include "test_ca.h"
 #include "test_main_window.h"
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,11 +48,10 @@ namespace torva::test
 {
 
 // The program's controller against the service double: a fresh profile folder, the transport
-// pointed at the double, and a test main window that records what it is told and plays the
-// sign-in page and the conversation list. The handlers of the request manager are wrapped so
-// that tests can see every answer before the controller acts on it. The profile outlives
-// Reopen, so a run can look at what an earlier one left. Used by the end-to-end tests and the
-// benchmarks; main thread only.
+// pointed at the double, and the program's main window, recorded. The handlers of the request
+// manager are wrapped so that tests can see every answer before the controller acts on it. The
+// profile outlives Reopen, so a run can look at what an earlier one left. Used by the end-to-end
+// tests and the benchmarks; main thread only.
 class CoreHarness
 {
 public:
@@ -142,12 +147,20 @@ public:
         return CreateCore();
     }
 
-    // What the login page does with the user's name and password.
+    // The user types a name and password into the login page of the program's window, whichever
+    // window a test made, and presses its button.
     void SignIn() { SignInAs(QString::fromLatin1(kLogin), QString::fromLatin1(kPassword)); }
 
     void SignInAs(const QString &login, const QString &password)
     {
-        ClientVK->Auth->RequestToken(login, password, QString(), QString(), QString());
+        auto *window = dynamic_cast<TfrmVelto *>(frmVelto);
+        ASSERT_TRUE(window && window->Areas.AuthHelper) << "no window with sign-in pages";
+        auto &pages = static_cast<TAuthHelper &>(*window->Areas.AuthHelper);
+        if (!pages.LoginPage)
+            pages.ShowLoginPage();
+        pages.LoginPage->EditLogin->SetText(login);
+        pages.LoginPage->EditPass->SetText(password);
+        pages.LoginPage->BtnLoginClick();
     }
 
     // The user's answer to the certificate warning.

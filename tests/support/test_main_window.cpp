@@ -1,8 +1,7 @@
 #include "test_main_window.h"
 
-#include "client/methods_vk.h"
 #include "foundation/message_bus.h"
-#include "store/base_sql.h"
+#include "shell/sign_in_pages.h"
 
 #include <algorithm>
 
@@ -10,15 +9,31 @@ namespace torva::test
 {
 
 TestMainWindow::TestMainWindow()
-    : Target([this](AppMessage &m) {
-          if (!IsOwnMessage(m.LParam))
-              return int64_t(0);
-          toMain.emplace_back(m.Msg, m.WParam);
-          if (onMessage)
-              onMessage(m.Msg, m.WParam);
-          return int64_t(0);
+    : Recorder([this](AppMessage &m) {
+          if (IsOwnMessage(m.LParam)) {
+              toMain.emplace_back(m.Msg, m.WParam);
+              if (onMessage)
+                  onMessage(m.Msg, m.WParam);
+          }
+          return HandlesMessages ? WndProc(m) : int64_t(0);
       })
 {
+    // In the order the window frees them, each before the ones it may call.
+    Areas.Settings.reset();
+    Areas.Smiles.reset();
+    Areas.Finder.reset();
+    Areas.ConInfo.reset();
+    Areas.MsgBox.reset();
+    Areas.Editor.reset();
+    Areas.Viewer.reset();
+    Areas.AttachHelper.reset();
+    Areas.DlgInfo.reset();
+    Areas.Updater.reset();
+    Areas.TaskBar.reset();
+    Areas.Tray.reset();
+    Areas.Toasts.reset();
+    Areas.Sound.reset();
+    Areas.PhotoViewer.reset();
 }
 
 TestMainWindow::~TestMainWindow() = default;
@@ -37,46 +52,112 @@ bool TestMainWindow::Received(uint32_t msg, uint64_t wParam) const
     return std::find(toMain.begin(), toMain.end(), std::make_pair(msg, wParam)) != toMain.end();
 }
 
-void TestMainWindow::AuthAnswer(int32_t tag, const QByteArray &body, const QString &,
-                                const QString &, const QString &)
+TAuthHelper &TestMainWindow::SignInPages()
 {
-    if (tag != 1 || !ClientVK)
-        return;
-    ClientVK->Parse_Token(body, lastAuth);
+    return static_cast<TAuthHelper &>(*Areas.AuthHelper);
+}
+
+TDialogsHelper &TestMainWindow::DialogList()
+{
+    return static_cast<TDialogsHelper &>(*Areas.Dialogs);
+}
+
+bool TestMainWindow::ListShown()
+{
+    return DialogsLoaded() && !DialogList().ServerLoading();
+}
+
+void TestMainWindow::ShowMainWindow(bool activate, bool fromStartup)
+{
+    ++shown;
+    TfrmVelto::ShowMainWindow(activate, fromStartup);
+}
+
+void TestMainWindow::ShowAlertText(const QString &text, bool force)
+{
+    alerts.push_back(text);
+    TfrmVelto::ShowAlertText(text, force);
+}
+
+void TestMainWindow::AuthAnswer(int32_t tag, const QByteArray &body, const QString &url,
+                                const QString &contentType, const QString &errorText)
+{
     ++authAnswers;
-    // The sign-in page's part: a granted token starts the session.
-    if (lastAuth.Result == 0) {
-        SendToMainWnd(AM_SIGNEDIN, 0);
-        SendToHostWnd(AC_STARTSESSION, 0);
-    }
+    if (tag == 1 && ClientVK)
+        ClientVK->Parse_Token(body, lastAuth);
+    TfrmVelto::AuthAnswer(tag, body, url, contentType, errorText);
+}
+
+void TestMainWindow::ResetLoginPage()
+{
+    ++loginPageResets;
+    TfrmVelto::ResetLoginPage();
+}
+
+void TestMainWindow::AccountReady()
+{
+    ++accountReady;
+    TfrmVelto::AccountReady();
 }
 
 void TestMainWindow::ResetViews()
 {
     ++resetViews;
-    dialogsLoaded = false;
-}
-
-void TestMainWindow::ReloadDialogs()
-{
-    TMethodsVK::ExecuteGetDlgsMore(0, kDialogPage, 0);
+    TfrmVelto::ResetViews();
 }
 
 void TestMainWindow::DialogsPageArrived()
 {
-    dialogsLoaded = true;
     ++dialogPages;
+    TfrmVelto::DialogsPageArrived();
 }
 
 void TestMainWindow::NewMessage(int64_t msgId)
 {
     newMessages.push_back(msgId);
-    if (!BaseSQL)
-        return;
-    TMessageVK msg;
-    BaseSQL->GetMessage(msgId, msg, true, false);
-    PostToHostWnd(AC_FETCHUSERS, 0);
-    PostToHostWnd(AC_FETCHNAMECASES, 0);
+    TfrmVelto::NewMessage(msgId);
+}
+
+void TestMainWindow::HistoryArrived(int64_t peerId)
+{
+    ++histories;
+    TfrmVelto::HistoryArrived(peerId);
+}
+
+void TestMainWindow::SearchResultsArrived(const TSomeIdList *list, int32_t searchTag, bool failed)
+{
+    searchFailures += failed ? 1 : 0;
+    TfrmVelto::SearchResultsArrived(list, searchTag, failed);
+}
+
+void TestMainWindow::MessageSent(int64_t localId, int64_t peerId, int64_t msgId)
+{
+    sent.push_back(msgId);
+    TfrmVelto::MessageSent(localId, peerId, msgId);
+}
+
+void TestMainWindow::SendFailed(int64_t localId, int64_t peerId)
+{
+    failedIds.push_back(localId);
+    TfrmVelto::SendFailed(localId, peerId);
+}
+
+void TestMainWindow::TypingAnswered()
+{
+    ++typingAnswers;
+    TfrmVelto::TypingAnswered();
+}
+
+void TestMainWindow::MinuteJob()
+{
+    ++minuteJobs;
+    TfrmVelto::MinuteJob();
+}
+
+void TestMainWindow::FiveMinuteJob()
+{
+    ++fiveMinuteJobs;
+    TfrmVelto::FiveMinuteJob();
 }
 
 } // namespace torva::test

@@ -3,22 +3,24 @@
 #include "client/client_vk.h"
 #include "conversation/dialog_list.h"
 #include "platform/message_target.h"
-#include "shell/main_window_ops.h"
+#include "shell/main_window.h"
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <utility>
 #include <vector>
+
+class TAuthHelper;
 
 namespace torva::test
 {
 
-// A main window for tests of the controller: it records what the controller asks and is sent,
-// and plays the parts of the areas that the session's road needs: the sign-in page reads the
-// token answer and starts the session, the conversation list asks for its first page, and a new
-// message is read as the views read it (which notes the peers it lacks).
-class TestMainWindow : public TMainWindowOps
+// The program's own main window for tests of the controller, recorded: every call of the
+// controller and every message to the window is noted and then handled by the window itself.
+// It holds the real areas that carry a session's road, the sign-in pages, the sign box and the
+// conversation list; the others are left out, so that an area a test builds itself is the only
+// one of its kind, and they take no part, as the window allows.
+class TestMainWindow : public TfrmVelto
 {
 public:
     // The list's own page, so that the pages asked for are those the program asks for.
@@ -41,76 +43,48 @@ public:
     int loginPageResets = 0;
     int searchFailures = 0;
     int typingAnswers = 0;
-    bool dialogsLoaded = false;
     std::vector<int64_t> newMessages;
     std::vector<int64_t> sent;
     std::vector<int64_t> failedIds;
     std::vector<QString> alerts;
 
-    // Sees every message after it is recorded, for windows that act on them.
+    // Sees every message after it is recorded and before the window handles it, for tests that
+    // stand in for an area the window leaves out.
     std::function<void(uint32_t msg, uint64_t wParam)> onMessage;
+    // False: messages are recorded and not handled, for tests of an area built apart, whose
+    // messages must not reach the window's own areas.
+    bool HandlesMessages = true;
 
     // The page of the last AM_SHOWSIGNBOX; 0 when none came.
     int SignBoxPage() const;
     bool Received(uint32_t msg, uint64_t wParam) const;
 
-    // ---- TMainWindowOps ----
-    TWndHandle Handle() const override { return Target.handle(); }
-    void ApplySkin() override {}
-    void ApplyLanguage() override {}
-    void RestoreBounds() override {}
-    void ShowMainWindow(bool, bool) override { ++shown; }
-    bool IsShownNormal() const override { return shown > 0; }
-    void RegisterHotKeys(bool) override {}
-    void HotKeyPressed(uint32_t) override {}
-    void ShowAlertText(const QString &text, bool) override { alerts.push_back(text); }
-    void CollapseSearchIfOutside(QObject *) override {}
+    TAuthHelper &SignInPages();
+    TDialogsHelper &DialogList();
+    // The list shows its first page, from the store or from the service.
+    bool ListShown();
+
+    // ---- the controller's calls, recorded ----
+    TWndHandle Handle() const override { return Recorder.handle(); }
+    void ShowMainWindow(bool activate, bool fromStartup) override;
+    void ShowAlertText(const QString &text, bool force) override;
     void AuthAnswer(int32_t tag, const QByteArray &body, const QString &url,
                     const QString &contentType, const QString &errorText) override;
-    void ResetLoginPage() override { ++loginPageResets; }
-    void ValidatePhoneAnswer(bool) override {}
-    void AccountReady() override { ++accountReady; }
-    void UpdateTitle() override {}
-    void ResetWindow(bool) override {}
+    void ResetLoginPage() override;
+    void AccountReady() override;
     void ResetViews() override;
-    bool DialogsLoaded() const override { return dialogsLoaded; }
-    void ReloadDialogs() override;
     void DialogsPageArrived() override;
-    void LongPollHistoryApplied() override {}
-    void RepaintLists() override {}
-    void RequestPresence() override {}
     void NewMessage(int64_t msgId) override;
-    void FlagsChanged(int64_t, uint32_t) override {}
-    void MessageRestored(int64_t) override {}
-    void MessagesRead(int64_t, int64_t, bool) override {}
-    void UserWentOnline(int64_t) override {}
-    void UserWentOffline(int64_t) override {}
-    void UserTyping(int64_t, int64_t) override {}
-    void AppInfoArrived(int64_t) override {}
-    void VersionInfoArrived(const TVerInfo &) override {}
-    void DialogCleared(int64_t) override {}
-    void HistoryArrived(int64_t) override { ++histories; }
-    void PeerInfoArrived(int64_t) override {}
-    void MessageRefreshed(int64_t) override {}
-    void PeersInfoArrived() override {}
-    void NamesArrived() override {}
-    void UsersArrived() override {}
-    void SearchResultsArrived(const TSomeIdList *, int32_t, bool failed) override
-    {
-        searchFailures += failed ? 1 : 0;
-    }
-    void MessageSent(int64_t, int64_t, int64_t msgId) override { sent.push_back(msgId); }
-    void SendFailed(int64_t localId, int64_t) override { failedIds.push_back(localId); }
-    void TypingAnswered() override { ++typingAnswers; }
-    void FileDownloaded(int32_t, const QString &, const TFileVerInfo &, bool) override {}
-    void ImageDownloaded(int32_t, const QString &, int64_t) override {}
-    void PhotoLoaded(const QString &, int64_t, Bitmap *) override {}
-    void MinuteJob() override { ++minuteJobs; }
-    void FiveMinuteJob() override { ++fiveMinuteJobs; }
-    void TenMinuteJob() override {}
+    void HistoryArrived(int64_t peerId) override;
+    void SearchResultsArrived(const TSomeIdList *list, int32_t searchTag, bool failed) override;
+    void MessageSent(int64_t localId, int64_t peerId, int64_t msgId) override;
+    void SendFailed(int64_t localId, int64_t peerId) override;
+    void TypingAnswered() override;
+    void MinuteJob() override;
+    void FiveMinuteJob() override;
 
 private:
-    MessageTarget Target;
+    MessageTarget Recorder;
 };
 
 } // namespace torva::test
