@@ -306,25 +306,7 @@ void TfrmVelto::FormDestroy()
     HandOver.reset();
     RegisterHotKeys(false);
     HotKeys.reset();
-    // Each area goes before the ones it may call.
-    Areas.Settings.reset();
-    Areas.Smiles.reset();
-    Areas.Finder.reset();
-    Areas.Dialogs.reset();
-    Areas.ConInfo.reset();
-    Areas.MsgBox.reset();
-    Areas.AuthHelper.reset();
-    Areas.SignBox.reset();
-    Areas.Editor.reset();
-    Areas.Viewer.reset();
-    Areas.AttachHelper.reset();
-    Areas.DlgInfo.reset();
-    Areas.Updater.reset();
-    Areas.TaskBar.reset();
-    Areas.Tray.reset();
-    Areas.Toasts.reset();
-    Areas.Sound.reset();
-    Areas.PhotoViewer.reset();
+    Areas.Release();
     Target.reset();
 }
 

@@ -328,4 +328,27 @@ struct TMainWindowAreas {
     std::unique_ptr<TSettingsArea> Settings;
     std::unique_ptr<TUpdaterArea> Updater;
     std::unique_ptr<TPhotoViewerArea> PhotoViewer;
+
+    // Frees every area, each before the ones it may call.
+    void Release()
+    {
+        Settings.reset();
+        Smiles.reset();
+        Finder.reset();
+        Dialogs.reset();
+        ConInfo.reset();
+        MsgBox.reset();
+        AuthHelper.reset();
+        SignBox.reset();
+        Editor.reset();
+        Viewer.reset();
+        AttachHelper.reset();
+        DlgInfo.reset();
+        Updater.reset();
+        TaskBar.reset();
+        Tray.reset();
+        Toasts.reset();
+        Sound.reset();
+        PhotoViewer.reset();
+    }
 };

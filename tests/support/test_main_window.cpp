@@ -18,22 +18,13 @@ TestMainWindow::TestMainWindow()
           return HandlesMessages ? WndProc(m) : int64_t(0);
       })
 {
-    // In the order the window frees them, each before the ones it may call.
-    Areas.Settings.reset();
-    Areas.Smiles.reset();
-    Areas.Finder.reset();
-    Areas.ConInfo.reset();
-    Areas.MsgBox.reset();
-    Areas.Editor.reset();
-    Areas.Viewer.reset();
-    Areas.AttachHelper.reset();
-    Areas.DlgInfo.reset();
-    Areas.Updater.reset();
-    Areas.TaskBar.reset();
-    Areas.Tray.reset();
-    Areas.Toasts.reset();
-    Areas.Sound.reset();
-    Areas.PhotoViewer.reset();
+    std::unique_ptr<TAuthArea> signInPages = std::move(Areas.AuthHelper);
+    std::unique_ptr<TSignBoxArea> signBox = std::move(Areas.SignBox);
+    std::unique_ptr<TDialogsArea> dialogs = std::move(Areas.Dialogs);
+    Areas.Release();
+    Areas.AuthHelper = std::move(signInPages);
+    Areas.SignBox = std::move(signBox);
+    Areas.Dialogs = std::move(dialogs);
 }
 
 TestMainWindow::~TestMainWindow() = default;
