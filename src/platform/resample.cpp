@@ -1,18 +1,14 @@
 #include "platform/resample.h"
 
+#include "platform/row_threads.h"
+
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
-
-#include <QThreadPool>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -412,66 +408,6 @@ __attribute__((target("avx2"))) void filterColumnsWide(const uint8_t *rows, ptrd
 // Pictures above about a megapixel are resampled on several threads.
 constexpr int64_t kThreadedPixels = 1000000;
 
-// The threads that share the rows of large pictures; they stay a while after their last piece,
-// so a run of pictures does not start threads for each one.
-QThreadPool &rowPool()
-{
-    static QThreadPool pool;
-    static std::once_flag sized;
-    std::call_once(sized, [] {
-        pool.setMaxThreadCount(std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 8));
-    });
-    return pool;
-}
-
-constexpr int32_t kPiecesPerThread = 4;
-
-// Runs work over [0, rows) in one piece, or in even pieces shared by the calling thread and
-// the pool. Each piece is claimed once, by whichever thread comes first, so the call finishes
-// even when the pool has no thread to spare. False when a piece failed for want of memory.
-template <class Work> bool ForRowRanges(int32_t rows, bool threaded, const Work &work)
-{
-    // Threads woken late still find pieces left, and the calling thread does not end up doing
-    // a late thread's whole share after its own.
-    const int32_t helpers = threaded ? rowPool().maxThreadCount() - 1 : 0;
-    const int32_t pieces = helpers > 0 ? (helpers + 1) * kPiecesPerThread : 1;
-    if (pieces <= 1 || rows < pieces) {
-        work(0, rows);
-        return true;
-    }
-    // Shared with pool tasks that may start only after the call returned; such a task finds
-    // every piece claimed and never reaches the work.
-    struct Shared {
-        std::atomic<int32_t> next{0};
-        std::atomic<bool> failed{false};
-        std::mutex mutex;
-        std::condition_variable finished;
-        int32_t done = 0;
-        std::function<void(int32_t, int32_t)> work;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->work = [&work](int32_t first, int32_t last) { work(first, last); };
-    const auto runPieces = [rows, pieces](Shared &s) {
-        for (int32_t i; (i = s.next.fetch_add(1)) < pieces;) {
-            try {
-                s.work(int32_t(int64_t(rows) * i / pieces),
-                       int32_t(int64_t(rows) * (i + 1) / pieces));
-            } catch (const std::bad_alloc &) {
-                s.failed = true;
-            }
-            std::lock_guard lock(s.mutex);
-            if (++s.done == pieces)
-                s.finished.notify_all();
-        }
-    };
-    for (int32_t i = 0; i < helpers; ++i)
-        rowPool().start([shared, runPieces] { runPieces(*shared); });
-    runPieces(*shared);
-    std::unique_lock lock(shared->mutex);
-    shared->finished.wait(lock, [&] { return shared->done == pieces; });
-    return !shared->failed;
-}
-
 template <int Channels>
 bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filter)
 {
@@ -485,62 +421,59 @@ bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filte
     if (!result.setSize(newWidth, newHeight))
         return false;
 
-    // Large pictures spread their rows evenly over threads; each row is computed exactly as on
-    // one thread, so the bytes do not depend on the split.
-    const bool threaded = int64_t(width) * height > kThreadedPixels;
     try {
         // Horizontal pass into rows of the new width, keeping the row order.
         const int32_t midStride = result.stride();
         // Every byte that the vertical pass reads is written first, so none is cleared.
         const std::unique_ptr<uint8_t[]> mid(new uint8_t[static_cast<size_t>(midStride) * height]);
-        {
-            const TContributors table = BuildContributors(width, newWidth, filter);
-            const std::vector<TapRange> ranges = tapRanges(table, newWidth);
-            const bool narrow = weightsFit16(table);
-            const std::vector<TByteDivider> toByte = byteDividers(table.Total);
+        const TContributors across = BuildContributors(width, newWidth, filter);
+        const std::vector<TapRange> columnRanges = tapRanges(across, newWidth);
+        const bool narrowAcross = weightsFit16(across);
+        const std::vector<TByteDivider> columnBytes = byteDividers(across.Total);
 #if defined(__x86_64__)
-            if (wideLanes(narrow, toByte)) {
-                const TWideTaps taps = wideTaps(ranges, width);
-                ForRowRanges(height, threaded, [&](int32_t first, int32_t last) {
-                    std::vector<int16_t> wide(size_t(taps.Pairs) * kPairValues);
-                    for (int32_t y = first; y < last; ++y) {
-                        widenRow<Channels>(bitmap.scanLine(y), width, wide.data());
-                        filterRowWide<Channels>(wide.data(), taps, toByte,
-                                                mid.get() + static_cast<size_t>(y) * midStride);
-                    }
-                });
-            } else
+        const bool wideRows = wideLanes(narrowAcross, columnBytes);
+        const TWideTaps taps = wideRows ? wideTaps(columnRanges, width) : TWideTaps();
 #endif
-                ForRowRanges(height, threaded, [&](int32_t first, int32_t last) {
-                    for (int32_t y = first; y < last; ++y) {
-                        const uint8_t *src = bitmap.scanLine(y);
-                        uint8_t *out = mid.get() + static_cast<size_t>(y) * midStride;
-                        for (int32_t x = 0; x < newWidth; ++x, out += Channels) {
-                            int32_t sum[Channels];
-                            sumTaps<Channels>(src + ranges[x].source * Channels, ranges[x], narrow,
-                                              sum);
-                            for (int c = 0; c < Channels; ++c)
-                                out[c] = toByte[x](sum[c]);
-                        }
-                    }
-                });
-        }
+        const auto horizontal = [&](int32_t first, int32_t last) {
+#if defined(__x86_64__)
+            if (wideRows) {
+                std::vector<int16_t> wide(size_t(taps.Pairs) * kPairValues);
+                for (int32_t y = first; y < last; ++y) {
+                    widenRow<Channels>(bitmap.scanLine(y), width, wide.data());
+                    filterRowWide<Channels>(wide.data(), taps, columnBytes,
+                                            mid.get() + static_cast<size_t>(y) * midStride);
+                }
+                return;
+            }
+#endif
+            for (int32_t y = first; y < last; ++y) {
+                const uint8_t *src = bitmap.scanLine(y);
+                uint8_t *out = mid.get() + static_cast<size_t>(y) * midStride;
+                for (int32_t x = 0; x < newWidth; ++x, out += Channels) {
+                    int32_t sum[Channels];
+                    sumTaps<Channels>(src + columnRanges[x].source * Channels, columnRanges[x],
+                                      narrowAcross, sum);
+                    for (int c = 0; c < Channels; ++c)
+                        out[c] = columnBytes[x](sum[c]);
+                }
+            }
+        };
 
         // Vertical pass; source and destination rows are indexed from the bottom.
-        const TContributors table = BuildContributors(height, newHeight, filter);
-        const std::vector<TapRange> ranges = tapRanges(table, newHeight);
-        const bool narrow = weightsFit16(table);
-        const std::vector<TByteDivider> toByte = byteDividers(table.Total);
+        const TContributors down = BuildContributors(height, newHeight, filter);
+        const std::vector<TapRange> rowRanges = tapRanges(down, newHeight);
+        const bool narrowDown = weightsFit16(down);
+        const std::vector<TByteDivider> rowBytes = byteDividers(down.Total);
         const size_t rowValues = static_cast<size_t>(newWidth) * Channels;
 #if defined(__x86_64__)
-        const bool wideColumns = wideLanes(narrow, toByte) && rowValues >= 16;
+        const bool wideColumns = wideLanes(narrowDown, rowBytes) && rowValues >= 16;
 #endif
-        const bool vertical = ForRowRanges(newHeight, threaded, [&](int32_t first, int32_t last) {
+        const auto vertical = [&](int32_t first, int32_t last) {
             std::vector<int32_t> sums(rowValues);
             std::vector<uint32_t> pairs;
             for (int32_t y = first; y < last; ++y) {
-                const TapRange range = ranges[y];
-                const TByteDivider &divider = toByte[y];
+                const TapRange range = rowRanges[y];
+                const TByteDivider &divider = rowBytes[y];
                 uint8_t *out = rowFromBottom(result.bits(), result.stride(), newHeight, y);
 #if defined(__x86_64__)
                 if (wideColumns) {
@@ -562,16 +495,21 @@ bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filte
                         const uint8_t *row1 =
                             rowFromBottom(mid.get(), midStride, height, range.source + k + 1);
                         addRows(sums.data(), rowValues, row0, range.weights[k], row1,
-                                range.weights[k + 1], narrow);
+                                range.weights[k + 1], narrowDown);
                     } else {
-                        addRows(sums.data(), rowValues, row0, range.weights[k], row0, 0, narrow);
+                        addRows(sums.data(), rowValues, row0, range.weights[k], row0, 0,
+                                narrowDown);
                     }
                 }
                 for (size_t v = 0; v < rowValues; ++v)
                     out[v] = divider(sums[v]);
             }
-        });
-        if (!vertical)
+        };
+
+        // Large pictures spread their rows evenly over threads; each row is computed exactly as
+        // on one thread, so the bytes do not depend on the split.
+        const bool threaded = int64_t(width) * height > kThreadedPixels;
+        if (!ShareRows(threaded, {{height, horizontal}, {newHeight, vertical}}))
             return false;
     } catch (const std::bad_alloc &) {
         return false;
