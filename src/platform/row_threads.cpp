@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -17,6 +16,8 @@
 namespace
 {
 
+// Threads woken late still find pieces left, and no thread ends up doing a late one's whole
+// share after its own.
 constexpr int32_t kPiecesPerThread = 4;
 // A thread waiting for the last pieces of a phase, which take a fraction of a millisecond,
 // first polls this long: putting it to sleep and waking it would cost about as much again.
