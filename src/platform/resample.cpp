@@ -1,18 +1,14 @@
 #include "platform/resample.h"
 
+#include "platform/row_threads.h"
+
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
-
-#include <QThreadPool>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -130,6 +126,13 @@ public:
         return static_cast<uint8_t>(factor_ ? (uint64_t(n) * factor_) >> shift_ : n / total_);
     }
 
+    int32_t total() const { return total_; }
+    int32_t half() const { return half_; }
+    uint64_t factor() const { return factor_; }
+    int shift() const { return shift_; }
+    // Whether the product can be taken in 32 × 32-bit lanes.
+    bool fitsLanes() const { return factor_ != 0 && factor_ <= UINT32_MAX; }
+
 private:
     int32_t total_;
     int32_t half_;
@@ -151,6 +154,12 @@ bool weightsFit16(const TContributors &table)
                        [](int32_t w) { return w >= -32768 && w <= 32767; });
 }
 
+// Two 16-bit weights in one 32-bit value, the first in the low half, for _mm_madd_epi16.
+inline uint32_t packWeights(int32_t first, int32_t second)
+{
+    return (static_cast<uint32_t>(first) & 0xFFFF) | (static_cast<uint32_t>(second) << 16);
+}
+
 template <int Channels>
 inline void sumTaps(const uint8_t *p, const TapRange &range, bool narrow, int32_t *sum)
 {
@@ -170,14 +179,13 @@ inline void sumTaps(const uint8_t *p, const TapRange &range, bool narrow, int32_
         int32_t k = 0;
         for (; k + 1 < range.count; k += 2, p += 2 * Channels) {
             const __m128i pair = _mm_unpacklo_epi8(load(p), load(p + Channels));
-            const uint32_t w = (static_cast<uint32_t>(range.weights[k]) & 0xFFFF) |
-                               (static_cast<uint32_t>(range.weights[k + 1]) << 16);
+            const uint32_t w = packWeights(range.weights[k], range.weights[k + 1]);
             acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(pair, zero),
                                                     _mm_set1_epi32(static_cast<int>(w))));
         }
         if (k < range.count) {
             const __m128i single = _mm_unpacklo_epi8(load(p), zero);
-            const uint32_t w = static_cast<uint32_t>(range.weights[k]) & 0xFFFF;
+            const uint32_t w = packWeights(range.weights[k], 0);
             acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(single, zero),
                                                     _mm_set1_epi32(static_cast<int>(w))));
         }
@@ -206,9 +214,7 @@ inline void addRows(int32_t *sums, size_t count, const uint8_t *row0, int32_t we
 #if defined(__SSE2__)
     if (narrow) {
         const __m128i zero = _mm_setzero_si128();
-        const uint32_t packed =
-            (static_cast<uint32_t>(weight0) & 0xFFFF) | (static_cast<uint32_t>(weight1) << 16);
-        const __m128i w = _mm_set1_epi32(static_cast<int>(packed));
+        const __m128i w = _mm_set1_epi32(static_cast<int>(packWeights(weight0, weight1)));
         for (; v + 8 <= count; v += 8) {
             const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row0 + v));
             const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row1 + v));
@@ -229,9 +235,10 @@ inline void addRows(int32_t *sums, size_t count, const uint8_t *row0, int32_t we
 }
 
 #if defined(__x86_64__)
-// With AVX2 a destination pixel's horizontal sum takes eight taps per step: each half of a
-// register holds four source pixels, shuffled into pairs of 16-bit values (pixel 0 and 1 of a
-// channel, then 2 and 3) that _mm256_madd_epi16 multiplies with a packed pair of weights.
+// With AVX2 a row is first widened to 16-bit values laid out in pairs of neighbouring pixels
+// (pixel 2j and 2j + 1 of channel 0, then of channel 1...), so that _mm256_madd_epi16 multiplies
+// two pixels of four channels with a packed pair of weights straight from memory; the taps of a
+// destination then cost two loads and one multiply per four pixels and no shuffles.
 bool HasAvx2()
 {
     static const bool has = __builtin_cpu_supports("avx2");
@@ -239,170 +246,167 @@ bool HasAvx2()
 }
 
 constexpr int32_t kWideTaps = 8;
-// Bytes one step may read beyond its eight pixels (a 16-byte load for the upper half).
-constexpr int32_t kWideOverread = 16;
+// 16-bit values of one pixel pair in a widened row.
+constexpr int32_t kPairValues = 8;
 
 struct TWideTaps {
-    // Per destination: groups of eight taps, each two registers of eight packed weight pairs.
+    // Per destination: groups of eight taps from an even source pixel, each two registers of
+    // packed weight pairs, taps 0 1 for four channels then 2 3, and 4 5 then 6 7.
     std::vector<uint32_t> Weights;
     std::vector<int32_t> First; // first weight of a destination in Weights
     std::vector<int32_t> Groups;
-    // Destinations from here on read their source from a copy of the row's end followed by
-    // zeros, as their last step would read past the row.
-    int32_t TailDest = 0;
-    int32_t TailSource = 0; // first source pixel of that copy
+    std::vector<int32_t> Pair; // source pair of a destination's first group
+    // Pairs of a widened row, including the zeros that the last groups read past the row.
+    int32_t Pairs = 0;
 };
 
-TWideTaps wideTaps(const std::vector<TapRange> &ranges, int32_t width, int channels)
+TWideTaps wideTaps(const std::vector<TapRange> &ranges, int32_t width)
 {
     TWideTaps taps;
-    const int32_t count = int32_t(ranges.size());
-    taps.TailDest = count;
-    taps.TailSource = width;
-    for (int32_t x = 0; x < count; ++x) {
-        const TapRange &range = ranges[x];
-        const int32_t groups = (range.count + kWideTaps - 1) / kWideTaps;
+    taps.Pairs = (width + 1) / 2;
+    for (const TapRange &range : ranges) {
+        // Starting at an even pixel puts a zero weight before an odd first tap.
+        const int32_t lead = range.source & 1;
+        const int32_t groups =
+            range.count > 0 ? (lead + range.count + kWideTaps - 1) / kWideTaps : 0;
         taps.First.push_back(int32_t(taps.Weights.size()));
         taps.Groups.push_back(groups);
+        taps.Pair.push_back(range.source / 2);
         const auto weight = [&](int32_t k) {
-            return k < range.count ? static_cast<uint32_t>(range.weights[k]) & 0xFFFF : 0u;
+            k -= lead;
+            return k >= 0 && k < range.count ? range.weights[k] : 0;
         };
-        for (int32_t g = 0; g < groups; ++g) {
-            // Register A pairs taps 0 1 (low half) and 4 5 (high half), register B 2 3 and 6 7.
-            for (int32_t pair : {0, 4, 2, 6}) {
-                const int32_t k = g * kWideTaps + pair;
-                const uint32_t packed = weight(k) | (weight(k + 1) << 16);
-                taps.Weights.insert(taps.Weights.end(), 4, packed);
-            }
-        }
-        const int64_t readEnd =
-            int64_t(range.source + groups * kWideTaps) * channels + kWideOverread;
-        if (groups > 0 && readEnd > int64_t(width) * channels && taps.TailDest == count) {
-            taps.TailDest = x;
-        }
-        if (x >= taps.TailDest && groups > 0)
-            taps.TailSource = std::min(taps.TailSource, range.source);
+        for (int32_t k = 0; k < groups * kWideTaps; k += 2)
+            taps.Weights.insert(taps.Weights.end(), 4, packWeights(weight(k), weight(k + 1)));
+        taps.Pairs = std::max(taps.Pairs, range.source / 2 + groups * kWideTaps / 2);
     }
     return taps;
 }
 
-// Bytes of pixel 0 or 2 (Base) and the next one per 16-bit value: c0 of both, c1 of both...;
-// 0x80 gives a zero byte.
-template <int Channels> __attribute__((target("avx2"))) __m256i pairMask(int base)
+// Whether a pass can take its sums in AVX2 lanes: 16-bit weights and totals small enough for
+// the lanes' products, which they are whenever the weights fit.
+bool wideLanes(bool narrow, const std::vector<TByteDivider> &toByte)
 {
-    alignas(32) int8_t mask[32];
-    for (int half = 0; half < 2; ++half) {
-        for (int j = 0; j < 8; ++j) {
-            const int pixel = base + (j & 1);
-            const int channel = j >> 1;
-            mask[half * 16 + 2 * j] =
-                channel < Channels ? int8_t(pixel * Channels + channel) : int8_t(0x80);
-            mask[half * 16 + 2 * j + 1] = int8_t(0x80);
-        }
+    return narrow && HasAvx2() &&
+           std::all_of(toByte.begin(), toByte.end(), std::mem_fn(&TByteDivider::fitsLanes));
+}
+
+// Writes the pixels of Row into Wide in pairs; the values of channels a pixel lacks, of the
+// missing partner of an odd last pixel and past the row stay as they are (zero).
+template <int Channels>
+__attribute__((target("avx2"))) void widenRow(const uint8_t *row, int32_t width, int16_t *wide)
+{
+    // Four pixels per step: pixel 0 and 1 of each channel, then 2 and 3; 0x80 gives a zero.
+    alignas(16) int8_t order[16];
+    for (int j = 0; j < 16; ++j) {
+        const int pixel = (j >> 3) * 2 + (j & 1);
+        const int channel = (j & 7) >> 1;
+        order[j] = channel < Channels ? int8_t(pixel * Channels + channel) : int8_t(0x80);
     }
-    return _mm256_load_si256(reinterpret_cast<const __m256i *>(mask));
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i *>(order));
+    int32_t x = 0;
+    // A step reads 16 bytes, past its four pixels at three channels.
+    for (; (x + 4) * Channels + (16 - 4 * Channels) <= width * Channels; x += 4) {
+        const __m128i pixels =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x * Channels));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(wide + x * (kPairValues / 2)),
+                            _mm256_cvtepu8_epi16(_mm_shuffle_epi8(pixels, mask)));
+    }
+    for (; x < width; ++x)
+        for (int c = 0; c < Channels; ++c)
+            wide[(x / 2) * kPairValues + 2 * c + (x & 1)] = row[x * Channels + c];
+}
+
+// The four sums of Sums as bytes, as Divider would give them one by one: clamped to the range
+// in which its product is exact, which keeps the clamping to 0 and 255.
+__attribute__((target("avx2"))) __m128i divideLanes(__m128i sums, const TByteDivider &divider)
+{
+    const __m128i n = _mm_min_epi32(
+        _mm_max_epi32(_mm_add_epi32(sums, _mm_set1_epi32(divider.half())), _mm_setzero_si128()),
+        _mm_set1_epi32(divider.total() * 256 - 1));
+    const __m128i factor = _mm_set1_epi32(int32_t(divider.factor()));
+    const __m128i shift = _mm_cvtsi32_si128(divider.shift());
+    const __m128i even = _mm_srl_epi64(_mm_mul_epu32(n, factor), shift);
+    const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), factor), shift);
+    return _mm_blend_epi16(even, _mm_slli_epi64(odd, 32), 0xCC);
 }
 
 template <int Channels>
-__attribute__((target("avx2"))) void
-filterRowWide(const uint8_t *row, const uint8_t *tail, const std::vector<TapRange> &ranges,
-              const TWideTaps &taps, const std::vector<TByteDivider> &toByte, uint8_t *out)
+__attribute__((target("avx2"))) void filterRowWide(const int16_t *wide, const TWideTaps &taps,
+                                                   const std::vector<TByteDivider> &toByte,
+                                                   uint8_t *out)
 {
-    const __m256i maskA = pairMask<Channels>(0);
-    const __m256i maskB = pairMask<Channels>(2);
-    const int32_t count = int32_t(ranges.size());
+    const int32_t count = int32_t(taps.Groups.size());
     for (int32_t x = 0; x < count; ++x, out += Channels) {
-        // A destination without taps before the tail's source reads nothing.
-        const int32_t source = ranges[x].source;
-        const uint8_t *p = x < taps.TailDest || source < taps.TailSource
-                               ? row + size_t(source) * Channels
-                               : tail + size_t(source - taps.TailSource) * Channels;
+        const int16_t *p = wide + size_t(taps.Pair[x]) * kPairValues;
         const uint32_t *w = taps.Weights.data() + taps.First[x];
-        __m256i acc = _mm256_setzero_si256();
-        for (int32_t g = 0; g < taps.Groups[x]; ++g, p += kWideTaps * Channels, w += 16) {
-            const __m256i pixels = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * Channels)), 1);
-            const __m256i a =
-                _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, maskA),
-                                  _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w)));
-            const __m256i b =
-                _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, maskB),
-                                  _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w + 8)));
-            acc = _mm256_add_epi32(acc, _mm256_add_epi32(a, b));
+        __m256i a = _mm256_setzero_si256();
+        __m256i b = _mm256_setzero_si256();
+        for (int32_t g = 0; g < taps.Groups[x]; ++g, p += 4 * kPairValues, w += 16) {
+            a = _mm256_add_epi32(
+                a, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w))));
+            b = _mm256_add_epi32(
+                b, _mm256_madd_epi16(
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 2 * kPairValues)),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w + 8))));
         }
-        alignas(16) int32_t sum[4];
-        _mm_store_si128(
-            reinterpret_cast<__m128i *>(sum),
-            _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
-        for (int c = 0; c < Channels; ++c)
-            out[c] = toByte[x](sum[c]);
+        const __m256i ab = _mm256_add_epi32(a, b);
+        const __m128i sums =
+            _mm_add_epi32(_mm256_castsi256_si128(ab), _mm256_extracti128_si256(ab, 1));
+        const __m128i words = divideLanes(sums, toByte[x]);
+        const uint32_t bytes =
+            uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(words, words), words)));
+        std::memcpy(out, &bytes, Channels);
+    }
+}
+
+// Adds Weights (a packed pair) times the 16 values at A and at B to Low (values 0-3 and 8-11)
+// and High (4-7 and 12-15).
+__attribute__((target("avx2"))) inline void
+addColumns(const uint8_t *a, const uint8_t *b, uint32_t weights, __m256i &low, __m256i &high)
+{
+    const __m256i first =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a)));
+    const __m256i second =
+        b ? _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b)))
+          : _mm256_setzero_si256();
+    const __m256i w = _mm256_set1_epi32(int32_t(weights));
+    low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(first, second), w));
+    high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(first, second), w));
+}
+
+// One destination row of the vertical pass, 16 values of Columns at a time summed over all taps
+// in registers. Rows holds the first tap's row; each further tap is Step bytes on. Pairs holds
+// the tap weights packed in pairs. Needs at least 16 values.
+__attribute__((target("avx2"))) void filterColumnsWide(const uint8_t *rows, ptrdiff_t step,
+                                                       const std::vector<uint32_t> &pairs,
+                                                       int32_t taps, size_t columns,
+                                                       const TByteDivider &divider, uint8_t *out)
+{
+    for (size_t start = 0; start < columns; start += 16) {
+        // The last block ends at the row's end, recomputing some values the same way.
+        const size_t v = std::min(start, columns - 16);
+        __m256i low = _mm256_setzero_si256();
+        __m256i high = _mm256_setzero_si256();
+        const uint8_t *p = rows + v;
+        int32_t k = 0;
+        for (; k + 1 < taps; k += 2, p += 2 * step)
+            addColumns(p, p + step, pairs[k / 2], low, high);
+        if (k < taps)
+            addColumns(p, nullptr, pairs[k / 2], low, high);
+        const __m128i first = _mm_packus_epi32(divideLanes(_mm256_castsi256_si128(low), divider),
+                                               divideLanes(_mm256_castsi256_si128(high), divider));
+        const __m128i second =
+            _mm_packus_epi32(divideLanes(_mm256_extracti128_si256(low, 1), divider),
+                             divideLanes(_mm256_extracti128_si256(high, 1), divider));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + v), _mm_packus_epi16(first, second));
     }
 }
 #endif
 
 // Pictures above about a megapixel are resampled on several threads.
 constexpr int64_t kThreadedPixels = 1000000;
-
-// The threads that share the rows of large pictures; they stay a while after their last piece,
-// so a run of pictures does not start threads for each one.
-QThreadPool &rowPool()
-{
-    static QThreadPool pool;
-    static std::once_flag sized;
-    std::call_once(sized, [] {
-        pool.setMaxThreadCount(std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 8));
-    });
-    return pool;
-}
-
-constexpr int32_t kPiecesPerThread = 4;
-
-// Runs work over [0, rows) in one piece, or in even pieces shared by the calling thread and
-// the pool. Each piece is claimed once, by whichever thread comes first, so the call finishes
-// even when the pool has no thread to spare. False when a piece failed for want of memory.
-template <class Work> bool ForRowRanges(int32_t rows, bool threaded, const Work &work)
-{
-    // Threads woken late still find pieces left, and the calling thread does not end up doing
-    // a late thread's whole share after its own.
-    const int32_t helpers = threaded ? rowPool().maxThreadCount() - 1 : 0;
-    const int32_t pieces = helpers > 0 ? (helpers + 1) * kPiecesPerThread : 1;
-    if (pieces <= 1 || rows < pieces) {
-        work(0, rows);
-        return true;
-    }
-    // Shared with pool tasks that may start only after the call returned; such a task finds
-    // every piece claimed and never reaches the work.
-    struct Shared {
-        std::atomic<int32_t> next{0};
-        std::atomic<bool> failed{false};
-        std::mutex mutex;
-        std::condition_variable finished;
-        int32_t done = 0;
-        std::function<void(int32_t, int32_t)> work;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->work = [&work](int32_t first, int32_t last) { work(first, last); };
-    const auto runPieces = [rows, pieces](Shared &s) {
-        for (int32_t i; (i = s.next.fetch_add(1)) < pieces;) {
-            try {
-                s.work(int32_t(int64_t(rows) * i / pieces),
-                       int32_t(int64_t(rows) * (i + 1) / pieces));
-            } catch (const std::bad_alloc &) {
-                s.failed = true;
-            }
-            std::lock_guard lock(s.mutex);
-            if (++s.done == pieces)
-                s.finished.notify_all();
-        }
-    };
-    for (int32_t i = 0; i < helpers; ++i)
-        rowPool().start([shared, runPieces] { runPieces(*shared); });
-    runPieces(*shared);
-    std::unique_lock lock(shared->mutex);
-    shared->finished.wait(lock, [&] { return shared->done == pieces; });
-    return !shared->failed;
-}
 
 template <int Channels>
 bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filter)
@@ -417,62 +421,73 @@ bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filte
     if (!result.setSize(newWidth, newHeight))
         return false;
 
-    // Large pictures spread their rows evenly over threads; each row is computed exactly as on
-    // one thread, so the bytes do not depend on the split.
-    const bool threaded = int64_t(width) * height > kThreadedPixels;
     try {
         // Horizontal pass into rows of the new width, keeping the row order.
         const int32_t midStride = result.stride();
         // Every byte that the vertical pass reads is written first, so none is cleared.
         const std::unique_ptr<uint8_t[]> mid(new uint8_t[static_cast<size_t>(midStride) * height]);
-        {
-            const TContributors table = BuildContributors(width, newWidth, filter);
-            const std::vector<TapRange> ranges = tapRanges(table, newWidth);
-            const bool narrow = weightsFit16(table);
-            const std::vector<TByteDivider> toByte = byteDividers(table.Total);
+        const TContributors across = BuildContributors(width, newWidth, filter);
+        const std::vector<TapRange> columnRanges = tapRanges(across, newWidth);
+        const bool narrowAcross = weightsFit16(across);
+        const std::vector<TByteDivider> columnBytes = byteDividers(across.Total);
 #if defined(__x86_64__)
-            if (narrow && HasAvx2()) {
-                const TWideTaps taps = wideTaps(ranges, width, Channels);
-                const size_t tailBytes = size_t(width - taps.TailSource) * Channels +
-                                         kWideTaps * Channels + kWideOverread;
-                ForRowRanges(height, threaded, [&](int32_t first, int32_t last) {
-                    std::vector<uint8_t> tail(tailBytes);
-                    for (int32_t y = first; y < last; ++y) {
-                        const uint8_t *row = bitmap.scanLine(y);
-                        std::memcpy(tail.data(), row + size_t(taps.TailSource) * Channels,
-                                    size_t(width - taps.TailSource) * Channels);
-                        filterRowWide<Channels>(row, tail.data(), ranges, taps, toByte,
-                                                mid.get() + static_cast<size_t>(y) * midStride);
-                    }
-                });
-            } else
+        const bool wideRows = wideLanes(narrowAcross, columnBytes);
+        const TWideTaps taps = wideRows ? wideTaps(columnRanges, width) : TWideTaps();
 #endif
-                ForRowRanges(height, threaded, [&](int32_t first, int32_t last) {
-                    for (int32_t y = first; y < last; ++y) {
-                        const uint8_t *src = bitmap.scanLine(y);
-                        uint8_t *out = mid.get() + static_cast<size_t>(y) * midStride;
-                        for (int32_t x = 0; x < newWidth; ++x, out += Channels) {
-                            int32_t sum[Channels];
-                            sumTaps<Channels>(src + ranges[x].source * Channels, ranges[x], narrow,
-                                              sum);
-                            for (int c = 0; c < Channels; ++c)
-                                out[c] = toByte[x](sum[c]);
-                        }
-                    }
-                });
-        }
+        const auto horizontal = [&](int32_t first, int32_t last) {
+#if defined(__x86_64__)
+            if (wideRows) {
+                std::vector<int16_t> wide(size_t(taps.Pairs) * kPairValues);
+                for (int32_t y = first; y < last; ++y) {
+                    widenRow<Channels>(bitmap.scanLine(y), width, wide.data());
+                    filterRowWide<Channels>(wide.data(), taps, columnBytes,
+                                            mid.get() + static_cast<size_t>(y) * midStride);
+                }
+                return;
+            }
+#endif
+            for (int32_t y = first; y < last; ++y) {
+                const uint8_t *src = bitmap.scanLine(y);
+                uint8_t *out = mid.get() + static_cast<size_t>(y) * midStride;
+                for (int32_t x = 0; x < newWidth; ++x, out += Channels) {
+                    int32_t sum[Channels];
+                    sumTaps<Channels>(src + columnRanges[x].source * Channels, columnRanges[x],
+                                      narrowAcross, sum);
+                    for (int c = 0; c < Channels; ++c)
+                        out[c] = columnBytes[x](sum[c]);
+                }
+            }
+        };
 
         // Vertical pass; source and destination rows are indexed from the bottom.
-        const TContributors table = BuildContributors(height, newHeight, filter);
-        const std::vector<TapRange> ranges = tapRanges(table, newHeight);
-        const bool narrow = weightsFit16(table);
-        const std::vector<TByteDivider> toByte = byteDividers(table.Total);
+        const TContributors down = BuildContributors(height, newHeight, filter);
+        const std::vector<TapRange> rowRanges = tapRanges(down, newHeight);
+        const bool narrowDown = weightsFit16(down);
+        const std::vector<TByteDivider> rowBytes = byteDividers(down.Total);
         const size_t rowValues = static_cast<size_t>(newWidth) * Channels;
-        const bool vertical = ForRowRanges(newHeight, threaded, [&](int32_t first, int32_t last) {
+#if defined(__x86_64__)
+        const bool wideColumns = wideLanes(narrowDown, rowBytes) && rowValues >= 16;
+#endif
+        const auto vertical = [&](int32_t first, int32_t last) {
             std::vector<int32_t> sums(rowValues);
+            std::vector<uint32_t> pairs;
             for (int32_t y = first; y < last; ++y) {
+                const TapRange range = rowRanges[y];
+                const TByteDivider &divider = rowBytes[y];
+                uint8_t *out = rowFromBottom(result.bits(), result.stride(), newHeight, y);
+#if defined(__x86_64__)
+                if (wideColumns) {
+                    pairs.clear();
+                    for (int32_t k = 0; k < range.count; k += 2)
+                        pairs.push_back(packWeights(
+                            range.weights[k], k + 1 < range.count ? range.weights[k + 1] : 0));
+                    filterColumnsWide(rowFromBottom(mid.get(), midStride, height, range.source),
+                                      -ptrdiff_t(midStride), pairs, range.count, rowValues, divider,
+                                      out);
+                    continue;
+                }
+#endif
                 std::fill(sums.begin(), sums.end(), 0);
-                const TapRange range = ranges[y];
                 for (int32_t k = 0; k < range.count; k += 2) {
                     const uint8_t *row0 =
                         rowFromBottom(mid.get(), midStride, height, range.source + k);
@@ -480,18 +495,21 @@ bool resample(Bitmap &bitmap, int32_t newWidth, int32_t newHeight, uint8_t filte
                         const uint8_t *row1 =
                             rowFromBottom(mid.get(), midStride, height, range.source + k + 1);
                         addRows(sums.data(), rowValues, row0, range.weights[k], row1,
-                                range.weights[k + 1], narrow);
+                                range.weights[k + 1], narrowDown);
                     } else {
-                        addRows(sums.data(), rowValues, row0, range.weights[k], row0, 0, narrow);
+                        addRows(sums.data(), rowValues, row0, range.weights[k], row0, 0,
+                                narrowDown);
                     }
                 }
-                const TByteDivider &divider = toByte[y];
-                uint8_t *out = rowFromBottom(result.bits(), result.stride(), newHeight, y);
                 for (size_t v = 0; v < rowValues; ++v)
                     out[v] = divider(sums[v]);
             }
-        });
-        if (!vertical)
+        };
+
+        // Large pictures spread their rows evenly over threads; each row is computed exactly as
+        // on one thread, so the bytes do not depend on the split.
+        const bool threaded = int64_t(width) * height > kThreadedPixels;
+        if (!ShareRows(threaded, {{height, horizontal}, {newHeight, vertical}}))
             return false;
     } catch (const std::bad_alloc &) {
         return false;

@@ -275,28 +275,34 @@ Bitmap referenceResample(const Bitmap &source, int newWidth, int newHeight, uint
 
 TEST(Resample, MatchesTheTwoPassesTapByTap)
 {
-    const QSize targets[] = {{5, 4}, {2, 9}, {23, 17}, {40, 3}, {13, 13}};
+    // The wider source takes many steps of the vectorised passes, with odd and even first taps
+    // and a last step that runs past the row.
+    const QSize sources[] = {{21, 13}, {157, 43}};
+    const QSize targets[] = {{5, 4}, {2, 9}, {23, 17}, {40, 3}, {13, 13}, {150, 41}};
     for (TPixelFormat format : {pf24bit, pf32bit}) {
-        Bitmap source(21, 13, format);
-        uint32_t seed = 7;
-        for (size_t i = 0; i < source.byteCount(); ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            source.bits()[i] = static_cast<uint8_t>(seed >> 24);
-        }
-        for (uint8_t filter = 0; filter < kResampleFilterCount; ++filter) {
-            for (QSize target : targets) {
-                const Bitmap expected =
-                    referenceResample(source, target.width(), target.height(), filter);
-                Bitmap actual;
-                ASSERT_TRUE(actual.assign(source));
-                ASSERT_TRUE(
-                    format == pf24bit
-                        ? ResampleBitmap24(actual, target.width(), target.height(), filter)
-                        : ResampleBitmap32(actual, target.width(), target.height(), filter));
-                for (int y = 0; y < target.height(); ++y)
-                    ASSERT_EQ(rowBytes(actual, y), rowBytes(expected, y))
-                        << "filter " << int(filter) << " depth " << PixelFormatBits(format)
-                        << " to " << target.width() << "x" << target.height() << " row " << y;
+        for (QSize size : sources) {
+            Bitmap source(size.width(), size.height(), format);
+            uint32_t seed = 7;
+            for (size_t i = 0; i < source.byteCount(); ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                source.bits()[i] = static_cast<uint8_t>(seed >> 24);
+            }
+            for (uint8_t filter = 0; filter < kResampleFilterCount; ++filter) {
+                for (QSize target : targets) {
+                    const Bitmap expected =
+                        referenceResample(source, target.width(), target.height(), filter);
+                    Bitmap actual;
+                    ASSERT_TRUE(actual.assign(source));
+                    ASSERT_TRUE(
+                        format == pf24bit
+                            ? ResampleBitmap24(actual, target.width(), target.height(), filter)
+                            : ResampleBitmap32(actual, target.width(), target.height(), filter));
+                    for (int y = 0; y < target.height(); ++y)
+                        ASSERT_EQ(rowBytes(actual, y), rowBytes(expected, y))
+                            << "filter " << int(filter) << " depth " << PixelFormatBits(format)
+                            << " from " << size.width() << "x" << size.height() << " to "
+                            << target.width() << "x" << target.height() << " row " << y;
+                }
             }
         }
     }
