@@ -94,11 +94,8 @@ TEST_F(ProgramFault, ARevokedTokenAsksToSignInAgainAndTheFailedMessageCanBeSent)
     ClickAt(kListX, kFirstRowY);
     processEventsFor(1200);
     GrabScreen(QStringLiteral("fault_failed_message.png"));
-    ClickAt(kFourthBubbleX, kFourthBubbleY, QStringLiteral("3"));
-    processEventsFor(600);
-    GrabScreen(QStringLiteral("fault_resend_menu.png"));
-    Key(QStringLiteral("Up"));
-    Key(QStringLiteral("Return"));
+    ChooseFromMenuAt(kFourthBubbleX, kFourthBubbleY, QStringLiteral("3"), 1,
+                     QStringLiteral("fault_resend_menu.png"));
     const bool sent =
         processEventsUntil([&] { return ServiceHas(kFriend, "sent after all"); }, 10000);
     GrabScreen(QStringLiteral("fault_resent.png"));

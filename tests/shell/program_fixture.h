@@ -377,6 +377,20 @@ protected:
             0);
     }
 
+    // Opens a menu with a click at a point of the window and chooses the item StepsUp from its
+    // end: Up from no item reaches the last one. Grab names a picture of the open menu, if any.
+    void ChooseFromMenuAt(int x, int y, const QString &button, int stepsUp,
+                          const QString &grab = {})
+    {
+        ClickAt(x, y, button);
+        processEventsFor(600);
+        if (!grab.isEmpty())
+            GrabScreen(grab);
+        for (int i = 0; i < stepsUp; ++i)
+            Key(QStringLiteral("Up"));
+        Key(QStringLiteral("Return"));
+    }
+
     // Dark pixels, as text draws them, inside a rectangle of the window (where WindowRect found
     // it last) on a screen picture.
     int64_t InkIn(const QImage &screen, const QRect &inWindow)

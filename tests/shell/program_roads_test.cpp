@@ -286,10 +286,7 @@ TEST_F(ProgramRoad, QuitAndStartAgainKeepsEverything)
     ASSERT_TRUE(ServiceGets(kFriend, "kept across starts"));
     processEventsFor(500);
     // Quit from the main menu: its last item.
-    ClickAt(kMenuX, kMenuY);
-    processEventsFor(600);
-    Key(QStringLiteral("Up"));
-    Key(QStringLiteral("Return"));
+    ChooseFromMenuAt(kMenuX, kMenuY, QStringLiteral("1"), 1);
     ASSERT_TRUE(first.waitForFinished(5000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
@@ -332,13 +329,9 @@ TEST_F(ProgramRoad, AMessageIsDeletedFromItsMenu)
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
     OpenFirstConversation();
     // The user's own message is the second bubble, on the right.
-    ClickAt(kOwnBubbleX, kOwnBubbleY, QStringLiteral("3"));
-    processEventsFor(600);
-    GrabScreen(QStringLiteral("road_message_menu.png"));
-    // Up from no item reaches the last one, which selects; the one above it deletes.
-    Key(QStringLiteral("Up"));
-    Key(QStringLiteral("Up"));
-    Key(QStringLiteral("Return"));
+    // Its menu's last item selects; the one above it deletes.
+    ChooseFromMenuAt(kOwnBubbleX, kOwnBubbleY, QStringLiteral("3"), 2,
+                     QStringLiteral("road_message_menu.png"));
     processEventsFor(800);
     GrabScreen(QStringLiteral("road_delete_confirm.png"));
     EXPECT_EQ(service.CountOf("messages.delete"), 0u);

@@ -304,10 +304,7 @@ TEST_F(ProgramSession, TheServiceLostAndBackWhileTheSessionRuns)
     processEventsFor(800);
     GrabScreen(QStringLiteral("session_service_back.png"));
     // The failed message is the fourth bubble; its menu sends it again.
-    ClickAt(kFourthBubbleX, kFourthBubbleY, QStringLiteral("3"));
-    processEventsFor(600);
-    Key(QStringLiteral("Up"));
-    Key(QStringLiteral("Return"));
+    ChooseFromMenuAt(kFourthBubbleX, kFourthBubbleY, QStringLiteral("3"), 1);
     EXPECT_TRUE(ServiceGets(kFriend, "sent while away"));
     ClickAt(kViewX, kComposerY);
     Type(QStringLiteral("and this one at once"));

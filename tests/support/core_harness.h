@@ -59,7 +59,6 @@ public:
     static constexpr char kLogin[] = "+79001234567";
     static constexpr char kPassword[] = "correct horse";
     static constexpr char kToken[] = "tok3n-e2e";
-    static constexpr int32_t kDialogPage = TestMainWindow::kDialogPage;
 
     CoreHarness()
     {

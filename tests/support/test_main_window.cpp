@@ -79,28 +79,10 @@ void TestMainWindow::AuthAnswer(int32_t tag, const QByteArray &body, const QStri
     TfrmVelto::AuthAnswer(tag, body, url, contentType, errorText);
 }
 
-void TestMainWindow::ResetLoginPage()
-{
-    ++loginPageResets;
-    TfrmVelto::ResetLoginPage();
-}
-
 void TestMainWindow::AccountReady()
 {
     ++accountReady;
     TfrmVelto::AccountReady();
-}
-
-void TestMainWindow::ResetViews()
-{
-    ++resetViews;
-    TfrmVelto::ResetViews();
-}
-
-void TestMainWindow::DialogsPageArrived()
-{
-    ++dialogPages;
-    TfrmVelto::DialogsPageArrived();
 }
 
 void TestMainWindow::NewMessage(int64_t msgId)

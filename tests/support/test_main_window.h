@@ -23,9 +23,6 @@ namespace torva::test
 class TestMainWindow : public TfrmVelto
 {
 public:
-    // The list's own page, so that the pages asked for are those the program asks for.
-    static constexpr int32_t kDialogPage = TDialogsHelper::kPageSize;
-
     TestMainWindow();
     ~TestMainWindow() override;
 
@@ -34,13 +31,10 @@ public:
     TDirectAuth lastAuth;
     int authAnswers = 0;
     int accountReady = 0;
-    int dialogPages = 0;
     int histories = 0;
     int shown = 0;
     int minuteJobs = 0;
     int fiveMinuteJobs = 0;
-    int resetViews = 0;
-    int loginPageResets = 0;
     int searchFailures = 0;
     int typingAnswers = 0;
     std::vector<int64_t> newMessages;
@@ -70,10 +64,7 @@ public:
     void ShowAlertText(const QString &text, bool force) override;
     void AuthAnswer(int32_t tag, const QByteArray &body, const QString &url,
                     const QString &contentType, const QString &errorText) override;
-    void ResetLoginPage() override;
     void AccountReady() override;
-    void ResetViews() override;
-    void DialogsPageArrived() override;
     void NewMessage(int64_t msgId) override;
     void HistoryArrived(int64_t peerId) override;
     void SearchResultsArrived(const TSomeIdList *list, int32_t searchTag, bool failed) override;
