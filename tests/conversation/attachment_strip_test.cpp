@@ -160,6 +160,8 @@ TEST_F(AttachmentStrip, AnUploadShowsItsProgressAndTheSpinnerTurnsOnlyWhileShown
 
     TVeltoViewer *list = strip->List();
     const QImage shot = list->grab().toImage();
+    QDir().mkpath(QDir::current().filePath(QStringLiteral("review")));
+    shot.save(QDir::current().filePath(QStringLiteral("review/attachment_strip_upload.png")));
     const int32_t frame = MirnSkin->GetSkinRect(&MirnSkin->AttachUploadStrip).height();
     const QSize box(ScaleByDpi(36), frame + ScaleByDpi(12));
     const QRect cell(0, 0, StripCellWidth(), ScaleByDpi(64));
