@@ -228,7 +228,7 @@ constexpr TSkinValueDef kValueDefs[] = {
     SKIN_COLOR(259, AttachCountText),
     SKIN_COLOR(260, AttachHotOverlay),
     SKIN_COLOR(261, AttachProgress),
-    SKIN_COLOR(262, AttachPhotoBackground),
+    SKIN_COLOR(262, AttachFailedFrame),
     SKIN_INT(263, AttachCountOffset),
     TOAST_COLOR(264),
     TOAST_COLOR(265),

@@ -280,15 +280,15 @@ struct TSkinValues {
     TColor SenderName;             // 305
 
     // Composer and attachment strip
-    TColor EditorBackground;      // 174
-    TColor EditorPlaceholder;     // 175
-    TColor EditorText;            // 176
-    TColor AttachCellBackground;  // 258
-    TColor AttachCountText;       // 259
-    TColor AttachHotOverlay;      // 260
-    TColor AttachProgress;        // 261
-    TColor AttachPhotoBackground; // 262
-    int32_t AttachCountOffset;    // 263
+    TColor EditorBackground;     // 174
+    TColor EditorPlaceholder;    // 175
+    TColor EditorText;           // 176
+    TColor AttachCellBackground; // 258
+    TColor AttachCountText;      // 259
+    TColor AttachHotOverlay;     // 260
+    TColor AttachProgress;       // 261
+    TColor AttachFailedFrame;    // 262
+    int32_t AttachCountOffset;   // 263
 
     // Emoji and sticker picker
     TColor EmojiTabHot;    // 251

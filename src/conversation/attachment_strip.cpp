@@ -63,7 +63,8 @@ void DrawAttachment(Canvas &canvas, const TMirnSkin &k, const TSendAttach &attac
     const QRect strip = k.GetSkinRect(&k.AttachUploadStrip);
     const int32_t frame = strip.height();
     if (frame > 0) {
-        const QRect top(box.left(), box.top(), box.width(), box.height() - S(4));
+        // The spinner heads the box; the gap below it keeps it apart from the bar.
+        const QRect top(box.left(), box.top(), box.width(), frame);
         const QRect source(strip.left() + look.AnimFrame * frame, strip.top(), frame, frame);
         k.DrawSkinElement(canvas, CenteredIn(top, QSize(frame, frame)), &k.AttachUploadStrip, 255,
                           &source);
@@ -119,7 +120,7 @@ void DrawStripCells(Canvas &canvas, const TPeerAttaches &entry, const TStripLook
         const TSendAttach *attach = cell.Index >= 0 ? &entry.Attaches[size_t(cell.Index)] : nullptr;
         const bool bad =
             attach && (attach->State == kAttachFailed || attach->State == kAttachUnsupported);
-        FrameRect(canvas, c, S(2), bad ? k.AttachPhotoBackground : k.AttachCellBackground);
+        FrameRect(canvas, c, S(2), bad ? k.AttachFailedFrame : k.AttachCellBackground);
         if (attach) {
             DrawAttachment(canvas, k, *attach, r, look);
         } else {

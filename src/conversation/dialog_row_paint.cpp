@@ -33,9 +33,14 @@ constexpr int64_t kTotalRowHintKey = 2147483647;
 // Previews this short get emoji recognised whatever their flags say.
 constexpr qsizetype kShortPreview = 8;
 
+int32_t S(int32_t n)
+{
+    return ScaleByDpi(n);
+}
+
 void SetFont(Canvas &canvas, int32_t height, bool bold = false)
 {
-    canvas.setFont(DefaultFontName(), ScaleByDpi(height), bold);
+    canvas.setFont(DefaultFontName(), S(height), bold);
 }
 
 bool IsMuted(int64_t peerId)
@@ -125,23 +130,25 @@ void DrawCollapsedMarks(Canvas &canvas, const QRect &box, const TDialogVK &row, 
     const QRect square = CenteredSquare(box, AvatarSizeBig());
     if (muted) {
         const QRect size = MirnSkin->GetSkinRect(&MirnSkin->CompactMutedMark);
-        MirnSkin->DrawSkinElement(
-            canvas,
-            QRect(square.left() + 1, square.bottom() - size.height(), size.width(), size.height()),
-            &MirnSkin->CompactMutedMark, 255);
+        MirnSkin->DrawSkinElement(canvas,
+                                  QRect(square.left() + S(1),
+                                        square.bottom() + 1 - S(1) - size.height(), size.width(),
+                                        size.height()),
+                                  &MirnSkin->CompactMutedMark, 255);
     }
     if (!IsUnread(row))
         return;
     const TSkinRect &badge = muted ? MirnSkin->CompactBadgeMuted : MirnSkin->CompactBadgeUnmuted;
     const QRect size = MirnSkin->GetSkinRect(&badge);
-    QRect dest(square.right() - size.width(), square.top() + 1, size.width(), size.height());
+    QRect dest(square.right() + 1 - S(1) - size.width(), square.top() + S(1), size.width(),
+               size.height());
     MirnSkin->DrawSkinElement(canvas, dest, &badge, 255);
     const bool small = row.Unread < 100;
     SetFont(canvas, small ? 11 : 12, true);
     canvas.setBrushClear();
     canvas.setFontColor(muted ? MirnSkin->CompactCounterMuted : MirnSkin->CompactCounterUnmuted);
     if (ScreenPixelsPerInch() > 144)
-        dest.translate(0, -1);
+        dest.translate(0, -S(1));
     DrawText(canvas, dest, small ? QString::number(row.Unread) : QStringLiteral("\u221E"),
              DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_NOCLIP);
 }
@@ -152,8 +159,8 @@ void DrawConversationRow(Canvas &canvas, QRect r, const TDialogVK &row, const TD
     const TMirnSkin &skin = *MirnSkin;
     if (selected)
         canvas.fillRect(r, skin.ListSelBackground);
-    r.adjust(4, 6, 0, -6);
-    const int32_t avatarBox = ScaleByDpi(62);
+    r.adjust(S(4), S(6), 0, -S(6));
+    const int32_t avatarBox = S(62);
     const QRect a(r.left(), r.top(), avatarBox, r.height());
     DrawAvatarBox(canvas, a, row, selected);
     const bool muted = IsMuted(row.PeerId);
@@ -162,7 +169,7 @@ void DrawConversationRow(Canvas &canvas, QRect r, const TDialogVK &row, const TD
         return;
     }
 
-    r.setLeft(a.right() + 1 + 4);
+    r.setLeft(a.right() + 1 + S(4));
     QRect top(r.left(), r.top(), r.width(), r.height() / 2);
     const int32_t small = AvatarSizeSmall();
     QRect bottom(r.left(), r.bottom() + 1 - small, r.width(), small);
@@ -172,8 +179,8 @@ void DrawConversationRow(Canvas &canvas, QRect r, const TDialogVK &row, const TD
         const QString date = FormatMsgDateUnix(row.Date, false);
         SetFont(canvas, 12);
         canvas.setFontColor(selected ? skin.ListTimeSel : skin.ListTime);
-        DrawText(canvas, top.translated(0, 1), date, kOneLine | DT_RIGHT);
-        top.setRight(top.right() - canvas.textExtent(date).width() - 4);
+        DrawText(canvas, top.translated(0, S(1)), date, kOneLine | DT_RIGHT);
+        top.setRight(top.right() - canvas.textExtent(date).width() - S(4));
     }
 
     const TSkinRect *icon = nullptr;
@@ -186,7 +193,7 @@ void DrawConversationRow(Canvas &canvas, QRect r, const TDialogVK &row, const TD
                             *icon);
         top.setLeft(top.left() + top.height());
     } else {
-        top.setLeft(top.left() + 4);
+        top.setLeft(top.left() + S(4));
     }
 
     const QString name = Exchanger ? Exchanger->GetPeerName(row.PeerId) : QString();
@@ -194,15 +201,15 @@ void DrawConversationRow(Canvas &canvas, QRect r, const TDialogVK &row, const TD
     canvas.setFontColor(selected ? skin.ListTitleSel : skin.ListTitle);
     if ((IsChatPeer(row.PeerId) || IsGroupPeer(row.PeerId)) && MsgRender)
         MsgRender->DrawRichText(
-            canvas, top.translated(0, -1), name,
+            canvas, top.translated(0, -S(1)), name,
             TMsgRender::rfSingleLine | TMsgRender::rfCenterV | TMsgRender::rfEmoji, nullptr);
     else
-        DrawText(canvas, top.translated(0, -1), name, kOneLine);
+        DrawText(canvas, top.translated(0, -S(1)), name, kOneLine);
 
     if (row.MsgId == 0) {
         SetFont(canvas, 12, true);
         canvas.setFontColor(selected ? skin.ListPreviewSel : skin.ListPreview);
-        DrawText(canvas, bottom.adjusted(2, 0, -2, 0), LangText(101), kOneLine);
+        DrawText(canvas, bottom.adjusted(S(2), 0, -S(2), 0), LangText(101), kOneLine);
         return;
     }
 
@@ -217,14 +224,14 @@ void DrawConversationRow(Canvas &canvas, QRect r, const TDialogVK &row, const TD
         SetFont(canvas, 12, true);
         canvas.setFontColor(selected ? skin.ListCounterTextSel : skin.ListCounterText);
         const bool many = row.Unread >= 100;
-        DrawText(canvas, many ? badge.translated(1, 0) : badge,
+        DrawText(canvas, many ? badge.translated(S(1), 0) : badge,
                  many ? QStringLiteral("99+") : QString::number(row.Unread),
                  DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_NOCLIP);
     }
     if (unread || readPending) {
         QRect bar = bottom;
         if (withSender)
-            bar.setLeft(bar.left() + bottom.height() / 2 - 1);
+            bar.setLeft(bar.left() + bottom.height() / 2 - S(1));
         TColor fill = unread ? (selected ? skin.ListUnreadFillSel : skin.ListUnreadFill)
                              : (selected ? skin.ListOwnUnreadFillSel : skin.ListOwnUnreadFill);
         canvas.fillRect(bar, fill);
@@ -241,9 +248,9 @@ void DrawConversationRow(Canvas &canvas, QRect r, const TDialogVK &row, const TD
             VeltoAvatars->DrawAvatar(
                 canvas, square,
                 row.SenderAvatar ? row.SenderAvatar : VeltoAvatars->UserPlaceholder(), 2, 255);
-        bottom.setLeft(square.right() + 1 + 3);
+        bottom.setLeft(square.right() + 1 + S(3));
     } else {
-        bottom.setLeft(bottom.left() + 3);
+        bottom.setLeft(bottom.left() + S(3));
     }
 
     const QString preview = GetMsgPreview(row.Body, row.ActionText, row.Flags, true);
@@ -253,7 +260,8 @@ void DrawConversationRow(Canvas &canvas, QRect r, const TDialogVK &row, const TD
     if ((row.Flags & (kMsgHasEmoji | kMsgHasAction)) || preview.size() <= kShortPreview)
         flags |= TMsgRender::rfEmoji;
     if (MsgRender)
-        MsgRender->DrawRichText(canvas, bottom.adjusted(2, 0, -2, 0), preview, flags, nullptr);
+        MsgRender->DrawRichText(canvas, bottom.adjusted(S(2), 0, -S(2), 0), preview, flags,
+                                nullptr);
 }
 
 QString FormatUntil(int64_t until)
@@ -349,8 +357,8 @@ void DrawDialogRow(Canvas &canvas, const QRect &cell, const TDialogVK &row,
 
 void DrawEmptyListText(Canvas &canvas, const QRect &area)
 {
-    QRect rect = area.adjusted(10, 0, -10, 0);
-    rect.setTop(rect.top() + rect.height() / 2 - ScaleByDpi(50));
+    QRect rect = area.adjusted(S(10), 0, -S(10), 0);
+    rect.setTop(rect.top() + rect.height() / 2 - S(50));
     canvas.setBrushClear();
     canvas.setFontColor(MirnSkin ? MirnSkin->ListLoadMoreText : clWindowText);
     SetFont(canvas, 16);

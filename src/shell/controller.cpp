@@ -145,7 +145,8 @@ bool TfrmMain::FormCreate()
     Own(VeltoOpts, OptsOwned, std::make_unique<TVeltoOpts>());
     Own(SoundMan, SoundOwned,
         std::make_unique<TSoundMan>(Setup.UiDir.isEmpty() ? QString()
-                                                          : Setup.UiDir + QStringLiteral("/SN")));
+                                                          : Setup.UiDir + QStringLiteral("/SN"),
+                                    Setup.CreateSoundSink ? Setup.CreateSoundSink() : nullptr));
     Own(MsgRender, RenderOwned, std::make_unique<TMsgRender>());
     Own(LongPoll, LongPollOwned, std::make_unique<TLongPoll>(*TimersOwned));
     AssignLongPollEvents();

@@ -27,6 +27,7 @@ class TBaseSQL;
 class TSkinMan;
 class TSessionWatch;
 class TSoundMan;
+class TSoundSink;
 class TVeltoOpts;
 class TWebpDecoder;
 class Bitmap;
@@ -57,6 +58,8 @@ struct TControllerSetup {
     // sleep and shutdown. Without them the lock state stays unknown, which counts as unlocked.
     std::optional<QDBusConnection> SystemBus;
     std::optional<QDBusConnection> SessionBus;
+    // Where the notification sound is played; the desktop's sound server when empty.
+    std::function<std::unique_ptr<TSoundSink>()> CreateSoundSink;
     // Told the name of each start-up step as it ends, for measuring the start.
     std::function<void(const char *step)> OnStep;
 };

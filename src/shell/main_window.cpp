@@ -409,6 +409,8 @@ void TfrmVelto::ApplyLanguage()
         BtnMenuReply->SetCaption(l.GetString(231));
         BtnMenuFwd->SetCaption(l.GetString(232) + QChar(0x2026));
         BtnMenuDelete->SetCaption(l.GetString(228));
+        if (Areas.Tray)
+            Areas.Tray->ApplyLanguage();
     }
     UpdateTitle();
 }

@@ -256,6 +256,8 @@ public:
     virtual void Show(const QString &toolTip, uint32_t count, bool unmuted) = 0;
     virtual void Remove() = 0;
     virtual void ShowBalloon(const QString &title, const QString &text) = 0;
+    // The menu's texts in the language loaded now.
+    virtual void ApplyLanguage() = 0;
 };
 
 // The taskbar button's count.

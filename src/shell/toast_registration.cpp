@@ -2,6 +2,7 @@
 
 #include "foundation/autostart.h"
 #include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/work_record.h"
 
 #include <QDir>
@@ -12,9 +13,6 @@
 
 namespace
 {
-
-// An entry is a few hundred bytes; anything much larger is not ours and is replaced.
-constexpr qint64 kMaxEntrySize = 64 * 1024;
 
 // A string value of a desktop entry: only the backslash needs escaping in an absolute path.
 QString EntryString(const QString &value)
@@ -33,12 +31,62 @@ bool HasControlCharacter(const QString &text)
     return false;
 }
 
-bool HoldsText(const QString &path, const QByteArray &wanted)
+bool Holds(const QString &path, const QByteArray &wanted)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    return file.read(kMaxEntrySize + 1) == wanted;
+    return file.read(wanted.size() + 1) == wanted;
+}
+
+// Writes the file anew (atomically) unless it already holds exactly this.
+bool KeepFile(const QString &path, const QByteArray &wanted)
+{
+    if (Holds(path, wanted))
+        return true;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(wanted) != wanted.size())
+        return false;
+    return file.commit();
+}
+
+// The user's icon theme folder that the desktop searches before the system's.
+QString UserIconsDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/icons/hicolor");
+}
+
+// The program's icons beside it ("<side>.png") go into the user's icon theme under the
+// application id, one per size, so that the entry's icon name finds them.
+void InstallProgramIcons()
+{
+    const QDir source(GetUIDir() + QStringLiteral("/icons"));
+    for (const QString &name : source.entryList({QStringLiteral("*.png")}, QDir::Files)) {
+        bool isSide = false;
+        const int side = QFileInfo(name).completeBaseName().toInt(&isSide);
+        if (!isSide || side <= 0)
+            continue;
+        QFile icon(source.filePath(name));
+        if (!icon.open(QIODevice::ReadOnly))
+            continue;
+        const QString target = QStringLiteral("%1/%2x%2/apps/%3.png")
+                                   .arg(UserIconsDir())
+                                   .arg(side)
+                                   .arg(VeltoWork.AppIdent);
+        if (!KeepFile(target, icon.readAll()))
+            WriteLog(QStringLiteral("Program icon not written: ") + target);
+    }
+}
+
+void RemoveProgramIcons()
+{
+    const QDir theme(UserIconsDir());
+    for (const QString &size : theme.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        QFile::remove(theme.filePath(size + QStringLiteral("/apps/") + VeltoWork.AppIdent +
+                                     QStringLiteral(".png")));
 }
 
 } // namespace
@@ -61,12 +109,13 @@ QString ToastShortcutText(const QString &exePath)
                           "Name=%1\n"
                           "Exec=%2 -toasts\n"
                           "Path=%3\n"
+                          "Icon=%4\n"
                           "Terminal=false\n"
                           "Categories=Network;InstantMessaging;\n"
-                          "StartupWMClass=%4\n")
+                          "StartupWMClass=%5\n")
         .arg(name, DesktopExecQuote(exePath),
              EntryString(QDir::toNativeSeparators(QFileInfo(exePath).absolutePath())),
-             VeltoWork.AppIdent);
+             VeltoWork.AppIdent, VeltoWork.AppIdent);
 }
 
 bool CreateToastShortcut(const QString &exePath)
@@ -78,15 +127,9 @@ bool CreateToastShortcut(const QString &exePath)
         WriteLog(QStringLiteral("No desktop entry for: ") + exePath);
         return false;
     }
-    const QByteArray wanted = ToastShortcutText(exePath).toUtf8();
-    if (HoldsText(path, wanted))
-        return true;
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(wanted) != wanted.size())
-        return false;
-    if (!file.commit()) {
+    // Without its icon the entry still works; the desktop shows a generic one.
+    InstallProgramIcons();
+    if (!KeepFile(path, ToastShortcutText(exePath).toUtf8())) {
         WriteLog(QStringLiteral("Desktop entry not written: ") + path);
         return false;
     }
@@ -96,6 +139,8 @@ bool CreateToastShortcut(const QString &exePath)
 void UnregisterToasts()
 {
     const QString path = ToastShortcutPath();
-    if (!path.isEmpty())
-        QFile::remove(path);
+    if (path.isEmpty())
+        return;
+    QFile::remove(path);
+    RemoveProgramIcons();
 }

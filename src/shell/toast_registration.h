@@ -5,8 +5,9 @@
 // The program's desktop entry: the desktop names and groups the program's notifications and its
 // dock button by it, and starts the program from it when a notification is clicked after the
 // program ended. One entry per program folder, named after the folder's application id, so that
-// copies in other folders keep their own. Kept in order at every start; the installer's clean
-// switch removes it.
+// copies in other folders keep their own. Its icon is the program's, installed in each size into
+// the user's icon theme under the same id. Kept in order at every start; the installer's clean
+// switch removes the entry and the icons.
 
 // $XDG_DATA_HOME/applications/<application id>.desktop; empty without an application id.
 QString ToastShortcutPath();
@@ -18,5 +19,5 @@ QString ToastShortcutText(const QString &exePath);
 // correct one is left untouched. False for a program path that a desktop entry can't carry.
 bool CreateToastShortcut(const QString &exePath);
 
-// Removes the entry; nothing to do when there is none.
+// Removes the entry and its icons; nothing to do when there are none.
 void UnregisterToasts();

@@ -38,6 +38,12 @@ void TTrayHelper::ShowBalloon(const QString &title, const QString &text)
     Icon.ShowBalloon(title, text, kBalloonTimeoutMs);
 }
 
+void TTrayHelper::ApplyLanguage()
+{
+    Menu_.clear();
+    FillTrayMenu(Menu_);
+}
+
 void TTrayHelper::MenuChosen(int32_t command)
 {
     // The owner may go while it handles a command: nothing here is touched afterwards.

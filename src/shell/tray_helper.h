@@ -24,6 +24,7 @@ public:
     void Show(const QString &toolTip, uint32_t count, bool unmuted) override;
     void Remove() override { Icon.Remove(); }
     void ShowBalloon(const QString &title, const QString &text) override;
+    void ApplyLanguage() override;
 
     TVeltoTrayIcon &TrayIcon() { return Icon; }
     QMenu &Menu() { return Menu_; }

@@ -13,6 +13,8 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 
+#include <cmath>
+
 namespace torva::test
 {
 namespace
@@ -158,6 +160,8 @@ TEST_F(AttachmentStrip, AnUploadShowsItsProgressAndTheSpinnerTurnsOnlyWhileShown
 
     TVeltoViewer *list = strip->List();
     const QImage shot = list->grab().toImage();
+    QDir().mkpath(QDir::current().filePath(QStringLiteral("review")));
+    shot.save(QDir::current().filePath(QStringLiteral("review/attachment_strip_upload.png")));
     const int32_t frame = MirnSkin->GetSkinRect(&MirnSkin->AttachUploadStrip).height();
     const QSize box(ScaleByDpi(36), frame + ScaleByDpi(12));
     const QRect cell(0, 0, StripCellWidth(), ScaleByDpi(64));
@@ -165,6 +169,19 @@ TEST_F(AttachmentStrip, AnUploadShowsItsProgressAndTheSpinnerTurnsOnlyWhileShown
                         cell.top() + (cell.height() - box.height()) / 2, box.width(), box.height());
     const int barY = boxRect.bottom() - ScaleByDpi(2);
     const QRgb bar = ToQRgb(MirnSkin->AttachProgress);
+    // The spinner heads the box, centred across it; below it only the bar is drawn.
+    const QRect spinner(boxRect.left() + (box.width() - frame) / 2, boxRect.top(), frame, frame);
+    const QRgb background = ToQRgb(MirnSkin->EditorPanelBackground);
+    QRect ink;
+    for (int y = boxRect.top(); y <= boxRect.bottom() - ScaleByDpi(4); ++y)
+        for (int x = boxRect.left(); x <= boxRect.right(); ++x)
+            if ((shot.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF))
+                ink |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_TRUE(spinner.contains(ink))
+        << "spinner drawn over " << ink.top() << ".." << ink.bottom() << ", its place "
+        << spinner.top() << ".." << spinner.bottom();
+    EXPECT_LE(std::abs(ink.center().x() - spinner.center().x()), 1);
     auto isBar = [&](int x) { return (shot.pixel(x, barY) & 0xFFFFFF) == (bar & 0xFFFFFF); };
     EXPECT_TRUE(isBar(boxRect.left() + 1));
     EXPECT_TRUE(isBar(boxRect.left() + box.width() / 2 - 1));
@@ -180,6 +197,113 @@ TEST_F(AttachmentStrip, AnUploadShowsItsProgressAndTheSpinnerTurnsOnlyWhileShown
     strip->StopAnimation();
     EXPECT_FALSE(strip->Animating());
 }
+
+// WCAG's relative luminance of a colour and the contrast ratio of two colours.
+double Luminance(QRgb color)
+{
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(color)) + 0.7152 * channel(qGreen(color)) +
+           0.0722 * channel(qBlue(color));
+}
+
+double Contrast(QRgb a, QRgb b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strip on a screen of a given DPI: the controller loads the skin at it.
+class AttachmentStripLook : public ComposerFixture, public ::testing::WithParamInterface<int32_t>
+{
+protected:
+    void SetUp() override
+    {
+        SetScreenPixelsPerInch(GetParam());
+        ClearDpiCache();
+        ComposerFixture::SetUp();
+    }
+
+    void TearDown() override
+    {
+        ComposerFixture::TearDown();
+        SetScreenPixelsPerInch(96);
+        ClearDpiCache();
+    }
+};
+
+// The forwarded-messages count stands clear of its arrow in a colour that reads on the cell,
+// and the frame of an upload that failed is told from a normal one at a glance.
+TEST_P(AttachmentStripLook, TheCountReadsBesideItsArrowAndAFailedCellStandsOut)
+{
+    TAttachMan &man = *Exchanger->AttachMan;
+    man.AddFiles(kAnna, {MakeFile("a.txt"), MakeFile("b.txt")});
+    for (int64_t i = 0; i < 7; ++i)
+        ASSERT_TRUE(man.AddForward(kAnna, toForward + i));
+    Open(kAnna);
+    strip->UpdateStrip();
+    const TPeerAttaches &entry = *man.FindPeer(kAnna);
+    ASSERT_EQ(entry.Attaches.size(), 2u);
+    man.SetState(kAnna, entry.Attaches[0].Id, kAttachFailed);
+    man.SetState(kAnna, entry.Attaches[1].Id, kAttachReady);
+    const QImage shot = strip->List()->grab().toImage();
+    const QString review = QDir::current().filePath(QStringLiteral("review"));
+    QDir().mkpath(review);
+    shot.save(review + QStringLiteral("/attachment_strip_%1dpi.png").arg(GetParam()));
+
+    const QRgb background = ToQRgb(MirnSkin->EditorPanelBackground);
+    const int32_t w = StripCellWidth();
+    // Inside the forwards cell's frame, the rows that hold anything: two bands, the arrow and
+    // then the count, with clear rows between them.
+    const QRect inner = QRect(0, 0, w, ScaleByDpi(64))
+                            .adjusted(ScaleByDpi(5), ScaleByDpi(2), -ScaleByDpi(5), -ScaleByDpi(2));
+    struct Band {
+        int Top = 0;
+        int Bottom = 0;
+        QRgb Darkest = 0xFFFFFFFF;
+    };
+    std::vector<Band> bands;
+    bool inBand = false;
+    for (int y = inner.top(); y <= inner.bottom(); ++y) {
+        bool inked = false;
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+            const QRgb pixel = shot.pixel(x, y);
+            if ((pixel & 0xFFFFFF) == (background & 0xFFFFFF))
+                continue;
+            if (!inBand)
+                bands.push_back({y, y});
+            inBand = inked = true;
+            Band &band = bands.back();
+            band.Bottom = y;
+            if (Luminance(pixel) < Luminance(band.Darkest))
+                band.Darkest = pixel;
+        }
+        inBand = inked;
+    }
+    ASSERT_EQ(bands.size(), 2u) << "the count is drawn over the arrow";
+    EXPECT_GT(bands[1].Top, bands[0].Bottom + 1);
+    const QRgb count = ToQRgb(MirnSkin->AttachCountText);
+    EXPECT_LE(std::abs(qRed(bands[1].Darkest) - qRed(count)) +
+                  std::abs(qGreen(bands[1].Darkest) - qGreen(count)) +
+                  std::abs(qBlue(bands[1].Darkest) - qBlue(count)),
+              30);
+    EXPECT_GE(Contrast(bands[1].Darkest, background), 4.5);
+
+    // The frames, halfway down the left side of the failed and of the ready cell.
+    const int frameX = ScaleByDpi(3) + ScaleByDpi(1);
+    const int midY = ScaleByDpi(32);
+    const QRgb failed = shot.pixel(w + frameX, midY);
+    const QRgb ready = shot.pixel(2 * w + frameX, midY);
+    EXPECT_EQ(failed & 0xFFFFFF, ToQRgb(MirnSkin->AttachFailedFrame) & 0xFFFFFF);
+    EXPECT_EQ(ready & 0xFFFFFF, ToQRgb(MirnSkin->AttachCellBackground) & 0xFFFFFF);
+    EXPECT_GE(Contrast(failed, ready), 3.0);
+    EXPECT_GE(Contrast(failed, background), 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, AttachmentStripLook, ::testing::Values(96, 192));
 
 // The editor's menu commands, picked through the menu as the user would.
 TEST_F(AttachmentStrip, EditorMenuCommandsWorkOnTheComposer)

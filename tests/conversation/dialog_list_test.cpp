@@ -4,11 +4,15 @@
 #include "client/send_queue.h"
 #include "client/silence_cache.h"
 #include "client/user_cache.h"
+#include "controls/skin.h"
 #include "foundation/lang_strings.h"
 #include "foundation/message_bus.h"
 #include "foundation/vk_constants.h"
+#include "platform/dpi_scale.h"
 #include "render/avatars.h"
 #include "store/base_sql.h"
+
+#include <QDir>
 
 namespace torva::test
 {
@@ -350,6 +354,60 @@ TEST_F(DialogList, OnlineUsersAreAskedForAndTheirRowsRepainted)
         [&] { return Exchanger->UserCache->TryGet(peer, item, false) && item.Online.Online; }));
     EXPECT_GE(service->CountOf("execute.getOnlineInfo"), 1u);
 }
+
+// The real window's list on a screen of a given DPI: the controller loads the skin at it.
+class DialogListAtDpi : public DialogListFixture, public ::testing::WithParamInterface<int32_t>
+{
+protected:
+    void SetUp() override
+    {
+        SetScreenPixelsPerInch(GetParam());
+        ClearDpiCache();
+        DialogListFixture::SetUp();
+    }
+
+    void TearDown() override
+    {
+        DialogListFixture::TearDown();
+        SetScreenPixelsPerInch(96);
+        ClearDpiCache();
+    }
+};
+
+// A conversation with unread messages, as the list shows it: the bar behind the preview ends the
+// row's scaled bottom inset above the row's bottom.
+TEST_P(DialogListAtDpi, TheUnreadBarKeepsTheRowsScaledBottomInset)
+{
+    const int64_t peer = kFirstUser;
+    service->AddUser({peer, "Vera", "Unread", "", 1});
+    service->AddMessage({0, peer, peer, kBaseDate, false, true, "are you there?", "", 0, 0});
+    SignInAndLoad();
+    window->show();
+    TVeltoViewer &view = *list->List();
+    TVirtualNode *node = nullptr;
+    ASSERT_TRUE(RunUntil([&] {
+        node = view.GetFirst();
+        return node && TDialogsHelper::RowOf(node)->Kind == kDialogRowConversation &&
+               TDialogsHelper::RowOf(node)->Unread > 0;
+    }));
+    const QImage shot = view.grab().toImage();
+    const QString review = QDir::current().filePath(QStringLiteral("review"));
+    QDir().mkpath(review);
+    shot.save(review + QStringLiteral("/dialog_list_%1dpi.png").arg(GetParam()));
+
+    const QRect row = view.GetDisplayRect(node).translated(view.ClientOrigin());
+    ASSERT_EQ(row.height(), ScaleByDpi(62));
+    const QRgb fill = ToQRgb(MirnSkin->ListUnreadFill) & 0xFFFFFF;
+    int lowest = -1;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x)
+            if ((shot.pixel(x, y) & 0xFFFFFF) == fill)
+                lowest = y;
+    ASSERT_GE(lowest, 0) << "no unread bar";
+    EXPECT_EQ(row.bottom() - lowest, ScaleByDpi(6));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, DialogListAtDpi, ::testing::Values(96, 192));
 
 } // namespace
 } // namespace torva::test

@@ -12,6 +12,7 @@
 #include "foundation/vk_constants.h"
 #include "foundation/work_record.h"
 #include "platform/canvas.h"
+#include "platform/default_font.h"
 #include "platform/dpi_scale.h"
 
 #include <gtest/gtest.h>
@@ -86,20 +87,35 @@ protected:
         return image;
     }
 
-    // The row's inner rectangle and its bottom line, as the rows lay them out.
-    static QRect Inner() { return QRect(0, 0, kWidth, ScaleByDpi(62)).adjusted(4, 6, 0, -6); }
+    // The row's inner rectangle and its bottom line, from the 96-DPI design scaled to the
+    // screen: a row 62 high, inset 4 on the left and 6 at the top and bottom, a 62-wide avatar
+    // box and a gap of 4 before the texts.
+    static int S(int n) { return ScaleByDpi(n); }
+    static QRect Inner() { return QRect(S(4), S(6), kWidth - S(4), S(62) - 2 * S(6)); }
+    static int TextLeft() { return S(4) + S(62) + S(4); }
     static QRect BottomLine()
     {
         const QRect r = Inner();
-        const int left = r.left() + ScaleByDpi(62) + 4;
-        return QRect(left, r.bottom() + 1 - AvatarSizeSmall(), r.right() - left + 1,
+        return QRect(TextLeft(), r.bottom() + 1 - AvatarSizeSmall(), kWidth - TextLeft(),
                      AvatarSizeSmall());
     }
     static QRect IconSquare()
     {
         const QRect r = Inner();
-        const int left = r.left() + ScaleByDpi(62) + 4;
-        return QRect(left, r.top(), r.height() / 2, r.height() / 2);
+        return QRect(TextLeft(), r.top(), r.height() / 2, r.height() / 2);
+    }
+
+    // The smallest rectangle that holds every pixel of a colour in an area; empty when there is
+    // none.
+    static QRect Extent(const QImage &image, QRgb color, const QRect &area)
+    {
+        QRect found;
+        const QRect within = area.intersected(image.rect());
+        for (int y = within.top(); y <= within.bottom(); ++y)
+            for (int x = within.left(); x <= within.right(); ++x)
+                if ((image.pixel(x, y) & 0xFFFFFF) == (color & 0xFFFFFF))
+                    found |= QRect(x, y, 1, 1);
+        return found;
     }
 
     static TColor At(const QImage &image, int x, int y)
@@ -160,6 +176,74 @@ TEST_P(DialogRows, BadgesAndBarsTakeTheirSkinColours)
     }
 }
 
+// The bars and the badge of the bottom line, found by their colours, sit where the scaled insets
+// put them: at 192 DPI the line ends 12 pixels above the row's bottom.
+TEST_P(DialogRows, TheBottomLineKeepsTheScaledInsets)
+{
+    const TMirnSkin &s = *MirnSkin;
+    const QRect line = BottomLine();
+    const int small = AvatarSizeSmall();
+    ASSERT_EQ(S(62) - 1 - line.bottom(), S(6));
+    struct Case {
+        const char *Name;
+        uint32_t Flags;
+        int32_t Unread;
+        TColor Fill;
+        QRect Expected;
+        QRect SearchedIn;
+    };
+    const QRect row(0, 0, kWidth, S(62));
+    // The badge's white count blends through the unread bar's pale blue: the bar is looked for
+    // left of the badge.
+    const QRect leftOfBadge(0, 0, kWidth - small, S(62));
+    const Case cases[] = {
+        {"unread bar", kMsgUnread, 5, s.ListUnreadFill,
+         QRect(line.left(), line.top(), line.width() - small, small), leftOfBadge},
+        {"unread badge", kMsgUnread, 5, s.ListCounterFill,
+         QRect(kWidth - small, line.top(), small, small), row},
+        // The sender's small avatar overlaps the start of the bar by half its side.
+        {"own unread bar", kMsgUnread | kMsgOutgoing, 0, s.ListOwnUnreadFill,
+         QRect(line.left() + small / 2 - S(1), line.top(), line.width() - small / 2 + S(1), small),
+         row},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QImage image = Paint(Row(kUser, c.Flags, c.Unread), false);
+        EXPECT_EQ(Extent(image, ToQRgb(c.Fill), c.SearchedIn), c.Expected);
+    }
+}
+
+// The empty list's text keeps its side insets, also where they make it wrap.
+TEST_P(DialogRows, TheEmptyListTextKeepsItsSideInsets)
+{
+    const QString text = LangText(164);
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    int width = 0;
+    {
+        Canvas measure(image);
+        measure.setFont(DefaultFontName(), S(16), false);
+        width = measure.textExtent(text).width();
+    }
+    // One line of it fits only where the insets are not kept.
+    const QRect area(0, 0, width + S(10), S(200));
+    image = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+    const QColor background = ToQColor(MirnSkin->ListBackground);
+    image.fill(background);
+    {
+        Canvas canvas(image);
+        DrawEmptyListText(canvas, area);
+    }
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != background.rgb())
+                ink |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_GE(ink.left(), S(10));
+    EXPECT_LE(ink.right(), area.right() - S(10));
+    EXPECT_GT(ink.height(), S(16)); // more than one line
+}
+
 TEST_P(DialogRows, TheFailedMarkStandsLeftOfTheUnreadBadge)
 {
     const QRect b = BottomLine();
@@ -189,18 +273,16 @@ TEST_P(DialogRows, TheCollapsedListShowsOnlyTheAvatarAndItsMarks)
     const QImage unread = Paint(Row(kUser, kMsgUnread, 7), false, true);
     const QImage read = Paint(Row(kUser, 0, 0), false, true);
     const int big = AvatarSizeBig();
-    const QRect avatar(r.left() + (ScaleByDpi(62) - big) / 2, r.top() + (r.height() - big) / 2, big,
-                       big);
+    const QRect avatar(r.left() + (S(62) - big) / 2, r.top() + (r.height() - big) / 2, big, big);
     EXPECT_FALSE(SameArea(unread, read, avatar));
     // Nothing right of the avatar box: no name, no preview, no bars.
-    const QRect rest(r.left() + ScaleByDpi(62) + 2, 0, kWidth - r.left() - ScaleByDpi(62) - 2,
-                     unread.height());
+    const QRect rest(r.left() + S(62) + S(2), 0, kWidth - r.left() - S(62) - S(2), unread.height());
     QImage blank(unread.size(), unread.format());
     blank.fill(ToQColor(MirnSkin->ListBackground));
     EXPECT_TRUE(SameArea(unread, blank, rest));
 }
 
-INSTANTIATE_TEST_SUITE_P(Dpi, DialogRows, ::testing::Values(96, 144));
+INSTANTIATE_TEST_SUITE_P(Dpi, DialogRows, ::testing::Values(96, 144, 192));
 
 using DialogRowTexts = DialogRows;
 

@@ -321,6 +321,7 @@ public:
     void Show(const QString &, uint32_t, bool) override {}
     void Remove() override {}
     void ShowBalloon(const QString &, const QString &t) override { R("Tray.ShowBalloon", t); }
+    void ApplyLanguage() override { R("Tray.ApplyLanguage"); }
 };
 
 class FakeSound : public TSoundArea, LoggingArea

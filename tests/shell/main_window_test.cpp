@@ -10,6 +10,7 @@
 #include "controls/mirn_panel.h"
 #include "conversation/popup_menus.h"
 #include "foundation/identity.h"
+#include "foundation/lang_strings.h"
 #include "foundation/message_bus.h"
 #include "foundation/text_utils.h"
 #include "platform/message_target.h"
@@ -17,6 +18,7 @@
 #include "shell/main_window.h"
 #include "shell/new_message_gate.h"
 #include "shell/taskbar_helper.h"
+#include "shell/tray_helper.h"
 #include "shell/window_geometry.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
@@ -519,6 +521,31 @@ TEST_F(MainWindowFixture, TheFirstHideToTheTrayIsExplainedOnce)
 
 // The dock's count follows the unread count the window shows, and goes with the taskbar button
 // and with the window.
+// The tray menu is built once for the tray host; a language loaded later reaches its texts.
+TEST_F(MainWindowFixture, TheTrayMenuSpeaksTheLanguageLoadedLast)
+{
+    ASSERT_TRUE(LangMan->LoadLanguage(QStringLiteral("ru.uil")));
+    auto tray = std::make_unique<TTrayHelper>([](bool) {}, [] {});
+    QMenu &menu = tray->Menu();
+    window->Areas.Tray = std::move(tray);
+    const auto texts = [&menu] {
+        QStringList shown;
+        for (QAction *action : menu.actions())
+            if (!action->isSeparator())
+                shown << action->text();
+        return shown;
+    };
+    const QStringList russian = texts();
+    ASSERT_EQ(russian, (QStringList{LangText(259), LangText(103)}));
+    ASSERT_TRUE(LangMan->LoadLanguage(QStringLiteral("en.uil")));
+    window->ApplyLanguage();
+    EXPECT_EQ(texts(), (QStringList{LangText(259), LangText(103)}));
+    EXPECT_NE(texts(), russian);
+    ASSERT_TRUE(LangMan->LoadLanguage(QStringLiteral("ru.uil")));
+    window->ApplyLanguage();
+    EXPECT_EQ(texts(), russian);
+}
+
 TEST_F(MainWindowFixture, TheLauncherCountFollowsTheUnreadCount)
 {
     if (!PrivateBus::IsInstalled())
@@ -548,8 +575,8 @@ TEST_F(MainWindowFixture, TheLauncherCountFollowsTheUnreadCount)
     std::vector<std::pair<qint64, bool>> updates;
     for (const QJsonObject &call : desktop.CallsOf(QStringLiteral("Update")))
         updates.emplace_back(call.value("count").toInteger(), call.value("visible").toBool());
-    const std::vector<std::pair<qint64, bool>> expected = {{4, true}, {0, false}, {2, true},
-                                                           {0, false}, {2, true}, {0, false}};
+    const std::vector<std::pair<qint64, bool>> expected = {{4, true},  {0, false}, {2, true},
+                                                           {0, false}, {2, true},  {0, false}};
     EXPECT_EQ(updates, expected);
     VeltoWork.UnreadMessages = 0;
     VeltoWork.UnreadDialogs = 0;

@@ -1,7 +1,12 @@
 #include "foundation/message_bus.h"
+#include "foundation/paths.h"
+#include "foundation/picture_files.h"
+#include "foundation/time_utils.h"
 #include "foundation/work_record.h"
 #include "platform/message_target.h"
 #include "shell/sound_man.h"
+#include "shell/toasts_man.h"
+#include "support/core_harness.h"
 #include "support/event_loop.h"
 
 #include <QFile>
@@ -256,4 +261,96 @@ TEST_F(SoundFixture, ABusyPlayerSkipsTheNextSoundAndStopsAtTheEnd)
     man.reset();
     std::lock_guard lock(sink->Mutex);
     EXPECT_TRUE(sink->SawStop);
+}
+
+namespace
+{
+
+// The sound the build makes, as the program's reader gives it.
+TWavSound ShippedSound()
+{
+    QByteArray file;
+    TWavSound sound;
+    QString error;
+    EXPECT_TRUE(LoadFileToStream(GetSoundsDir() + QStringLiteral("/toast.wav"), file));
+    EXPECT_TRUE(ReadWav(file, sound, &error)) << error.toStdString();
+    return sound;
+}
+
+} // namespace
+
+// The notification sound beside the program: short, 16-bit, clearly audible without reaching
+// full scale, and starting and ending at silence so that neither end clicks.
+TEST(ShippedSound, IsAShortCleanChime)
+{
+    const TWavSound sound = ShippedSound();
+    ASSERT_EQ(sound.BitsPerSample, 16);
+    ASSERT_GT(sound.SampleRate, 0u);
+    const qsizetype frameBytes = qsizetype(sound.Channels) * 2;
+    const qsizetype frames = sound.Pcm.size() / frameBytes;
+    const double seconds = double(frames) / sound.SampleRate;
+    EXPECT_GE(seconds, 0.2);
+    EXPECT_LE(seconds, 2.0); // a notification, far inside the reader's bound
+    const auto value = [&](qsizetype i) {
+        return int(qFromLittleEndian<int16_t>(sound.Pcm.constData() + i * 2));
+    };
+    const auto sample = [&](qsizetype i) { return std::abs(value(i)); };
+    const qsizetype samples = sound.Pcm.size() / 2;
+    int peak = 0;
+    for (qsizetype i = 0; i < samples; ++i)
+        peak = std::max(peak, sample(i));
+    EXPECT_GE(peak, 32767 / 5);
+    EXPECT_LE(peak, 32767 * 9 / 10);
+    // A click is a jump: the sound starts and ends near zero and rises and falls smoothly.
+    EXPECT_LE(sample(0), 32767 / 100);
+    EXPECT_LE(sample(samples - 1), 32767 / 100);
+    const qsizetype edge = sound.Channels * sound.SampleRate / 1000; // a millisecond
+    for (qsizetype i = 0; i + 1 < edge; ++i) {
+        EXPECT_LE(std::abs(value(i + 1) - value(i)), 32767 / 50) << "start, sample " << i;
+        EXPECT_LE(std::abs(value(samples - 1 - i) - value(samples - 2 - i)), 32767 / 50)
+            << "end, sample " << i;
+    }
+}
+
+// A message that arrives while the window is in the background: the program's notification
+// asks for the sound, and the sound manager the controller made plays the shipped file.
+TEST(ShippedSound, PlaysWhenAMessageArrives)
+{
+    constexpr int64_t kFriend = 300;
+    CoreHarness core;
+    auto sink = std::make_shared<FakeSink::State>();
+    core.soundSink = [sink] { return std::make_unique<FakeSink>(sink); };
+    core.makeWindow = [] {
+        auto window = std::make_unique<TestMainWindow>();
+        window->Areas.Toasts = std::make_unique<TToastsMan>(QDBusConnection::connectToBus(
+            QStringLiteral("unix:path=/nonexistent/no-bus"), QStringLiteral("torva-no-bus")));
+        window->Areas.Sound = std::make_unique<TSoundManArea>();
+        return window;
+    };
+    core.service->AddUser({kFriend, "Boris", "Peer", "", 2});
+    core.service->AddMessage({0, kFriend, kFriend, 0, false, false, "earlier", "", 0, 0});
+    ASSERT_TRUE(core.Start()) << core.fatalText.toStdString();
+    core.SignIn();
+    ASSERT_TRUE(
+        core.RunUntil([&] { return core.Window().ListShown() && core.service->HeldPolls() > 0; }));
+    VeltoWork.IsMainWndForeground = [] { return false; };
+    const auto plays = [&] {
+        std::lock_guard lock(sink->Mutex);
+        return sink->Plays;
+    };
+    EXPECT_EQ(plays(), 0);
+
+    ServiceMessage message;
+    message.PeerId = kFriend;
+    message.FromId = kFriend;
+    message.Date = UnixNow();
+    message.Body = "are you there?";
+    core.service->DeliverMessage(message);
+    ASSERT_TRUE(core.RunUntil([&] { return plays() > 0; }));
+    const TWavSound shipped = ShippedSound();
+    std::lock_guard lock(sink->Mutex);
+    EXPECT_EQ(sink->Plays, 1);
+    EXPECT_EQ(sink->Last.SampleRate, shipped.SampleRate);
+    EXPECT_EQ(sink->Last.Channels, shipped.Channels);
+    EXPECT_EQ(sink->Last.Pcm, shipped.Pcm);
 }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -111,6 +112,7 @@ TEST_F(DesktopEntryFixture, TheWrittenEntryIsValidAndStartsThisProgram)
         EXPECT_TRUE(lines.contains(QByteArray(c.ExecLine))) << text.toStdString();
         EXPECT_TRUE(lines.contains(QByteArray(c.PathLine))) << text.toStdString();
         EXPECT_TRUE(lines.contains("StartupWMClass=com.torva.messenger1A2B3C4D"));
+        EXPECT_TRUE(lines.contains("Icon=com.torva.messenger1A2B3C4D"));
         EXPECT_EQ(Validate(path), QString());
     }
 }
@@ -152,6 +154,29 @@ TEST_F(DesktopEntryFixture, AnEntryThatCannotBeWrittenIsReported)
     EXPECT_FALSE(CreateToastShortcut(QStringLiteral("/opt/torva/torva")));
 }
 
+// The entry's icon name finds the program's icon in the user's icon theme in every size the
+// program ships; a damaged icon is mended at the next start.
+TEST_F(DesktopEntryFixture, TheProgramsIconIsInstalledUnderTheEntrysIconName)
+{
+    ASSERT_TRUE(CreateToastShortcut(QStringLiteral("/opt/torva/torva")));
+    const QString theme = data.path() + QStringLiteral("/icons/hicolor/");
+    const QString file = QStringLiteral("/apps/com.torva.messenger1A2B3C4D.png");
+    for (const int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(side);
+        const QString installed = theme + QStringLiteral("%1x%1").arg(side) + file;
+        const QImage icon(installed);
+        EXPECT_EQ(icon.size(), QSize(side, side));
+        EXPECT_EQ(Read(installed), Read(GetUIDir() + QStringLiteral("/icons/%1.png").arg(side)));
+        // A picture, not an empty square: the middle differs from the transparent corner.
+        if (!icon.isNull())
+            EXPECT_NE(icon.pixel(side / 2, side / 2), icon.pixel(0, 0));
+    }
+    const QString damaged = theme + QStringLiteral("48x48") + file;
+    Write(damaged, QByteArray("not a picture"));
+    ASSERT_TRUE(CreateToastShortcut(QStringLiteral("/opt/torva/torva")));
+    EXPECT_EQ(QImage(damaged).size(), QSize(48, 48));
+}
+
 // The installer's switches as the program's start carries them out: each ends the start.
 TEST_F(DesktopEntryFixture, TheInstallerSwitchesWriteAndRemoveTheEntry)
 {
@@ -167,8 +192,13 @@ TEST_F(DesktopEntryFixture, TheInstallerSwitchesWriteAndRemoveTheEntry)
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_TRUE(Read(path).contains("Exec=" + DesktopExecQuote(GetExePath()).toUtf8()));
 
+    const QString icon =
+        data.path() + QStringLiteral("/icons/hicolor/32x32/apps/com.torva.messenger1A2B3C4D.png");
+    EXPECT_TRUE(QFile::exists(icon));
+
     EXPECT_FALSE(ParseCommandLine(actions, {QStringLiteral("-tenclean")}));
     EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(QFile::exists(icon));
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "platform/bitmap.h"
 #include "platform/json_tree.h"
 #include "platform/message_target.h"
+#include "platform/sound_player.h"
 #include "service_double.h"
 #include "shell/controller.h"
 #include "shell/login_page.h"
@@ -105,6 +106,7 @@ public:
         setup.Transport.CallHold = callHold;
         setup.IdleTime = idleTime;
         setup.Startup = startup;
+        setup.CreateSoundSink = soundSink;
         if (desktopBus) {
             setup.SystemBus = *desktopBus;
             setup.SessionBus = *desktopBus;
@@ -217,6 +219,8 @@ public:
     bool startup = false;
     // The bus that stands in for the login manager's and the desktop session's; none when empty.
     std::optional<QDBusConnection> desktopBus;
+    // Where the next run plays its sounds; the desktop's sound server when empty.
+    std::function<std::unique_ptr<TSoundSink>()> soundSink;
     // False: the run has no main window, as the program has none yet.
     bool withWindow = true;
     // The main window of the next run.
