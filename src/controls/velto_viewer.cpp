@@ -7,6 +7,7 @@
 #include "platform/default_font.h"
 #include "platform/dpi_scale.h"
 
+#include <QApplication>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -843,6 +844,12 @@ void TVeltoViewer::RepaintScrollBars()
 QPoint TVeltoViewer::ScrollBarCursorPos() const
 {
     return mapFromGlobal(QCursor::pos());
+}
+
+bool TVeltoViewer::ScrollBarPressHeld() const
+{
+    return (QGuiApplication::mouseButtons() & Qt::LeftButton) &&
+           QApplication::activePopupWidget() == nullptr && isVisible() && isEnabled();
 }
 
 void TVeltoViewer::RedrawNonClient()
