@@ -848,8 +848,11 @@ QPoint TVeltoViewer::ScrollBarCursorPos() const
 
 bool TVeltoViewer::ScrollBarPressHeld() const
 {
+    // Hiding, disabling and deactivation end the press as they come (event()); a popup other
+    // than the list's own window takes the mouse.
+    const QWidget *popup = QApplication::activePopupWidget();
     return (QGuiApplication::mouseButtons() & Qt::LeftButton) &&
-           QApplication::activePopupWidget() == nullptr && isVisible() && isEnabled();
+           (popup == nullptr || popup == window());
 }
 
 void TVeltoViewer::RedrawNonClient()

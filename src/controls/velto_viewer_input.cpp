@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTouchEvent>
 #include <QWheelEvent>
 
@@ -609,7 +610,11 @@ void TVeltoViewer::touchEvent(QEvent::Type type, QPointF at)
     const QPointF global = mapToGlobal(touchStart_);
     QMouseEvent press(QEvent::MouseButtonPress, touchStart_, global, Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
+    // The press may open a conversation, whose handlers may replace this list.
+    const QPointer<TVeltoViewer> alive(this);
     QCoreApplication::sendEvent(this, &press);
+    if (!alive)
+        return;
     QMouseEvent release(QEvent::MouseButtonRelease, touchStart_, global, Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(this, &release);
