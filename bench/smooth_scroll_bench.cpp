@@ -25,6 +25,7 @@ struct BenchList : TScrollBarOwner {
     }
     void RepaintScrollBars() override {}
     QPoint ScrollBarCursorPos() const override { return QPoint(395, 400); }
+    bool ScrollBarPressHeld() const override { return true; }
 };
 
 void SmoothScrollPulse(benchmark::State &state)

@@ -58,10 +58,11 @@ QByteArray ExtraHeader(const QString &headers)
     return line.trimmed();
 }
 
-// The addresses of the long poll and of the sign-in pages carry secrets of their own.
+// Addresses carry secrets of their own: the long poll's key, the sign-in pages' hashes, the
+// upload server's hashes, a user and password before the host.
 QString loggedUrl(const TRequestInfo &req)
 {
-    return req.Kind == rkLongPoll || req.Kind == rkAuth ? MaskSecrets(req.Url, false) : req.Url;
+    return MaskSecrets(req.Url, false);
 }
 
 } // namespace
@@ -193,7 +194,8 @@ int32_t THttpsClient::Perform(int32_t index)
             if (upload.Open(*req) != kHttpsOk)
                 return kHttpsUploadBodyFailed;
             if (Logging)
-                WriteErrorLog(QStringLiteral("HT[") + n + QStringLiteral("]: POST ") + req->Url +
+                WriteErrorLog(QStringLiteral("HT[") + n + QStringLiteral("]: POST ") +
+                              loggedUrl(*req) +
                               QStringLiteral("\r\nFile: ") + req->FilePath);
             http.Headers.append("Content-Type: " + upload.ContentType().toUtf8());
             UploadSize = upload.Size();

@@ -372,7 +372,7 @@ void THttpsMan::LogResult(int32_t index, const TRequestInfo &req, const THttpsEr
             WriteErrorLog(QStringLiteral("Image[R,") + n + QStringLiteral("]: ") + tag +
                           QStringLiteral(" ID=") + QString::number(req.Data1) +
                           ((req.Flags & rfFromCache) ? QStringLiteral(" SKIPPED") : QString()) +
-                          QStringLiteral(" url=") + req.Url);
+                          QStringLiteral(" url=") + MaskSecrets(req.Url, false));
         break;
     case rkLongPoll:
         if (code == 0)
@@ -383,13 +383,13 @@ void THttpsMan::LogResult(int32_t index, const TRequestInfo &req, const THttpsEr
             WriteErrorLog(QStringLiteral("Upload[R,") + n + QStringLiteral("]: ") + tag +
                           QStringLiteral(" peerID=") + QString::number(req.Data1) +
                           QStringLiteral(" uniqID=") + QString::number(req.Data2) +
-                          QStringLiteral(" Result: ") + text);
+                          QStringLiteral(" Result: ") + MaskSecrets(text, true));
         break;
     case rkFile:
         if (code == 0)
             WriteErrorLog(QStringLiteral("File[R,") + n + QStringLiteral("]: ") + tag +
                           QStringLiteral(" FilePath=") + req.FilePath + QStringLiteral(" url=") +
-                          req.Url);
+                          MaskSecrets(req.Url, false));
         break;
     }
 }

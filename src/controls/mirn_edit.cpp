@@ -29,6 +29,13 @@ void SetInnerFont(QLineEdit *edit, const QString &face, int pixelHeight)
     edit->setFont(font);
 }
 
+bool FocusMovesAway(Qt::FocusReason reason)
+{
+    // A popup (the edit's own Paste menu among them) borrows the keyboard and gives it back: the
+    // edit keeps its look, or what the menu does would land in a hidden edit.
+    return reason != Qt::PopupFocusReason;
+}
+
 } // namespace
 
 TMirnEditEx::TMirnEditEx(QWidget *parent) : TUIAutoEdit(parent)
@@ -45,10 +52,17 @@ void TMirnEditEx::focusOutEvent(QFocusEvent *event)
     // The box hears of focus moves inside its window; a focus that leaves the window (another
     // program, nothing) is reported here, after the change has settled.
     auto *box = dynamic_cast<TMirnCustomEdit *>(parentWidget());
-    if (box == nullptr || QApplication::focusWidget() == box)
+    if (box == nullptr || !FocusMovesAway(event->reason()))
         return;
     QMetaObject::invokeMethod(
-        box, [box] { box->UpdateEmptyState(); }, Qt::QueuedConnection);
+        box,
+        [box] {
+            // The focus may have come back before this runs.
+            const QWidget *now = QApplication::focusWidget();
+            if (now != box && now != box->InnerEdit())
+                box->UpdateEmptyState();
+        },
+        Qt::QueuedConnection);
 }
 
 TMirnCustomEdit::TMirnCustomEdit(QWidget *parent)

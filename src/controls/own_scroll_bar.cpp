@@ -617,6 +617,11 @@ void TOwnScrollWnd::RepeatTick()
         repeatTimer_.stop();
         return;
     }
+    // The release went elsewhere: the press ends as the release would have ended it.
+    if (!owner_.ScrollBarPressHeld()) {
+        MouseUp();
+        return;
+    }
     if (firstRepeat_) {
         firstRepeat_ = false;
         repeatTimer_.start(kRepeatMs);

@@ -73,4 +73,7 @@ public:
     virtual void RepaintScrollBars() = 0;
     // Where the pointer is now, in the owner's coordinates (timer ticks have no event).
     virtual QPoint ScrollBarCursorPos() const = 0;
+    // The button that pressed a bar is still down and nothing else took the mouse meanwhile (a
+    // popup, a modal window, the window manager): a lost press must not go on repeating.
+    virtual bool ScrollBarPressHeld() const = 0;
 };

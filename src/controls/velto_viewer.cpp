@@ -7,6 +7,7 @@
 #include "platform/default_font.h"
 #include "platform/dpi_scale.h"
 
+#include <QApplication>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -843,6 +844,15 @@ void TVeltoViewer::RepaintScrollBars()
 QPoint TVeltoViewer::ScrollBarCursorPos() const
 {
     return mapFromGlobal(QCursor::pos());
+}
+
+bool TVeltoViewer::ScrollBarPressHeld() const
+{
+    // Hiding, disabling and deactivation end the press as they come (event()); a popup other
+    // than the list's own window takes the mouse.
+    const QWidget *popup = QApplication::activePopupWidget();
+    return (QGuiApplication::mouseButtons() & Qt::LeftButton) &&
+           (popup == nullptr || popup == window());
 }
 
 void TVeltoViewer::RedrawNonClient()

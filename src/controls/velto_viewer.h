@@ -5,6 +5,7 @@
 #include "platform/colors.h"
 #include "platform/key_codes.h"
 
+#include <QEvent>
 #include <QImage>
 #include <QStringList>
 #include <QTimer>
@@ -259,6 +260,7 @@ public:
     void ScrollBarFrameChanged() override;
     void RepaintScrollBars() override;
     QPoint ScrollBarCursorPos() const override;
+    bool ScrollBarPressHeld() const override;
 
     // --- Hints ---
     int64_t HintKey = -1;
@@ -350,6 +352,11 @@ private:
     void paintRows(Canvas &canvas, const QRect &area);
     TShiftState withForced(TShiftState shift) const { return shift | ForcedShiftState; }
     QPoint toClient(QPoint widgetPt) const { return widgetPt - client().topLeft(); }
+    // Inside the rows' area: not on a bar, nor in the border or the corner beside the bars.
+    bool inClientArea(QPoint widgetPt) const;
+    // Ends a press on a bar as its release would.
+    void EndBarPress();
+    void touchEvent(QEvent::Type type, QPointF at);
 
     void pressLeft(QMouseEvent *event);
     void updateRubberBand(QPoint clientPt);
@@ -396,6 +403,8 @@ private:
     bool barPressed_ = false;
     int wheelRemainder_ = 0;
     QPointF lastPanPoint_;
+    QPointF touchStart_;
+    bool touchPanning_ = false;
 
     std::unique_ptr<TOwnScrollWnd> ownBars_;
     std::unique_ptr<TSmoothScroll> scroller_;

@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTouchEvent>
 #include <QWheelEvent>
 
@@ -320,11 +321,12 @@ void TVeltoViewer::pressLeft(QMouseEvent *event)
 
 void TVeltoViewer::mousePressEvent(QMouseEvent *event)
 {
+    // A press while a bar press still runs means its release went elsewhere.
+    EndBarPress();
     const QPoint widgetPt = event->position().toPoint();
     const QPoint pt = toClient(widgetPt);
     const TScrollHit hit = ownBars_ ? ownBars_->HitTestNC(widgetPt) : TScrollHit::Client;
-    const bool inClient = hit == TScrollHit::Client && client().contains(widgetPt);
-    if (!inClient) {
+    if (!inClientArea(widgetPt)) {
         if (event->button() == Qt::LeftButton) {
             if (ownBars_ && ownBars_->NonClientMouseDown(hit, widgetPt)) {
                 barPressed_ = true;
@@ -358,6 +360,8 @@ void TVeltoViewer::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint widgetPt = event->position().toPoint();
     const QPoint pt = toClient(widgetPt);
+    if (barPressed_ && !(event->buttons() & Qt::LeftButton))
+        EndBarPress();
     if (barPressed_) {
         ownBars_->MouseMove(widgetPt);
         return;
@@ -389,8 +393,7 @@ void TVeltoViewer::mouseReleaseEvent(QMouseEvent *event)
 {
     const QPoint pt = toClient(event->position().toPoint());
     if (barPressed_) {
-        barPressed_ = false;
-        ownBars_->MouseUp();
+        EndBarPress();
         return;
     }
     const TShiftState shift = withForced(ShiftStateOf(event->modifiers()));
@@ -420,8 +423,26 @@ void TVeltoViewer::leaveEvent(QEvent *event)
     UpdateHint();
 }
 
+bool TVeltoViewer::inClientArea(QPoint widgetPt) const
+{
+    return (!ownBars_ || ownBars_->HitTestNC(widgetPt) == TScrollHit::Client) &&
+           client().contains(widgetPt);
+}
+
+void TVeltoViewer::EndBarPress()
+{
+    if (!barPressed_)
+        return;
+    barPressed_ = false;
+    ownBars_->MouseUp();
+}
+
 void TVeltoViewer::contextMenuEvent(QContextMenuEvent *event)
 {
+    // The press beside the rows already had its answer: swallowed by an active bar, or given to
+    // OnNonClientMouseDown.
+    if (event->reason() == QContextMenuEvent::Mouse && !inClientArea(event->pos()))
+        return;
     bool handled = false;
     if (OnContextPopup)
         OnContextPopup(this, toClient(event->pos()), handled);
@@ -543,18 +564,60 @@ bool TVeltoViewer::event(QEvent *event)
         auto *touch = static_cast<QTouchEvent *>(event);
         if (touch->points().size() != 1)
             return QWidget::event(event);
-        const QPointF at = touch->points().first().position();
-        if (event->type() == QEvent::TouchUpdate) {
-            const QPointF moved = lastPanPoint_ - at;
-            SetOffsetXY(offsetX_ - int(moved.x()), offsetY_ - int(moved.y()));
-        }
-        lastPanPoint_ = event->type() == QEvent::TouchEnd ? QPointF() : at;
+        touchEvent(event->type(), touch->points().first().position());
         event->accept();
         return true;
     }
+    case QEvent::TouchCancel:
+        touchPanning_ = false;
+        lastPanPoint_ = QPointF();
+        return QWidget::event(event);
+    case QEvent::Hide:
+    case QEvent::EnabledChange:
+    case QEvent::ActivationChange:
+        // The release of a bar press may go elsewhere now; the press ends as a release ends it.
+        if (!isVisible() || !isEnabled() || !isActiveWindow())
+            EndBarPress();
+        return QWidget::event(event);
     default:
         return QWidget::event(event);
     }
+}
+
+void TVeltoViewer::touchEvent(QEvent::Type type, QPointF at)
+{
+    if (type == QEvent::TouchBegin) {
+        touchStart_ = lastPanPoint_ = at;
+        touchPanning_ = false;
+        return;
+    }
+    // A finger that stays within the drag distance taps: the list gets the click a mouse gives.
+    if (!touchPanning_ &&
+        (at - touchStart_).manhattanLength() > QApplication::startDragDistance())
+        touchPanning_ = true;
+    if (touchPanning_ && type == QEvent::TouchUpdate) {
+        const QPointF moved = lastPanPoint_ - at;
+        SetOffsetXY(offsetX_ - int(moved.x()), offsetY_ - int(moved.y()));
+        lastPanPoint_ = at;
+    }
+    if (type != QEvent::TouchEnd)
+        return;
+    const bool tap = !touchPanning_;
+    touchPanning_ = false;
+    lastPanPoint_ = QPointF();
+    if (!tap)
+        return;
+    const QPointF global = mapToGlobal(touchStart_);
+    QMouseEvent press(QEvent::MouseButtonPress, touchStart_, global, Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    // The press may open a conversation, whose handlers may replace this list.
+    const QPointer<TVeltoViewer> alive(this);
+    QCoreApplication::sendEvent(this, &press);
+    if (!alive)
+        return;
+    QMouseEvent release(QEvent::MouseButtonRelease, touchStart_, global, Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(this, &release);
 }
 
 void TVeltoViewer::dragEnterEvent(QDragEnterEvent *event)

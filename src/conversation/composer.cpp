@@ -183,8 +183,10 @@ bool TEditorHelper::KeyDown(QKeyEvent *event)
             EnterPending = true;
             return false;
         }
-        // Every other Enter starts a new line, whatever it is held with.
+        // Every other Enter starts a new line, whatever it is held with; at the composer's
+        // tallest the new line lies below the view until the view follows the caret.
         Editor_->textCursor().insertBlock();
+        Editor_->ensureCursorVisible();
         return true;
     }
     if (!ctrl)

@@ -337,7 +337,8 @@ void TDialogsHelper::NonClientMouseDown(const QPoint &point, bool right)
     if (row != nullptr && row->Kind == kDialogRowConversation) {
         List_->SetFocusedNode(node);
         List_->SetSelected(node, true);
-    } else {
+    } else if (node == nullptr) {
+        // Only empty space closes the open conversation: beside the end row nothing changes.
         List_->SetFocusedNode(nullptr);
         List_->ClearSelection();
     }

@@ -174,6 +174,8 @@ private:
     void SupplyBackground(QImage &picture);
     void PaintUnderBar(Canvas &canvas, const QRect &barRect, uint8_t alpha);
     void RecalcFloatingDate();
+    // The date row the chip stood for paints itself again.
+    void ShowHiddenDateRow();
     void ShowDateChip(TDateTime day);
     void HideDateChip();
     void BuildDateChip();

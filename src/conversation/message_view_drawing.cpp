@@ -234,14 +234,8 @@ void TViewerHelper::RecalcFloatingDate()
     TVirtualNode *top = List_->GetNodeAt(0, 0);
     if (top == nullptr)
         return;
-    if (HiddenDateRow != nullptr && HiddenDateRow != top) {
-        TViewerNodeRec *rec = Rec(HiddenDateRow);
-        if (rec->Kind == kRowDate && rec->HiddenUnderChip) {
-            rec->HiddenUnderChip = false;
-            List_->InvalidateNode(HiddenDateRow);
-        }
-        HiddenDateRow = nullptr;
-    }
+    if (HiddenDateRow != top)
+        ShowHiddenDateRow();
     TViewerNodeRec *rec = Rec(top);
     if (rec->Kind == kRowDate) {
         if (!List_->IsNodeVisible(top, true)) {
@@ -277,6 +271,18 @@ void TViewerHelper::RecalcFloatingDate()
     HideDateChip();
 }
 
+void TViewerHelper::ShowHiddenDateRow()
+{
+    if (HiddenDateRow == nullptr)
+        return;
+    TViewerNodeRec *rec = Rec(HiddenDateRow);
+    if (rec->Kind == kRowDate && rec->HiddenUnderChip) {
+        rec->HiddenUnderChip = false;
+        List_->InvalidateNode(HiddenDateRow);
+    }
+    HiddenDateRow = nullptr;
+}
+
 void TViewerHelper::ShowDateChip(TDateTime day)
 {
     if (ChipShown_ && ChipDay_ == day)
@@ -296,10 +302,13 @@ void TViewerHelper::HideDateChip()
 
 void TViewerHelper::UpdateFloatingDate()
 {
-    if (OptOn(&TOptsAll::FloatingDate))
+    if (OptOn(&TOptsAll::FloatingDate)) {
         RecalcFloatingDate();
-    else
-        HideDateChip();
+        return;
+    }
+    // Without the chip the day's row must draw its date again.
+    ShowHiddenDateRow();
+    HideDateChip();
 }
 
 void TViewerHelper::BuildDateChip()

@@ -428,6 +428,12 @@ void TMsgBoxHelper::OkClick()
 void TMsgBoxHelper::AnswerCancel()
 {
     switch (VeltoWork.MsgBoxKind) {
+    case 1:
+        // The messages picked to forward wait for this box's target only; left parked, the next
+        // forward would carry them too.
+        if (Exchanger && Exchanger->AttachMan)
+            Exchanger->AttachMan->ClearForwards(0);
+        break;
     case 3:
         SendToHostWnd(AC_CERTIFICATEANSWER, 0);
         break;

@@ -32,6 +32,12 @@ bool GetFileVersion(const QString &fileName, TFileVerInfo &info, bool checkSigna
     QByteArray image;
     if (!LoadFileToStream(fileName, image))
         return false;
+    return GetImageVersion(image, info, checkSignature);
+}
+
+bool GetImageVersion(const QByteArray &image, TFileVerInfo &info, bool checkSignature)
+{
+    info = TFileVerInfo();
     const std::optional<InstallerParts> parts = ParseInstallerContainer(image);
     if (parts) {
         info.Major = parts->Version.Major;

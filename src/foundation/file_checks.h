@@ -25,6 +25,8 @@ QString ExpectedPublisher();
 // was found. The file is read once, and everything is judged on that copy. Callers hold
 // ImageLock.
 bool GetFileVersion(const QString &fileName, TFileVerInfo &info, bool checkSignature);
+// The same for a file already read, so that what runs afterwards can be these very bytes.
+bool GetImageVersion(const QByteArray &image, TFileVerInfo &info, bool checkSignature);
 
 // SignatureOk: the signature verifies and chains to an update-signing authority of ui.dll;
 // SignerOk: its one signer is the expected publisher. Both from one read of the file; both

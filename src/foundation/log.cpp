@@ -50,6 +50,12 @@ constexpr MaskRule kMaskRules[] = {
     // Whoever has the address of a sign-in check page may go through the check.
     {QLatin1StringView("api_hash"), 0},
     {QLatin1StringView("hash"), 0},
+    // The upload server's second hash, the long-lived tokens and a session's id.
+    {QLatin1StringView("rhash"), 0},
+    {QLatin1StringView("refresh_token"), 0},
+    {QLatin1StringView("exchange_token"), 0},
+    {QLatin1StringView("sid"), 0},
+    {QLatin1StringView("authorization"), 0},
 };
 
 bool isNameChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
@@ -177,6 +183,48 @@ void maskFormPairs(QString &text, const MaskRule &rule)
     }
 }
 
+// "Authorization:" as a header line: the whole value up to the end of its line.
+void maskAuthorizationHeaders(QString &text)
+{
+    static const QLatin1StringView name("authorization:");
+    qsizetype pos = 0;
+    while ((pos = text.indexOf(name, pos, Qt::CaseInsensitive)) >= 0) {
+        qsizetype start = pos + name.size();
+        while (start < text.size() && (text[start] == QLatin1Char(' ') ||
+                                       text[start] == QLatin1Char('\t')))
+            ++start;
+        qsizetype end = start;
+        while (end < text.size() && text[end] != QLatin1Char('\r') &&
+               text[end] != QLatin1Char('\n'))
+            ++end;
+        maskRange(text, start, end, 0);
+        pos = end;
+    }
+}
+
+// "scheme://user:password@host": everything before the last "@" of the address's authority.
+void maskAddressUsers(QString &text)
+{
+    static const QLatin1StringView separator("://");
+    qsizetype pos = 0;
+    while ((pos = text.indexOf(separator, pos)) >= 0) {
+        const qsizetype start = pos + separator.size();
+        qsizetype end = start, at = -1;
+        while (end < text.size()) {
+            const QChar c = text[end];
+            if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') ||
+                c == QLatin1Char('"') || c == QLatin1Char('\\') || c.isSpace())
+                break;
+            if (c == QLatin1Char('@'))
+                at = end;
+            ++end;
+        }
+        if (at > start)
+            maskRange(text, start, at, 0);
+        pos = end;
+    }
+}
+
 } // namespace
 
 void WriteLog(const QString &text) { writeLine(text); }
@@ -207,5 +255,7 @@ QString MaskSecrets(const QString &text, bool /*isJson*/)
         maskJsonPairs(masked, rule);
         maskFormPairs(masked, rule);
     }
+    maskAuthorizationHeaders(masked);
+    maskAddressUsers(masked);
     return masked;
 }

@@ -21,7 +21,9 @@ void SetLogClock(std::function<QDateTime()> clock);
 QDateTime LogNow();
 
 // Masks the values of "key", "password", "access_token", "client_secret", "trusted_hash",
-// "access_key" and "captcha_key" in JSON and form text, keeping the text's length; a JSON value
-// that is no string is masked whole. Both notations are masked whatever IsJson says: form text
-// travels inside JSON strings (redirect addresses) and no secret may reach the log.
+// "access_key", "captcha_key" and the other secrets of the service (hashes, tokens, session ids,
+// authorization) in JSON and form text, "Authorization:" header values and the user and password
+// of an address, keeping the text's length; a JSON value that is no string is masked whole. Both
+// notations are masked whatever IsJson says: form text travels inside JSON strings (redirect
+// addresses) and no secret may reach the log.
 QString MaskSecrets(const QString &text, bool isJson);

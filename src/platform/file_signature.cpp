@@ -106,7 +106,21 @@ bool ChainsToAnchor(X509 *signer, STACK_OF(X509) * carried, X509_STORE *anchors)
     // A context of our own: the flags set here never reach the store's other users. An anchor
     // is trusted as it stands, whether it is a root or not.
     X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_PARTIAL_CHAIN);
-    return X509_verify_cert(ctx.get()) == 1;
+    if (X509_verify_cert(ctx.get()) != 1)
+        return false;
+    // The chain is judged for code signing as a whole (this OpenSSL has no such purpose to ask
+    // the verifier for): an authority that names its uses vouches only for those, so one
+    // restricted to server authentication cannot make a program's signer.
+    STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(ctx.get());
+    for (int i = 1; i < sk_X509_num(chain); ++i) {
+        X509 *authority = sk_X509_value(chain, i);
+        const uint32_t flags = X509_get_extension_flags(authority);
+        if ((flags & EXFLAG_INVALID) ||
+            ((flags & EXFLAG_XKUSAGE) &&
+             !(X509_get_extended_key_usage(authority) & (XKU_CODE_SIGN | XKU_ANYEKU))))
+            return false;
+    }
+    return true;
 }
 
 QString SimpleDisplayName(X509 *cert)

@@ -965,14 +965,15 @@ void TfrmVelto::CloseMsgBoxAbove(int32_t kind)
 bool TfrmVelto::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
-    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched->isWidgetType() &&
+    const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease;
+    if (keyEvent && watched == windowHandle())
+        KeyDelivery.Restart();
+    if (keyEvent && watched->isWidgetType() &&
         static_cast<QWidget *>(watched)->window() == this) {
         const auto *key = static_cast<QKeyEvent *>(event);
         // An event that no widget takes travels up to the window and passes here once per step.
-        if (key == SeenKey && key->timestamp() == SeenKeyTime)
+        if (KeyDelivery.IsRepeat(static_cast<QWidget *>(watched), *key))
             return false;
-        SeenKey = key;
-        SeenKeyTime = key->timestamp();
         return HandleShortcut(VirtualKeyOf(*key), ShiftStateOf(key->modifiers()),
                               type == QEvent::KeyPress);
     }

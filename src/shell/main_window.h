@@ -2,6 +2,7 @@
 
 #include "controls/mirn_form.h"
 #include "shell/main_window_areas.h"
+#include "shell/key_delivery.h"
 #include "shell/main_window_ops.h"
 
 #include <QString>
@@ -228,6 +229,5 @@ private:
     // A minimize that the window started itself, so that its state change is not taken for the
     // user's.
     bool OwnMinimize = false;
-    const QKeyEvent *SeenKey = nullptr;
-    quint64 SeenKeyTime = 0;
+    TKeyDelivery KeyDelivery;
 };

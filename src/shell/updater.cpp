@@ -99,8 +99,13 @@ bool TUpdater::InstallerReady() const
     if (!QFileInfo::exists(GetInstallerPath()))
         return false;
     LogSignatureFaults(Installer.SignatureOk, Installer.SignerOk);
-    return Installer.Major == Offered.Major && Installer.Minor == Offered.Minor &&
-           Installer.Release == Offered.Release && Installer.SignatureOk && Installer.SignerOk;
+    return IsOfferedVersion(Installer) && Installer.SignatureOk && Installer.SignerOk;
+}
+
+bool TUpdater::IsOfferedVersion(const TFileVerInfo &found) const
+{
+    return found.Major == Offered.Major && found.Minor == Offered.Minor &&
+           found.Release == Offered.Release;
 }
 
 QStringList TUpdater::InstallerArguments()
@@ -125,14 +130,19 @@ void TUpdater::Install()
     // The bytes that are checked are the bytes that run: another file put in place of the
     // download after the check must not be what starts.
     const std::optional<QByteArray> image = ReadRegularFile(updatePath, kMaxInstallerSize);
-    bool signatureOk = false;
-    bool signerOk = false;
+    TFileVerInfo found;
     if (image) {
         std::lock_guard imageLock(VeltoWork.ImageLock);
-        CheckImageSignature(*image, signatureOk, signerOk);
+        GetImageVersion(*image, found, true);
     }
-    if (!signatureOk || !signerOk) {
-        LogSignatureFaults(signatureOk, signerOk);
+    if (!found.SignatureOk || !found.SignerOk) {
+        LogSignatureFaults(found.SignatureOk, found.SignerOk);
+        InstallFailed();
+        return;
+    }
+    // A validly signed older installer put in place after the announcement must not run.
+    if (!IsOfferedVersion(found)) {
+        WriteLog(QStringLiteral("Update: the installer is not the offered version"));
         InstallFailed();
         return;
     }

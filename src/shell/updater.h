@@ -35,6 +35,8 @@ public:
     // the publisher. The signer check is never waived, whatever the offer says: a valid
     // signature of anyone else would let that one's program run.
     bool InstallerReady() const;
+    // The installer carries the version the service offers (the build is not compared).
+    bool IsOfferedVersion(const TFileVerInfo &found) const;
 
     // What the installer is started with: the lock it waits for, silent, into this folder.
     static QStringList InstallerArguments();

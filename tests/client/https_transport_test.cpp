@@ -551,8 +551,22 @@ TEST_F(HttpsTransportTest, SecretsAreMaskedInTheRequestLog)
     server->Post("/login.php", [](const httplib::Request &, httplib::Response &res) {
         res.set_content("<html></html>", "text/html");
     });
+    server->Post("/upload", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(R"({"server":1,"photo":"[]","hash":"feedface99"})", "application/json");
+    });
     StartAll();
     options.WriteLog = true;
+    // The upload address and its answer carry the hashes that let anyone save the upload.
+    const QString file = home.filePath(QStringLiteral("picture.jpg"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("jpeg");
+    }
+    ASSERT_TRUE(man->AddUploadRequest(
+        kUploadDocument, 5, 1, Url("pp.userapi.com", "/upload?act=add&hash=abad1dea&rhash=0ddba11"),
+        file, 0));
+    Next();
     ASSERT_TRUE(man->AddLongPollRequest(QStringLiteral("lp.vk.com/im"),
                                         QStringLiteral("keysecret123"), 7, 25));
     ASSERT_TRUE(man->AddAuthRequest(kAuthTagToken, Url("oauth.vk.com", "/token"), {},
@@ -576,6 +590,10 @@ TEST_F(HttpsTransportTest, SecretsAreMaskedInTheRequestLog)
         text.contains(QStringLiteral("GET https://m.vk.com/login?act=authcheck&api_hash=")));
     EXPECT_FALSE(text.contains(QStringLiteral("c0ffee77")));
     EXPECT_FALSE(text.contains(QStringLiteral("5551234")));
+    EXPECT_TRUE(text.contains(QStringLiteral("POST https://pp.userapi.com/upload?act=add&hash=")));
+    EXPECT_TRUE(text.contains(QStringLiteral(R"({"server":1,"photo":"[]","hash":")")));
+    for (const char *secret : {"abad1dea", "0ddba11", "feedface99"})
+        EXPECT_FALSE(text.contains(QLatin1StringView(secret))) << secret;
 }
 
 } // namespace

@@ -1,12 +1,19 @@
 #include "control_fixture.h"
 
+#include "controls/event_hook.h"
 #include "controls/mirn_button.h"
 #include "controls/mirn_edit.h"
 #include "controls/mirn_panel.h"
 #include "controls/skin.h"
 #include "controls/ui_auto_edit.h"
 
+#include "support/event_loop.h"
+
 #include <QAccessible>
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QFontInfo>
 #include <QTest>
 
@@ -173,6 +180,82 @@ TEST_F(MirnEdit, FocusLeavingTheWindow)
     ASSERT_TRUE(ShowActive(&elsewhere));
     QCoreApplication::processEvents();
     EXPECT_FALSE(w.InnerShown());
+}
+
+// The empty search box folds back only when its focus goes somewhere else; a popup lends the
+// keyboard and gives it back.
+TEST_F(MirnEdit, OnlyAFocusThatMovesAwayFoldsTheEmptyBox)
+{
+    EditWindow w(kEditLookSearch);
+    QWidget elsewhere;
+    QMenu menu;
+    menu.addAction(QStringLiteral("item"));
+    const struct {
+        const char *way;
+        std::function<void()> move;
+        Qt::FocusReason reason;
+        bool folds;
+    } cases[] = {
+        {"tab to another control", [&] { w.other->setFocus(Qt::TabFocusReason); },
+         Qt::TabFocusReason, true},
+        {"click on another control", [&] { w.other->setFocus(Qt::MouseFocusReason); },
+         Qt::MouseFocusReason, true},
+        {"focus cleared", [&] { w.box->InnerEdit()->clearFocus(); }, Qt::OtherFocusReason, true},
+        {"another window", [&] { ASSERT_TRUE(ShowActive(&elsewhere)); },
+         Qt::ActiveWindowFocusReason, true},
+        {"a popup opens", [&] { menu.popup(w.window.mapToGlobal(QPoint(0, 0))); },
+         Qt::PopupFocusReason, false},
+    };
+    Qt::FocusReason seen = Qt::NoFocusReason;
+    TEventHook hook(w.box->InnerEdit(), [&](QEvent *event) {
+        if (event->type() == QEvent::FocusOut)
+            seen = static_cast<QFocusEvent *>(event)->reason();
+        return false;
+    });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.way);
+        ASSERT_TRUE(ShowActive(&w.window));
+        w.box->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(w.InnerShown());
+        seen = Qt::NoFocusReason;
+        c.move();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(seen, c.reason);
+        EXPECT_EQ(w.InnerShown(), !c.folds);
+        menu.close();
+    }
+}
+
+// Paste from the edit's own menu lands in the box the user sees.
+TEST_F(MirnEdit, PasteFromTheEditsMenu)
+{
+    EditWindow w(kEditLookSearch);
+    ASSERT_TRUE(ShowActive(&w.window));
+    w.box->setFocus(Qt::TabFocusReason);
+    TMirnEditEx *inner = w.box->InnerEdit();
+    ASSERT_TRUE(w.InnerShown());
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    const QPoint at(5, 5);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, inner->mapToGlobal(at));
+    QApplication::sendEvent(inner, &menuEvent);
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        return menu != nullptr;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.InnerShown()) << "the menu only borrows the focus";
+    QAction *paste = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text().startsWith(QStringLiteral("&Paste")))
+            paste = action;
+    ASSERT_NE(paste, nullptr);
+    paste->trigger();
+    menu->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.box->Text(), QStringLiteral("pasted"));
+    EXPECT_TRUE(w.InnerShown());
+    EXPECT_TRUE(w.ClearShown());
 }
 
 TEST_F(MirnEdit, FixedLooksAlwaysShowTheEditAndTabIntoIt)

@@ -63,6 +63,7 @@ struct FakeList : QWidget, TScrollBarOwner {
     void ScrollBarFrameChanged() override { client = bars.CalcClientRect(rect()); }
     void RepaintScrollBars() override {}
     QPoint ScrollBarCursorPos() const override { return mapFromGlobal(QCursor::pos()); }
+    bool ScrollBarPressHeld() const override { return true; }
     void wheelEvent(QWheelEvent *) override { ++wheels; }
 
     int32_t SetVert(int32_t max, uint32_t page, int64_t pos, uint32_t extra = 0)

@@ -20,6 +20,7 @@ struct FakeList : TScrollBarOwner {
     QRect frame{0, 0, 200, 100};
     QRect client;
     QPoint cursor;
+    bool held = true;
     std::vector<std::pair<int, int>> events; // bar, code
     std::vector<int32_t> trackPositions;     // nTrackPos read at each thumb event
 
@@ -39,6 +40,7 @@ struct FakeList : TScrollBarOwner {
     }
     void RepaintScrollBars() override {}
     QPoint ScrollBarCursorPos() const override { return cursor; }
+    bool ScrollBarPressHeld() const override { return held; }
 
     // A vertical bar 16 px thick with 16-px arrows over a range of Max with a page of Page.
     void SetVert(int32_t min, int32_t max, uint32_t page, int32_t pos)
@@ -346,6 +348,15 @@ TEST(OwnScrollBarInput, HeldArrowRepeatsAfter300ThenEvery55WhileThePointerStaysO
     EXPECT_EQ(list.events.back(), std::make_pair(SB_VERT, SB_ENDSCROLL));
     EXPECT_FALSE(list.bars.RepeatTimer().isActive());
     EXPECT_FALSE(list.bars.MouseUp()); // nothing pressed any more
+
+    // A press whose release went elsewhere ends at the next repeat, as a release ends it.
+    ASSERT_TRUE(list.bars.NonClientMouseDown(TScrollHit::Vert, kDownArrow));
+    list.events.clear();
+    list.held = false;
+    list.bars.RepeatTick();
+    EXPECT_EQ(list.events, (std::vector<std::pair<int, int>>{{SB_VERT, SB_ENDSCROLL}}));
+    EXPECT_FALSE(list.bars.RepeatTimer().isActive());
+    EXPECT_EQ(list.bars.PressedHit(), SB_NOPART);
 }
 
 TEST(OwnScrollBarInput, TrackPressPagesAndInactiveBarOnlyEndsScroll)

@@ -1,9 +1,13 @@
 #include "controls/hint_manager.h"
+#include "controls/own_scroll_bar.h"
 #include "list_fixture.h"
+#include "support/event_loop.h"
 
 #include <QDropEvent>
 #include <QFocusEvent>
+#include <QMenu>
 #include <QMimeData>
+#include <QApplication>
 #include <QTest>
 #include <QUrl>
 
@@ -334,6 +338,122 @@ TEST_F(VeltoViewerHints, OneFingerPansTheList)
     EXPECT_EQ(h.list->OffsetY(), -20);
     QTest::touchEvent(h.list.get(), device).release(0, QPoint(50, 60));
     EXPECT_EQ(h.list->OffsetY(), -20);
+}
+
+// A tap is a click: it focuses the row and raises the click; a finger that moves pans instead.
+TEST_F(VeltoViewerHints, OneFingerTapClicksTheRow)
+{
+    ListHarness h(false, 0);
+    h.AddRows(40);
+    h.list->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(h.list.get()));
+    static QPointingDevice *device = QTest::createTouchDevice();
+    int clicks = 0;
+    h.list->OnNodeClick = [&](TVeltoViewer *, TVirtualNode *node, int) {
+        h.record("click", node);
+        ++clicks;
+    };
+    QTest::touchEvent(h.list.get(), device).press(0, RowPoint(3));
+    QTest::touchEvent(h.list.get(), device).move(0, RowPoint(3) + QPoint(2, 1));
+    QTest::touchEvent(h.list.get(), device).release(0, RowPoint(3) + QPoint(2, 1));
+    EXPECT_EQ(IdOf(h.list->FocusedNode()), 3);
+    EXPECT_EQ(h.SelectedIds(), (std::vector<int>{3}));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(h.list->OffsetY(), 0);
+
+    QTest::touchEvent(h.list.get(), device).press(0, RowPoint(4));
+    QTest::touchEvent(h.list.get(), device).move(0, RowPoint(2));
+    QTest::touchEvent(h.list.get(), device).release(0, RowPoint(2));
+    EXPECT_EQ(h.list->OffsetY(), -40);
+    EXPECT_EQ(clicks, 1) << "a pan is no click";
+    EXPECT_EQ(IdOf(h.list->FocusedNode()), 3);
+}
+
+// Presses beside the rows as the window system delivers them: a right click on an active bar
+// opens no menu, on an inactive bar exactly one (the list's own press event), on a row the
+// context menu.
+TEST_F(VeltoViewerHints, ARightClickOnABarOpensNoSecondMenu)
+{
+    const struct {
+        const char *place;
+        int rows;
+        bool onBar;
+        int nonClient, contextMenus;
+    } cases[] = {
+        {"active bar", 40, true, 0, 0},
+        {"inactive bar", 2, true, 1, 0},
+        {"row", 40, false, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.place);
+        ListHarness h(true, 0);
+        h.AddRows(c.rows);
+        int nonClient = 0, contextMenus = 0;
+        h.list->OnNonClientMouseDown = [&](TVeltoViewer *, QPoint, TMouseButton button) {
+            nonClient += button == mbRight;
+        };
+        h.list->OnContextPopup = [&](TVeltoViewer *, QPoint, bool &handled) {
+            handled = true;
+            ++contextMenus;
+        };
+        ASSERT_TRUE(ShowActive(h.list.get()));
+        const QRect bar = h.list->OwnScrollWnd()->GetBarRect(SB_VERT);
+        ASSERT_TRUE(bar.isValid());
+        const QPoint at = c.onBar ? bar.center() : RowPoint(1);
+        QTest::mouseClick(h.list->windowHandle(), Qt::RightButton, {}, at);
+        EXPECT_EQ(nonClient, c.nonClient);
+        EXPECT_EQ(contextMenus, c.contextMenus);
+    }
+}
+
+// A held arrow of a bar stops repeating once the press is lost without a release reaching the
+// list, and the next click on a row is a click again.
+TEST_F(VeltoViewerHints, ALostBarPressStopsRepeating)
+{
+    const struct {
+        const char *loss;
+        std::function<void(ListHarness &, QWidget &)> lose;
+    } losses[] = {
+        {"a popup opens",
+         [](ListHarness &, QWidget &other) {
+             auto *menu = new QMenu(&other);
+             menu->setAttribute(Qt::WA_DeleteOnClose);
+             menu->addAction(QStringLiteral("item"));
+             menu->popup(QPoint(0, 0));
+         }},
+        {"the release reaches another window",
+         [](ListHarness &, QWidget &other) {
+             QTest::mouseRelease(other.windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+         }},
+        {"the list is disabled", [](ListHarness &h, QWidget &) { h.list->setEnabled(false); }},
+    };
+    for (const auto &loss : losses) {
+        SCOPED_TRACE(loss.loss);
+        QWidget other;
+        other.resize(50, 50);
+        other.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+        ListHarness h(true, 0);
+        h.AddRows(40);
+        int clicks = 0;
+        h.list->OnNodeClick = [&](TVeltoViewer *, TVirtualNode *, int) { ++clicks; };
+        ASSERT_TRUE(ShowActive(h.list.get()));
+        const TOwnScrollWnd *bars = h.list->OwnScrollWnd();
+        const QRect bar = bars->GetBarRect(SB_VERT);
+        const QPoint downArrow(bar.center().x(), bar.bottom() - 3);
+        QTest::mousePress(h.list->windowHandle(), Qt::LeftButton, {}, downArrow);
+        ASSERT_TRUE(bars->RepeatTimer().isActive());
+        loss.lose(h, other);
+        EXPECT_TRUE(processEventsUntil([&] { return !bars->RepeatTimer().isActive(); }));
+        const int32_t offset = h.list->OffsetY();
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+        h.list->setEnabled(true);
+        ASSERT_TRUE(ShowActive(h.list.get()));
+        QTest::mouseClick(h.list->windowHandle(), Qt::LeftButton, {}, RowPoint(1));
+        EXPECT_EQ(clicks, 1);
+        EXPECT_EQ(h.list->OffsetY(), offset);
+    }
 }
 
 // Owners' handlers change the list while it raises their events.

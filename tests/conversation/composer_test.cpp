@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QUrl>
 
 namespace torva::test
@@ -321,6 +322,22 @@ TEST_F(Composer, PanelGrowsWithItsTextAndTheFileDialogAttachesToTheConversationI
     EXPECT_FALSE(Exchanger->AttachMan->HasPeer(kBoris));
     EXPECT_TRUE(Window().Received(AM_PAUSEOVERLAY, 1));
     EXPECT_TRUE(Window().Received(AM_PAUSEOVERLAY, 0));
+}
+
+// At its tallest the composer scrolls, and a new line made by Enter stays in view.
+TEST_F(Composer, ANewLineAtTheTallestStaysInView)
+{
+    Open(kAnna);
+    VeltoOpts->SetSendKey(0);
+    panel->SetMaxHeight(90);
+    for (int line = 0; line < 12; ++line) {
+        QTest::keyClicks(&Editor(), QStringLiteral("line"));
+        QTest::keyClick(&Editor(), Qt::Key_Return, Qt::ShiftModifier);
+    }
+    ASSERT_EQ(panel->height(), 90);
+    ASSERT_GT(Editor().verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(Editor().viewport()->rect().contains(Editor().cursorRect()))
+        << Editor().cursorRect().y() << " in a view " << Editor().viewport()->height() << " high";
 }
 
 } // namespace

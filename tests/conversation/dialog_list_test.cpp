@@ -46,6 +46,12 @@ TEST_F(DialogList, PagesFromTheServiceToTheEndAndFromTheStoreAtTheNextStart)
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(TDialogsHelper::RowOf(end)->Kind, kDialogRowTotal);
     EXPECT_GE(service->CountOf("execute.getDlgsMore"), 3u);
+    // A press in the scroll strip beside the end row keeps the open conversation.
+    TVirtualNode *open = list->List()->GetFirst();
+    list->List()->SetFocusedNode(open);
+    list->List()->OnNonClientMouseDown(list->List(), list->List()->GetDisplayRect(end).center(),
+                                       mbLeft);
+    EXPECT_EQ(list->List()->FocusedNode(), open);
 
     DropWindow();
     ASSERT_TRUE(Reopen());

@@ -34,10 +34,14 @@ TEST_F(MessageViewDrawing, ADateRowCutByTheTopGivesWayToTheFloatingChip)
     EXPECT_FALSE(TViewerHelper::Rec(date)->HiddenUnderChip);
     EXPECT_FALSE(View().ChipShown());
 
-    VeltoOpts->SetFloatingDate(false);
+    // Switched off while the row is under the chip, the row paints itself again.
     List().SetOffsetY(List().OffsetY() - r.height());
     View().UpdateFloatingDate();
+    ASSERT_TRUE(TViewerHelper::Rec(date)->HiddenUnderChip);
+    VeltoOpts->SetFloatingDate(false);
+    View().UpdateFloatingDate();
     EXPECT_FALSE(View().ChipShown());
+    EXPECT_FALSE(TViewerHelper::Rec(date)->HiddenUnderChip);
 }
 
 TEST_F(MessageViewDrawing, TheBottomButtonFadesInWithTheDistanceFromTheEnd)

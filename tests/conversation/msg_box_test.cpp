@@ -309,6 +309,20 @@ TEST_F(MsgBoxFixture, AReplacedBoxAnswersItsCallerWithCancel)
     box->Show(42);
     EXPECT_EQ(VeltoWork.MsgBoxKind, 8) << "a kind that does not exist changes nothing";
     EXPECT_TRUE(toHost.empty());
+
+    // The messages picked for a forward target box belong to it alone: once another box takes
+    // its place, the next forward carries only its own message.
+    ASSERT_TRUE(Exchanger->AttachMan->AddForward(0, 77));
+    ShowKind(1);
+    ShowKind(5);
+    box->Cancel();
+    FadeToEnd();
+    ASSERT_TRUE(Exchanger->AttachMan->AddForward(0, 78));
+    ShowKind(1);
+    Exchanger->AttachMan->ForwardToPeer(2000000001);
+    const TPeerAttaches *target = Exchanger->AttachMan->FindPeer(2000000001);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->Forwards, (std::vector<int64_t>{78}));
 }
 
 // The window behind the box is darkened by 70 of 255 once the fade-in ends, and the box is

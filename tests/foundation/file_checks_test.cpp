@@ -34,12 +34,19 @@ using torva::test::TestCert;
 // A script with line breaks: signing it as text would change what is signed.
 const QByteArray kProgram = "#!/bin/sh\necho \"$@\" > \"$HOME/installer.log\"\nexit 0\n";
 
-// Signs Content with each signer in turn, as a detached signature with the given flags; the
-// container is put together as the program does it.
+// Signs Content with each signer in turn, as a detached signature with the given flags and the
+// Carried certificates (PEM) alongside; the container is put together as the program does it.
 QByteArray SignedByAll(const QByteArray &content, const std::vector<TestCert> &signers,
-                       unsigned flags)
+                       unsigned flags, const std::vector<QByteArray> &carried = {})
 {
     CMS_ContentInfo *cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, flags | CMS_PARTIAL);
+    for (const QByteArray &pem : carried) {
+        BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+        X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        CMS_add1_cert(cms, cert);
+        X509_free(cert);
+        BIO_free(bio);
+    }
     for (const TestCert &signer : signers) {
         BIO *certBio = BIO_new_mem_buf(signer.CertPem.constData(), int(signer.CertPem.size()));
         BIO *keyBio = BIO_new_mem_buf(signer.KeyPem.constData(), int(signer.KeyPem.size()));
@@ -68,7 +75,18 @@ struct Authorities {
     TestCa Anchor{QStringLiteral("Torva Update Signing CA")};
     TestCa Public{QStringLiteral("Public TLS Root CA")};
     TestCa Unknown{QStringLiteral("Unknown CA")};
+    TestCa CodeIntermediate{Anchor, QStringLiteral("Code Signing Intermediate CA"),
+                            "codeSigning"};
+    TestCa ServerIntermediate{Anchor, QStringLiteral("Server Intermediate CA"), "serverAuth"};
 };
+
+// The publisher's installer signed under an intermediate authority of the anchor.
+QByteArray UnderIntermediate(const TestCa &intermediate)
+{
+    return SignedByAll(kProgram + MakeVersionRecord({1, 3, 3, 7}),
+                       {intermediate.IssueSigner(ExpectedPublisher())}, CMS_DETACHED | CMS_BINARY,
+                       {intermediate.CertPem()});
+}
 
 struct ContainerCase {
     const char *Name;
@@ -181,6 +199,17 @@ INSTANTIATE_TEST_SUITE_P(
                           return MakeInstaller(
                               kProgram, 1, 3, 3, 7,
                               ca.Anchor.IssueSigner(ExpectedPublisher(), "serverAuth"));
+                      },
+                      true,
+                      {1, 3, 3, 7, false, true}},
+        // An authority restricted to another use cannot vouch for a program's signer.
+        ContainerCase{"UnderACodeSigningIntermediate",
+                      [](const Authorities &ca) { return UnderIntermediate(ca.CodeIntermediate); },
+                      true,
+                      {1, 3, 3, 7, true, true}},
+        ContainerCase{"UnderAServerOnlyIntermediate",
+                      [](const Authorities &ca) {
+                          return UnderIntermediate(ca.ServerIntermediate);
                       },
                       true,
                       {1, 3, 3, 7, false, true}},

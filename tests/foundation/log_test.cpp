@@ -74,6 +74,25 @@ TEST(MaskSecrets, MasksEveryOccurrenceOfEveryKey)
          true,
          R"(<form action="/login.php?act=security_check&amp;api_hash=)" + kCircle.repeated(4) +
              R"("><a href="/login?act=do_logout&amp;hash=)" + kCircle.repeated(2) + R"(">)"},
+        {"long-lived tokens", "refresh_token=abcdef&exchange_token=ghijkl&v=5.62", false,
+         "refresh_token=" + kCircle.repeated(6) + "&exchange_token=" + kCircle.repeated(6) +
+             "&v=5.62"},
+        {"upload hashes and a session id", R"({"rhash":"0ddba11","sid":"s1d2","server":7})",
+         true,
+         R"({"rhash":")" + kCircle.repeated(7) + R"(","sid":")" + kCircle.repeated(4) +
+             R"(","server":7})"},
+        {"upload address", "https://pu.vk.com/c1/upload?act=add&hash=abc1&rhash=def22&api=1",
+         false,
+         "https://pu.vk.com/c1/upload?act=add&hash=" + kCircle.repeated(4) +
+             "&rhash=" + kCircle.repeated(5) + "&api=1"},
+        {"authorization header", "Authorization: Bearer abc123\r\nHost: x", false,
+         "Authorization: " + kCircle.repeated(13) + "\r\nHost: x"},
+        {"json authorization", R"({"Authorization":"Basic dXNlcg=="})", true,
+         R"({"Authorization":")" + kCircle.repeated(14) + R"("})"},
+        {"user and password before the host", "GET https://anna:hunter2@example.com/p?x=1",
+         false, "GET https://" + kCircle.repeated(12) + "@example.com/p?x=1"},
+        {"an @ after the host is no user", "https://example.com/p?mail=a@b.c", false,
+         "https://example.com/p?mail=a@b.c"},
     };
     for (const MaskCase &c : cases) {
         const QString masked = MaskSecrets(c.input, c.isJson);

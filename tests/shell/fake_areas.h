@@ -230,10 +230,18 @@ public:
     void AvatarChanged(int64_t p) override { R("Finder.AvatarChanged", p); }
     void UserWentOnline(int64_t u) override { R("Finder.UserWentOnline", u); }
     void UserWentOffline(int64_t u) override { R("Finder.UserWentOffline", u); }
-    bool CancelSearch() override { return false; }
+    bool CancelSearch() override
+    {
+        if (!searching)
+            return false;
+        R("Finder.CancelSearch");
+        return true;
+    }
     void StartSearch() override { R("Finder.StartSearch"); }
     void UpdateLayout() override {}
     void CollapseSearchIfOutside(QObject *) override {}
+
+    bool searching = false;
 };
 
 class FakeSmiles : public TSmilesArea, LoggingArea

@@ -26,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 
@@ -720,6 +722,42 @@ TEST_F(MainWindowFixture, KeysOfTheWindow)
         DlgInfo().openPeer = 0;
         EXPECT_TRUE(window->HandleShortcut(key, key == 'W' ? kCtrl : 0, true));
         EXPECT_TRUE(window->isMinimized());
+    }
+}
+
+// Each key reaches the window's own keys once, however far up Qt carries it, whether a widget
+// or the window system delivers it; a press and its release in the same millisecond are two
+// keys (Ctrl+Tab acts on the release).
+TEST_F(MainWindowFixture, EachKeyReachesTheWindowOnce)
+{
+    auto *field = new QLineEdit(window->EditSrch->parentWidget());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    field->show();
+    field->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == field; }));
+    auto &finder = static_cast<FakeFinder &>(*window->Areas.Finder);
+    finder.searching = true;
+    const struct {
+        const char *way;
+        std::function<void(Qt::Key, Qt::KeyboardModifiers)> click;
+    } ways[] = {
+        {"to the widget",
+         [&](Qt::Key key, Qt::KeyboardModifiers mods) { QTest::keyClick(field, key, mods); }},
+        {"from the window system",
+         [&](Qt::Key key, Qt::KeyboardModifiers mods) {
+             QTest::keyClick(window->windowHandle(), key, mods);
+         }},
+    };
+    const auto calls = [&](const char *call) { return std::count(log.begin(), log.end(), call); };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.way);
+        log.clear();
+        way.click(Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(calls("Dialogs.SelectNextDialog(0)"), 1);
+        // Esc after a search is not taken: it climbs from the field to the window.
+        way.click(Qt::Key_Escape, Qt::NoModifier);
+        EXPECT_EQ(calls("Finder.CancelSearch()"), 1);
     }
 }
 

@@ -323,22 +323,37 @@ TEST_F(UpdaterFixture, ARefusedDownloadClearsTheDownloadingFlag)
 // the file again and runs nothing.
 TEST_F(UpdaterFixture, AnInstallerChangedAfterItsAnnouncementDoesNotRun)
 {
+    const struct {
+        const char *name;
+        std::function<QByteArray(QByteArray)> replace;
+    } rows[] = {
+        {"tampered",
+         [](QByteArray bytes) {
+             bytes[20] = char(bytes[20] ^ 0x20);
+             return bytes;
+         }},
+        {"an older one, validly signed",
+         [&](const QByteArray &) { return Installer(3, 2, ExpectedPublisher()); }},
+    };
     service->OfferVersion(1, 3, 3);
     service->SetInstaller(Installer(3, 3, ExpectedPublisher()).toStdString());
-    Controller().TenMinuteJob();
-    ASSERT_TRUE(RunUntil([&] { return window->InUpdateMode(); }));
-    QByteArray bytes = ReadAll(GetInstallerPath());
-    bytes[20] = char(bytes[20] ^ 0x20);
-    QFile file(GetInstallerPath());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-    file.close();
-    log.clear();
-    window->BtnMainClick();
-    EXPECT_EQ(log, CallLog{"Viewer.ShowOverlayText(" + LangText(315).toStdString() + ",0)"});
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(ClosedProgram());
-    EXPECT_TRUE(RunFolders().isEmpty());
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Updater().LastCheck = 0;
+        Controller().TenMinuteJob();
+        ASSERT_TRUE(RunUntil([&] { return window->InUpdateMode(); }));
+        const QByteArray bytes = row.replace(ReadAll(GetInstallerPath()));
+        QFile file(GetInstallerPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        log.clear();
+        window->BtnMainClick();
+        EXPECT_EQ(log, CallLog{"Viewer.ShowOverlayText(" + LangText(315).toStdString() + ",0)"});
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(ClosedProgram());
+        EXPECT_TRUE(RunFolders().isEmpty());
+    }
 }
 
 } // namespace

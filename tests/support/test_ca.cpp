@@ -106,6 +106,23 @@ TestCa::TestCa(const QString &commonName) : commonName_(commonName)
     certPem_ = CertToPem(cert_);
 }
 
+TestCa::TestCa(const TestCa &issuer, const QString &commonName,
+               const QByteArray &extendedKeyUsage)
+    : commonName_(commonName)
+{
+    key_ = NewKey();
+    cert_ = NewCert(commonName, key_, -86400, 365 * 86400);
+    X509_set_issuer_name(cert_, X509_get_subject_name(issuer.cert_));
+    AddExtension(cert_, issuer.cert_, NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(cert_, issuer.cert_, NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExtension(cert_, cert_, NID_subject_key_identifier, "hash");
+    AddExtension(cert_, issuer.cert_, NID_authority_key_identifier, "keyid");
+    if (!extendedKeyUsage.isEmpty())
+        AddExtension(cert_, issuer.cert_, NID_ext_key_usage, extendedKeyUsage);
+    X509_sign(cert_, issuer.key_, EVP_sha256());
+    certPem_ = CertToPem(cert_);
+}
+
 TestCa::~TestCa()
 {
     X509_free(cert_);

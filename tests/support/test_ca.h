@@ -27,6 +27,9 @@ class TestCa
 {
 public:
     explicit TestCa(const QString &commonName = QStringLiteral("Torva Test Root CA"));
+    // An intermediate authority issued by Issuer; a non-empty ExtendedKeyUsage (OpenSSL's text)
+    // restricts what it may vouch for.
+    TestCa(const TestCa &issuer, const QString &commonName, const QByteArray &extendedKeyUsage);
     ~TestCa();
     TestCa(const TestCa &) = delete;
     TestCa &operator=(const TestCa &) = delete;
