@@ -168,8 +168,9 @@ TEST_F(DesktopEntryFixture, TheProgramsIconIsInstalledUnderTheEntrysIconName)
         EXPECT_EQ(icon.size(), QSize(side, side));
         EXPECT_EQ(Read(installed), Read(GetUIDir() + QStringLiteral("/icons/%1.png").arg(side)));
         // A picture, not an empty square: the middle differs from the transparent corner.
-        if (!icon.isNull())
+        if (!icon.isNull()) {
             EXPECT_NE(icon.pixel(side / 2, side / 2), icon.pixel(0, 0));
+        }
     }
     const QString damaged = theme + QStringLiteral("48x48") + file;
     Write(damaged, QByteArray("not a picture"));
