@@ -51,10 +51,3 @@ void TVeltoTrayIcon::SetContextMenu(QMenu *menu)
 {
     Icon->setContextMenu(menu);
 }
-
-void TVeltoTrayIcon::ShowBalloon(const QString &title, const QString &text, int timeoutMs)
-{
-    if (Added)
-        Icon->showMessage(title.left(kMaxBalloonTitle), text.left(kMaxBalloonText),
-                          QSystemTrayIcon::Information, timeoutMs);
-}

@@ -17,8 +17,6 @@ class TVeltoTrayIcon
 public:
     // Longer tool tips are cut, as the tray hosts cut them anyway.
     static constexpr int kMaxHintLength = 127;
-    static constexpr int kMaxBalloonTitle = 63;
-    static constexpr int kMaxBalloonText = 255;
 
     TVeltoTrayIcon();
     ~TVeltoTrayIcon();
@@ -38,9 +36,6 @@ public:
     QString Hint() const { return Hint_; }
     // The menu the tray host shows on a right click; owned by the caller and kept while set.
     void SetContextMenu(QMenu *menu);
-
-    // A message beside the icon, with the information sign; nothing while the icon is not added.
-    void ShowBalloon(const QString &title, const QString &text, int timeoutMs);
 
     // A left click (an activation, on hosts without mouse buttons).
     std::function<void()> OnClick;

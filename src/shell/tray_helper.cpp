@@ -33,11 +33,6 @@ void TTrayHelper::Show(const QString &toolTip, uint32_t count, bool unmuted)
         Icon.Add();
 }
 
-void TTrayHelper::ShowBalloon(const QString &title, const QString &text)
-{
-    Icon.ShowBalloon(title, text, kBalloonTimeoutMs);
-}
-
 void TTrayHelper::MenuChosen(int32_t command)
 {
     // The owner may go while it handles a command: nothing here is touched afterwards.

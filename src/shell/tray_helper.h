@@ -13,7 +13,6 @@ class TTrayHelper : public TTrayArea
 {
 public:
     static constexpr int32_t kIconId = 1079;
-    static constexpr int kBalloonTimeoutMs = 5000;
 
     // ShowWindow gets whether to activate the window.
     TTrayHelper(std::function<void(bool activate)> showWindow, std::function<void()> quit);
@@ -23,7 +22,6 @@ public:
     bool IsAvailable() const override { return TVeltoTrayIcon::IsAvailable(); }
     void Show(const QString &toolTip, uint32_t count, bool unmuted) override;
     void Remove() override { Icon.Remove(); }
-    void ShowBalloon(const QString &title, const QString &text) override;
 
     TVeltoTrayIcon &TrayIcon() { return Icon; }
     QMenu &Menu() { return Menu_; }
