@@ -1,5 +1,8 @@
 #include "platform/tray_icon.h"
 
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QObject>
 #include <QSystemTrayIcon>
 
@@ -9,6 +12,8 @@ TVeltoTrayIcon::TVeltoTrayIcon() : Icon(std::make_unique<QSystemTrayIcon>())
                      [this](QSystemTrayIcon::ActivationReason reason) {
                          if (reason == QSystemTrayIcon::Trigger && OnClick)
                              OnClick();
+                         else if (reason == QSystemTrayIcon::Context && OnContextPopup)
+                             OnContextPopup(QCursor::pos());
                      });
 }
 
@@ -29,6 +34,13 @@ void TVeltoTrayIcon::Remove()
         return;
     Added = false;
     Icon->hide();
+}
+
+bool TVeltoTrayIcon::HostDrawsMenus()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
 bool TVeltoTrayIcon::IsAvailable()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPoint>
 #include <QString>
 
 #include <functional>
@@ -39,6 +40,12 @@ public:
 
     // A left click (an activation, on hosts without mouse buttons).
     std::function<void()> OnClick;
+    // A right click that leaves the menu to the program, at the pointer's screen point.
+    std::function<void(const QPoint &)> OnContextPopup;
+
+    // Whether the desktop's tray host draws an item's menu from the layout the item exports (a
+    // StatusNotifierItem host); an XEmbed tray leaves the menu to the program.
+    static bool HostDrawsMenus();
 
 private:
     std::unique_ptr<QSystemTrayIcon> Icon;

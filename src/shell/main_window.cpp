@@ -231,7 +231,7 @@ void TfrmVelto::FormCreate()
     Areas.Toasts = std::make_unique<TToastsMan>();
     Areas.Sound = std::make_unique<TSoundManArea>();
     Areas.Tray = std::make_unique<TTrayHelper>(
-        [this](bool activate) { ShowMainWindow(activate, false); }, [this] { Quit(); });
+        [this](bool activate) { ShowMainWindow(activate, false); }, [this] { Quit(); }, this);
     Areas.TaskBar =
         std::make_unique<TTaskBarHelper>(QDBusConnection::sessionBus(), VeltoWork.AppIdent);
     Areas.Updater = std::make_unique<TUpdater>();
