@@ -696,6 +696,10 @@ void TfrmVelto::EnablePanels(bool signBoxShown)
     // settings may be needed to reach the service at all.
     EnableAllBut(PanelLeft, BtnMain, !signBoxShown);
     PanelContChat->setEnabled(!signBoxShown);
+    // The main button answers the mouse only: the keys stay with the sign box.
+    BtnMain->SetTabStop(!signBoxShown);
+    if (signBoxShown && focusWidget() && PanelLeft->isAncestorOf(focusWidget()))
+        focusNextChild();
 }
 
 void TfrmVelto::ResetWindow(bool resetSettings)

@@ -34,6 +34,8 @@ protected:
     {
         SetTicksSource({});
         TVeltoHintWindow::CursorPosition = SavedCursor;
+        // As the program does at its end, before Qt tears its widgets down.
+        THintManager::FreeApplication();
         ControlTest::TearDown();
     }
     void Enter(QWidget *widget)

@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 
@@ -260,18 +262,47 @@ TEST_F(MainWindowFixture, TheSignBoxLeavesOnlyTheMainMenuUsable)
         return 0;
     });
     window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // A control of the list's area holds the keys (the fake list has none of its own).
+    QLineEdit inList(window->PanelContDlgs);
+    inList.show();
+    inList.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(inList.hasFocus());
     SendToMainWnd(AM_SIGNBOXVISIBLE, 1);
     EXPECT_TRUE(window->BtnMain->isEnabled());
+    // The keys leave the pane with the control that had them, also past the main button, so that
+    // Return answers the sign box.
+    EXPECT_FALSE(window->PanelLeft->isAncestorOf(QApplication::focusWidget()))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "none");
     for (QWidget *covered : std::initializer_list<QWidget *>{
              window->PanelContDlgs, window->EditSrch, window->PanelContChat})
         EXPECT_FALSE(covered->isEnabled()) << covered->metaObject()->className();
     QTest::mouseClick(window->BtnMain, Qt::LeftButton, {}, window->BtnMain->rect().center());
     EXPECT_EQ(menus, 1);
+    // Tab walks the sign box's buttons and never reaches the main button, so that Return always
+    // answers the sign box.
+    window->PanelSignBox->show();
+    const auto tabReaches = [&](QWidget *target) {
+        bool reached = false;
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                        : static_cast<QWidget *>(window.get()),
+                            Qt::Key_Tab);
+            reached = reached || QApplication::focusWidget() == target;
+        }
+        return reached;
+    };
+    EXPECT_FALSE(tabReaches(window->BtnMain));
+    EXPECT_TRUE(tabReaches(window->BtnSignOK));
 
     SendToMainWnd(AM_SIGNBOXVISIBLE, 0);
+    window->PanelSignBox->hide();
     for (QWidget *again : std::initializer_list<QWidget *>{window->PanelContDlgs, window->EditSrch,
                                                            window->PanelContChat, window->BtnMain})
         EXPECT_TRUE(again->isEnabled()) << again->metaObject()->className();
+    EXPECT_TRUE(tabReaches(window->BtnMain));
 }
 
 // A box shown while the window sits hidden or minimized brings the window back first.
