@@ -16,12 +16,28 @@ THintManager::THintManager() : QObject(qApp)
 
 THintManager::~THintManager() = default;
 
-THintManager *THintManager::Application()
+namespace
+{
+
+QPointer<THintManager> &ApplicationManager()
 {
     static QPointer<THintManager> manager;
+    return manager;
+}
+
+} // namespace
+
+THintManager *THintManager::Application()
+{
+    QPointer<THintManager> &manager = ApplicationManager();
     if (manager.isNull() && qApp != nullptr)
         manager = new THintManager();
     return manager.data();
+}
+
+void THintManager::FreeApplication()
+{
+    delete ApplicationManager().data();
 }
 
 bool THintManager::HintShowing() const
@@ -58,9 +74,10 @@ void THintManager::CancelHint()
 
 void THintManager::ReplaceHint(QWidget *control, QString text)
 {
+    // The text goes first: the cancel decides from it whether a hint is to come.
+    control->setToolTip(text.replace(QChar(u'|'), QChar(0x01C0)));
     if (THintManager *hints = Application())
         hints->CancelHint();
-    control->setToolTip(text.replace(QChar(u'|'), QChar(0x01C0)));
 }
 
 void THintManager::enterControl(QWidget *control)

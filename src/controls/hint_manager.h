@@ -25,6 +25,9 @@ public:
 
     // The manager of the application, created at the first call.
     static THintManager *Application();
+    // Frees the application's manager and its window while the widgets still work; Qt would
+    // otherwise delete the window with the application object, after its widgets are torn down.
+    static void FreeApplication();
     ~THintManager() override;
 
     // Hides the hint that shows, if any, and starts the pause again for the control under the

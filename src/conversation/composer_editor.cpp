@@ -1,11 +1,13 @@
 #include "conversation/composer_editor.h"
 
+#include "conversation/composer_accessible.h"
 #include "conversation/emoji_text_object.h"
 #include "conversation/rich_text_utils.h"
 #include "foundation/message_bus.h"
 #include "foundation/text_lexer.h"
 #include "platform/key_codes.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -82,6 +84,12 @@ TVeltoEditor::TVeltoEditor(QWidget *parent, bool edgeKeysToViewer)
     : QTextEdit(parent), EdgeKeysToViewer(edgeKeysToViewer)
 {
     new TRVSmileItemInfo(this);
+    // Screen readers hear the emoji themselves, not the object characters that hold them.
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(&TVeltoEditorAccessible::Factory);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setFrameShape(QFrame::NoFrame);
     setAcceptRichText(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

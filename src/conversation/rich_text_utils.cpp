@@ -33,11 +33,6 @@ void AddText(std::vector<TRichItem> &items, const QString &text)
     }
 }
 
-QString EmojiText(uint32_t code)
-{
-    return EmojiMan ? EmojiMan->GetEmojiText(TEmoji::Unpack(code)) : QString();
-}
-
 // A layout text is a language (4 hexadecimal digits) or a layout handle (8); 0 otherwise.
 uint32_t LayoutValue(const QString &text)
 {
@@ -71,6 +66,11 @@ qsizetype CutPosition(const QString &piece)
 }
 
 } // namespace
+
+QString EmojiText(uint32_t code)
+{
+    return EmojiMan ? EmojiMan->GetEmojiText(TEmoji::Unpack(code)) : QString();
+}
 
 std::vector<TRichItem> RichItemsOf(const QTextDocument &doc)
 {

@@ -26,6 +26,8 @@ struct TRichItem {
     uint32_t Code = 0;
 };
 std::vector<TRichItem> RichItemsOf(const QTextDocument &doc);
+// The characters of an emoji item's code; empty without the emoji catalogue.
+QString EmojiText(uint32_t code);
 
 // The document's text with emoji as their characters and lines joined by CR LF, untrimmed.
 QString RVGetPlainText(const QTextDocument &doc, bool *hasEmoji = nullptr);

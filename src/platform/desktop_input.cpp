@@ -95,18 +95,18 @@ int CurrentGroup()
 
 } // namespace
 
-int64_t GetIdleTime()
+std::optional<int64_t> GetIdleTime()
 {
     Display *display = XDisplay();
     if (!display)
-        return 0;
+        return std::nullopt;
     int eventBase = 0, errorBase = 0;
     if (!XScreenSaverQueryExtension(display, &eventBase, &errorBase))
-        return 0;
+        return std::nullopt;
     XScreenSaverInfo *info = XScreenSaverAllocInfo();
     if (!info)
-        return 0;
-    int64_t idle = 0;
+        return std::nullopt;
+    std::optional<int64_t> idle;
     if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info))
         idle = int64_t(info->idle);
     XFree(info);

@@ -5,12 +5,14 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 // The user's input as the desktop reports it, through X11 where there is an X connection; without
-// one the functions report nothing (idle 0, no layouts, no key down) and change nothing.
+// one the functions report nothing (no idle time, no layouts, no key down) and change nothing.
 
-// Milliseconds since the last input of the session; 0 when the desktop can't tell.
-int64_t GetIdleTime();
+// Milliseconds since the last input of the session, from the X server's screen-saver extension;
+// none without an X connection or the extension (XWayland often lacks it).
+std::optional<int64_t> GetIdleTime();
 
 // Virtual keys of the modifiers that callers ask about.
 inline constexpr int VK_SHIFT = 0x10;

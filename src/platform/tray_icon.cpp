@@ -1,5 +1,8 @@
 #include "platform/tray_icon.h"
 
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QObject>
 #include <QSystemTrayIcon>
 
@@ -9,6 +12,8 @@ TVeltoTrayIcon::TVeltoTrayIcon() : Icon(std::make_unique<QSystemTrayIcon>())
                      [this](QSystemTrayIcon::ActivationReason reason) {
                          if (reason == QSystemTrayIcon::Trigger && OnClick)
                              OnClick();
+                         else if (reason == QSystemTrayIcon::Context && OnContextPopup)
+                             OnContextPopup(QCursor::pos());
                      });
 }
 
@@ -31,6 +36,13 @@ void TVeltoTrayIcon::Remove()
     Icon->hide();
 }
 
+bool TVeltoTrayIcon::HostDrawsMenus()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+}
+
 bool TVeltoTrayIcon::IsAvailable()
 {
     return QSystemTrayIcon::isSystemTrayAvailable();
@@ -50,11 +62,4 @@ void TVeltoTrayIcon::SetHint(const QString &text)
 void TVeltoTrayIcon::SetContextMenu(QMenu *menu)
 {
     Icon->setContextMenu(menu);
-}
-
-void TVeltoTrayIcon::ShowBalloon(const QString &title, const QString &text, int timeoutMs)
-{
-    if (Added)
-        Icon->showMessage(title.left(kMaxBalloonTitle), text.left(kMaxBalloonText),
-                          QSystemTrayIcon::Information, timeoutMs);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPoint>
 #include <QString>
 
 #include <functional>
@@ -17,8 +18,6 @@ class TVeltoTrayIcon
 public:
     // Longer tool tips are cut, as the tray hosts cut them anyway.
     static constexpr int kMaxHintLength = 127;
-    static constexpr int kMaxBalloonTitle = 63;
-    static constexpr int kMaxBalloonText = 255;
 
     TVeltoTrayIcon();
     ~TVeltoTrayIcon();
@@ -39,11 +38,14 @@ public:
     // The menu the tray host shows on a right click; owned by the caller and kept while set.
     void SetContextMenu(QMenu *menu);
 
-    // A message beside the icon, with the information sign; nothing while the icon is not added.
-    void ShowBalloon(const QString &title, const QString &text, int timeoutMs);
-
     // A left click (an activation, on hosts without mouse buttons).
     std::function<void()> OnClick;
+    // A right click that leaves the menu to the program, at the pointer's screen point.
+    std::function<void(const QPoint &)> OnContextPopup;
+
+    // Whether the desktop's tray host draws an item's menu from the layout the item exports (a
+    // StatusNotifierItem host); an XEmbed tray leaves the menu to the program.
+    static bool HostDrawsMenus();
 
 private:
     std::unique_ptr<QSystemTrayIcon> Icon;

@@ -6,26 +6,14 @@
 #include "controls/mirn_button.h"
 #include "controls/mirn_edit.h"
 #include "controls/skin.h"
+#include "conversation/popup_menus.h"
 #include "foundation/lang_strings.h"
 #include "foundation/message_bus.h"
 #include "platform/canvas.h"
 #include "platform/dpi_scale.h"
 
 #include <QFontMetrics>
-#include <QMenu>
 #include <QPointer>
-
-namespace
-{
-
-int ResendMenu(QWidget *owner, QPoint at)
-{
-    QMenu menu(owner);
-    QAction *item = menu.addAction(LangText(328));
-    return menu.exec(at) == item ? 1 : 0;
-}
-
-} // namespace
 
 TfrmSmsCode::TfrmSmsCode(QWidget *parent)
     : TSignInPage(parent), EditCode(new TMirnEdit(Body)), BtnSubmit(new TMirnButton(Body))
@@ -39,7 +27,6 @@ TfrmSmsCode::TfrmSmsCode(QWidget *parent)
     BtnSubmit->SetDefault(true);
     BtnSubmit->OnClick = [this](QObject *) { BtnSubmitClick(); };
     setTabOrder(EditCode->InnerEdit(), BtnSubmit);
-    ShowResendCodeMenu = [this](QPoint at) { return ResendMenu(window(), at); };
     Body->AlignHost()->OnAlignPosition = [this](QWidget *control, int &left, int &top, int &width,
                                                 int &, const QRect &) {
         left = (Body->width() - width) / 2;
@@ -134,7 +121,7 @@ void TfrmSmsCode::ResendCode()
     const QPoint at = Body->mapToGlobal(QPoint(link.left(), link.bottom() + 1 + ScaleByDpi(6)));
     // The menu runs its own loop, in which a sign-in answer may replace this page.
     QPointer<TfrmSmsCode> self(this);
-    const int chosen = ShowResendCodeMenu(at);
+    const int chosen = ShowResendCodeMenu(window(), at);
     if (!self || chosen != 1)
         return;
     SetBusy(true);
@@ -177,4 +164,3 @@ void TfrmSmsCode::BodyMouseUp(QPoint pt)
     if (ResendHot)
         ResendCode();
 }
-

@@ -36,8 +36,6 @@ public:
     bool ResendHot = false;
     QString ResendText;
     TSmsCodeParams Params;
-    // The resend menu at a screen point: 1 when its item was chosen, 0 when dismissed.
-    std::function<int(QPoint)> ShowResendCodeMenu;
 
     void ApplySkin();
     void LoadTexts();

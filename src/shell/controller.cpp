@@ -4,14 +4,18 @@
 #include "client/exchanger.h"
 #include "client/https_man.h"
 #include "client/long_poll.h"
+#include "controls/hint_manager.h"
 #include "controls/skin_manager.h"
+#include "controls/velto_viewer.h"
 #include "foundation/identity.h"
 #include "foundation/lang_strings.h"
 #include "foundation/log.h"
 #include "foundation/message_bus.h"
 #include "foundation/paths.h"
 #include "foundation/timers.h"
+#include "platform/idle_time.h"
 #include "platform/message_target.h"
+#include "platform/monitor_info.h"
 #include "platform/named_lock.h"
 #include "platform/resource_pack.h"
 #include "platform/session_watch.h"
@@ -25,8 +29,10 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QSessionManager>
+#include <QWidget>
 
 #include <random>
 
@@ -50,7 +56,8 @@ template <class T> T *Own(T *&global, std::unique_ptr<T> &owner, std::unique_ptr
     return global;
 }
 
-// Mouse buttons and keys anywhere in the application reach the controller before their widget.
+// Mouse buttons, keys and focus changes anywhere in the application reach the controller before
+// their widget.
 class TInputFilter : public QObject
 {
 public:
@@ -63,6 +70,12 @@ public:
         case QEvent::NonClientAreaMouseButtonPress:
         case QEvent::KeyPress:
             Owner.ApplicationInput(watched);
+            break;
+        case QEvent::FocusIn:
+            // A popup of the control (its context menu) hands the focus back: the control was
+            // the active one all along.
+            if (static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
+                Owner.ApplicationInput(watched);
             break;
         default:
             break;
@@ -125,6 +138,11 @@ bool TfrmMain::FormCreate()
     VeltoWork.FmtSettings = LocaleFormatSettings();
     InitWorkFormatSettings();
     WatchSession();
+    DesktopIdle = std::make_unique<TIdleTime>(Setup.SessionBus);
+    DesktopIdle->OnUnavailable = [] {
+        WriteLog(
+            QStringLiteral("Idle time: the desktop tells none; the user never counts as away"));
+    };
     Step("message target");
 
     WebpDecoder = std::make_unique<TWebpDecoder>();
@@ -328,12 +346,17 @@ void TfrmMain::PublishLookups()
     VeltoWork.IsMainWndForeground = [] {
         return frmVelto && frmVelto->IsShownNormal() && VeltoWork.MainWndActive;
     };
-    VeltoWork.GetMainWndMonitor = [] {
-        return frmVelto ? QGuiApplication::primaryScreen() : nullptr;
+    VeltoWork.GetMainWndMonitor = []() -> QScreen * {
+        const auto *window = dynamic_cast<const QWidget *>(frmVelto);
+        return window ? MonitorOfWindow(window) : nullptr;
     };
     VeltoWork.ShowAlert = [](const QString &text, bool force) {
         if (frmVelto && !VeltoWork.Closing)
             frmVelto->ShowAlertText(text, force);
+    };
+    // Read at every wheel turn, so that the settings' switch takes effect at once.
+    TVeltoViewer::SmoothScrollOption = [] {
+        return VeltoOpts && VeltoOpts->Opts.SmoothScroll.Value;
     };
 }
 
@@ -344,6 +367,7 @@ void TfrmMain::ClearLookups()
     VeltoWork.IsMainWndForeground = nullptr;
     VeltoWork.GetMainWndMonitor = nullptr;
     VeltoWork.ShowAlert = nullptr;
+    TVeltoViewer::SmoothScrollOption = nullptr;
 }
 
 void TfrmMain::FormDestroy()
@@ -356,6 +380,7 @@ void TfrmMain::FormDestroy()
         QCoreApplication::instance()->removeEventFilter(InputFilter.get());
     InputFilter.reset();
     Free(frmVelto, MainWindow);
+    THintManager::FreeApplication();
     Free(ClientVK, ClientOwned);
     if (TimersOwned) {
         if (ReconnectTimer != 0)
@@ -383,6 +408,7 @@ void TfrmMain::FormDestroy()
     VeltoWork.ResModule.reset();
     ClearLookups();
     SessionWatch.reset();
+    DesktopIdle.reset();
     Target.reset();
     VeltoWork.FolderMutex.reset();
     if (frmMain == this)

@@ -25,6 +25,7 @@ class TMsgRender;
 class TMultiTimers;
 class TBaseSQL;
 class TSkinMan;
+class TIdleTime;
 class TSessionWatch;
 class TSoundMan;
 class TSoundSink;
@@ -104,7 +105,7 @@ public:
     void ResetLocalCache();
     void ResetCacheAndPts();
     void NoteTlsState(uint32_t requestFlags, const TSslInfo &ssl);
-    // Input events of the whole application: the search's collapse.
+    // Input events and focus changes of the whole application: the search's collapse.
     void ApplicationInput(QObject *target);
     void SessionLockChanged(bool locked);
     void PowerChanged(bool suspended);
@@ -184,6 +185,7 @@ private:
     std::unique_ptr<MessageTarget> Target;
     std::unique_ptr<QObject> InputFilter;
     std::unique_ptr<TSessionWatch> SessionWatch;
+    std::unique_ptr<TIdleTime> DesktopIdle;
     std::unique_ptr<TMainWindowOps> MainWindow;
     std::unique_ptr<TMultiTimers> TimersOwned;
     std::unique_ptr<TExchanger> ExchangerOwned;

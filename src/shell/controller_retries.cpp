@@ -17,7 +17,7 @@
 #include "foundation/text_utils.h"
 #include "foundation/time_utils.h"
 #include "foundation/timers.h"
-#include "platform/desktop_input.h"
+#include "platform/idle_time.h"
 #include "render/emoji_man.h"
 #include "shell/service_redirect.h"
 #include "store/base_sql.h"
@@ -323,7 +323,8 @@ void TfrmMain::SecondTick()
 {
     if (VeltoWork.Closing)
         return;
-    const int64_t idle = Setup.IdleTime ? Setup.IdleTime() : GetIdleTime();
+    const int64_t idle =
+        Setup.IdleTime ? Setup.IdleTime() : (DesktopIdle ? DesktopIdle->Read().value_or(0) : 0);
     VeltoWork.UserIdle = idle >= kIdleAfterMs;
     // Once the window is up, so that neither the start nor the picker's first open pays for it.
     if (EmojiMan)

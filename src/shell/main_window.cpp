@@ -108,6 +108,19 @@ uint32_t UnreadCount()
                                                  : VeltoWork.UnreadMessages);
 }
 
+// Enables or disables everything inside a widget except one control and the widgets that hold it.
+void EnableAllBut(QWidget *outer, const QWidget *kept, bool enabled)
+{
+    for (QWidget *child : outer->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (child == kept)
+            continue;
+        if (child->isAncestorOf(kept))
+            EnableAllBut(child, kept, enabled);
+        else
+            child->setEnabled(enabled);
+    }
+}
+
 } // namespace
 
 TfrmVelto::TfrmVelto()
@@ -208,6 +221,7 @@ void TfrmVelto::FormCreate()
     }
     MinWidth = ScaleByDpi(Option(&TOptsAll::CompactWnd) ? 500 : 640);
     MinHeight = ScaleByDpi(460);
+    CreatedWithTaskbarBtn = Option(&TOptsAll::TaskbarBtn);
 
     // The areas join here as their objects come: the notifications, tray, taskbar and updater,
     // then the sign-in pages over PanelSignBox, the connection indicator over PanelHeadConInfo,
@@ -217,7 +231,7 @@ void TfrmVelto::FormCreate()
     Areas.Toasts = std::make_unique<TToastsMan>();
     Areas.Sound = std::make_unique<TSoundManArea>();
     Areas.Tray = std::make_unique<TTrayHelper>(
-        [this](bool activate) { ShowMainWindow(activate, false); }, [this] { Quit(); });
+        [this](bool activate) { ShowMainWindow(activate, false); }, [this] { Quit(); }, this);
     Areas.TaskBar =
         std::make_unique<TTaskBarHelper>(QDBusConnection::sessionBus(), VeltoWork.AppIdent);
     Areas.Updater = std::make_unique<TUpdater>();
@@ -472,12 +486,6 @@ void TfrmVelto::UpdateTaskbarBadge()
     Areas.TaskBar->SetBadge(count, VeltoWork.UnreadMuted < VeltoWork.UnreadDialogs);
 }
 
-void TfrmVelto::ShowTrayBalloon(const QString &text)
-{
-    if (Areas.Tray)
-        Areas.Tray->ShowBalloon(QStringLiteral("Torva Messenger"), text);
-}
-
 void TfrmVelto::ShowInfoNotice(const QString &title, const QString &text)
 {
     if (VeltoWork.Closing || !Areas.Toasts)
@@ -520,7 +528,7 @@ void TfrmVelto::BtnMainClick()
     switch (command) {
     case 1:
         if (Areas.Settings)
-            Areas.Settings->ShowAt(ChatAreaRect());
+            Areas.Settings->ShowAt(SettingsPoint());
         break;
     case 2:
         OpenLink(QLatin1String(kSiteRoot) + QStringLiteral("club") +
@@ -541,9 +549,12 @@ void TfrmVelto::BtnMainClick()
     }
 }
 
-QRect TfrmVelto::ChatAreaRect() const
+QPoint TfrmVelto::SettingsPoint() const
 {
-    return QRect(PanelContChat->mapToGlobal(QPoint(0, 0)), PanelContChat->size());
+    // The chat area lies under the right head, also while the sign box takes its place.
+    const QRect frame = frameGeometry();
+    return QPoint(frame.left() + frame.width() / 2,
+                  PanelHeadRight->mapToGlobal(QPoint(0, PanelHeadRight->height())).y());
 }
 
 void TfrmVelto::MarkSkipTaskbar()
@@ -683,9 +694,14 @@ void TfrmVelto::SetOverlayPaused(bool paused)
 
 void TfrmVelto::EnablePanels(bool signBoxShown)
 {
-    // While the user signs in nothing else of the window takes input.
-    PanelLeft->setEnabled(!signBoxShown);
+    // While the user signs in nothing else of the window takes input but the main menu, whose
+    // settings may be needed to reach the service at all.
+    EnableAllBut(PanelLeft, BtnMain, !signBoxShown);
     PanelContChat->setEnabled(!signBoxShown);
+    // The main button answers the mouse only: the keys stay with the sign box.
+    BtnMain->SetTabStop(!signBoxShown);
+    if (signBoxShown && focusWidget() && PanelLeft->isAncestorOf(focusWidget()))
+        focusNextChild();
 }
 
 void TfrmVelto::ResetWindow(bool resetSettings)
@@ -858,9 +874,9 @@ void TfrmVelto::TellTrayOnce()
 {
     if (!VeltoOpts || VeltoOpts->Opts.TrayInformed.Value)
         return;
+    // The notice where the program went belongs to systems older than those it runs on; only
+    // the mark of the first hide stays.
     VeltoOpts->SetTrayInformed(true);
-    if (LangMan)
-        ShowTrayBalloon(LangMan->GetString(258));
 }
 
 void TfrmVelto::Quit()
@@ -1066,8 +1082,6 @@ int64_t TfrmVelto::CopyDataReceived(const TCopyData &data)
         if (rest.compare(QStringLiteral("Torva Messenger"), Qt::CaseInsensitive) != 0)
             return 0;
         ShowMainWindow(true, false);
-        if (LangMan)
-            ShowTrayBalloon(LangMan->GetString(261));
         return 1;
     case 2:
         if (rest != QStringLiteral("Torva Messenger"))

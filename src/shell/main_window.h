@@ -151,7 +151,6 @@ public:
     void SetUpdateMode(bool on);
     bool InUpdateMode() const { return UpdateModeTag != 0; }
     void ShowInfoNotice(const QString &title, const QString &text);
-    void ShowTrayBalloon(const QString &text);
     void ApplyCompactLayout();
     // A drag of the list's splitter: Rect, in screen coordinates, snaps between the collapsed
     // list and the narrowest full one.
@@ -166,7 +165,8 @@ public:
     void Quit();
     void BtnMainClick();
     // The chat area (the message view, the strip and the composer) in screen coordinates.
-    QRect ChatAreaRect() const;
+    // Where the settings window opens: across the middle of the window, at the chat area's top.
+    QPoint SettingsPoint() const;
     void BtnMinClick();
     void BtnMaxClick();
     void BtnCloseClick();

@@ -255,7 +255,6 @@ public:
     virtual bool IsAvailable() const = 0;
     virtual void Show(const QString &toolTip, uint32_t count, bool unmuted) = 0;
     virtual void Remove() = 0;
-    virtual void ShowBalloon(const QString &title, const QString &text) = 0;
     // The menu's texts in the language loaded now.
     virtual void ApplyLanguage() = 0;
 };
@@ -282,8 +281,8 @@ class TSettingsArea
 public:
     virtual ~TSettingsArea() = default;
     virtual void FreeForm() = 0;
-    // Shows the window centred across the chat area, its top at the area's top.
-    virtual void ShowAt(const QRect &chatArea) = 0;
+    // Shows the window centred horizontally on a screen point, its top at the point.
+    virtual void ShowAt(const QPoint &at) = 0;
     virtual void UpdateSwitchButton() = 0;
     virtual void BringFormToFront() = 0;
 };

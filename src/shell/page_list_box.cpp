@@ -97,6 +97,9 @@ void TVeltoListBox::mousePressEvent(QMouseEvent *event)
         QListWidget::mousePressEvent(event);
         return;
     }
+    // Only the left button picks a page; the others leave the list as it is.
+    if (event->button() != Qt::LeftButton)
+        return;
     if (focusPolicy() != Qt::NoFocus)
         setFocus(Qt::MouseFocusReason);
     const int entry = EntryAt(event->position().toPoint());

@@ -16,11 +16,10 @@ void TSettingsHelper::CreateForm()
     Form_->LoadControls();
 }
 
-void TSettingsHelper::ShowAt(const QRect &chatArea)
+void TSettingsHelper::ShowAt(const QPoint &at)
 {
     if (!Form_)
         CreateForm();
-    const QPoint at(chatArea.left() + chatArea.width() / 2, chatArea.top());
     Form_->move(at.x() - Form_->frameGeometry().width() / 2, at.y());
     ShowFormInWorkArea(Form_, false, false);
 }

@@ -5,7 +5,7 @@
 
 #include <QPointer>
 
-// The main window's hold on the settings window: made on first use, placed under the chat area,
+// The main window's hold on the settings window: made on first use, placed over the chat area,
 // kept above other windows and freed when it closed, so that each opening reads the options
 // afresh.
 class TSettingsHelper : public TSettingsArea
@@ -17,7 +17,7 @@ public:
     TSettingsHelper &operator=(const TSettingsHelper &) = delete;
 
     void FreeForm() override;
-    void ShowAt(const QRect &chatArea) override;
+    void ShowAt(const QPoint &at) override;
     void UpdateSwitchButton() override;
     void BringFormToFront() override;
 

@@ -280,8 +280,10 @@ void TAuthHelper::TokenAnswer(const QByteArray &body)
             AccData.LastError.Code = kSignInBadCaptcha;
             return;
         }
-        if (!LoginPage && CodePage) {
-            // The captcha is answered on the login page, with what the code page was given.
+        // The captcha is answered on the login page, with what the code page was given: the
+        // user has typed the password once already, and only the captcha is left to type.
+        const bool fromCodePage = !LoginPage && CodePage;
+        if (fromCodePage) {
             const TSmsCodeParams params = CodePage->Params;
             ShowPage(pkLogin, nullptr, nullptr);
             LoginPage->EditLogin->SetText(params.Login);
@@ -290,8 +292,9 @@ void TAuthHelper::TokenAnswer(const QByteArray &body)
         if (!LoginPage)
             return;
         const bool repeated = LoginPage->CaptchaShown;
-        LoginPage->ShowError(repeated ? LangText(187) : QString(), !repeated, !repeated);
-        LoginPage->SetCaptcha(true, repeated, auth.CaptchaSid);
+        LoginPage->ShowError(repeated ? LangText(187) : QString(), !repeated,
+                             !repeated && !fromCodePage);
+        LoginPage->SetCaptcha(true, repeated || fromCodePage, auth.CaptchaSid);
         PostWantedSize();
         if (HttpsMan)
             HttpsMan->AddImageRequest(2, 0, auth.CaptchaImg, rfSaveToCache, 0);

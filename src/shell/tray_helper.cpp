@@ -6,15 +6,24 @@
 #include <QAction>
 #include <QPixmap>
 
-TTrayHelper::TTrayHelper(std::function<void(bool activate)> showWindow, std::function<void()> quit)
-    : ShowWindow(std::move(showWindow)), Quit(std::move(quit))
+TTrayHelper::TTrayHelper(std::function<void(bool activate)> showWindow, std::function<void()> quit,
+                         QWidget *owner)
+    : ShowWindow(std::move(showWindow)), Quit(std::move(quit)), Owner(owner)
 {
     // Tray hosts that draw the menu themselves never ask for it on a click, so it is built once
-    // and handed over.
+    // and handed over; the others ask on a right click and get the program's own menu.
     FillTrayMenu(Menu_);
     QObject::connect(&Menu_, &QMenu::triggered,
                      [this](QAction *action) { MenuChosen(action->data().toInt()); });
-    Icon.SetContextMenu(&Menu_);
+    if (TVeltoTrayIcon::HostDrawsMenus())
+        Icon.SetContextMenu(&Menu_);
+    Icon.OnContextPopup = [this](const QPoint &at) {
+        // The menu runs its own loop, in which the program may end and take this object along.
+        const std::weak_ptr<int> alive = Alive;
+        const int32_t command = ShowTrayMenu(Owner, at);
+        if (!alive.expired())
+            MenuChosen(command);
+    };
     Icon.OnClick = [this] { ShowWindow(true); };
 }
 
@@ -31,11 +40,6 @@ void TTrayHelper::Show(const QString &toolTip, uint32_t count, bool unmuted)
     Icon.SetHint(toolTip);
     if (!Icon.IsAdded())
         Icon.Add();
-}
-
-void TTrayHelper::ShowBalloon(const QString &title, const QString &text)
-{
-    Icon.ShowBalloon(title, text, kBalloonTimeoutMs);
 }
 
 void TTrayHelper::ApplyLanguage()

@@ -3,6 +3,7 @@
 #include "controls/hint_text_hook.h"
 #include "controls/hint_window.h"
 #include "foundation/ticks.h"
+#include "list_fixture.h"
 #include "platform/canvas.h"
 #include "platform/dpi_scale.h"
 
@@ -33,6 +34,8 @@ protected:
     {
         SetTicksSource({});
         TVeltoHintWindow::CursorPosition = SavedCursor;
+        // As the program does at its end, before Qt tears its widgets down.
+        THintManager::FreeApplication();
         ControlTest::TearDown();
     }
     void Enter(QWidget *widget)
@@ -192,4 +195,41 @@ TEST_F(HintManager, PausesBeforeBetweenAndAfterHints)
     EXPECT_FALSE(ShowingAfter(1000));
     Enter(&none);
     EXPECT_FALSE(ShowingAfter(1000));
+}
+
+// A list gives each row its own hint: the hint window shows, at the place below the cursor, after
+// the full pause, whether the row before had no hint or another one.
+TEST_F(HintManager, EachRowsHintShowsAfterThePause)
+{
+    THintManager *hints = THintManager::Application();
+    ListHarness h;
+    h.list->ShowHint = true;
+    h.list->show();
+    struct Row {
+        const char *name;
+        int64_t key;
+        QString text;
+    } row{};
+    h.list->OnGetHintText = [&](TVeltoViewer *, QPoint, QString &text, int64_t &key) {
+        text = row.text;
+        key = row.key;
+    };
+    Enter(h.list.get());
+    const QPoint placed(100, 100 + TVeltoHintWindow::MeasureCursorHeight());
+    for (const Row &next : {Row{"a row without a hint", 1, QString()},
+                            Row{"after a row without one", 2, QStringLiteral("first")},
+                            Row{"after a row with another", 3, QStringLiteral("second")}}) {
+        SCOPED_TRACE(next.name);
+        row = next;
+        h.list->UpdateHint();
+        EXPECT_FALSE(ShowingAfter(THintManager::HintPause - 1));
+        if (next.text.isEmpty()) {
+            EXPECT_FALSE(ShowingAfter(THintManager::HintPause));
+            continue;
+        }
+        ASSERT_TRUE(ShowingAfter(1));
+        EXPECT_TRUE(hints->Window()->isVisible());
+        EXPECT_EQ(hints->Window()->Caption(), next.text);
+        EXPECT_EQ(hints->Window()->geometry().topLeft(), placed);
+    }
 }

@@ -5,10 +5,12 @@
 #include "conversation/rich_text_utils.h"
 #include "render/emoji_table.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
 #include <QTextBlock>
+#include <QTextCursor>
 
 namespace torva::test
 {
@@ -132,6 +134,51 @@ TEST_F(ComposerEditor, CopyLeavesOnlyPlainTextWithEmojiCharacters)
     editor->paste();
     EXPECT_EQ(EmojiObjects(), 2);
     EXPECT_EQ(Plain(), QStringLiteral("a") + Grin() + "b\r\n" + Grin());
+}
+
+// A screen reader hears each emoji as its own characters, never as the object character that
+// holds it, and every offset it uses counts in what it hears.
+TEST_F(ComposerEditor, AScreenReaderReadsTheEmojiThemselves)
+{
+    const QString said = QStringLiteral("hi ") + Grin() + QStringLiteral(" you\n") + Grin() + "!";
+    editor->InsertTextWithEmoji(said);
+    QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(editor.get());
+    ASSERT_NE(reader, nullptr);
+    QAccessibleTextInterface *text = reader->textInterface();
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(reader->editableTextInterface(), nullptr);
+    EXPECT_EQ(text->characterCount(), int(said.size()));
+    EXPECT_EQ(text->text(0, text->characterCount()), said);
+    EXPECT_EQ(reader->text(QAccessible::Value), said);
+
+    // The caret before and after each emoji, as the document counts and as the reader does.
+    const int grin = int(Grin().size());
+    struct Place {
+        int Position;
+        int Offset;
+    };
+    for (const Place &place : {Place{3, 3}, Place{4, 3 + grin}, Place{9, 8 + grin},
+                               Place{10, 8 + 2 * grin}, Place{11, int(said.size())}}) {
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(place.Position);
+        editor->setTextCursor(cursor);
+        EXPECT_EQ(text->cursorPosition(), place.Offset) << place.Position;
+    }
+
+    // A selection made by the reader over the first emoji takes exactly that emoji.
+    text->setSelection(0, 3, 3 + grin);
+    EXPECT_EQ(editor->textCursor().selectionStart(), 3);
+    EXPECT_EQ(editor->textCursor().selectionEnd(), 4);
+    int from = -1, to = -1;
+    text->selection(0, &from, &to);
+    EXPECT_EQ(from, 3);
+    EXPECT_EQ(to, 3 + grin);
+
+    // A value the reader sets replaces the text, its emoji made objects again.
+    reader->setText(QAccessible::Value, Grin() + QStringLiteral("x"));
+    EXPECT_EQ(EmojiObjects(), 1);
+    EXPECT_EQ(Plain(), Grin() + QStringLiteral("x"));
+    EXPECT_EQ(text->text(0, text->characterCount()), Grin() + QStringLiteral("x"));
 }
 
 TEST_F(ComposerEditor, RichPasteTakesTheTextOnly)

@@ -47,7 +47,7 @@ TEST(XkbLayouts, LanguagesAndHandles)
 TEST(DesktopInput, WithoutAnXConnectionReportsNothing)
 {
     // The tests run on the offscreen platform.
-    EXPECT_EQ(GetIdleTime(), 0);
+    EXPECT_FALSE(GetIdleTime().has_value());
     EXPECT_TRUE(ListKeyboardLayouts().isEmpty());
     QStringList languages{"keep"};
     ListKeyboardLanguages(languages);

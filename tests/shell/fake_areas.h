@@ -3,6 +3,7 @@
 #include "foundation/message_records.h"
 #include "shell/main_window_areas.h"
 
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -239,7 +240,10 @@ public:
     }
     void StartSearch() override { R("Finder.StartSearch"); }
     void UpdateLayout() override {}
-    void CollapseSearchIfOutside(QObject *) override {}
+    void CollapseSearchIfOutside(QObject *target) override
+    {
+        R("Finder.CollapseSearchIfOutside", target->objectName());
+    }
 
     bool searching = false;
 };
@@ -328,7 +332,6 @@ public:
     bool IsAvailable() const override { return available; }
     void Show(const QString &, uint32_t, bool) override {}
     void Remove() override {}
-    void ShowBalloon(const QString &, const QString &t) override { R("Tray.ShowBalloon", t); }
     void ApplyLanguage() override { R("Tray.ApplyLanguage"); }
 };
 
@@ -345,8 +348,8 @@ public:
     using LoggingArea::LoggingArea;
     void FreeForm() override { R("Settings.FreeForm"); }
     void UpdateSwitchButton() override { R("Settings.UpdateSwitchButton"); }
-    void ShowAt(const QRect &) override { R("Settings.ShowAt"); }
-    void BringFormToFront() override {}
+    void ShowAt(const QPoint &at) override { R("Settings.ShowAt", at.x(), at.y()); }
+    void BringFormToFront() override { R("Settings.BringFormToFront"); }
 };
 
 class FakePhotoViewer : public TPhotoViewerArea, LoggingArea

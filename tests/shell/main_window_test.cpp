@@ -254,6 +254,59 @@ TEST_F(MainWindowFixture, AMessageBoxDisablesWhatItCovers)
     EXPECT_TRUE(window->PanelRight->isEnabled());
 }
 
+// While the sign box shows, the list and the chat take no input, but the main button still opens
+// the main menu (its settings may be needed to reach the service); afterwards all works again.
+TEST_F(MainWindowFixture, TheSignBoxLeavesOnlyTheMainMenuUsable)
+{
+    int menus = 0;
+    SetMenuChooser([&](QMenu &, const QPoint &) {
+        ++menus;
+        return 0;
+    });
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // A control of the list's area holds the keys (the fake list has none of its own).
+    QLineEdit inList(window->PanelContDlgs);
+    inList.show();
+    inList.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(inList.hasFocus());
+    SendToMainWnd(AM_SIGNBOXVISIBLE, 1);
+    EXPECT_TRUE(window->BtnMain->isEnabled());
+    // The keys leave the pane with the control that had them, also past the main button, so that
+    // Return answers the sign box.
+    EXPECT_FALSE(window->PanelLeft->isAncestorOf(QApplication::focusWidget()))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "none");
+    for (QWidget *covered : std::initializer_list<QWidget *>{
+             window->PanelContDlgs, window->EditSrch, window->PanelContChat})
+        EXPECT_FALSE(covered->isEnabled()) << covered->metaObject()->className();
+    QTest::mouseClick(window->BtnMain, Qt::LeftButton, {}, window->BtnMain->rect().center());
+    EXPECT_EQ(menus, 1);
+    // Tab walks the sign box's buttons and never reaches the main button, so that Return always
+    // answers the sign box.
+    window->PanelSignBox->show();
+    const auto tabReaches = [&](QWidget *target) {
+        bool reached = false;
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                        : static_cast<QWidget *>(window.get()),
+                            Qt::Key_Tab);
+            reached = reached || QApplication::focusWidget() == target;
+        }
+        return reached;
+    };
+    EXPECT_FALSE(tabReaches(window->BtnMain));
+    EXPECT_TRUE(tabReaches(window->BtnSignOK));
+
+    SendToMainWnd(AM_SIGNBOXVISIBLE, 0);
+    window->PanelSignBox->hide();
+    for (QWidget *again : std::initializer_list<QWidget *>{window->PanelContDlgs, window->EditSrch,
+                                                           window->PanelContChat, window->BtnMain})
+        EXPECT_TRUE(again->isEnabled()) << again->metaObject()->className();
+    EXPECT_TRUE(tabReaches(window->BtnMain));
+}
+
 // A box shown while the window sits hidden or minimized brings the window back first.
 TEST_F(MainWindowFixture, AMessageBoxBringsTheWindowBack)
 {
@@ -291,13 +344,20 @@ TEST_F(MainWindowFixture, MainMenuCarriesOutTheChosenCommand)
         }
         return choice;
     });
+    // The settings window opens across the middle of the whole window, not of the chat area
+    // beside the list, with its top where the chat area begins.
+    window->move(40, 30);
+    const QRect frame = window->frameGeometry();
+    const int chatTop =
+        window->PanelHeadRight->mapToGlobal(QPoint(0, window->PanelHeadRight->height())).y();
     struct Row {
         int32_t Choice;
-        const char *Call;
+        std::string Call;
     };
     const Row rows[] = {
-        {0, nullptr},
-        {1, "Settings.ShowAt()"},
+        {0, ""},
+        {1, "Settings.ShowAt(" + std::to_string(frame.left() + frame.width() / 2) + "," +
+                std::to_string(chatTop) + ")"},
         {3, "MsgBox.Show(9)"},
         {4, "MsgBox.Show(7)"},
     };
@@ -306,8 +366,9 @@ TEST_F(MainWindowFixture, MainMenuCarriesOutTheChosenCommand)
         log.clear();
         choice = row.Choice;
         window->BtnMainClick();
-        if (row.Call)
-            EXPECT_TRUE(!log.empty() && log.back() == row.Call) << row.Choice;
+        if (!row.Call.empty())
+            EXPECT_TRUE(!log.empty() && log.back() == row.Call)
+                << row.Choice << ": " << (log.empty() ? std::string() : log.back());
         else
             EXPECT_TRUE(log.empty());
     }
@@ -505,8 +566,29 @@ TEST_F(MainWindowFixture, ClosingAndMinimizingFollowTheOptionsAndTheTray)
     }
 }
 
-// The first hide to the tray tells the user where the program went, and only the first.
-TEST_F(MainWindowFixture, TheFirstHideToTheTrayIsExplainedOnce)
+// A control that takes the focus, by Tab or by code, tells the search, whose compact drop-down
+// closes when the focus leaves it; the focus coming back from a control's own popup does not.
+TEST_F(MainWindowFixture, FocusChangesReachTheSearch)
+{
+    QWidget *edit = window->EditSrch->InnerEdit();
+    edit->setObjectName(QStringLiteral("search box"));
+    struct Case {
+        Qt::FocusReason Reason;
+        bool Told;
+    };
+    for (const Case &c :
+         {Case{Qt::TabFocusReason, true}, Case{Qt::OtherFocusReason, true},
+          Case{Qt::ActiveWindowFocusReason, true}, Case{Qt::PopupFocusReason, false}}) {
+        log.clear();
+        QFocusEvent focus(QEvent::FocusIn, c.Reason);
+        QCoreApplication::sendEvent(edit, &focus);
+        EXPECT_EQ(log, c.Told ? CallLog{"Finder.CollapseSearchIfOutside(search box)"} : CallLog{})
+            << c.Reason;
+    }
+}
+
+// The first hide to the tray is noted, and nothing but the icon itself is asked of the tray.
+TEST_F(MainWindowFixture, TheFirstHideToTheTrayIsNotedQuietly)
 {
     VeltoOpts->SetTrayInformed(false);
     VeltoOpts->SetCloseMinimize(false);
@@ -514,11 +596,29 @@ TEST_F(MainWindowFixture, TheFirstHideToTheTrayIsExplainedOnce)
         window->ShowMainWindow(false, false);
         window->SysCommand(SC_CLOSE);
     }
-    EXPECT_EQ(
-        std::count_if(log.begin(), log.end(),
-                      [](const std::string &s) { return s.rfind("Tray.ShowBalloon", 0) == 0; }),
-        1);
+    for (const std::string &call : log)
+        EXPECT_TRUE(call.rfind("Tray.", 0) != 0 || call.rfind("Tray.Show(", 0) == 0) << call;
     EXPECT_TRUE(VeltoOpts->Opts.TrayInformed.Value);
+}
+
+// The window knows the taskbar option it was made with: only a change of the option brings the
+// settings window, where the change was made, back to the front.
+TEST_F(MainWindowFixture, OnlyAChangedTaskbarOptionBringsTheSettingsForward)
+{
+    for (const bool button : {true, false}) {
+        SCOPED_TRACE(button);
+        VeltoOpts->SetTaskbarBtn(button);
+        auto made = std::make_unique<TfrmVelto>();
+        made->Areas.Settings = std::make_unique<FakeSettings>(log);
+        for (const bool changed : {false, true}) {
+            log.clear();
+            VeltoOpts->SetTaskbarBtn(changed ? !button : button);
+            made->ApplyTrayOptions();
+            EXPECT_EQ(std::count(log.begin(), log.end(), "Settings.BringFormToFront()"),
+                      changed ? 1 : 0)
+                << "changed " << changed;
+        }
+    }
 }
 
 // The dock's count follows the unread count the window shows, and goes with the taskbar button
@@ -615,12 +715,7 @@ TEST_F(MainWindowFixture, AHandOverIsTakenOnlyInItsOwnForm)
         CallLog Calls;
     };
     const std::vector<Case> cases = {
-        {"second start",
-         1,
-         prefix + "torva messenger",
-         true,
-         1,
-         {"Tray.ShowBalloon(" + std::string("Torva Messenger is already running.") + ")"}},
+        {"second start", 1, prefix + "torva messenger", true, 1, {}},
         {"other product", 1, "com.other.app" + QByteArray("Torva Messenger"), true, 0, {}},
         {"no tray icon", 1, prefix + "Torva Messenger", false, 0, {}},
         {"kind 2", 2, prefix + "Torva Messenger", true, 1, {}},

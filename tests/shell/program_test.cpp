@@ -30,6 +30,35 @@ TEST_F(Program, ResumesTheStoredSessionAndEndsInOrderOnSigterm)
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
 }
 
+// A hint showing when the program is told to end goes in the program's own order: the program
+// still ends with status 0.
+TEST_F(Program, EndsInOrderWhileAHintShows)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    StoreSession();
+    StartSignedIn();
+    // The program's mapped windows: the main window, and the hint window while one shows.
+    const auto windows = [&] {
+        QByteArray out;
+        OnDisplay(QStringLiteral("xdotool"),
+                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                   QStringLiteral("--pid"), QString::number(first.processId())},
+                  &out);
+        return out.trimmed().split('\n').size();
+    };
+    const qsizetype alone = windows();
+    // The pointer rests on the main button, which has a hint.
+    ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"),
+                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                         QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
+                         QStringLiteral("mousemove"), QStringLiteral("--window"),
+                         QStringLiteral("%1"), QString::number(kMenuX), QString::number(kMenuY)}),
+              0);
+    ASSERT_TRUE(processEventsUntil([&] { return windows() > alone; }, 10000)) << "no hint showed";
+    Quit(first);
+}
+
 // A second start from the same folder hands over to the running copy and ends at once.
 TEST_F(Program, ASecondStartEndsWithinASecond)
 {

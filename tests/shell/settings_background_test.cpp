@@ -239,7 +239,7 @@ TEST_F(BackgroundInViewFixture, AChosenBackgroundAppearsBehindTheMessages)
     StoreMessages(3);
     Open();
     ASSERT_TRUE(window->Areas.Settings);
-    window->Areas.Settings->ShowAt(QRect(100, 100, 600, 400));
+    window->Areas.Settings->ShowAt(QPoint(400, 100));
     auto &helper = static_cast<TSettingsHelper &>(*window->Areas.Settings);
     TfrmSettings &settings = *helper.Form();
     settings.BackgroundsDir = dir.filePath(QStringLiteral("BG"));

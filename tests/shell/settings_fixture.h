@@ -46,9 +46,9 @@ protected:
         AreaFixture::TearDown();
     }
 
-    TfrmSettings &Open(const QRect &chatArea = QRect(200, 150, 700, 500))
+    TfrmSettings &Open(const QPoint &at = QPoint(550, 150))
     {
-        helper->ShowAt(chatArea);
+        helper->ShowAt(at);
         TfrmSettings &w = *helper->Form();
         w.BackgroundsDir = backgrounds.filePath(QStringLiteral("BG"));
         w.ProfileBackgroundsDir = profile.filePath(QStringLiteral("BG"));

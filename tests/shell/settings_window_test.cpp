@@ -144,18 +144,18 @@ TEST_F(SettingsFixture, ClosingFreesTheWindowAndTheNextOpeningReadsTheOptions)
 
 TEST_F(SettingsFixture, OpeningTwiceMovesTheOneWindow)
 {
-    TfrmSettings &w = Open(QRect(100, 100, 600, 400));
+    TfrmSettings &w = Open(QPoint(400, 100));
     const QPoint firstPlace = w.pos();
-    TfrmSettings &again = Open(QRect(150, 130, 600, 400));
+    TfrmSettings &again = Open(QPoint(450, 130));
     EXPECT_EQ(&w, &again);
-    // Centred on the area (the frame may have grown by its border once shown), top at its top.
+    // Centred on the point (the frame may have grown by its border once shown), top at it.
     EXPECT_NEAR(again.pos().x(), firstPlace.x() + 50, 2);
     EXPECT_EQ(again.pos().y(), firstPlace.y() + 30);
     EXPECT_NEAR(again.frameGeometry().center().x(), 450, 2);
     EXPECT_TRUE(again.isVisible());
     // Placed off the desktop it is pulled back to where it can be grabbed.
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
-    Open(QRect(work.right() + 400, work.bottom() + 300, 100, 100));
+    Open(QPoint(work.right() + 450, work.bottom() + 300));
     EXPECT_TRUE(work.intersects(w.frameGeometry()));
 }
 
@@ -318,9 +318,15 @@ TEST_F(SettingsFixture, PageListSelectsOnPressAndTracksTheMouse)
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(&list, &leave);
     EXPECT_EQ(list.HotIndex, -1);
-    // Below the last entry a press selects nothing.
+    // Below the last entry a press selects nothing, and only the left button picks a page.
     QTest::mousePress(view, Qt::LeftButton, {}, QPoint(5, view->height() - 2));
     EXPECT_EQ(w.CurPage, 2);
+    for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+        QTest::mousePress(view, button, {}, list.visualItemRect(list.item(1)).center());
+        QTest::mouseRelease(view, button, {}, list.visualItemRect(list.item(1)).center());
+        EXPECT_EQ(w.CurPage, 2) << button;
+        EXPECT_EQ(list.currentRow(), 2) << button;
+    }
 
     list.setFocus();
     EXPECT_FALSE(list.ItemState(2) & TVeltoListBox::odFocus);

@@ -1,6 +1,10 @@
 #include "sign_in_fixture.h"
 
+#include "conversation/popup_menus.h"
+
+#include <QAction>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QTest>
 
 namespace torva::test
@@ -188,6 +192,31 @@ TEST_F(SignInFixture, ACaptchaIsAskedThenAskedAgain)
     EXPECT_EQ(Count(AM_SIGNEDIN, 0), 1);
 }
 
+// A captcha asked while the code page shows is answered on the login page, which keeps the login
+// and the password the user gave: only the captcha is left to type.
+TEST_F(SignInFixture, ACaptchaAfterTheCodePageKeepsTheLoginAndPassword)
+{
+    service->RequireTwoFactor("424242");
+    PressLogin(QString::fromLatin1(kLogin), QString::fromLatin1(kPassword));
+    ASSERT_TRUE(RunUntil([&] { return Helper().PageKind == TAuthHelper::pkCode; }));
+    TokenAnswer(
+        R"({"error":"need_captcha","captcha_sid":"5150","captcha_img":"https://api.vk.com/captcha.php?sid=5150"})");
+    ASSERT_EQ(Helper().PageKind, TAuthHelper::pkLogin);
+    EXPECT_EQ(Login().EditLogin->Text(), QString::fromLatin1(kLogin));
+    EXPECT_EQ(Login().EditPass->Text(), QString::fromLatin1(kPassword));
+    EXPECT_TRUE(Login().CaptchaShown);
+    EXPECT_FALSE(Login().ErrorShown);
+
+    const size_t asked = service->CountOf("token");
+    Login().EditCaptcha->SetText(QStringLiteral("k9"));
+    Login().BtnLoginClick();
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("token") > asked; }));
+    const ServiceCall call = service->CallsOf("token").back();
+    EXPECT_EQ(call.Param("password"), kPassword);
+    EXPECT_EQ(call.Param("captcha_sid"), "5150");
+    EXPECT_EQ(call.Param("captcha_key"), "k9");
+}
+
 TEST_F(SignInFixture, WrongCodesAreCountedUntilTheFourth)
 {
     TokenAnswer(R"({"error":"need_validation","validation_type":"2fa_sms","phone_mask":"+7 12"})");
@@ -232,8 +261,16 @@ TEST_F(SignInFixture, AnAppCodeCanBeSentBySmsInstead)
         R"({"error":"need_validation","validation_type":"2fa_app","validation_sid":"2fa_100","phone_mask":"+7 12"})");
     ASSERT_EQ(Helper().PageKind, TAuthHelper::pkCode);
     const uint32_t appHeight = Code().WantedSize() >> 16;
-    Code().ShowResendCodeMenu = [](QPoint) { return 1; };
+    // The page offers the program's own resend menu, where the user picks its one item.
+    QStringList offered;
+    SetMenuChooser([&](QMenu &menu, const QPoint &) {
+        for (const QAction *action : menu.actions())
+            offered << action->text();
+        return 1;
+    });
     Code().ResendCode();
+    SetMenuChooser({});
+    EXPECT_EQ(offered, QStringList{LangText(328)});
     EXPECT_FALSE(Code().BtnSubmit->isEnabled());
     ASSERT_TRUE(RunUntil([&] { return Code().Params.Kind == 2; }));
     EXPECT_EQ(service->CallsOf("auth.validatePhone").back().Param("sid"), "2fa_100");
@@ -262,7 +299,6 @@ TEST_F(SignInFixture, ABusyCodePageKeepsItsHeadLinkInert)
     EXPECT_EQ(Window().SignBoxPage(), 1) << "leaving starts the sign-in again";
     EXPECT_EQ(Helper().PageKind, TAuthHelper::pkNone);
 }
-
 
 TEST_F(SignInFixture, TheSecurityCheckEndsWithTheToken)
 {

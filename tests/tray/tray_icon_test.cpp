@@ -4,18 +4,21 @@
 
 #include "controls/skin.h"
 #include "controls/skin_manager.h"
+#include "conversation/popup_menus.h"
 #include "shell/tray_helper.h"
 #include "support/event_loop.h"
 #include "support/private_bus.h"
 #include "support/test_home.h"
 #include "support/xvfb.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -191,6 +194,34 @@ TEST_F(TrayOnDesktop, TheMenuShowsTheWindowOrQuits)
     EXPECT_EQ(quits, 0);
     click(entries[1].Id);
     EXPECT_TRUE(processEventsUntil([&] { return quits == 1; }));
+}
+
+// A host that leaves the menu to the program asks for it with the pointer's place: the program
+// shows its own tray menu there, and the chosen command is carried out.
+TEST_F(TrayOnDesktop, AHostWithoutMenusGetsTheProgramsOwnMenu)
+{
+    int32_t choice = 1;
+    QStringList offered;
+    SetMenuChooser([&](QMenu &menu, const QPoint &) {
+        offered.clear();
+        for (const QAction *action : menu.actions())
+            if (!action->isSeparator())
+                offered << action->text();
+        return choice;
+    });
+    QStringList exported;
+    for (const QAction *action : tray->Menu().actions())
+        if (!action->isSeparator())
+            exported << action->text();
+    Call(path, kItemInterface, QStringLiteral("ContextMenu"), {10, 10});
+    EXPECT_TRUE(processEventsUntil([&] { return window.isVisible(); }));
+    EXPECT_EQ(offered, exported);
+    EXPECT_FALSE(activated);
+
+    choice = 2;
+    Call(path, kItemInterface, QStringLiteral("ContextMenu"), {10, 10});
+    EXPECT_TRUE(processEventsUntil([&] { return quits == 1; }));
+    SetMenuChooser({});
 }
 
 } // namespace
