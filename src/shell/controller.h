@@ -27,6 +27,7 @@ class TBaseSQL;
 class TSkinMan;
 class TSessionWatch;
 class TSoundMan;
+class TVeltoAvatars;
 class TVeltoOpts;
 class TWebpDecoder;
 class Bitmap;
@@ -161,6 +162,8 @@ private:
     bool LoadLanguage();
     void LoadOwnUser();
     void CreateMainWindow();
+    void ShowStoredDialogs();
+    void FlushWaitingRequests();
     void CreateNetwork();
     void AssignLongPollEvents();
     void AssignHttpsEvents();
@@ -192,6 +195,7 @@ private:
     std::unique_ptr<TBaseSQL> BaseOwned;
     std::unique_ptr<TSkinMan> SkinOwned;
     std::unique_ptr<TLangMan> LangOwned;
+    std::unique_ptr<TVeltoAvatars> AvatarsOwned;
     std::unique_ptr<TClientVK> ClientOwned;
 };
 
