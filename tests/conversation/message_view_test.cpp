@@ -105,11 +105,13 @@ TEST_F(MessageView, StoredHistoryShowsWhileTheSessionResumesAndNothingWhileSigne
         Open();
         EXPECT_EQ(LoadedIds().size(), c.Loaded);
         EXPECT_EQ(View().IsReadTimerOn(), c.Loaded != 0);
+        // Within a session the store's short history makes the view ask for older messages.
+        if (!c.Ready)
+            EXPECT_FALSE(View().HistoryRequested());
         ExpectRowsSound(c.Name);
         VeltoWork.SessionReady = true;
         VeltoOpts->SetAccessToken(token);
     }
-    EXPECT_EQ(service->CountOf("messages.getHistory"), 0u);
 
     window->OpenConversation(0);
     VeltoWork.SessionReady = false;
@@ -117,9 +119,12 @@ TEST_F(MessageView, StoredHistoryShowsWhileTheSessionResumesAndNothingWhileSigne
     EXPECT_NE(View().FindLoadingRow(), nullptr);
     EXPECT_FALSE(View().HistoryRequested());
     VeltoWork.SessionReady = true;
+    const size_t asked = service->CountOf("messages.getHistory");
     View().CheckLoadMore();
     EXPECT_TRUE(View().HistoryRequested());
-    EXPECT_TRUE(RunUntil([&] { return service->CountOf("messages.getHistory") == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.getHistory") > asked; }));
+    EXPECT_EQ(service->CallsOf("messages.getHistory").back().Param("user_id"),
+              std::to_string(kPeer + 1));
 }
 
 TEST_F(MessageView, LeavingWhileScrolledUpAndComingBackShowsTheSameTopMessage)
