@@ -38,11 +38,14 @@ protected:
         };
         ASSERT_TRUE(Start()) << fatalText.toStdString();
         // The avatar cache draws its default pictures on a thread of its own and tells the
-        // window of each: the start-up is over when all are in.
+        // window of each: the start-up is over when all are in. What it told the window is not
+        // the area's.
         ASSERT_TRUE(RunUntil([] {
             return VeltoAvatars == nullptr ||
                    (VeltoAvatars->Man().QueuedCount() == 0 && !VeltoAvatars->Man().IsBusy());
         }));
+        QCoreApplication::processEvents();
+        Window().toMain.clear();
         savedHost = VeltoWork.GetHostWnd;
         VeltoWork.GetHostWnd = [this] { return host.handle(); };
         hostWidget.resize(700, 500);
