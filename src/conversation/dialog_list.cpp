@@ -455,7 +455,9 @@ void TDialogsHelper::LoadPage()
         for (TVirtualNode *node : moved)
             List_->SortNode(node);
     EndRows();
-    if (Exchanger)
+    // Rows shown from the store before the session is ready keep their states queued: the
+    // session's start asks for them.
+    if (Exchanger && VeltoWork.SessionReady)
         Exchanger->FlushOnlineRequests(false);
     if (List_->FocusedNode() != nullptr)
         PostToMainWnd(AM_REFRESHHEADER, 0);

@@ -14,6 +14,7 @@
 #include "platform/dpi_scale.h"
 #include "render/avatars.h"
 #include "store/base_sql.h"
+#include "store/velto_opts.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -435,15 +436,22 @@ void TViewerHelper::DeferredLoadTick()
 void TViewerHelper::LoadConversation()
 {
     const int64_t peer = OpenPeer();
-    if (!VeltoWork.SessionReady || peer == 0 || BaseSQL == nullptr)
+    // A stored session that is still resuming shows its stored history; signed out, nothing.
+    const bool sessionStored = VeltoOpts != nullptr && VeltoOpts->Opts.UserId.Value > 0 &&
+                               !VeltoOpts->Opts.AccessToken.Value.isEmpty();
+    if (peer == 0 || BaseSQL == nullptr || !(VeltoWork.SessionReady || sessionStored))
         return;
     ShownPeer = peer;
     ClearView();
-    if (BaseSQL->CountMessages(peer, 0, kPageSize) == 0) {
+    // The service is asked only within the session; until it is ready the loading row waits for
+    // the paging check that its start posts.
+    if (BaseSQL->CountMessages(peer, 0, kPageSize) != 0) {
+        ShowLoadingRow();
+        LoadMoreMessages(peer);
+    } else if (VeltoWork.SessionReady) {
         LoadFromServer();
     } else {
         ShowLoadingRow();
-        LoadMoreMessages(peer);
     }
     if (MultiTimers != nullptr && !MultiTimers->IsEnabled(ReadTimer))
         MultiTimers->Enable(ReadTimer, true);

@@ -20,6 +20,7 @@
 #include "platform/resource_pack.h"
 #include "platform/session_watch.h"
 #include "platform/webp_decoder.h"
+#include "render/avatars.h"
 #include "render/emoji_man.h"
 #include "render/msg_render.h"
 #include "shell/service_redirect.h"
@@ -195,6 +196,9 @@ bool TfrmMain::FormCreate()
     if (!LoadLanguage())
         return Fatal("Oops! Can't find language file!");
     Step("language");
+    // The default pictures are drawn from the skin, so the skin comes first.
+    Own(VeltoAvatars, AvatarsOwned, std::make_unique<TVeltoAvatars>(*TimersOwned));
+    Step("avatars");
 
     ReconnectTimer =
         TimersOwned->Add([this](TMultiTimers *) { ReconnectTick(); }, kReconnectInterval);
@@ -219,10 +223,12 @@ bool TfrmMain::FormCreate()
     if (QCoreApplication::instance())
         QCoreApplication::instance()->installEventFilter(InputFilter.get());
 
-    if (OptsOwned->Opts.UserId.Value >= 1)
+    if (OptsOwned->Opts.UserId.Value >= 1) {
         CheckSession(false);
-    else
+        ShowStoredDialogs();
+    } else {
         PostToMainWnd(AM_SHOWSIGNBOX, 1);
+    }
     Step("session");
     return true;
 }
@@ -314,10 +320,24 @@ void TfrmMain::LoadOwnUser()
 {
     TUserVK user;
     const int64_t userId = OptsOwned->Opts.UserId.Value;
-    if (userId != 0 && BaseOwned->GetUser(userId, user))
+    if (userId != 0 && BaseOwned->GetUser(userId, user)) {
         AccData.User = user;
-    else
+        AvatarsOwned->RequestAvatar(user.Id);
+    } else {
         AccData.User = TUserVK();
+    }
+}
+
+// The conversations open at once and are brought up to date in the background: a resumed
+// session shows what the store holds before the service has answered, or while it can't be
+// reached. An empty store waits for the session, which asks the service.
+void TfrmMain::ShowStoredDialogs()
+{
+    const TOptsAll &opts = OptsOwned->Opts;
+    if (!frmVelto || opts.UserId.Value < 1 || opts.AccessToken.Value.isEmpty() ||
+        frmVelto->DialogsLoaded() || BaseOwned->CountDialogs(0, 1) == 0)
+        return;
+    frmVelto->ReloadDialogs();
 }
 
 void TfrmMain::CreateMainWindow()
@@ -392,6 +412,8 @@ void TfrmMain::FormDestroy()
     TickTimer = 0;
     Free(HttpsMan, HttpsOwned);
     Free(LongPoll, LongPollOwned);
+    Free(VeltoAvatars, AvatarsOwned);
+    AccData.OwnAvatar = nullptr;
     Free(MsgRender, RenderOwned);
     Free(SoundMan, SoundOwned);
     Free(LangMan, LangOwned);

@@ -29,6 +29,7 @@ class TIdleTime;
 class TSessionWatch;
 class TSoundMan;
 class TSoundSink;
+class TVeltoAvatars;
 class TVeltoOpts;
 class TWebpDecoder;
 class Bitmap;
@@ -165,6 +166,8 @@ private:
     bool LoadLanguage();
     void LoadOwnUser();
     void CreateMainWindow();
+    void ShowStoredDialogs();
+    void FlushWaitingRequests();
     void CreateNetwork();
     void AssignLongPollEvents();
     void AssignHttpsEvents();
@@ -197,6 +200,7 @@ private:
     std::unique_ptr<TBaseSQL> BaseOwned;
     std::unique_ptr<TSkinMan> SkinOwned;
     std::unique_ptr<TLangMan> LangOwned;
+    std::unique_ptr<TVeltoAvatars> AvatarsOwned;
     std::unique_ptr<TClientVK> ClientOwned;
 };
 

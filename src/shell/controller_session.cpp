@@ -16,6 +16,7 @@
 #include "foundation/time_utils.h"
 #include "platform/bitmap.h"
 #include "platform/message_target.h"
+#include "render/avatars.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
 
@@ -40,6 +41,14 @@ QString LongPollKeyOf(const QString &url)
             return item.mid(4);
     }
     return QString();
+}
+
+// The list and the view may show the store before the session is ready, and neither pages on
+// without it: they check again now that it runs.
+void ResumePaging()
+{
+    PostToMainWnd(AM_CHECKLOADDIALOGS, 0);
+    PostToMainWnd(AM_CHECKLOADMESSAGES, 0);
 }
 
 } // namespace
@@ -82,24 +91,27 @@ void TfrmMain::HostMessage(uint32_t msg, uint64_t wParam)
         SwitchAccount(wParam == 1);
         break;
     case AC_RELOADAVATARS:
-        // The avatar manager restarts its polling here once it exists.
+        if (VeltoAvatars)
+            VeltoAvatars->StartPolling();
         break;
+    // What the stored conversations lack waits while no session runs: the requests would only
+    // fail, each counted as a failed start. FlushWaitingRequests sends them once it is ready.
     case AC_FETCHUSERS:
-        if (Exchanger)
+        if (Exchanger && VeltoWork.SessionReady)
             Exchanger->FlushUserRequests();
         break;
     case AC_FETCHNAMECASES:
-        if (Exchanger)
+        if (Exchanger && VeltoWork.SessionReady)
             Exchanger->FlushNameRequests();
         break;
     case AC_FETCHPREVIEWS:
-        if (Exchanger) {
+        if (Exchanger && VeltoWork.SessionReady) {
             Exchanger->FlushPreviews();
             Exchanger->FlushVideoRequests();
         }
         break;
     case AC_FETCHAPPS:
-        if (Exchanger)
+        if (Exchanger && VeltoWork.SessionReady)
             Exchanger->FlushAppRequests();
         break;
     case AC_CONTINUESESSION:
@@ -182,7 +194,22 @@ void TfrmMain::ClientAccInfo()
     if (!AccData.LastError.SslInfo.SslError)
         SendToMainWnd(AM_CONNECTIONSTATE, 0);
     PostToMainWnd(AM_OWNSTATUSCHANGED, 0);
+    if (VeltoAvatars)
+        VeltoAvatars->StartPolling();
     DeleteDirTree(GetTempDir());
+    FlushWaitingRequests();
+}
+
+void TfrmMain::FlushWaitingRequests()
+{
+    if (!Exchanger)
+        return;
+    Exchanger->FlushUserRequests();
+    Exchanger->FlushNameRequests();
+    Exchanger->FlushPreviews();
+    Exchanger->FlushVideoRequests();
+    Exchanger->FlushAppRequests();
+    Exchanger->FlushOnlineRequests(false);
 }
 
 void TfrmMain::ClientLongPollServer()
@@ -193,16 +220,20 @@ void TfrmMain::ClientLongPollServer()
         VeltoOpts->SetCurPts(pts);
         // The list's first server page starts the long poll; when no page is asked for, nothing
         // else would.
-        if (frmVelto && !frmVelto->DialogsLoaded())
+        if (frmVelto && !frmVelto->DialogsLoaded()) {
             frmVelto->ReloadDialogs();
-        else if (LongPoll->Stopped)
+        } else if (LongPoll->Stopped) {
+            ResumePaging();
             StartLongPoll();
+        }
     } else if (stored < pts) {
         SendToMainWnd(AM_DIALOGSLOADING, 1);
         TMethodsVK::MessagesGetLongPollHistory(stored);
     } else if (LongPoll->Stopped) {
         if (frmVelto && !frmVelto->DialogsLoaded())
             frmVelto->ReloadDialogs();
+        else
+            ResumePaging();
         StartLongPoll();
     }
     if (VeltoWork.SessionReady)
@@ -352,6 +383,10 @@ void TfrmMain::SwitchAccount(bool resetSettings)
     ResetLocalCache();
     if (resetSettings)
         VeltoOpts->ResetAll();
+    if (VeltoAvatars) {
+        VeltoAvatars->StopPolling();
+        VeltoAvatars->Reset();
+    }
     BaseSQL->Vacuum();
     if (frmVelto) {
         frmVelto->ResetWindow(resetSettings);
@@ -559,9 +594,11 @@ void TfrmMain::HttpsImageDone(int32_t tag, const THttpsError &error, const TRequ
     }
     switch (tag) {
     case 1:
-        // The avatar manager takes the saved picture from here once it exists.
-        if (QFile::exists(GetPhotoCachePath(req.Url)))
+        if (QFile::exists(GetPhotoCachePath(req.Url))) {
             BaseSQL->SetPhotoPending(req.Data1, nullptr, false);
+            if (VeltoAvatars)
+                VeltoAvatars->RequestAvatar(req.Data1);
+        }
         break;
     case 2:
     case 3:

@@ -83,14 +83,48 @@ TEST_F(MessageView, ThreeQuickSwitchesLoadOnlyTheLast)
     EXPECT_EQ(service->CountOf("messages.getHistory"), 0u);
 }
 
-TEST_F(MessageView, NothingLoadsWhileSignedOut)
+// A stored session that is still resuming shows the stored history without asking the service;
+// signed out, nothing loads. A conversation the store lacks waits with its loading row until the
+// session's paging check asks the service.
+TEST_F(MessageView, StoredHistoryShowsWhileTheSessionResumesAndNothingWhileSignedOut)
 {
     StoreMessages(10);
+    const QString token = VeltoOpts->Opts.AccessToken.Value;
+    struct Case {
+        const char *Name;
+        bool Ready;
+        bool TokenStored;
+        size_t Loaded;
+    };
+    for (const Case c : {Case{"ready", true, true, 10}, Case{"resuming", false, true, 10},
+                         Case{"signed out", false, false, 0}}) {
+        SCOPED_TRACE(c.Name);
+        window->OpenConversation(0);
+        VeltoWork.SessionReady = c.Ready;
+        VeltoOpts->SetAccessToken(c.TokenStored ? token : QString());
+        Open();
+        EXPECT_EQ(LoadedIds().size(), c.Loaded);
+        EXPECT_EQ(View().IsReadTimerOn(), c.Loaded != 0);
+        // Within a session the store's short history makes the view ask for older messages.
+        if (!c.Ready)
+            EXPECT_FALSE(View().HistoryRequested());
+        ExpectRowsSound(c.Name);
+        VeltoWork.SessionReady = true;
+        VeltoOpts->SetAccessToken(token);
+    }
+
+    window->OpenConversation(0);
     VeltoWork.SessionReady = false;
-    Open();
+    Open(kPeer + 1);
+    EXPECT_NE(View().FindLoadingRow(), nullptr);
+    EXPECT_FALSE(View().HistoryRequested());
     VeltoWork.SessionReady = true;
-    EXPECT_EQ(List().TotalCount(), 0u);
-    EXPECT_FALSE(View().IsReadTimerOn());
+    const size_t asked = service->CountOf("messages.getHistory");
+    View().CheckLoadMore();
+    EXPECT_TRUE(View().HistoryRequested());
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.getHistory") > asked; }));
+    EXPECT_EQ(service->CallsOf("messages.getHistory").back().Param("user_id"),
+              std::to_string(kPeer + 1));
 }
 
 TEST_F(MessageView, LeavingWhileScrolledUpAndComingBackShowsTheSameTopMessage)

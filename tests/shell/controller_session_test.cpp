@@ -1,8 +1,12 @@
 #include "controller_fixture.h"
 
+#include "support/test_pictures.h"
+
 #include "foundation/message_records.h"
 #include "foundation/paths.h"
 #include "foundation/time_utils.h"
+#include "foundation/timers.h"
+#include "render/avatars.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +17,8 @@ namespace
 {
 
 constexpr int64_t kAnna = 201;
+constexpr int64_t kBoris = 202;
+const std::string kPics = "https://sun1.userapi.com/pics/";
 
 class ControllerSession : public ControllerFixture
 {
@@ -39,9 +45,9 @@ TEST_F(ControllerSession, AnAccountAnswerForAnotherUserEndsTheSession)
     EXPECT_EQ(service->CountOf("execute.getAccInfo"), 1u);
 }
 
-// The first page of the list starts the long poll when nothing was applied yet; a stored
-// position behind the service's catches up first; one in step polls at once, the list showing
-// what the store holds.
+// The long poll starts from where the store stands: a stored position behind the service's
+// catches up first, one in step (or none at all) polls at once. In every case the list shows the
+// store from the start, and once the session runs it asks the service once for what lies below.
 TEST_F(ControllerSession, TheLongPollStartsFromWhereTheStoreStands)
 {
     SignInAndSync();
@@ -49,18 +55,21 @@ TEST_F(ControllerSession, TheLongPollStartsFromWhereTheStoreStands)
     struct Case {
         const char *Name;
         int64_t CurPts;
-        size_t Pages;
         size_t CatchUps;
     };
-    for (const Case c : {Case{"nothing applied", 0, 1, 0}, Case{"behind", pts - 1, 0, 1},
-                         Case{"in step", pts, 0, 0}}) {
+    for (const Case c :
+         {Case{"nothing applied", 0, 0}, Case{"behind", pts - 1, 1}, Case{"in step", pts, 0}}) {
         SCOPED_TRACE(c.Name);
         VeltoOpts->SetCurPts(c.CurPts);
         const size_t pages = service->CountOf("execute.getDlgsMore");
         const size_t catchUps = service->CountOf("messages.getLongPollHistory");
         ASSERT_TRUE(Reopen());
-        ASSERT_TRUE(RunUntil([&] { return !LongPoll->Stopped && service->HeldPolls() > 0; }));
-        EXPECT_EQ(service->CountOf("execute.getDlgsMore") - pages, c.Pages);
+        EXPECT_TRUE(Window().DialogsLoaded());
+        ASSERT_TRUE(RunUntil([&] {
+            return !LongPoll->Stopped && service->HeldPolls() > 0 &&
+                   service->CountOf("execute.getDlgsMore") > pages;
+        }));
+        EXPECT_EQ(service->CountOf("execute.getDlgsMore") - pages, 1u);
         EXPECT_EQ(service->CountOf("messages.getLongPollHistory") - catchUps, c.CatchUps);
         EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, pts);
     }
@@ -173,6 +182,70 @@ TEST_F(ControllerSession, SwitchingTheAccountWithResetLeavesNothingBehind)
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM messages")), 0);
     EXPECT_FALSE(QFile::exists(photo));
     EXPECT_FALSE(QFile::exists(temp));
+}
+
+// Started again while the service is out of reach, the program shows the stored conversations
+// and the user's own picture before anything could answer; the failed starts are the session's
+// alone (nothing else is asked without it); once the service is back the session starts, asks
+// for what the shown list lacked and the long poll brings new messages.
+TEST_F(ControllerSession, TheStoredListShowsAtOnceAndTheSessionTakesOverWhenTheServiceReturns)
+{
+    service->AddPicture("self", PictureOf("JPG", 100, 100, 0xFF2060C0).toStdString());
+    service->SetAccount({kSelf, "Anna", "Self", kPics + "self", 1}, kLogin, kPassword, kToken);
+    SignInAndSync();
+    ASSERT_TRUE(RunUntil([&] { return AccData.OwnAvatar != nullptr; }));
+    const size_t stored = Window().DialogList().ConversationCount();
+    ASSERT_GT(stored, 0u);
+
+    service->Refuse();
+    ASSERT_TRUE(Reopen());
+    // No event ran since the start, so no answer came.
+    EXPECT_TRUE(Window().DialogsLoaded());
+    EXPECT_EQ(Window().DialogList().ConversationCount(), stored);
+    EXPECT_TRUE(RunUntil([&] { return AccData.OwnAvatar != nullptr; }));
+    ASSERT_TRUE(RunUntil([&] { return transportErrors.size() >= 2; }, 15000));
+    EXPECT_EQ(transportErrors.size(), 2u);
+    EXPECT_EQ(Controller().ReconnectAttempts, 2);
+    EXPECT_EQ(Window().DialogList().ConversationCount(), stored);
+
+    const size_t onlineAsked = service->CountOf("execute.getOnlineInfo");
+    ASSERT_TRUE(service->Resume());
+    ASSERT_TRUE(
+        RunUntil([&] { return VeltoWork.SessionReady && service->HeldPolls() > 0; }, 15000));
+    EXPECT_TRUE(RunUntil([&] { return service->CountOf("execute.getOnlineInfo") > onlineAsked; }));
+    const int64_t id =
+        service->DeliverMessage({0, kAnna, kAnna, UnixNow(), false, true, "back", "", 0, 0});
+    EXPECT_TRUE(RunUntil([&] {
+        return std::count(Window().newMessages.begin(), Window().newMessages.end(), id) == 1;
+    }));
+}
+
+// Photos of the listed peers are downloaded once the session runs and become their avatars;
+// peers without one keep the placeholder; an account switch stops the polling and forgets every
+// picture, the own one too, and the service's note of new pictures starts polling again.
+TEST_F(ControllerSession, PhotosBecomeAvatarsAndAnAccountSwitchForgetsThem)
+{
+    service->AddPicture("anna", PictureOf("JPG", 100, 100, 0xFFC02020).toStdString());
+    service->AddPicture("self", PictureOf("JPG", 100, 100, 0xFF2060C0).toStdString());
+    service->SetAccount({kSelf, "Anna", "Self", kPics + "self", 1}, kLogin, kPassword, kToken);
+    service->AddUser({kAnna, "Anna", "Petrova", kPics + "anna", 1});
+    service->AddUser({kBoris, "Boris", "Ivanov", "", 2});
+    service->AddMessage({0, kBoris, kBoris, 0, false, false, "hi", "", 0, 0});
+    ASSERT_NE(VeltoAvatars, nullptr);
+    SignInAndSync();
+    ASSERT_TRUE(RunUntil([&] {
+        return VeltoAvatars->FindAvatar(kAnna) != nullptr && AccData.OwnAvatar != nullptr;
+    }));
+    EXPECT_EQ(VeltoAvatars->FindAvatar(kBoris), nullptr);
+    EXPECT_TRUE(MultiTimers->IsEnabled(VeltoAvatars->PollTimer()));
+
+    SendToHostWnd(AC_SWITCHACCOUNT, 0);
+    EXPECT_FALSE(MultiTimers->IsEnabled(VeltoAvatars->PollTimer()));
+    EXPECT_EQ(VeltoAvatars->FindAvatar(kAnna), nullptr);
+    EXPECT_EQ(VeltoAvatars->FindAvatar(kSelf), nullptr);
+    EXPECT_EQ(AccData.OwnAvatar, nullptr);
+    SendToHostWnd(AC_RELOADAVATARS, 0);
+    EXPECT_TRUE(MultiTimers->IsEnabled(VeltoAvatars->PollTimer()));
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 
 #include "foundation/message_records.h"
 
-#include <QBuffer>
-
 #include <vector>
 
 namespace torva::test
@@ -37,30 +35,6 @@ constexpr QRgb kNewerBlue = 0xFF2040C0;
 constexpr QRgb kBackgroundTeal = 0xFF10A0A0;
 // The colour of the message box's buttons.
 constexpr QRgb kButtonBlue = 0xFF3D7DD8;
-
-QByteArray PictureOf(const char *format, int width, int height, QRgb color)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, 95);
-    return bytes;
-}
-
-bool Near(QRgb pixel, QRgb color)
-{
-    return std::abs(qRed(pixel) - qRed(color)) + std::abs(qGreen(pixel) - qGreen(color)) +
-               std::abs(qBlue(pixel) - qBlue(color)) <
-           60;
-}
-
-// The pixels of a screen area near a colour.
-int64_t PixelsNear(const QImage &screen, const QRect &area, QRgb color)
-{
-    return CountPixels(screen, area, [&](QRgb pixel) { return Near(pixel, color); });
-}
 
 // The block of a colour that a reader meets first in an area (top to bottom, left to right):
 // from its first pixel as far right and down as the colour goes; empty when there is none.
@@ -268,7 +242,118 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartSignedIn());
         OpenFirstConversation();
     }
+
+    // Signs out from the settings window: its switch-account button asks, and OK signs out.
+    void SignOutFromTheSettings()
+    {
+        const QRect settings = OpenSettingsAt(kGeneralPage);
+        ASSERT_FALSE(settings.isEmpty()) << "the settings window did not open";
+        ClickInPage(settings, QPoint(32 + 92, 148 + 12));
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return WindowsNamed(QStringLiteral("^Settings")).empty(); }, 5000))
+            << "the settings window closes for the question";
+        // The question fades in over the window; its OK button is clicked once it is drawn
+        // (looked at beside its caption).
+        const QPoint ok = window.topLeft() + QPoint(kMsgBoxOkX - 80, kSignOutOkY);
+        EXPECT_FALSE(
+            WaitForScreen([&](const QImage &s) { return Near(s.pixel(ok), kButtonBlue); }).isNull())
+            << "no question was asked";
+        GrabScreen(QStringLiteral("area_sign_out_question.png"));
+        ASSERT_TRUE(FocusWindow());
+        ClickAt(kMsgBoxOkX, kSignOutOkY);
+    }
+
+    // The sign box, back after a sign-out, opens the login page on Return.
+    bool ReachLoginPage()
+    {
+        bool loginPage = false;
+        for (int attempt = 0; attempt < 5 && !loginPage; ++attempt) {
+            Key(QStringLiteral("Return"));
+            loginPage = processEventsUntil([&] { return LoginPageShows(); }, 3000);
+        }
+        return loginPage;
+    }
 };
+
+// Profile photos as the service serves them: one for Boris and one for the user, none for Vera;
+// and the colour of the skin's placeholder.
+constexpr QRgb kBorisRed = 0xFFD03030;
+constexpr QRgb kOwnGreen = 0xFF30B040;
+constexpr QRgb kPlaceholderBlue = 0xFFAFC2D8;
+constexpr int64_t kVera = 301;
+// Squares inside the avatars, in the window: a list row's (below the row's top), the open
+// conversation's in the header and the user's own in the head of the left pane; and the message
+// view, where the senders' avatars stand beside the messages.
+const QRect kRowAvatar(20, 15, 30, 30);
+const QRect kHeaderAvatar(272, 81, 20, 20);
+const QRect kOwnAvatar(325, 23, 14, 14);
+const QRect kMessageView(252, 122, 440, 330);
+
+// Photos show wherever a peer is drawn, placeholders where the service has none: the list's
+// rows, the header of the open conversation, the senders in the message view and the user's own
+// picture. After signing out and in again the old account's pictures are gone: Boris, who has no
+// photo any more, gets the placeholder.
+TEST_F(ProgramArea, PhotosAndPlaceholdersShowWherePeersAreDrawnAndASwitchDropsThem)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    const std::string pics = "https://sun1.userapi.com/pics/";
+    service.AddPicture("boris", PictureOf("JPG", 100, 100, kBorisRed).toStdString());
+    service.AddPicture("self", PictureOf("JPG", 100, 100, kOwnGreen).toStdString());
+    service.SetAccount({kSelf, "Anna", "Self", pics + "self", 1}, "+79001234567", "pass", kToken);
+    service.AddUser({kFriend, "Boris", "Friend", pics + "boris", 2});
+    AddHistory(kFriend, 6, "a line from Boris ", UnixNow() - 900);
+    service.AddUser({kVera, "Vera", "Nophoto", "", 1});
+    AddHistory(kVera, 6, "a line from Vera ", UnixNow() - 3000);
+    StoreSession([] { VeltoOpts->SetMsgAvatars(true); });
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+
+    // Pixels of a colour in a square of the window.
+    const auto near = [&](const QImage &screen, const QRect &inWindow, QRgb color) {
+        return PixelsNear(screen, inWindow.translated(window.topLeft()), color);
+    };
+    const QRect borisRow = kRowAvatar.translated(0, kRowTop);
+    const QRect veraRow = kRowAvatar.translated(0, kRowTop + kRowHeight);
+    QImage screen = WaitForScreen([&](const QImage &s) {
+        return near(s, borisRow, kBorisRed) > 400 && near(s, kOwnAvatar, kOwnGreen) > 80;
+    });
+    GrabScreen(QStringLiteral("area_avatars_list.png"));
+    ASSERT_FALSE(screen.isNull()) << "the photos did not show";
+    EXPECT_EQ(near(screen, veraRow, kBorisRed), 0);
+    EXPECT_GT(near(screen, veraRow, kPlaceholderBlue), 200) << "no placeholder";
+
+    OpenFirstConversation();
+    screen = WaitForScreen([&](const QImage &s) {
+        return near(s, kHeaderAvatar, kBorisRed) > 150 && near(s, kMessageView, kBorisRed) > 300;
+    });
+    GrabScreen(QStringLiteral("area_avatars_boris.png"));
+    EXPECT_FALSE(screen.isNull()) << "no photo in the header or the view";
+
+    ClickAt(kListX, kFirstRowY + kRowHeight);
+    screen = WaitForScreen([&](const QImage &s) {
+        return near(s, kHeaderAvatar, kPlaceholderBlue) > 150 &&
+               near(s, kMessageView, kPlaceholderBlue) > 300;
+    });
+    GrabScreen(QStringLiteral("area_avatars_vera.png"));
+    ASSERT_FALSE(screen.isNull()) << "no placeholders in the header or the view";
+    EXPECT_EQ(near(screen, kHeaderAvatar, kBorisRed), 0);
+    EXPECT_EQ(near(screen, kMessageView, kBorisRed), 0);
+
+    ASSERT_NO_FATAL_FAILURE(SignOutFromTheSettings());
+    ASSERT_TRUE(ReachLoginPage()) << "the sign box did not come back";
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    TypeLogin(QStringLiteral("pass"));
+    Key(QStringLiteral("Return"));
+    screen = WaitForScreen(
+        [&](const QImage &s) {
+            return InkIn(s, kRowName.translated(0, kRowTop)) > 20 &&
+                   near(s, borisRow, kPlaceholderBlue) > 200 && near(s, kOwnAvatar, kOwnGreen) > 80;
+        },
+        20000);
+    GrabScreen(QStringLiteral("area_avatars_after_switch.png"));
+    ASSERT_FALSE(screen.isNull()) << "the list did not come back with a placeholder for Boris";
+    EXPECT_EQ(near(screen, borisRow, kBorisRed), 0);
+}
 
 // A sticker chosen in the picker: the smile button opens the picker, the pack's tab shows its
 // stickers, and a click on one sends it to the open conversation; the picker closes, and the
@@ -526,29 +611,10 @@ TEST_F(ProgramArea, SigningOutFromTheSettingsForgetsTheAccount)
         GTEST_SKIP() << "no Xvfb";
     ASSERT_NO_FATAL_FAILURE(StartInConversation());
 
-    const QRect settings = OpenSettingsAt(kGeneralPage);
-    ASSERT_FALSE(settings.isEmpty()) << "the settings window did not open";
-    ClickInPage(settings, QPoint(32 + 92, 148 + 12));
-    EXPECT_TRUE(
-        processEventsUntil([&] { return WindowsNamed(QStringLiteral("^Settings")).empty(); }, 5000))
-        << "the settings window closes for the question";
-    // The question fades in over the window; its OK button is clicked once it is drawn (looked
-    // at beside its caption).
-    const QPoint ok = window.topLeft() + QPoint(kMsgBoxOkX - 80, kSignOutOkY);
-    EXPECT_FALSE(
-        WaitForScreen([&](const QImage &s) { return Near(s.pixel(ok), kButtonBlue); }).isNull())
-        << "no question was asked";
-    GrabScreen(QStringLiteral("area_sign_out_question.png"));
-    ASSERT_TRUE(FocusWindow());
-    ClickAt(kMsgBoxOkX, kSignOutOkY);
+    ASSERT_NO_FATAL_FAILURE(SignOutFromTheSettings());
     GrabScreen(QStringLiteral("area_signed_out.png"));
     // The sign box offers to sign in: its button takes Return and opens the login page.
-    bool loginPage = false;
-    for (int attempt = 0; attempt < 5 && !loginPage; ++attempt) {
-        Key(QStringLiteral("Return"));
-        loginPage = processEventsUntil([&] { return LoginPageShows(); }, 3000);
-    }
-    EXPECT_TRUE(loginPage) << "the sign box did not come back";
+    EXPECT_TRUE(ReachLoginPage()) << "the sign box did not come back";
     Quit(first);
     WithProfile([] {
         EXPECT_TRUE(VeltoOpts->Opts.AccessToken.Value.isEmpty());

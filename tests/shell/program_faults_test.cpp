@@ -52,6 +52,93 @@ TEST_F(ProgramFault, TheServiceOutOfReachAndBack)
         << Marks(broken, indicator) << " " << Marks(healthy, indicator);
 }
 
+// Started again while the service refuses every connection, the program shows the stored
+// conversations as soon as its window is there, and a click opens one with its stored messages;
+// once the service is back the session starts by itself and a new message arrives in the open
+// conversation, which marks it read.
+TEST_F(ProgramFault, TheStoredConversationsShowAtOnceWhileTheServiceIsAway)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    AddFriends(4);
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    AddHistory(kFriend, 3, "stored line ", UnixNow() - 60);
+    StoreSession();
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+    // The conversation with Boris opened once, so that its history is stored: its two incoming
+    // messages show as white bubbles, counted down a column of the view left of their text.
+    const auto incomingBubbles = [&](const QImage &screen) {
+        int bubbles = 0;
+        int run = 0;
+        for (int y = 120; y < 420; ++y) {
+            const QPoint at = window.topLeft() + QPoint(266, y);
+            const QRgb pixel = screen.rect().contains(at) ? screen.pixel(at) : 0;
+            const bool white = qRed(pixel) >= 252 && qGreen(pixel) >= 252 && qBlue(pixel) >= 252;
+            run = white ? run + 1 : 0;
+            bubbles += run == 10 ? 1 : 0;
+        }
+        return bubbles;
+    };
+    ClickAt(kListX, kFirstRowY);
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return service.CountOf("messages.getHistory") >= 1 && incomingBubbles(Screen()) == 2;
+        },
+        10000))
+        << "the history did not show";
+    GrabScreen(QStringLiteral("fault_session_conversation.png"));
+    Quit(first);
+
+    service.Refuse();
+    Launch(second, QStringLiteral("xcb"));
+    ASSERT_TRUE(WindowShows(20000)) << second.readAllStandardError().toStdString();
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+    ASSERT_FALSE(WindowRect().isEmpty());
+    // The time of the first screen that shows the list: it was there when that screen was taken.
+    qint64 listAt = -1;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            const qint64 at = sinceShown.elapsed();
+            if (InkIn(Screen(), kRowName.translated(0, kRowTop)) <= 20)
+                return false;
+            listAt = at;
+            return true;
+        },
+        10000))
+        << "the stored list did not show";
+    EXPECT_LT(listAt, 1000);
+    GrabScreen(QStringLiteral("fault_stored_list.png"));
+    // Five conversations: the fifth row has its name too.
+    EXPECT_GT(InkIn(Screen(), kRowName.translated(0, kRowTop + 4 * kRowHeight)), 20);
+
+    ASSERT_TRUE(FocusWindow());
+    ClickAt(kListX, kFirstRowY);
+    EXPECT_TRUE(processEventsUntil([&] { return incomingBubbles(Screen()) == 2; }, 5000))
+        << "the stored messages did not show";
+    GrabScreen(QStringLiteral("fault_stored_conversation.png"));
+    EXPECT_EQ(service.CountOf("execute.getAccInfo"), 1u);
+
+    ASSERT_TRUE(service.Resume());
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 30000))
+        << second.readAllStandardError().toStdString();
+    // A move of the mouse: the user is at the screen, so what shows counts as read.
+    ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"),
+                        {QStringLiteral("mousemove"), QString::number(window.x() + kViewX),
+                         QString::number(window.y() + kViewY)}),
+              0);
+    const int64_t id = DeliverFromFriend("live again");
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            for (const ServiceCall &call : service.CallsOf("messages.markAsRead"))
+                if (call.Param("message_ids") == std::to_string(id))
+                    return true;
+            return false;
+        },
+        10000));
+    GrabScreen(QStringLiteral("fault_stored_then_live.png"));
+}
+
 // A token the service revoked during the session: the message being sent fails, the program
 // asks for the password again, and after signing in the message's menu sends it with the new
 // token.

@@ -4,6 +4,7 @@
 #include "support/private_bus.h"
 #include "support/service_double.h"
 #include "support/test_install.h"
+#include "support/test_pictures.h"
 #include "support/xvfb.h"
 
 #include "client/client_vk.h"
@@ -68,6 +69,12 @@ template <class Test> int64_t CountPixels(const QImage &screen, const QRect &are
             count += passes(line[x]) ? 1 : 0;
     }
     return count;
+}
+
+// The pixels of a screen area near a colour.
+inline int64_t PixelsNear(const QImage &screen, const QRect &area, QRgb color)
+{
+    return CountPixels(screen, area, [&](QRgb pixel) { return Near(pixel, color); });
 }
 
 // The built program, copied into a test installation whose connections go to the service

@@ -1,5 +1,7 @@
 #include "program_fixture.h"
 
+#include <QUrl>
+
 #include <csignal>
 
 namespace torva::test
@@ -297,6 +299,15 @@ TEST_F(Program, AMessagePushedByTheLongPollIsShownAsADesktopNotification)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].value(QStringLiteral("summary")).toString(), QStringLiteral("Boris Friend"));
     EXPECT_EQ(shown[0].value(QStringLiteral("body")).toString(), QStringLiteral("it is Boris"));
+    // With the sender's picture: Boris has no photo, so the placeholder's, written for toasts.
+    const QString image = shown[0]
+                              .value(QStringLiteral("hints"))
+                              .toObject()
+                              .value(QStringLiteral("image-path"))
+                              .toObject()
+                              .value(QStringLiteral("value"))
+                              .toString();
+    EXPECT_FALSE(QImage(QUrl(image).toLocalFile()).isNull()) << image.toStdString();
 }
 
 // Without a data file it cannot do without, the program says which and ends with status 1.

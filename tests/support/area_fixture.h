@@ -7,6 +7,7 @@
 #include "foundation/message_bus.h"
 #include "foundation/work_record.h"
 #include "platform/message_target.h"
+#include "render/avatars.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,15 @@ protected:
             return window;
         };
         ASSERT_TRUE(Start()) << fatalText.toStdString();
+        // The avatar cache draws its default pictures on a thread of its own and tells the
+        // window of each: the start-up is over when all are in. What it told the window is not
+        // the area's.
+        ASSERT_TRUE(RunUntil([] {
+            return VeltoAvatars == nullptr ||
+                   (VeltoAvatars->Man().QueuedCount() == 0 && !VeltoAvatars->Man().IsBusy());
+        }));
+        QCoreApplication::processEvents();
+        Window().toMain.clear();
         savedHost = VeltoWork.GetHostWnd;
         VeltoWork.GetHostWnd = [this] { return host.handle(); };
         hostWidget.resize(700, 500);

@@ -155,12 +155,31 @@ HttpsTestServer::Handler HttpsTestServer::Recording(Handler handler)
 bool HttpsTestServer::Start()
 {
     port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0)
-        return false;
+    return port_ > 0 && Listen();
+}
+
+bool HttpsTestServer::Listen()
+{
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 500 && !server_->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return server_->is_running();
+}
+
+void HttpsTestServer::Refuse()
+{
+    server_->stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool HttpsTestServer::Resume()
+{
+    {
+        std::lock_guard lock(mutex_);
+        releasedFlag_ = false;
+    }
+    return !server_->is_running() && server_->bind_to_port("127.0.0.1", port_) && Listen();
 }
 
 QString HttpsTestServer::ConnectTo() const

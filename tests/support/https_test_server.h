@@ -68,6 +68,10 @@ public:
     int Port() const { return port_; }
     // The connect-to line that sends every host and port to this server.
     QString ConnectTo() const;
+    // Stops listening once the requests being served are answered: connections are refused
+    // until Resume listens on the same port again.
+    void Refuse();
+    bool Resume();
 
     std::vector<RecordedRequest> Requests() const;
     size_t RequestCount() const;
@@ -80,6 +84,7 @@ public:
 
 private:
     Handler Recording(Handler handler);
+    bool Listen();
 
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;

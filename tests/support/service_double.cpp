@@ -230,6 +230,21 @@ bool ServiceDouble::Start()
     return server_->Start();
 }
 
+void ServiceDouble::Refuse()
+{
+    ReleaseAll();
+    server_->Refuse();
+}
+
+bool ServiceDouble::Resume()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    return server_->Resume();
+}
+
 QString ServiceDouble::ConnectTo() const
 {
     return server_->ConnectTo();

@@ -124,6 +124,10 @@ public:
     ServiceDouble &operator=(const ServiceDouble &) = delete;
 
     bool Start();
+    // The service out of reach: held polls and stalls end, and every connection is refused until
+    // Resume serves again at the same address.
+    void Refuse();
+    bool Resume();
     QString ConnectTo() const;
     // The trusted-roots block that makes a transport accept the double's certificate.
     QByteArray RootsBlock() const;
