@@ -106,8 +106,9 @@ TEST_F(MessageView, StoredHistoryShowsWhileTheSessionResumesAndNothingWhileSigne
         EXPECT_EQ(LoadedIds().size(), c.Loaded);
         EXPECT_EQ(View().IsReadTimerOn(), c.Loaded != 0);
         // Within a session the store's short history makes the view ask for older messages.
-        if (!c.Ready)
+        if (!c.Ready) {
             EXPECT_FALSE(View().HistoryRequested());
+        }
         ExpectRowsSound(c.Name);
         VeltoWork.SessionReady = true;
         VeltoOpts->SetAccessToken(token);
