@@ -4,6 +4,9 @@
 // reading the first 30 rows of the conversation list. Page reads report the median time of one
 // call in µs.
 //
+// The conversation list at size: the first page and a page halfway down of 500 and of 50 000
+// conversations.
+//
 // Growth: a page of one conversation of 100 030 messages with 0, 10 000 and 100 000 older
 // messages below it (the rest above it), and saving into stores of 10 000 and 400 000 messages.
 // Saving covers the read of the stored copy and the write, in one transaction with its commit;
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -270,6 +274,76 @@ void BM_LoadDialogsFirstPage(benchmark::State &state)
     SetMedian(state, us);
 }
 BENCHMARK(BM_LoadDialogsFirstPage)->Unit(benchmark::kMicrosecond);
+
+// A store of that many conversations of two messages each, made once per size.
+TBaseSQL &DialogsStore(int conversations)
+{
+    struct Made {
+        QTemporaryDir dir;
+        IdleRequests requests;
+        std::unique_ptr<TBaseSQL> base;
+    };
+    static std::map<int, std::unique_ptr<Made>> made;
+    std::unique_ptr<Made> &store = made[conversations];
+    if (store)
+        return *store->base;
+    store = std::make_unique<Made>();
+    store->base = std::make_unique<TBaseSQL>(store->dir.path());
+    TBaseSQL &base = *store->base;
+    if (!base.OpenBase())
+        std::abort();
+    base.PeerCaches = &store->requests;
+    base.FetchQueue = &store->requests;
+    base.StartTransaction();
+    for (int k = 0; k < conversations; ++k) {
+        TUserVK user;
+        user.Id = 1000 + k;
+        user.FirstName = "First" + QString::number(k);
+        base.SetUser(user.Id, user, false);
+    }
+    int64_t id = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < conversations; ++k) {
+            TMessageVK m = MakeMessage(++id, 0);
+            m.ChatId = 0;
+            m.UserId = 1000 + k;
+            base.SaveMessage(m.Id, m);
+            base.SetLatest(m.UserId, m.Id);
+        }
+    }
+    if (!base.Commit())
+        std::abort();
+    return base;
+}
+
+// The first page, and a page halfway down the list, of 500 and 50 000 conversations: the same
+// pages at 50 000 within 1.5× those at 500.
+void BM_DialogsPageAtSize(benchmark::State &state)
+{
+    const int conversations = int(state.range(0));
+    TBaseSQL &base = DialogsStore(conversations);
+    // The latest messages have ids from conversations + 1 up, newest last.
+    const int64_t bound = state.range(1) == 0 ? 0 : conversations + conversations / 2;
+    std::vector<double> us;
+    for (auto _ : state) {
+        TBaseSQL::TDialogList list;
+        const auto start = std::chrono::steady_clock::now();
+        base.LoadDialogs(&list, bound, kPage);
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (list.size() != kPage || (bound != 0 && list.front().MsgId != bound))
+            state.SkipWithError("wrong page");
+    }
+    SetMedian(state, us);
+}
+BENCHMARK(BM_DialogsPageAtSize)
+    ->ArgNames({"conversations", "halfway"})
+    ->Args({500, 0})
+    ->Args({50000, 0})
+    ->Args({500, 1})
+    ->Args({50000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

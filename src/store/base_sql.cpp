@@ -261,8 +261,7 @@ bool TBaseSQL::DropAll(bool keepQueue)
     lateRowsDue_.clear();
     bool ok = true;
     for (const char *table : {"users", "names", "messages", "messages_late", "dialogs_order",
-                              "chats", "latest",
-                              "apps", "mqueue", "xdmsgs", "xdchats"}) {
+                              "chats", "latest", "apps", "mqueue", "xdmsgs", "xdchats"}) {
         if (keepQueue && QLatin1String(table) == QLatin1String("mqueue"))
             continue;
         ok = DropTable(table) && ok;

@@ -28,9 +28,9 @@ QString OrderRowFrom(const QString &latestPeer, const QString &id, const QString
            latestPeer + ", " + id + ", " + date + ", " + AsideTest(id, date);
 }
 
-const QStringList kDialogOrderTriggers = {
-    "dialogs_order_add",     "dialogs_order_move",      "dialogs_order_drop",
-    "dialogs_order_message", "dialogs_order_unmessage", "dialogs_order_remessage"};
+const QStringList kDialogOrderTriggers = {"dialogs_order_add",       "dialogs_order_move",
+                                          "dialogs_order_drop",      "dialogs_order_message",
+                                          "dialogs_order_unmessage", "dialogs_order_remessage"};
 const QStringList kDialogOrderObjects =
     QStringList{"dialogs_order", "dialogs_order_line", "latest_msg"} + kDialogOrderTriggers;
 

@@ -290,13 +290,14 @@ TEST_F(DialogRows, PagesReadOnlyTheirRowsAndThoseAside)
         SCOPED_TRACE(bound);
         QString plan;
         SqlQuery q(base->Connection);
-        for (bool row = q.open("EXPLAIN QUERY PLAN " + TBaseSQL::DialogsPageSql(bound, 30)) &&
-                        !q.eof();
+        for (bool row =
+                 q.open("EXPLAIN QUERY PLAN " + TBaseSQL::DialogsPageSql(bound, 30)) && !q.eof();
              row; row = q.next())
             plan += q.textAt(q.columnCount() - 1) + "\n";
         ASSERT_FALSE(plan.isEmpty());
         for (const QString &line : plan.split('\n'))
-            EXPECT_FALSE(line.startsWith("SCAN") && !line.startsWith("SCAN (")) << plan.toStdString();
+            EXPECT_FALSE(line.startsWith("SCAN") && !line.startsWith("SCAN ("))
+                << plan.toStdString();
     }
 }
 
