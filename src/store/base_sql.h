@@ -100,10 +100,11 @@ public:
     static QString ColumnEquals(int32_t id, bool caseInsensitive = false);
     static QString SetList(const TSqlFields &fields);
     // The two statements of a keyed upsert: UPDATE of the changed columns by the key columns,
-    // or INSERT of the given columns.
+    // or INSERT (or the verb given) of the given columns.
     static QString UpdateText(const QString &table, const TSqlFields &fields,
                               const TSqlFields &keys);
-    static QString InsertText(const QString &table, const TSqlFields &fields);
+    static QString InsertText(const QString &table, const TSqlFields &fields,
+                              const QString &verb = QStringLiteral("INSERT"));
 
     // Binds the parameter of a column in the type the id table gives it: numbers and Booleans
     // from an integer, texts and blobs from their own types.
