@@ -200,18 +200,19 @@ void DecodeSheet(const TWebpDecoder *decoder, Bitmap &sheet, const QByteArray &d
         decoder->Decode(sheet, data);
 }
 
-// The sheet decoded on a worker thread, of lower priority when lowPriority; an invalid future when
-// no thread can be had. The bytes are read here: the pack may be replaced while the worker runs.
-// The decoder outlives the catalogue, whose end waits for the worker.
-std::future<Bitmap> DecodeApart(const TWebpDecoder *decoder, QByteArray data, bool lowPriority)
+// The sheet read and decoded on a worker thread, of lower priority when lowPriority; an invalid
+// future when no thread can be had. Reading a large block of the pack may complete the pack's
+// checksum, which is worth keeping off the caller's thread as well. The pack and the decoder
+// outlive the catalogue, whose end waits for the worker.
+std::future<Bitmap> DecodeApart(const TEmojiSheetSource &source, bool large, bool lowPriority)
 {
     try {
-        return std::async(std::launch::async, [decoder, lowPriority, data = std::move(data)] {
+        return std::async(std::launch::async, [source, large, lowPriority] {
             // The window's own work goes first on a busy machine.
             if (lowPriority)
                 setpriority(PRIO_PROCESS, gettid(), 10);
             Bitmap sheet;
-            DecodeSheet(decoder, sheet, data);
+            DecodeSheet(source.Decoder, sheet, SheetData(source, large));
             return sheet;
         });
     } catch (const std::system_error &) {
@@ -228,7 +229,7 @@ void TEmojiMan::LoadSheets(const TEmojiSheetSource &source)
     FSource = source;
     FLargeSheet.clear();
     FLargeDecoded = false;
-    FSmallPending = DecodeApart(source.Decoder, SheetData(source, false), false);
+    FSmallPending = DecodeApart(source, false, false);
     // No thread to spare: decoded here.
     if (!FSmallPending.valid())
         DecodeSheet(source.Decoder, FSmallSheet, SheetData(source, false));
@@ -239,7 +240,7 @@ void TEmojiMan::PrefetchLargeSheet()
     if (FLargeDecoded || FLargePending.valid())
         return;
     // Without a thread GetSheet decodes it when it is asked for.
-    FLargePending = DecodeApart(FSource.Decoder, SheetData(FSource, true), true);
+    FLargePending = DecodeApart(FSource, true, true);
 }
 
 bool TEmojiMan::IsLargeSheetDecoded() const
