@@ -6,11 +6,13 @@
 //   store's share of it (the page and queue reads) as store_us;
 // - a new unread message moving the bottom row to the top of 100 and of 10 000 rows;
 // - read marks and flag changes on 10 000 rows;
-// - one full repaint of the list grabbed into a picture, at 100 and 10 000 rows.
+// - one full repaint of the list grabbed into a picture, at 100 and 10 000 rows;
+// - the first page (Reload) and a page halfway down, in stores of 500 and 50 000 conversations.
 //
 // Every case reports the median time of one call as median_us. Acceptance is by ratios on one
 // machine: a page at depth 9 000 within 3× the page at depth 0, a new message at 10 000 rows
-// within 5× the one at 100 rows, and the repaint the same (±20 %) at both sizes.
+// within 5× the one at 100 rows, the repaint the same (±20 %) at both sizes, and each page at
+// 50 000 conversations within 1.5× the same page at 500.
 
 #include "client/exchanger.h"
 #include "controls/skin_manager.h"
@@ -52,18 +54,20 @@ int64_t PeerOf(int k)
     return k % 10 == 0 ? ChatPeerBase + k / 10 + 1 : kFirstUser + k;
 }
 
-// The store, the skin, the renderer and the exchanger the list reads, made once.
-class Store
+// The skin, the renderer and the exchanger the list reads, made once.
+class Scene
 {
 public:
-    static Store &Get()
+    static Scene &Get()
     {
-        static Store store;
-        return store;
+        static Scene scene;
+        return scene;
     }
 
+    IdleRequests requests;
+
 private:
-    Store()
+    Scene()
     {
         SetScreenPixelsPerInch(96);
         ClearDpiCache();
@@ -79,15 +83,40 @@ private:
         MsgRender = render.get();
         exchanger = std::make_unique<TExchanger>(timers);
         Exchanger = exchanger.get();
+    }
+
+    TMultiTimers timers;
+    std::unique_ptr<TSkinMan> skins;
+    std::unique_ptr<TMsgRender> render;
+    std::unique_ptr<TExchanger> exchanger;
+};
+
+// A store of the given size, made once and made the program's store by Get.
+class Store
+{
+public:
+    static Store &Get(int conversations = kConversations, int messagesEach = kMessagesEach)
+    {
+        static std::map<std::pair<int, int>, std::unique_ptr<Store>> stores;
+        std::unique_ptr<Store> &store = stores[{conversations, messagesEach}];
+        if (!store)
+            store.reset(new Store(conversations, messagesEach));
+        BaseSQL = store->base.get();
+        return *store;
+    }
+
+private:
+    Store(int conversations, int messagesEach)
+    {
+        Scene &scene = Scene::Get();
         base = std::make_unique<TBaseSQL>(dir.path());
         if (!base->OpenBase())
             std::abort();
-        base->PeerCaches = &requests;
-        base->FetchQueue = &requests;
-        BaseSQL = base.get();
+        base->PeerCaches = &scene.requests;
+        base->FetchQueue = &scene.requests;
 
         base->StartTransaction();
-        for (int k = 0; k < kConversations; ++k) {
+        for (int k = 0; k < conversations; ++k) {
             const int64_t peer = PeerOf(k);
             if (IsChatPeer(peer)) {
                 TChatVK chat;
@@ -104,8 +133,8 @@ private:
         }
         // Conversations interleave, the newest message of conversation k the k-th newest.
         int64_t id = 0;
-        for (int m = kMessagesEach - 1; m >= 0; --m) {
-            for (int k = kConversations - 1; k >= 0; --k) {
+        for (int m = messagesEach - 1; m >= 0; --m) {
+            for (int k = conversations - 1; k >= 0; --k) {
                 TMessageVK msg;
                 msg.Id = ++id;
                 const int64_t peer = PeerOf(k);
@@ -128,11 +157,6 @@ public:
 
 private:
     QTemporaryDir dir;
-    IdleRequests requests;
-    TMultiTimers timers;
-    std::unique_ptr<TSkinMan> skins;
-    std::unique_ptr<TMsgRender> render;
-    std::unique_ptr<TExchanger> exchanger;
     std::unique_ptr<TBaseSQL> base;
 };
 
@@ -141,9 +165,10 @@ struct Loaded {
     QWidget panel;
     std::unique_ptr<TDialogsHelper> list;
 
-    explicit Loaded(size_t rows)
+    explicit Loaded(size_t rows, int conversations = kConversations,
+                    int messagesEach = kMessagesEach)
     {
-        Store::Get();
+        Store::Get(conversations, messagesEach);
         panel.resize(300, 600);
         list = std::make_unique<TDialogsHelper>(&panel, [] { return int64_t(0); });
         list->PointerInside = [] { return false; };
@@ -167,9 +192,8 @@ void SetMedian(benchmark::State &state, std::vector<double> &us, const char *nam
     state.counters[name] = us[us.size() / 2];
 }
 
-void BM_PageAtDepth(benchmark::State &state)
+void MeasurePages(benchmark::State &state, Loaded &loaded)
 {
-    Loaded loaded(size_t(state.range(0)));
     TDialogsHelper &list = *loaded.list;
     std::vector<double> total;
     std::vector<double> store;
@@ -191,12 +215,64 @@ void BM_PageAtDepth(benchmark::State &state)
     SetMedian(state, total);
     SetMedian(state, store, "store_us");
 }
+
+void BM_PageAtDepth(benchmark::State &state)
+{
+    Loaded loaded(size_t(state.range(0)));
+    MeasurePages(state, loaded);
+}
 BENCHMARK(BM_PageAtDepth)
     ->Arg(0)
     ->Arg(1000)
     ->Arg(5000)
     ->Arg(9000)
     ->Iterations(25)
+    ->Unit(benchmark::kMicrosecond);
+
+// Stores of two messages a conversation; the store's share of the first page includes the count
+// the list asks for first.
+void BM_FirstPageAtSize(benchmark::State &state)
+{
+    Loaded loaded(0, int(state.range(0)), 2);
+    std::vector<double> total;
+    std::vector<double> store;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        TBaseSQL::TDialogList page;
+        BaseSQL->CountDialogs(0, TDialogsHelper::kPageSize);
+        BaseSQL->LoadDialogs(&page, 0, TDialogsHelper::kPageSize);
+        BaseSQL->LoadQueuedDialogs(&page, true);
+        store.push_back(Since(start));
+        start = std::chrono::steady_clock::now();
+        loaded.list->Reload();
+        total.push_back(Since(start));
+        if (loaded.list->ConversationCount() == 0)
+            state.SkipWithError("the first page is empty");
+    }
+    SetMedian(state, total);
+    SetMedian(state, store, "store_us");
+    Store::Get();
+}
+BENCHMARK(BM_FirstPageAtSize)
+    ->ArgName("conversations")
+    ->Arg(500)
+    ->Arg(50000)
+    ->Iterations(25)
+    ->Unit(benchmark::kMicrosecond);
+
+// Eight pages from a little below the middle of the list on.
+void BM_PageHalfwayAtSize(benchmark::State &state)
+{
+    const int conversations = int(state.range(0));
+    Loaded loaded(size_t(conversations / 2 - 120), conversations, 2);
+    MeasurePages(state, loaded);
+    Store::Get();
+}
+BENCHMARK(BM_PageHalfwayAtSize)
+    ->ArgName("conversations")
+    ->Arg(500)
+    ->Arg(50000)
+    ->Iterations(8)
     ->Unit(benchmark::kMicrosecond);
 
 // Before the new messages below change what the rows show.

@@ -1,4 +1,6 @@
-// The program's start-up as the controller runs it, on a profile of 200 000 messages in 2 000
+// The in-process part of the start only: no exec, no dynamic linking, no cold first load and no
+// conversation list; start_window_bench measures the start a user waits for, from outside. Here,
+// the program's start-up as the controller runs it, on a profile of 200 000 messages in 2 000
 // conversations: the time of each step from the application object to the end of the
 // controller's creation, and the resident memory when the start is done. Ten starts in one
 // process; the table gives the median and the fastest of each step, and the memory of the

@@ -4,23 +4,34 @@
 // reading the first 30 rows of the conversation list. Page reads report the median time of one
 // call in µs.
 //
+// The conversation list at size: the first page and a page halfway down of 500 and of 50 000
+// conversations.
+//
 // Growth: a page of one conversation of 100 030 messages with 0, 10 000 and 100 000 older
-// messages below it (the rest above it), and saving into stores of 10 000 and 400 000 messages.
-// Saving covers the read of the stored copy and the write, in one transaction with its commit;
-// the files live in a temporary folder, so the disk's sync time is part of the commit.
+// messages below it (the rest above it), and saving into stores of 10 000, 200 000 and 1 000 000
+// messages, beside the same rows inserted into a plain SQLite file of the same table by one
+// prepared statement. Saving covers the read of the stored copy and the write, in one transaction
+// with its commit; the files live in a temporary folder, so the disk's sync time is part of the
+// commit. Saving at 200 000 should run at least at half the plain insert's rate, and at 1 000 000
+// at 0.8× its own rate at 10 000.
 
 #include "foundation/vk_constants.h"
 #include "foundation/work_record.h"
+#include "platform/sqlite_access.h"
 #include "store/base_sql.h"
+#include "store/message_blobs.h"
 #include "support/idle_requests.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -249,7 +260,72 @@ void BM_SaveMessagesAtSize(benchmark::State &state)
 BENCHMARK(BM_SaveMessagesAtSize)
     ->ArgName("stored")
     ->Arg(10000)
-    ->Arg(400000)
+    ->Arg(200000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// What saving is measured against: the same rows inserted into a plain SQLite file with the
+// table and indexes of the store, through one prepared statement, in batches of the same size.
+void BM_PlainInsertAtSize(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    SqlConnection db;
+    if (!db.open(dir.filePath("plain.db"), QByteArray()) || !db.useWriteAheadLog(1000) ||
+        !db.exec("PRAGMA cache_size = -65536;"
+                 "CREATE TABLE messages (msg_id BIGINT NOT NULL UNIQUE,peer_id BIGINT NOT "
+                 "NULL,user_id BIGINT NOT NULL,msg_dt BIGINT NOT NULL,flags INTEGER NOT NULL,body "
+                 "TEXT,extra BLOB,geo BLOB,attachs BLOB,fwds BLOB,UNIQUE (peer_id, msg_id));"
+                 "CREATE INDEX messages_peer_date ON messages (peer_id, msg_dt, msg_id);"
+                 "CREATE INDEX messages_peer_unread ON messages (peer_id, msg_id) WHERE (flags "
+                 "& 2) = 2;"))
+        std::abort();
+    sqlite3_stmt *insert = nullptr;
+    if (sqlite3_prepare_v2(db.handle(),
+                           "INSERT INTO messages (peer_id, user_id, msg_dt, flags, body, attachs, "
+                           "msg_id) VALUES (?, ?, ?, ?, ?, ?, ?);",
+                           -1, &insert, nullptr) != SQLITE_OK)
+        std::abort();
+    int64_t id = 0;
+    const auto insertBatch = [&](int64_t count) {
+        bool ok = db.begin();
+        for (int64_t i = 0; i < count && ok; ++i) {
+            const TMessageVK m = MakeMessage(++id, int(i % kPeers));
+            const QByteArray body = m.Body.toUtf8();
+            sqlite3_bind_int64(insert, 1, MakePeerId(m.ChatId, m.UserId));
+            sqlite3_bind_int64(insert, 2, m.UserId);
+            sqlite3_bind_int64(insert, 3, m.Date);
+            sqlite3_bind_int64(insert, 4, m.Flags);
+            sqlite3_bind_text(insert, 5, body.constData(), int(body.size()), SQLITE_STATIC);
+            const QByteArray attachs =
+                m.Attachments.empty() ? QByteArray() : EncodeAttachments(m.Attachments);
+            if (attachs.isEmpty())
+                sqlite3_bind_null(insert, 6);
+            else
+                sqlite3_bind_blob(insert, 6, attachs.constData(), int(attachs.size()),
+                                  SQLITE_STATIC);
+            sqlite3_bind_int64(insert, 7, m.Id);
+            ok = sqlite3_step(insert) == SQLITE_DONE;
+            sqlite3_reset(insert);
+        }
+        return db.commit() && ok;
+    };
+    if (!insertBatch(state.range(0)))
+        std::abort();
+    int64_t saved = 0;
+    for (auto _ : state) {
+        if (!insertBatch(kBatch))
+            state.SkipWithError("a row was not inserted");
+        saved += kBatch;
+    }
+    sqlite3_finalize(insert);
+    state.SetItemsProcessed(saved);
+}
+BENCHMARK(BM_PlainInsertAtSize)
+    ->ArgName("stored")
+    ->Arg(10000)
+    ->Arg(200000)
+    ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
@@ -270,6 +346,76 @@ void BM_LoadDialogsFirstPage(benchmark::State &state)
     SetMedian(state, us);
 }
 BENCHMARK(BM_LoadDialogsFirstPage)->Unit(benchmark::kMicrosecond);
+
+// A store of that many conversations of two messages each, made once per size.
+TBaseSQL &DialogsStore(int conversations)
+{
+    struct Made {
+        QTemporaryDir dir;
+        IdleRequests requests;
+        std::unique_ptr<TBaseSQL> base;
+    };
+    static std::map<int, std::unique_ptr<Made>> made;
+    std::unique_ptr<Made> &store = made[conversations];
+    if (store)
+        return *store->base;
+    store = std::make_unique<Made>();
+    store->base = std::make_unique<TBaseSQL>(store->dir.path());
+    TBaseSQL &base = *store->base;
+    if (!base.OpenBase())
+        std::abort();
+    base.PeerCaches = &store->requests;
+    base.FetchQueue = &store->requests;
+    base.StartTransaction();
+    for (int k = 0; k < conversations; ++k) {
+        TUserVK user;
+        user.Id = 1000 + k;
+        user.FirstName = "First" + QString::number(k);
+        base.SetUser(user.Id, user, false);
+    }
+    int64_t id = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < conversations; ++k) {
+            TMessageVK m = MakeMessage(++id, 0);
+            m.ChatId = 0;
+            m.UserId = 1000 + k;
+            base.SaveMessage(m.Id, m);
+            base.SetLatest(m.UserId, m.Id);
+        }
+    }
+    if (!base.Commit())
+        std::abort();
+    return base;
+}
+
+// The first page, and a page halfway down the list, of 500 and 50 000 conversations: the same
+// pages at 50 000 within 1.5× those at 500.
+void BM_DialogsPageAtSize(benchmark::State &state)
+{
+    const int conversations = int(state.range(0));
+    TBaseSQL &base = DialogsStore(conversations);
+    // The latest messages have ids from conversations + 1 up, newest last.
+    const int64_t bound = state.range(1) == 0 ? 0 : conversations + conversations / 2;
+    std::vector<double> us;
+    for (auto _ : state) {
+        TBaseSQL::TDialogList list;
+        const auto start = std::chrono::steady_clock::now();
+        base.LoadDialogs(&list, bound, kPage);
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (list.size() != kPage || (bound != 0 && list.front().MsgId != bound))
+            state.SkipWithError("wrong page");
+    }
+    SetMedian(state, us);
+}
+BENCHMARK(BM_DialogsPageAtSize)
+    ->ArgNames({"conversations", "halfway"})
+    ->Args({500, 0})
+    ->Args({50000, 0})
+    ->Args({500, 1})
+    ->Args({50000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

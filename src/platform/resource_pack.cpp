@@ -46,6 +46,7 @@ void SetError(QString *error, const QString &text)
 
 void ResourcePack::clear()
 {
+    fileCheck_.reset();
     bytes_.clear();
     data_.clear();
     strings_.clear();
@@ -69,15 +70,124 @@ bool ResourcePack::load(const QString &path, QString *error)
         SetError(error, QStringLiteral("%1 is too large").arg(path));
         return false;
     }
-    QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    auto check = std::make_unique<FileCheck>();
+    const bool partly = readAllButLargeBlocks(file, bytes, check->parts);
+    if (!partly) {
+        file.seek(0);
+        bytes = file.readAll();
+    }
     if (file.error() != QFileDevice::NoError) {
         SetError(error, QStringLiteral("can't read %1: %2").arg(path, file.errorString()));
         return false;
     }
-    if (!loadFromBytes(std::move(bytes), error))
+    if (!parse(std::move(bytes), !partly, error))
         return false;
+    if (partly) {
+        check->expected = ReadU32(bytes_.constData() + 12);
+        for (Part &part : check->parts)
+            if (part.id == 0)
+                part.crc = Crc32(QByteArrayView(bytes_).sliced(part.offset, part.size));
+        fileCheck_ = std::move(check);
+    }
     keepLargeBlocksInFile(path);
     return true;
+}
+
+bool ResourcePack::readAllButLargeBlocks(QFile &file, QByteArray &bytes, std::vector<Part> &parts)
+{
+    const qint64 total = file.size();
+    const QByteArray head = file.read(kHeaderSize);
+    if (head.size() != kHeaderSize || memcmp(head.constData(), kMagic, 4) != 0)
+        return false;
+    const qint64 tableEnd = kHeaderSize + qint64(ReadU32(head.constData() + 8)) * kEntrySize;
+    if (tableEnd > total)
+        return false;
+    const QByteArray table = file.read(tableEnd - kHeaderSize);
+    if (table.size() != tableEnd - kHeaderSize)
+        return false;
+    // Only a plain layout is read in part: large blocks that lie apart from every other entry.
+    // Anything else is read whole, and parse tells what is wrong with it.
+    std::vector<Part> large;
+    for (qsizetype at = 0; at < table.size(); at += kEntrySize) {
+        const char *e = table.constData() + at;
+        const qint64 offset = ReadU32(e + 8);
+        const qint64 size = ReadU32(e + 12);
+        if (ReadU32(e) == kTypeData && size > kLargeBlock)
+            large.push_back({offset, size, ReadU32(e + 4), 0});
+        if (offset < tableEnd || offset + size > total)
+            return false;
+    }
+    if (large.empty())
+        return false;
+    std::sort(large.begin(), large.end(),
+              [](const Part &a, const Part &b) { return a.offset < b.offset; });
+    for (qsizetype at = 0; at < table.size(); at += kEntrySize) {
+        const char *e = table.constData() + at;
+        const qint64 offset = ReadU32(e + 8);
+        const qint64 end = offset + ReadU32(e + 12);
+        for (const Part &block : large) {
+            const bool same = ReadU32(e) == kTypeData && ReadU32(e + 4) == block.id;
+            if (!same && offset < block.offset + block.size && end > block.offset)
+                return false;
+        }
+    }
+    // The buffer's pages under the large blocks are never touched, so they take no memory.
+    bytes = QByteArray(total, Qt::Uninitialized);
+    memcpy(bytes.data(), head.constData(), size_t(head.size()));
+    memcpy(bytes.data() + kHeaderSize, table.constData(), size_t(table.size()));
+    qint64 from = kHeaderSize;
+    const auto readPart = [&](qint64 to) {
+        if (to <= from)
+            return true;
+        parts.push_back({from, to - from, 0, 0});
+        const qint64 start = std::max(from, tableEnd);
+        return to <= start ||
+               (file.seek(start) && file.read(bytes.data() + start, to - start) == to - start);
+    };
+    for (const Part &block : large) {
+        // A block named twice by one id is refused by parse; here it is only read once.
+        if (block.offset < from)
+            return false;
+        if (!readPart(block.offset))
+            return false;
+        parts.push_back(block);
+        from = block.offset + block.size;
+    }
+    return readPart(total);
+}
+
+bool ResourcePack::fileMatchesChecksum() const
+{
+    if (!fileCheck_)
+        return true;
+    FileCheck &check = *fileCheck_;
+    std::call_once(check.done, [&] {
+        QFile file(path_);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        uLong crc = crc32(0L, Z_NULL, 0);
+        QByteArray chunk;
+        for (Part &part : check.parts) {
+            if (part.id != 0) {
+                if (!file.seek(part.offset))
+                    return;
+                // In pieces, so that checking holds no more than one in memory.
+                uLong block = crc32(0L, Z_NULL, 0);
+                for (qint64 done = 0; done < part.size; done += chunk.size()) {
+                    chunk = file.read(std::min<qint64>(part.size - done, 1 << 20));
+                    if (chunk.isEmpty())
+                        return;
+                    block = crc32(block, reinterpret_cast<const Bytef *>(chunk.constData()),
+                                  uInt(chunk.size()));
+                }
+                part.crc = uint32_t(block);
+            }
+            crc = crc32_combine64(crc, part.crc, part.size);
+        }
+        check.matches = uint32_t(crc) == check.expected;
+    });
+    return check.matches;
 }
 
 void ResourcePack::keepLargeBlocksInFile(const QString &path)
@@ -91,7 +201,9 @@ void ResourcePack::keepLargeBlocksInFile(const QString &path)
     held.reserve(kept);
     for (Span &span : data_) {
         if (span.size > kLargeBlock) {
-            span.crc = Crc32(QByteArrayView(bytes_).sliced(span.offset, span.size));
+            // A pack read in part takes these when the file's checksum is completed.
+            if (!fileCheck_)
+                span.crc = Crc32(QByteArrayView(bytes_).sliced(span.offset, span.size));
             span.inFile = true;
             continue;
         }
@@ -105,11 +217,19 @@ void ResourcePack::keepLargeBlocksInFile(const QString &path)
 
 QByteArray ResourcePack::readFromFile(const Span &span) const
 {
+    if (!fileMatchesChecksum())
+        return QByteArray();
+    uint32_t crc = span.crc;
+    if (fileCheck_) {
+        for (const Part &part : fileCheck_->parts)
+            if (part.id != 0 && part.offset == span.offset)
+                crc = part.crc;
+    }
     QFile file(path_);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(span.offset))
         return QByteArray();
     QByteArray bytes = file.read(span.size);
-    if (bytes.size() != span.size || Crc32(bytes) != span.crc)
+    if (bytes.size() != span.size || Crc32(bytes) != crc)
         return QByteArray();
     return bytes;
 }
@@ -117,6 +237,11 @@ QByteArray ResourcePack::readFromFile(const Span &span) const
 bool ResourcePack::loadFromBytes(QByteArray bytes, QString *error)
 {
     clear();
+    return parse(std::move(bytes), true, error);
+}
+
+bool ResourcePack::parse(QByteArray bytes, bool checkWhole, QString *error)
+{
     const qsizetype total = bytes.size();
     if (total > kMaxFileSize) {
         SetError(error, QStringLiteral("resource pack too large"));
@@ -139,7 +264,7 @@ bool ResourcePack::loadFromBytes(QByteArray bytes, QString *error)
         SetError(error, QStringLiteral("resource pack truncated in its table"));
         return false;
     }
-    if (ReadU32(p + 12) != Crc32(QByteArrayView(bytes).sliced(kHeaderSize))) {
+    if (checkWhole && ReadU32(p + 12) != Crc32(QByteArrayView(bytes).sliced(kHeaderSize))) {
         SetError(error, QStringLiteral("resource pack checksum mismatch"));
         return false;
     }

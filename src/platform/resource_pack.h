@@ -8,7 +8,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
+
+class QFile;
 
 // The program's data files ("ui.dll", skins ".uis", language files ".uil") are resource packs:
 //
@@ -24,8 +28,11 @@
 // of these rules is refused whole: nothing of it is used.
 //
 // A pack loaded from a file keeps its large data blocks (the emoji sheets of every DPI step)
-// in the file: it remembers each one's checksum and reads it again when asked for, so that the
-// program does not hold the sheets of the DPI steps it never draws at.
+// in the file and reads one again when asked for, so that the program does not hold the sheets
+// of the DPI steps it never draws at. Loading reads only the rest: the file's checksum is
+// completed when a large block is first asked for, from the large blocks read then, and until it
+// matches no large block is given out. Each large block read later must match its own checksum
+// taken then.
 
 class ResourcePack
 {
@@ -71,14 +78,35 @@ private:
         uint32_t crc = 0;
     };
 
+    // The parts of the file between offset 16 and its end, in file order, with the checksum of
+    // each one read at load; the large blocks' are taken when the first of them is asked for.
+    struct Part {
+        qint64 offset = 0;
+        qint64 size = 0;
+        uint32_t id = 0; // of a large block; 0 for a part read at load
+        uint32_t crc = 0;
+    };
+    struct FileCheck {
+        std::once_flag done;
+        bool matches = false;
+        uint32_t expected = 0;
+        std::vector<Part> parts;
+    };
+
     void clear();
+    bool parse(QByteArray bytes, bool checkWhole, QString *error);
+    // The header, the table and everything but the large blocks, read into a buffer of the file's
+    // size at their own offsets; false when the file is not laid out for that.
+    bool readAllButLargeBlocks(QFile &file, QByteArray &bytes, std::vector<Part> &parts);
     void keepLargeBlocksInFile(const QString &path);
+    bool fileMatchesChecksum() const;
     QByteArray readFromFile(const Span &span) const;
 
     QByteArray bytes_;
     QHash<uint32_t, Span> data_;
     QHash<uint32_t, QString> strings_;
     QString path_;
+    std::unique_ptr<FileCheck> fileCheck_;
     mutable std::mutex viewsMutex_;
     mutable QHash<uint32_t, QByteArray> fileViews_;
     bool loaded_ = false;

@@ -200,36 +200,47 @@ void DecodeSheet(const TWebpDecoder *decoder, Bitmap &sheet, const QByteArray &d
         decoder->Decode(sheet, data);
 }
 
+// The sheet read and decoded on a worker thread, of lower priority when lowPriority; an invalid
+// future when no thread can be had. Reading a large block of the pack may complete the pack's
+// checksum, which is worth keeping off the caller's thread as well. The pack and the decoder
+// outlive the catalogue, whose end waits for the worker.
+std::future<Bitmap> DecodeApart(const TEmojiSheetSource &source, bool large, bool lowPriority)
+{
+    try {
+        return std::async(std::launch::async, [source, large, lowPriority] {
+            // The window's own work goes first on a busy machine.
+            if (lowPriority)
+                setpriority(PRIO_PROCESS, gettid(), 10);
+            Bitmap sheet;
+            DecodeSheet(source.Decoder, sheet, SheetData(source, large));
+            return sheet;
+        });
+    } catch (const std::system_error &) {
+        return {};
+    }
+}
+
 } // namespace
 
 void TEmojiMan::LoadSheets(const TEmojiSheetSource &source)
 {
     FLargePending = {};
+    FSmallPending = {};
     FSource = source;
     FLargeSheet.clear();
     FLargeDecoded = false;
-    DecodeSheet(source.Decoder, FSmallSheet, SheetData(source, false));
+    FSmallPending = DecodeApart(source, false, false);
+    // No thread to spare: decoded here.
+    if (!FSmallPending.valid())
+        DecodeSheet(source.Decoder, FSmallSheet, SheetData(source, false));
 }
 
 void TEmojiMan::PrefetchLargeSheet()
 {
     if (FLargeDecoded || FLargePending.valid())
         return;
-    // The pack may be replaced while the worker runs, so the worker gets the bytes, read here.
-    // The decoder outlives the catalogue, whose end waits for the worker.
-    QByteArray data = SheetData(FSource, true);
-    const TWebpDecoder *decoder = FSource.Decoder;
-    try {
-        FLargePending = std::async(std::launch::async, [decoder, data = std::move(data)] {
-            // The window's own work goes first on a busy machine.
-            setpriority(PRIO_PROCESS, gettid(), 10);
-            Bitmap sheet;
-            DecodeSheet(decoder, sheet, data);
-            return sheet;
-        });
-    } catch (const std::system_error &) {
-        // No thread to spare: GetSheet decodes it when it is asked for.
-    }
+    // Without a thread GetSheet decodes it when it is asked for.
+    FLargePending = DecodeApart(FSource, true, true);
 }
 
 bool TEmojiMan::IsLargeSheetDecoded() const
@@ -241,8 +252,11 @@ bool TEmojiMan::IsLargeSheetDecoded() const
 
 const Bitmap &TEmojiMan::GetSheet(uint8_t large) const
 {
-    if (large != 1)
+    if (large != 1) {
+        if (FSmallPending.valid())
+            FSmallSheet = FSmallPending.get();
         return FSmallSheet;
+    }
     if (!FLargeDecoded) {
         FLargeDecoded = true;
         if (FLargePending.valid())

@@ -89,9 +89,10 @@ public:
     bool FindByText(const QString &text, TEmoji &emoji) const;
     bool GetTextByEmoji(TEmoji emoji, QString &text) const;
     int32_t KeyCount() const { return int32_t(Entries.size()); }
-    // The large sheet is decoded when it is first asked for, or ahead of that by
-    // PrefetchLargeSheet: the start should not pay for it, and the picker's first open should
-    // not wait for it.
+    // The small sheet is decoded on a worker thread from the catalogue's creation on, and the
+    // first call that needs it waits for it: the start goes on meanwhile. The large sheet is
+    // decoded when it is first asked for, or ahead of that by PrefetchLargeSheet: the start should
+    // not pay for it, and the picker's first open should not wait for it.
     const Bitmap &GetSheet(uint8_t large) const;
     // Starts decoding the large sheet on a worker thread of low priority; GetSheet waits for it.
     // Does nothing once decoding has started. Without a thread the sheet stays lazy.
@@ -130,7 +131,8 @@ private:
     mutable bool FLargeDecoded = false;
     // Its destruction waits for a decoding still running, which reads the pack and decoder.
     mutable std::future<Bitmap> FLargePending;
-    Bitmap FSmallSheet;
+    mutable Bitmap FSmallSheet;
+    mutable std::future<Bitmap> FSmallPending;
     int32_t FLargeCell = 0;
     int32_t FSmallCell = 0;
     std::vector<TEmojiTableEntry> Entries;

@@ -234,8 +234,13 @@ bool TBaseSQL::CreateTables()
         return false;
     // The messages whose dates are out of line with their ids, which paging needs at any depth;
     // made whole or not at all, from the rows of a file that has none yet.
-    return ObjectExists("messages_late", "table") ||
-           InOneTransaction([&] { return Connection.exec(LateRowsSchema()); });
+    if (!ObjectExists("messages_late", "table") &&
+        !InOneTransaction([&] { return Connection.exec(LateRowsSchema()); }))
+        return false;
+    // A file whose tables an older program dropped and made again lacks the triggers: the
+    // conversations' order is then made anew.
+    return DialogOrderKept() ||
+           InOneTransaction([&] { return Connection.exec(DialogOrderSchema()); });
 }
 
 bool TBaseSQL::SchemaComplete()
@@ -255,8 +260,8 @@ bool TBaseSQL::DropAll(bool keepQueue)
 {
     lateRowsDue_.clear();
     bool ok = true;
-    for (const char *table : {"users", "names", "messages", "messages_late", "chats", "latest",
-                              "apps", "mqueue", "xdmsgs", "xdchats"}) {
+    for (const char *table : {"users", "names", "messages", "messages_late", "dialogs_order",
+                              "chats", "latest", "apps", "mqueue", "xdmsgs", "xdchats"}) {
         if (keepQueue && QLatin1String(table) == QLatin1String("mqueue"))
             continue;
         ok = DropTable(table) && ok;

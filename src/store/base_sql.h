@@ -100,10 +100,11 @@ public:
     static QString ColumnEquals(int32_t id, bool caseInsensitive = false);
     static QString SetList(const TSqlFields &fields);
     // The two statements of a keyed upsert: UPDATE of the changed columns by the key columns,
-    // or INSERT of the given columns.
+    // or INSERT (or the verb given) of the given columns.
     static QString UpdateText(const QString &table, const TSqlFields &fields,
                               const TSqlFields &keys);
-    static QString InsertText(const QString &table, const TSqlFields &fields);
+    static QString InsertText(const QString &table, const TSqlFields &fields,
+                              const QString &verb = QStringLiteral("INSERT"));
 
     // Binds the parameter of a column in the type the id table gives it: numbers and Booleans
     // from an integer, texts and blobs from their own types.
@@ -233,6 +234,10 @@ public:
     bool GetDialog(int64_t peerId, TDialogVK &dialog);
     // Newest first, maxMsgId inclusive; rows without peer or user are left out.
     bool LoadDialogs(TDialogList *list, int64_t maxMsgId, int32_t limit);
+    static QString DialogsPageSql(int64_t maxMsgId, int32_t limit);
+    // Creates dialogs_order, the rows of dialogs that the list shows with what orders them, fills
+    // it from the stored rows and adds the triggers that keep it with latest and messages.
+    static QString DialogOrderSchema();
 
     // ---- outgoing queue table (queue_queries.cpp) ----
 
@@ -307,6 +312,8 @@ private:
     void ReadUserRow(SqlQuery &q, TUserVK &user);
     void ReadChatRow(TChatVK &chat);
     bool SchemaComplete();
+    // dialogs_order and every trigger and index that keeps it are in the file.
+    bool DialogOrderKept();
     void KeepLateRowsNow(int64_t peerId, int64_t msgId, int64_t date);
     // Whether the messages of a conversation added with ids from lowId to highId leave every
     // row in line without any put aside; false also when that can't be told cheaply.

@@ -6,6 +6,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace
 {
@@ -112,8 +114,15 @@ void AddSqlField(int32_t id, TSqlFields &fields)
 
 QString SqlFieldName(int32_t id)
 {
+    // Made once: a name is asked for by every parameter bound.
+    static const std::vector<QString> names = [] {
+        std::vector<QString> made;
+        for (const FieldInfo &f : kFields)
+            made.push_back(QString::fromLatin1(f.name));
+        return made;
+    }();
     const FieldInfo *f = FindField(id);
-    return f ? QString::fromLatin1(f->name) : QString();
+    return f ? names[size_t(f - std::begin(kFields))] : QString();
 }
 
 TSqlFieldType SqlFieldType(int32_t id)
@@ -146,19 +155,48 @@ QString TBaseSQL::SetList(const TSqlFields &fields)
     return terms.join(", ");
 }
 
-QString TBaseSQL::UpdateText(const QString &table, const TSqlFields &fields, const TSqlFields &keys)
+namespace
+{
+
+// A statement text composed once per table and columns: saving composes one for every message.
+QString Composed(const QString &table, const TSqlFields &fields, const TSqlFields &keys,
+                 const std::function<QString()> &compose)
+{
+    thread_local QHash<QString, QString> texts;
+    QString key = table + QChar(0);
+    for (int32_t id : fields)
+        key += QChar(char16_t(id));
+    key += QChar(0);
+    for (int32_t id : keys)
+        key += QChar(char16_t(id));
+    auto it = texts.constFind(key);
+    if (it == texts.cend())
+        it = texts.insert(key, compose());
+    return *it;
+}
+
+QString ComposeUpdateText(const QString &table, const TSqlFields &fields, const TSqlFields &keys)
 {
     QStringList conditions;
     for (int32_t id : keys)
-        conditions << ColumnEquals(id);
-    return "UPDATE " + table + " SET " + SetList(fields) + " WHERE " + conditions.join(" AND ") +
-           ";";
+        conditions << TBaseSQL::ColumnEquals(id);
+    return "UPDATE " + table + " SET " + TBaseSQL::SetList(fields) + " WHERE " +
+           conditions.join(" AND ") + ";";
 }
 
-QString TBaseSQL::InsertText(const QString &table, const TSqlFields &fields)
+} // namespace
+
+QString TBaseSQL::UpdateText(const QString &table, const TSqlFields &fields, const TSqlFields &keys)
 {
-    return "INSERT INTO " + table + " (" + ColumnList(fields, false) + ") VALUES (" +
-           ColumnList(fields, true) + ");";
+    return Composed(table, fields, keys, [&] { return ComposeUpdateText(table, fields, keys); });
+}
+
+QString TBaseSQL::InsertText(const QString &table, const TSqlFields &fields, const QString &verb)
+{
+    return Composed(verb + ' ' + table, fields, {}, [&] {
+        return verb + " INTO " + table + " (" + ColumnList(fields, false) + ") VALUES (" +
+               ColumnList(fields, true) + ");";
+    });
 }
 
 void TBaseSQL::BindField(SqlQuery &q, int32_t id, int64_t value)

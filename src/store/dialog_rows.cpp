@@ -11,18 +11,104 @@ constexpr int32_t kAccusative = 3;
 
 const QString kUnknownName = QStringView(kUnknownSenderName).toString();
 
+// Whether a row (id, date) would put the rows not aside out of line: the nearest of them below it
+// is dated after it, or the nearest above it before it.
+QString AsideTest(const QString &id, const QString &date)
+{
+    return "(IFNULL((SELECT o.msg_dt FROM dialogs_order AS o WHERE o.aside=0 AND o.msg_id<" + id +
+           " ORDER BY o.msg_id DESC LIMIT 1)>" + date +
+           ", 0) OR IFNULL((SELECT o.msg_dt FROM dialogs_order AS o WHERE o.aside=0 AND o.msg_id>" +
+           id + " ORDER BY o.msg_id LIMIT 1)<" + date + ", 0))";
+}
+
+// The row of the conversation named by a latest row (l) whose message (m) is listed.
+QString OrderRowFrom(const QString &latestPeer, const QString &id, const QString &date)
+{
+    return "INSERT OR REPLACE INTO dialogs_order (peer_id, msg_id, msg_dt, aside) SELECT " +
+           latestPeer + ", " + id + ", " + date + ", " + AsideTest(id, date);
+}
+
+const QStringList kDialogOrderTriggers = {"dialogs_order_add",       "dialogs_order_move",
+                                          "dialogs_order_drop",      "dialogs_order_message",
+                                          "dialogs_order_unmessage", "dialogs_order_remessage"};
+const QStringList kDialogOrderObjects =
+    QStringList{"dialogs_order", "dialogs_order_line", "latest_msg"} + kDialogOrderTriggers;
+
+} // namespace
+
 // Newest conversation first; the bound is inclusive. Rows without peer or author are left out
 // here, so that a page and the count agree: a page shortened after the query would read as the
 // end of the store while older conversations remain.
-QString DialogsText(const QString &columns, int64_t maxMsgId, int32_t limit)
+//
+// The rows of dialogs_order not aside are dated in the order of their ids, so the newest of them
+// at or below the bound are the first by id; with every row aside at or below the bound they
+// hold the page. Only the page's rows and those aside are read, at any depth.
+QString TBaseSQL::DialogsPageSql(int64_t maxMsgId, int32_t limit)
 {
-    QString sql = "SELECT " + columns + " FROM dialogs WHERE peer_id<>0 AND user_id<>0";
-    if (maxMsgId > 0)
-        sql += " AND msg_id <= " + QString::number(maxMsgId);
-    return sql + " ORDER BY msg_dt DESC, msg_id DESC LIMIT " + QString::number(limit) + ";";
+    const QString bound = maxMsgId > 0 ? " AND msg_id <= " + QString::number(maxMsgId) : QString();
+    const QString limitText = QString::number(limit);
+    return "SELECT * FROM dialogs WHERE peer_id<>0 AND user_id<>0 AND msg_id IN (SELECT msg_id "
+           "FROM (SELECT msg_id FROM dialogs_order WHERE aside=0" +
+           bound + " ORDER BY msg_id DESC LIMIT " + limitText +
+           ") UNION ALL SELECT msg_id FROM dialogs_order WHERE aside=1" + bound +
+           ") ORDER BY msg_dt DESC, msg_id DESC LIMIT " + limitText + ";";
 }
 
-} // namespace
+QString TBaseSQL::DialogOrderSchema()
+{
+    const QString listed = " AND m.peer_id<>0 AND m.user_id<>0";
+    QString sql;
+    for (const QString &trigger : kDialogOrderTriggers)
+        sql += "DROP TRIGGER IF EXISTS " + trigger + ";";
+    return sql +
+           "DROP TABLE IF EXISTS dialogs_order;"
+           "CREATE TABLE dialogs_order (peer_id INTEGER PRIMARY KEY, msg_id BIGINT NOT NULL, "
+           "msg_dt BIGINT NOT NULL, aside INTEGER NOT NULL);"
+           "CREATE INDEX dialogs_order_line ON dialogs_order (aside, msg_id, msg_dt);"
+           "CREATE INDEX IF NOT EXISTS latest_msg ON latest (msg_id);"
+           // Out of line: a row dated after any row with a greater id.
+           "INSERT INTO dialogs_order (peer_id, msg_id, msg_dt, aside) SELECT peer_id, msg_id, "
+           "msg_dt, IFNULL(later_dt<msg_dt, 0) FROM (SELECT l.peer_id, m.msg_id, m.msg_dt, "
+           "MIN(m.msg_dt) OVER (ORDER BY m.msg_id DESC ROWS BETWEEN UNBOUNDED PRECEDING AND 1 "
+           "PRECEDING) AS later_dt FROM latest AS l JOIN messages AS m ON m.msg_id=l.msg_id "
+           "WHERE 1" +
+           listed +
+           ");"
+           "CREATE TRIGGER dialogs_order_add AFTER INSERT ON latest BEGIN " +
+           OrderRowFrom("NEW.peer_id", "m.msg_id", "m.msg_dt") +
+           " FROM messages AS m WHERE m.msg_id=NEW.msg_id" + listed +
+           "; END;"
+           "CREATE TRIGGER dialogs_order_move AFTER UPDATE ON latest BEGIN DELETE FROM "
+           "dialogs_order WHERE peer_id=OLD.peer_id; " +
+           OrderRowFrom("NEW.peer_id", "m.msg_id", "m.msg_dt") +
+           " FROM messages AS m WHERE m.msg_id=NEW.msg_id" + listed +
+           "; END;"
+           "CREATE TRIGGER dialogs_order_drop AFTER DELETE ON latest BEGIN DELETE FROM "
+           "dialogs_order WHERE peer_id=OLD.peer_id; END;"
+           "CREATE TRIGGER dialogs_order_message AFTER INSERT ON messages WHEN NEW.peer_id<>0 AND "
+           "NEW.user_id<>0 BEGIN " +
+           OrderRowFrom("l.peer_id", "NEW.msg_id", "NEW.msg_dt") +
+           " FROM latest AS l WHERE l.msg_id=NEW.msg_id; END;"
+           "CREATE TRIGGER dialogs_order_unmessage AFTER DELETE ON messages BEGIN DELETE FROM "
+           "dialogs_order WHERE aside IN (0, 1) AND msg_id=OLD.msg_id; END;"
+           "CREATE TRIGGER dialogs_order_remessage AFTER UPDATE OF msg_id, peer_id, user_id, "
+           "msg_dt ON messages BEGIN DELETE FROM dialogs_order WHERE aside IN (0, 1) AND "
+           "msg_id=OLD.msg_id; " +
+           OrderRowFrom("l.peer_id", "NEW.msg_id", "NEW.msg_dt") +
+           " FROM latest AS l WHERE l.msg_id=NEW.msg_id AND NEW.peer_id<>0 AND NEW.user_id<>0; "
+           "END;";
+}
+
+bool TBaseSQL::DialogOrderKept()
+{
+    int64_t found = 0;
+    if (Query.open("SELECT COUNT(*) AS rcount FROM sqlite_master WHERE name IN ('" +
+                   kDialogOrderObjects.join("','") + "');") &&
+        !Query.eof())
+        found = Query.int64("rcount");
+    Query.close();
+    return found == kDialogOrderObjects.size();
+}
 
 void TBaseSQL::FillItemDialog(TDialogVK &dialog)
 {
@@ -115,8 +201,12 @@ bool TBaseSQL::RebuildLatest()
 
 int32_t TBaseSQL::CountDialogs(int64_t maxMsgId, int32_t limit)
 {
+    // The limit applies to the one row of the count.
+    QString sql = "SELECT COUNT(*) AS rcount FROM dialogs_order";
+    if (maxMsgId > 0)
+        sql += " WHERE msg_id <= " + QString::number(maxMsgId);
     int32_t count = 0;
-    if (Query.open(DialogsText("COUNT(*) AS rcount", maxMsgId, limit)) && !Query.eof())
+    if (Query.open(sql + " LIMIT " + QString::number(limit) + ";") && !Query.eof())
         count = int32_t(Query.int64("rcount"));
     Query.close();
     return count;
@@ -144,7 +234,7 @@ bool TBaseSQL::LoadDialogs(TDialogList *list, int64_t maxMsgId, int32_t limit)
 {
     if (!list)
         return false;
-    const bool ran = Query.open(DialogsText("*", maxMsgId, limit));
+    const bool ran = Query.open(DialogsPageSql(maxMsgId, limit));
     for (bool row = ran && !Query.eof(); row; row = Query.next()) {
         TDialogVK dialog;
         FillItemDialog(dialog);

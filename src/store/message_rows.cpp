@@ -95,73 +95,90 @@ bool TBaseSQL::MessageExists(int64_t msgId, TMsgTableKind kind)
     return found;
 }
 
+namespace
+{
+
+void BindMessageFields(SqlQuery &q, const TSqlFields &fields, int64_t msgId, const TMessageVK &msg)
+{
+    TBaseSQL::BindField(q, fldMsgId, msgId);
+    for (int32_t id : fields) {
+        switch (id) {
+        case fldMsgPeerId:
+            TBaseSQL::BindField(q, id, MakePeerId(msg.ChatId, msg.UserId));
+            break;
+        case fldMsgUserId:
+            TBaseSQL::BindField(q, id, msg.UserId);
+            break;
+        case fldMsgDate:
+            TBaseSQL::BindField(q, id, msg.Date);
+            break;
+        case fldMsgFlags:
+            TBaseSQL::BindField(q, id, int64_t(msg.Flags));
+            break;
+        case fldMsgBody:
+            TBaseSQL::BindField(q, id, msg.Body);
+            break;
+        case fldMsgExtra:
+            TBaseSQL::BindField(q, id, EncodeAction(msg.Action));
+            break;
+        case fldMsgGeo:
+            TBaseSQL::BindField(q, id, EncodeGeo(msg.Geo));
+            break;
+        case fldMsgAttachs:
+            TBaseSQL::BindField(q, id, EncodeAttachments(msg.Attachments));
+            break;
+        case fldMsgFwds:
+            TBaseSQL::BindField(q, id, EncodeForwards(msg.Forwards));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace
+
 bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
 {
     const QString table = GetMsgTableName(kind);
-    TSqlFields fields;
-    QString sql;
-    TMessageVK stored;
-    const bool adding = !GetMessage(msgId, stored, false, false, kind);
-    if (!adding) {
-        if ((stored.Flags & kMsgHasTitle) && !(msg.Flags & kMsgHasTitle))
-            msg.Flags |= kMsgHasTitle;
-        if (!(stored.Flags & (kMsgOutgoing | kMsgUnread)))
-            msg.Flags &= ~uint32_t(kMsgUnread);
-        DiffMsg(msg, stored, fields);
-        if (fields.empty())
-            return false;
-        sql = UpdateText(table, fields, {fldMsgId});
-    } else {
-        fields = {fldMsgPeerId, fldMsgUserId, fldMsgDate, fldMsgFlags, fldMsgBody};
-        if (msg.Flags & kMsgHasAction)
-            fields.push_back(fldMsgExtra);
-        if (msg.Flags & kMsgHasGeo)
-            fields.push_back(fldMsgGeo);
-        if (!msg.Attachments.empty())
-            fields.push_back(fldMsgAttachs);
-        if (!msg.Forwards.empty())
-            fields.push_back(fldMsgFwds);
-        fields.push_back(fldMsgId);
-        sql = InsertText(table, fields);
+    // Most messages saved are new: the row is offered first, and a stored one is read only when
+    // the offer is declined. Every column it sets is bound, so only the id can decline it.
+    TSqlFields fields = {fldMsgPeerId, fldMsgUserId, fldMsgDate, fldMsgFlags, fldMsgBody};
+    if (msg.Flags & kMsgHasAction)
+        fields.push_back(fldMsgExtra);
+    if (msg.Flags & kMsgHasGeo)
+        fields.push_back(fldMsgGeo);
+    if (!msg.Attachments.empty())
+        fields.push_back(fldMsgAttachs);
+    if (!msg.Forwards.empty())
+        fields.push_back(fldMsgFwds);
+    fields.push_back(fldMsgId);
+    const int64_t added = ExecWrite(InsertText(table, fields, QStringLiteral("INSERT OR IGNORE")),
+                                    [&](SqlQuery &q) { BindMessageFields(q, fields, msgId, msg); });
+    if (added < 0)
+        return false;
+    if (added > 0) {
+        if (kind == kTableMessages)
+            KeepLateRows(MakePeerId(msg.ChatId, msg.UserId), msgId, msg.Date);
+        return true;
     }
-    const int64_t written = ExecWrite(sql, [&](SqlQuery &q) {
-        BindField(q, fldMsgId, msgId);
-        for (int32_t id : fields) {
-            switch (id) {
-            case fldMsgPeerId:
-                BindField(q, id, MakePeerId(msg.ChatId, msg.UserId));
-                break;
-            case fldMsgUserId:
-                BindField(q, id, msg.UserId);
-                break;
-            case fldMsgDate:
-                BindField(q, id, msg.Date);
-                break;
-            case fldMsgFlags:
-                BindField(q, id, int64_t(msg.Flags));
-                break;
-            case fldMsgBody:
-                BindField(q, id, msg.Body);
-                break;
-            case fldMsgExtra:
-                BindField(q, id, EncodeAction(msg.Action));
-                break;
-            case fldMsgGeo:
-                BindField(q, id, EncodeGeo(msg.Geo));
-                break;
-            case fldMsgAttachs:
-                BindField(q, id, EncodeAttachments(msg.Attachments));
-                break;
-            case fldMsgFwds:
-                BindField(q, id, EncodeForwards(msg.Forwards));
-                break;
-            default:
-                break;
-            }
-        }
+
+    TMessageVK stored;
+    if (!GetMessage(msgId, stored, false, false, kind))
+        return false;
+    if ((stored.Flags & kMsgHasTitle) && !(msg.Flags & kMsgHasTitle))
+        msg.Flags |= kMsgHasTitle;
+    if (!(stored.Flags & (kMsgOutgoing | kMsgUnread)))
+        msg.Flags &= ~uint32_t(kMsgUnread);
+    fields.clear();
+    DiffMsg(msg, stored, fields);
+    if (fields.empty())
+        return false;
+    const int64_t written = ExecWrite(UpdateText(table, fields, {fldMsgId}), [&](SqlQuery &q) {
+        BindMessageFields(q, fields, msgId, msg);
     });
     // A stored message whose date changes is put in line again like a new one.
-    if (written > 0 && kind == kTableMessages && (adding || stored.Date != msg.Date))
+    if (written > 0 && kind == kTableMessages && stored.Date != msg.Date)
         KeepLateRows(MakePeerId(msg.ChatId, msg.UserId), msgId, msg.Date);
     return written > 0;
 }

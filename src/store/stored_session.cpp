@@ -8,7 +8,8 @@
 
 #include <QUrl>
 
-namespace {
+namespace
+{
 
 QString encodeValue(const QString &value)
 {
@@ -66,7 +67,10 @@ int64_t MachineMarkerOf(const QString &exePath, const QString &hostName)
     return 5000000000LL + int64_t(magnitude >> 6);
 }
 
-int64_t GetMachineMarker() { return MachineMarkerOf(GetExePath(), GetDnsHostName()); }
+int64_t GetMachineMarker()
+{
+    return MachineMarkerOf(GetExePath(), GetDnsHostName());
+}
 
 int64_t NewCurGuidAt(int64_t marker, int64_t unixTime)
 {

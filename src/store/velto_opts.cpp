@@ -16,7 +16,8 @@
 
 TVeltoOpts *VeltoOpts = nullptr;
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kSaveDelayMs = 250;
 constexpr int32_t kDefaultSplitLeft = 250;
@@ -29,12 +30,15 @@ constexpr int32_t kDefaultCurToast = 2;
 constexpr int32_t kDefaultToastAlign = 1;
 constexpr bool kDefaultCloseMinimize = true;
 
-QString toBase64(const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64()); }
+QString toBase64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
 
 QByteArray fromBase64(const QString &text)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     return decoded ? decoded.decoded : QByteArray();
 }
 
@@ -129,19 +133,21 @@ bool TVeltoOpts::sessionChanged() const
 std::vector<bool *> TVeltoOpts::changedFlags()
 {
     TOptsAll &o = Opts;
-    return {&o.Scope.Changed, &o.TokenTime.Changed, &o.AccessToken.Changed, &o.ExpiresIn.Changed,
-            &o.UserId.Changed, &o.Background.Changed, &o.CheckUpdates.Changed,
-            &o.CloseMinimize.Changed, &o.ColorsEmojis.Changed, &o.CompactWnd.Changed,
-            &o.CountDlgs.Changed, &o.CurGuid.Changed, &o.CurPts.Changed, &o.CurToast.Changed,
-            &o.FixedBubbles.Changed, &o.FloatingDate.Changed, &o.OverFullScreen.Changed,
-            &o.GuidMarker.Changed, &o.HotKeys.Changed, &o.Lang.Changed, &o.MemberNames.Changed,
-            &o.MsgAvatars.Changed, &o.MsgToasts.Changed, &o.PhotoMaxed.Changed,
-            &o.PlaySound.Changed, &o.Proxy.Changed, &o.ReadOnReply.Changed,
-            &o.RecentEmojis.Changed, &o.ResetCacheVer.Changed, &o.MainScreenDpi.Changed,
-            &o.SendKey.Changed, &o.ShowPresence.Changed, &o.Skin.Changed, &o.SmoothScroll.Changed,
-            &o.MainSplitLeft.Changed, &o.TaskbarBtn.Changed, &o.TextSize.Changed,
-            &o.ToastAlign.Changed, &o.TrayIcon.Changed, &o.TrayInformed.Changed,
-            &o.TypingNotifs.Changed, &o.MainWindow.Changed, &o.WriteLog.Changed};
+    return {&o.Scope.Changed,        &o.TokenTime.Changed,      &o.AccessToken.Changed,
+            &o.ExpiresIn.Changed,    &o.UserId.Changed,         &o.Background.Changed,
+            &o.CheckUpdates.Changed, &o.CloseMinimize.Changed,  &o.ColorsEmojis.Changed,
+            &o.CompactWnd.Changed,   &o.CountDlgs.Changed,      &o.CurGuid.Changed,
+            &o.CurPts.Changed,       &o.CurToast.Changed,       &o.FixedBubbles.Changed,
+            &o.FloatingDate.Changed, &o.OverFullScreen.Changed, &o.GuidMarker.Changed,
+            &o.HotKeys.Changed,      &o.Lang.Changed,           &o.MemberNames.Changed,
+            &o.MsgAvatars.Changed,   &o.MsgToasts.Changed,      &o.PhotoMaxed.Changed,
+            &o.PlaySound.Changed,    &o.Proxy.Changed,          &o.ReadOnReply.Changed,
+            &o.RecentEmojis.Changed, &o.ResetCacheVer.Changed,  &o.MainScreenDpi.Changed,
+            &o.SendKey.Changed,      &o.ShowPresence.Changed,   &o.Skin.Changed,
+            &o.SmoothScroll.Changed, &o.MainSplitLeft.Changed,  &o.TaskbarBtn.Changed,
+            &o.TextSize.Changed,     &o.ToastAlign.Changed,     &o.TrayIcon.Changed,
+            &o.TrayInformed.Changed, &o.TypingNotifs.Changed,   &o.MainWindow.Changed,
+            &o.WriteLog.Changed};
 }
 
 bool TVeltoOpts::IsModified() const
@@ -223,8 +229,8 @@ void TVeltoOpts::loadOptions()
     Opts.MainWindow.State = state >= 0 && state <= 2 ? uint8_t(state) : 0;
     // The default width is a 96-DPI size like every built-in size.
     const int32_t splitLeft = readInt("MainSplitLeft", -1);
-    Opts.MainSplitLeft.Value = splitLeft < 0 ? scaleToScreen(kDefaultSplitLeft, 96)
-                                             : scaleToScreen(splitLeft, storedDpi);
+    Opts.MainSplitLeft.Value =
+        splitLeft < 0 ? scaleToScreen(kDefaultSplitLeft, 96) : scaleToScreen(splitLeft, storedDpi);
 
     Opts.Skin.Value = readText("Skin", QStringLiteral("Velto.uis"));
     Opts.Background.Value = readText("Background", QStringLiteral("001.jpg"));
@@ -290,9 +296,9 @@ void TVeltoOpts::Save()
 
     QString session;
     if (sessionChanged())
-        session = EncodeSession(TStoredSession{o.UserId.Value, o.AccessToken.Value,
-                                               o.ExpiresIn.Value, o.TokenTime.Value,
-                                               o.Scope.Value});
+        session =
+            EncodeSession(TStoredSession{o.UserId.Value, o.AccessToken.Value, o.ExpiresIn.Value,
+                                         o.TokenTime.Value, o.Scope.Value});
 
     auto writeBool = [&db](const char *key, const TOptsBoolean &v) {
         if (v.Changed)
@@ -421,40 +427,142 @@ void TVeltoOpts::CheckMarker()
     ArmSaveTimer();
 }
 
-void TVeltoOpts::SetScope(int32_t v) { set(Opts.Scope, v); }
-void TVeltoOpts::SetTokenTime(int64_t v) { set(Opts.TokenTime, v); }
-void TVeltoOpts::SetAccessToken(const QString &v) { set(Opts.AccessToken, v); }
-void TVeltoOpts::SetExpiresIn(int32_t v) { set(Opts.ExpiresIn, v); }
-void TVeltoOpts::SetUserId(int64_t v) { set(Opts.UserId, v); }
-void TVeltoOpts::SetBackground(const QString &v) { set(Opts.Background, v); }
-void TVeltoOpts::SetCheckUpdates(bool v) { set(Opts.CheckUpdates, v); }
-void TVeltoOpts::SetCloseMinimize(bool v) { set(Opts.CloseMinimize, v); }
-void TVeltoOpts::SetColorsEmojis(const QByteArray &v) { set(Opts.ColorsEmojis, v); }
-void TVeltoOpts::SetCompactWnd(bool v) { set(Opts.CompactWnd, v); }
-void TVeltoOpts::SetCountDlgs(bool v) { set(Opts.CountDlgs, v); }
-void TVeltoOpts::SetCurPts(int64_t v) { set(Opts.CurPts, v); }
-void TVeltoOpts::SetCurToast(int32_t v) { set(Opts.CurToast, v); }
-void TVeltoOpts::SetFixedBubbles(bool v) { set(Opts.FixedBubbles, v); }
-void TVeltoOpts::SetFloatingDate(bool v) { set(Opts.FloatingDate, v); }
-void TVeltoOpts::SetOverFullScreen(bool v) { set(Opts.OverFullScreen, v); }
-void TVeltoOpts::SetLang(const QString &v) { set(Opts.Lang, v); }
-void TVeltoOpts::SetMemberNames(bool v) { set(Opts.MemberNames, v); }
-void TVeltoOpts::SetMsgAvatars(bool v) { set(Opts.MsgAvatars, v); }
-void TVeltoOpts::SetMsgToasts(bool v) { set(Opts.MsgToasts, v); }
-void TVeltoOpts::SetPhotoMaxed(bool v) { set(Opts.PhotoMaxed, v); }
-void TVeltoOpts::SetPlaySound(bool v) { set(Opts.PlaySound, v); }
-void TVeltoOpts::SetReadOnReply(bool v) { set(Opts.ReadOnReply, v); }
-void TVeltoOpts::SetRecentEmojis(const QByteArray &v) { set(Opts.RecentEmojis, v); }
-void TVeltoOpts::SetResetCacheVer(int64_t v) { set(Opts.ResetCacheVer, v); }
-void TVeltoOpts::SetMainScreenDpi(int32_t v) { set(Opts.MainScreenDpi, v); }
-void TVeltoOpts::SetSendKey(int32_t v) { set(Opts.SendKey, v); }
-void TVeltoOpts::SetShowPresence(bool v) { set(Opts.ShowPresence, v); }
-void TVeltoOpts::SetSmoothScroll(bool v) { set(Opts.SmoothScroll, v); }
-void TVeltoOpts::SetTaskbarBtn(bool v) { set(Opts.TaskbarBtn, v); }
-void TVeltoOpts::SetTextSize(int32_t v) { set(Opts.TextSize, v); }
-void TVeltoOpts::SetToastAlign(int32_t v) { set(Opts.ToastAlign, v); }
-void TVeltoOpts::SetTrayInformed(bool v) { set(Opts.TrayInformed, v); }
-void TVeltoOpts::SetTypingNotifs(bool v) { set(Opts.TypingNotifs, v); }
+void TVeltoOpts::SetScope(int32_t v)
+{
+    set(Opts.Scope, v);
+}
+void TVeltoOpts::SetTokenTime(int64_t v)
+{
+    set(Opts.TokenTime, v);
+}
+void TVeltoOpts::SetAccessToken(const QString &v)
+{
+    set(Opts.AccessToken, v);
+}
+void TVeltoOpts::SetExpiresIn(int32_t v)
+{
+    set(Opts.ExpiresIn, v);
+}
+void TVeltoOpts::SetUserId(int64_t v)
+{
+    set(Opts.UserId, v);
+}
+void TVeltoOpts::SetBackground(const QString &v)
+{
+    set(Opts.Background, v);
+}
+void TVeltoOpts::SetCheckUpdates(bool v)
+{
+    set(Opts.CheckUpdates, v);
+}
+void TVeltoOpts::SetCloseMinimize(bool v)
+{
+    set(Opts.CloseMinimize, v);
+}
+void TVeltoOpts::SetColorsEmojis(const QByteArray &v)
+{
+    set(Opts.ColorsEmojis, v);
+}
+void TVeltoOpts::SetCompactWnd(bool v)
+{
+    set(Opts.CompactWnd, v);
+}
+void TVeltoOpts::SetCountDlgs(bool v)
+{
+    set(Opts.CountDlgs, v);
+}
+void TVeltoOpts::SetCurPts(int64_t v)
+{
+    set(Opts.CurPts, v);
+}
+void TVeltoOpts::SetCurToast(int32_t v)
+{
+    set(Opts.CurToast, v);
+}
+void TVeltoOpts::SetFixedBubbles(bool v)
+{
+    set(Opts.FixedBubbles, v);
+}
+void TVeltoOpts::SetFloatingDate(bool v)
+{
+    set(Opts.FloatingDate, v);
+}
+void TVeltoOpts::SetOverFullScreen(bool v)
+{
+    set(Opts.OverFullScreen, v);
+}
+void TVeltoOpts::SetLang(const QString &v)
+{
+    set(Opts.Lang, v);
+}
+void TVeltoOpts::SetMemberNames(bool v)
+{
+    set(Opts.MemberNames, v);
+}
+void TVeltoOpts::SetMsgAvatars(bool v)
+{
+    set(Opts.MsgAvatars, v);
+}
+void TVeltoOpts::SetMsgToasts(bool v)
+{
+    set(Opts.MsgToasts, v);
+}
+void TVeltoOpts::SetPhotoMaxed(bool v)
+{
+    set(Opts.PhotoMaxed, v);
+}
+void TVeltoOpts::SetPlaySound(bool v)
+{
+    set(Opts.PlaySound, v);
+}
+void TVeltoOpts::SetReadOnReply(bool v)
+{
+    set(Opts.ReadOnReply, v);
+}
+void TVeltoOpts::SetRecentEmojis(const QByteArray &v)
+{
+    set(Opts.RecentEmojis, v);
+}
+void TVeltoOpts::SetResetCacheVer(int64_t v)
+{
+    set(Opts.ResetCacheVer, v);
+}
+void TVeltoOpts::SetMainScreenDpi(int32_t v)
+{
+    set(Opts.MainScreenDpi, v);
+}
+void TVeltoOpts::SetSendKey(int32_t v)
+{
+    set(Opts.SendKey, v);
+}
+void TVeltoOpts::SetShowPresence(bool v)
+{
+    set(Opts.ShowPresence, v);
+}
+void TVeltoOpts::SetSmoothScroll(bool v)
+{
+    set(Opts.SmoothScroll, v);
+}
+void TVeltoOpts::SetTaskbarBtn(bool v)
+{
+    set(Opts.TaskbarBtn, v);
+}
+void TVeltoOpts::SetTextSize(int32_t v)
+{
+    set(Opts.TextSize, v);
+}
+void TVeltoOpts::SetToastAlign(int32_t v)
+{
+    set(Opts.ToastAlign, v);
+}
+void TVeltoOpts::SetTrayInformed(bool v)
+{
+    set(Opts.TrayInformed, v);
+}
+void TVeltoOpts::SetTypingNotifs(bool v)
+{
+    set(Opts.TypingNotifs, v);
+}
 void TVeltoOpts::SetWriteLog(bool v)
 {
     set(Opts.WriteLog, v);

@@ -209,4 +209,77 @@ TEST(ResourcePack, KeepsLargeBlocksInTheFileAndChecksThemWhenRead)
     EXPECT_EQ(viewed.dataView(4101).data(), view.data());
 }
 
+// Loading reads the large blocks of a file not at all: the file's checksum is completed from them
+// when the first is asked for. A damage anywhere then withholds every large block, while the
+// strings and small blocks stay; a layout that cannot be read in part is read and checked whole.
+TEST(ResourcePack, ChecksTheWholeFileWhenALargeBlockIsFirstAskedFor)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("ui.dll");
+    QByteArray first(ResourcePack::kLargeBlock + 1, '\0');
+    for (qsizetype i = 0; i < first.size(); ++i)
+        first[i] = char(i * 7);
+    const QByteArray second(ResourcePack::kLargeBlock + 100, 's');
+    const QByteArray small("\x01\x02\x03", 3);
+    ResourcePackWriter writer;
+    writer.addString(1, "en");
+    writer.addDataBlock(1001, small);
+    writer.addDataBlock(4101, first);
+    writer.addDataBlock(4201, second);
+    writer.addDataBlock(9001, small); // after the large blocks
+    const QByteArray good = writer.toBytes();
+    // The table is ordered by type, then id: the string, then blocks 1001, 4101, 4201, 9001.
+    const auto offsetOf = [&](const QByteArray &block) {
+        return qsizetype(qFromLittleEndian<uint32_t>(good.constData() + 16 +
+                                                     (&block == &first ? 2 : 3) * 16 + 8));
+    };
+
+    struct Case {
+        const char *what;
+        std::function<void(QByteArray &)> change;
+        bool loads, largeGiven;
+    };
+    const Case cases[] = {
+        {"as written", [](QByteArray &) {}, true, true},
+        {"a byte of the second large block", [&](QByteArray &b) { b[offsetOf(second) + 7] = 't'; },
+         true, false},
+        {"a byte of a small block after them", [](QByteArray &b) { b[b.size() - 1] ^= 1; }, true,
+         false},
+        {"a byte of a string", [&](QByteArray &b) { b[b.indexOf("en")] = 'E'; }, true, false},
+        {"a small block inside a large one, resealed",
+         [&](QByteArray &b) {
+             // The entry of block 9001, the last of the table, points into block 4101.
+             PutU32(b, 16 + 4 * 16 + 8, uint32_t(offsetOf(first) + 3));
+             Reseal(b);
+         },
+         true, true},
+        {"a small block inside a large one, not resealed",
+         [&](QByteArray &b) { PutU32(b, 16 + 4 * 16 + 8, uint32_t(offsetOf(first) + 3)); }, false,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray bytes = good;
+        c.change(bytes);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+
+        ResourcePack pack;
+        ASSERT_EQ(pack.load(path), c.loads);
+        if (!c.loads)
+            continue;
+        EXPECT_EQ(pack.dataBlock(1001), small);
+        EXPECT_EQ(pack.heldBytes(), 2 * small.size());
+        EXPECT_EQ(pack.dataView(4201).isEmpty(), !c.largeGiven);
+        EXPECT_EQ(pack.dataBlock(4101).isEmpty(), !c.largeGiven);
+        if (c.largeGiven) {
+            EXPECT_EQ(pack.dataBlock(4101), first);
+            EXPECT_EQ(pack.dataView(4201), QByteArrayView(second));
+        }
+    }
+}
+
 } // namespace

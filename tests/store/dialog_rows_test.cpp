@@ -3,10 +3,61 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+#include <tuple>
+
 namespace
 {
 
-using DialogRows = MessageStoreFixture;
+class DialogRows : public MessageStoreFixture
+{
+protected:
+    using Row = std::tuple<int64_t, int64_t, int64_t, int64_t>; // msg_id, peer, user, date
+
+    static std::vector<Row> Rows(const TBaseSQL::TDialogList &list)
+    {
+        std::vector<Row> rows;
+        for (const TDialogVK &d : list)
+            rows.emplace_back(d.MsgId, d.PeerId, d.UserId, d.Date);
+        return rows;
+    }
+
+    // The page as a full sort of the joined rows gives it.
+    std::vector<Row> sortedPage(int64_t bound, int32_t limit)
+    {
+        QString sql = "SELECT msg_id, peer_id, user_id, msg_dt FROM dialogs WHERE peer_id<>0 AND "
+                      "user_id<>0";
+        if (bound > 0)
+            sql += " AND msg_id <= " + QString::number(bound);
+        sql += " ORDER BY msg_dt DESC, msg_id DESC LIMIT " + QString::number(limit) + ";";
+        std::vector<Row> rows;
+        SqlQuery q(base->Connection);
+        for (bool row = q.open(sql) && !q.eof(); row; row = q.next())
+            rows.emplace_back(q.int64At(0), q.int64At(1), q.int64At(2), q.int64At(3));
+        return rows;
+    }
+
+    // Every page and count, at every bound on, below and above a listed id, against the sort.
+    void expectSortedPages()
+    {
+        std::set<int64_t> bounds = {0, 1};
+        SqlQuery q(base->Connection);
+        for (bool row = q.open("SELECT msg_id FROM latest;") && !q.eof(); row; row = q.next())
+            bounds.insert({q.int64At(0) - 1, q.int64At(0), q.int64At(0) + 1});
+        q.close();
+        for (const int64_t bound : bounds) {
+            for (const int32_t limit : {1, 3, 30}) {
+                const std::vector<Row> expected = sortedPage(bound, limit);
+                TBaseSQL::TDialogList page;
+                ASSERT_TRUE(base->LoadDialogs(&page, bound, limit));
+                ASSERT_EQ(Rows(page), expected) << "bound " << bound << " limit " << limit;
+            }
+            ASSERT_EQ(base->CountDialogs(bound, 30), int32_t(sortedPage(bound, -1).size()))
+                << "bound " << bound;
+        }
+    }
+};
 
 TEST_F(DialogRows, TheLatestMessageOnlyMovesForward)
 {
@@ -132,6 +183,122 @@ TEST_F(DialogRows, ChatTitlesAndPartnersReachTheCaches)
     EXPECT_EQ(list[1].Action->MemberId, 42);
     EXPECT_EQ(fake.NameRequests, (std::vector<FakeStoreRequests::Name>{{42, 3}}));
     EXPECT_TRUE(fake.UserRequests.empty());
+}
+
+// The list's pages are read through the rows kept in order beside latest; whatever happens to the
+// conversations and their messages, each page must be what a full sort of the joined rows gives,
+// dates tied or out of line with ids, rows hidden and shown again, latest rows naming one message
+// twice.
+TEST_F(DialogRows, PagesAreWhatAFullSortGivesWhateverTheStoreWentThrough)
+{
+    std::mt19937 random(7);
+    const auto pick = [&](int64_t low, int64_t high) {
+        return std::uniform_int_distribution<int64_t>(low, high)(random);
+    };
+    std::vector<int64_t> ids; // every message saved, deleted or not
+    int64_t next = 1000;
+    // A new message; the conversation's latest row follows it unless told otherwise.
+    const auto message = [&](int64_t user, int64_t chat, int64_t date, bool latest) {
+        next += pick(1, 3);
+        Put(Msg(next, user, date, 0, "", chat));
+        ids.push_back(next);
+        if (latest)
+            base->SetLatest(chat > 0 ? ChatPeerBase + chat : user, next);
+    };
+    const auto pickId = [&] { return ids[size_t(pick(0, int64_t(ids.size()) - 1))]; };
+
+    // In line: dates grow with ids, a few tied.
+    for (int i = 0; i < 40; ++i)
+        message(100 + i % 15, 0, 5000 + i / 2, true);
+    expectSortedPages();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM dialogs_order WHERE aside<>0;"), 0);
+
+    for (int step = 0; step < 240; ++step) {
+        if (step % 60 == 30)
+            base->StartTransaction();
+        const int64_t user = pick(100, 114);
+        switch (pick(0, 11)) {
+        case 0: // dated before other conversations' latest messages
+            message(user, 0, 5000 + pick(-30, 30), true);
+            break;
+        case 1: // in a group chat, now and then without an author
+            message(pick(0, 3) == 0 ? 0 : user, pick(1, 3), 5000 + pick(0, 60), true);
+            break;
+        case 2: // history below the latest row
+            message(user, 0, 4000 + pick(0, 20), false);
+            break;
+        case 3: { // a conversation's latest message deleted, hiding it, and sometimes back
+            const int64_t id = pickId();
+            TMessageVK stored;
+            const bool had = base->GetMessage(id, stored, false, false);
+            ASSERT_TRUE(base->DeleteMessage(id));
+            if (had && pick(0, 1) == 0) {
+                stored.Flags &= ~uint32_t(kMsgHasTitle);
+                Put(stored);
+            }
+            break;
+        }
+        case 4: // a latest row naming another conversation's message
+            base->SetLatest(user, pickId());
+            break;
+        case 5:
+            ASSERT_TRUE(base->DeleteLatest(user));
+            break;
+        case 6:
+            ASSERT_TRUE(base->DeletePeerMessages(user));
+            break;
+        case 7: { // to the trash and one message back
+            TBaseSQL::TMsgList history;
+            ASSERT_TRUE(base->LoadMessages(&history, user, 0, 0, true, false, false));
+            if (base->TrashPeerMessages(user) && pick(0, 1) == 0) {
+                const size_t back = size_t(pick(0, int64_t(history.size()) - 1));
+                ASSERT_TRUE(base->RestoreMessage(user, history[back].Id));
+            }
+            break;
+        }
+        case 8:
+            if (!base->Connection.inTransaction() || pick(0, 3) == 0)
+                base->RebuildLatest();
+            break;
+        default: // the usual new message, newest by id and date
+            message(user, 0, 6000 + next, true);
+            break;
+        }
+        if (step % 60 == 59) {
+            ASSERT_TRUE(base->Commit());
+        }
+        if (step % 20 == 19)
+            expectSortedPages();
+    }
+
+    // A file without the rows in order, or without one of what keeps them, has them made anew.
+    for (const char *loss : {"DROP TABLE dialogs_order;", "DROP TRIGGER dialogs_order_move;"}) {
+        SCOPED_TRACE(loss);
+        ASSERT_TRUE(base->Connection.exec(loss));
+        ASSERT_TRUE(reopen());
+        expectSortedPages();
+        message(100, 0, 7000 + next, true);
+        expectSortedPages();
+    }
+}
+
+// A page deep in a long list must not sort every conversation: no step of it reads a table or
+// the joined rows whole.
+TEST_F(DialogRows, PagesReadOnlyTheirRowsAndThoseAside)
+{
+    for (const int64_t bound : {int64_t(0), int64_t(5000)}) {
+        SCOPED_TRACE(bound);
+        QString plan;
+        SqlQuery q(base->Connection);
+        for (bool row =
+                 q.open("EXPLAIN QUERY PLAN " + TBaseSQL::DialogsPageSql(bound, 30)) && !q.eof();
+             row; row = q.next())
+            plan += q.textAt(q.columnCount() - 1) + "\n";
+        ASSERT_FALSE(plan.isEmpty());
+        for (const QString &line : plan.split('\n'))
+            EXPECT_FALSE(line.startsWith("SCAN") && !line.startsWith("SCAN ("))
+                << plan.toStdString();
+    }
 }
 
 } // namespace
