@@ -69,9 +69,9 @@ QString TBaseSQL::LateRowsSchema()
            "later_dt < msg_dt;";
 }
 
-void TBaseSQL::KeepLateRows(int64_t peerId, int64_t msgId, int64_t date)
+void TBaseSQL::KeepLateRows(int64_t msgId)
 {
-    lateRowsDue_.push_back({peerId, msgId, date});
+    lateRowsDue_.push_back(msgId);
     if (!Connection.inTransaction())
         FlushLateRows();
 }
@@ -80,10 +80,24 @@ void TBaseSQL::FlushLateRows()
 {
     if (lateRowsDue_.empty())
         return;
+    std::vector<int64_t> ids;
+    ids.swap(lateRowsDue_);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // The rows as they are stored now: a later save of a message never rewrites its date or
+    // conversation, and a message deleted or trashed since is not put aside.
     std::vector<TLateRowDue> due;
-    due.swap(lateRowsDue_);
-    // Greatest id first within a conversation; of a message saved twice the last date counts.
-    std::stable_sort(due.begin(), due.end(), [](const TLateRowDue &a, const TLateRowDue &b) {
+    due.reserve(ids.size());
+    for (const int64_t msgId : ids) {
+        if (Query.prepare("SELECT peer_id, msg_dt FROM messages WHERE msg_id=:msg_id;")) {
+            BindField(Query, fldMsgId, msgId);
+            if (Query.open() && !Query.eof())
+                due.push_back({Query.int64("peer_id"), msgId, Query.int64("msg_dt")});
+        }
+        Query.close();
+    }
+    // Greatest id first within a conversation.
+    std::sort(due.begin(), due.end(), [](const TLateRowDue &a, const TLateRowDue &b) {
         return a.peerId != b.peerId ? a.peerId < b.peerId : a.msgId > b.msgId;
     });
     for (auto first = due.begin(); first != due.end();) {
@@ -93,10 +107,8 @@ void TBaseSQL::FlushLateRows()
         if (last - first == 1 || !AddedRowsInLine(first->peerId, (last - 1)->msgId, first->msgId)) {
             // One by one from the greatest id down: each message then meets above it only
             // messages already put in line or aside.
-            for (auto it = first; it != last; ++it) {
-                if (std::next(it) == last || std::next(it)->msgId != it->msgId)
-                    KeepLateRowsNow(it->peerId, it->msgId, it->date);
-            }
+            for (auto it = first; it != last; ++it)
+                KeepLateRowsNow(it->peerId, it->msgId, it->date);
         }
         first = last;
     }

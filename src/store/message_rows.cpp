@@ -160,9 +160,9 @@ bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
             }
         }
     });
-    // A stored message whose date changes is put in line again like a new one.
-    if (written > 0 && kind == kTableMessages && (adding || stored.Date != msg.Date))
-        KeepLateRows(MakePeerId(msg.ChatId, msg.UserId), msgId, msg.Date);
+    // A stored message keeps its date, so only a new one can put rows out of line.
+    if (written > 0 && kind == kTableMessages && adding)
+        KeepLateRows(msgId);
     return written > 0;
 }
 
@@ -233,10 +233,7 @@ bool TBaseSQL::RestoreMessage(int64_t peerId, int64_t msgId)
                   [&](SqlQuery &q) { BindField(q, fldMsgId, msgId); });
     if (copied <= 0)
         return false;
-    KeepLateRows(peerId, msgId,
-                 PeerScalar("SELECT msg_dt FROM messages WHERE peer_id=:peer_id AND msg_id=" +
-                                QString::number(msgId) + ";",
-                            peerId, "msg_dt"));
+    KeepLateRows(msgId);
     DeleteMessage(msgId, 1);
     SetLatest(peerId, msgId);
     return true;
