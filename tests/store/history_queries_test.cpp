@@ -278,8 +278,8 @@ TEST_F(HistoryQueries, MessagesSavedInOneTransactionArePutAsideAtItsCommit)
         {"deleted before the commit", {{40, 400}}, {{30, 500}, {30, 0, 0, Delete}}, {}},
         {"trashed before the commit",
          {{40, 400}},
-         {{30, 500}, {20, 600}, {0, 0, 0, Trash}, {50, 100}},
-         {}},
+         {{30, 500}, {20, 600}, {0, 0, 0, Trash}, {50, 100}, {45, 200}},
+         {45}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,14 +299,16 @@ TEST_F(HistoryQueries, MessagesSavedInOneTransactionArePutAsideAtItsCommit)
         }
         ASSERT_TRUE(base->Commit());
         std::vector<int64_t> aside;
-        SqlQuery q(base->Connection);
-        ASSERT_TRUE(q.open("SELECT msg_id FROM messages_late ORDER BY msg_id;"));
-        for (bool row = !q.eof(); row; row = q.next())
-            aside.push_back(q.int64("msg_id"));
-        q.close();
+        {
+            SqlQuery q(base->Connection);
+            ASSERT_TRUE(q.open("SELECT msg_id FROM messages_late ORDER BY msg_id;"));
+            for (bool row = !q.eof(); row; row = q.next())
+                aside.push_back(q.int64("msg_id"));
+        }
         EXPECT_EQ(aside, c.aside);
         ASSERT_TRUE(reopen());
         std::vector<int64_t> sorted;
+        SqlQuery q(base->Connection);
         ASSERT_TRUE(q.open(QString("SELECT msg_id FROM messages WHERE peer_id=5 AND msg_id <= %1 "
                                    "ORDER BY msg_dt DESC, msg_id DESC LIMIT %2;")
                                .arg(c.bound)
