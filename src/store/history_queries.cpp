@@ -88,14 +88,17 @@ void TBaseSQL::FlushLateRows()
     // conversation, and a message deleted or trashed since is not put aside.
     std::vector<TLateRowDue> due;
     due.reserve(ids.size());
-    for (const int64_t msgId : ids) {
-        if (Query.prepare("SELECT peer_id, msg_dt FROM messages WHERE msg_id=:msg_id;")) {
-            BindField(Query, fldMsgId, msgId);
-            if (Query.open() && !Query.eof())
-                due.push_back({Query.int64("peer_id"), msgId, Query.int64("msg_dt")});
-        }
-        Query.close();
+    QByteArray idList = "[";
+    for (const int64_t msgId : ids)
+        idList += QByteArray::number(msgId) + ',';
+    idList.back() = ']';
+    if (Query.prepare("SELECT peer_id, msg_id, msg_dt FROM messages WHERE msg_id IN (SELECT "
+                      "value FROM json_each(:ids));")) {
+        Query.bindText("ids", QString::fromLatin1(idList));
+        for (bool row = Query.open() && !Query.eof(); row; row = Query.next())
+            due.push_back({Query.int64("peer_id"), Query.int64("msg_id"), Query.int64("msg_dt")});
     }
+    Query.close();
     // Greatest id first within a conversation.
     std::sort(due.begin(), due.end(), [](const TLateRowDue &a, const TLateRowDue &b) {
         return a.peerId != b.peerId ? a.peerId < b.peerId : a.msgId > b.msgId;
