@@ -268,11 +268,14 @@ public:
     static QString HistoryPageSql(int64_t boundMsgId, int32_t limit, bool older, THistoryPlan plan);
     // Creates messages_late and fills it from the stored messages.
     static QString LateRowsSchema();
-    // Keeps messages_late after a message was added to the messages table, from its row as
-    // stored when the work is done. Inside a transaction the work waits for FlushLateRows, which
-    // the commit and every page read call: a page of history saved in one answer is then checked
-    // once, not per message.
-    void KeepLateRows(int64_t msgId);
+    // Keeps messages_late after a message was added to the messages table with the conversation
+    // and date of its row: the later saves of a message never change them. Inside a transaction
+    // the work waits for FlushLateRows, which the commit and every page read call: a page of
+    // history saved in one answer is then checked once, not per message. Messages deleted or
+    // moved to the trash before then are dropped from the work (ForgetLateRows).
+    void KeepLateRows(int64_t peerId, int64_t msgId, int64_t date);
+    // Of one message, or with msgId 0 of a whole conversation.
+    void ForgetLateRows(int64_t peerId, int64_t msgId);
     void FlushLateRows();
     // The limit does not cap the count; limit 0 gives 0.
     int32_t CountMessages(int64_t peerId, int64_t maxMsgId, int32_t limit);
@@ -329,7 +332,7 @@ private:
     struct TLateRowDue {
         int64_t peerId, msgId, date;
     };
-    std::vector<int64_t> lateRowsDue_; // message ids
+    std::vector<TLateRowDue> lateRowsDue_;
 };
 
 extern TBaseSQL *BaseSQL;

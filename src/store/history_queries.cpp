@@ -69,36 +69,26 @@ QString TBaseSQL::LateRowsSchema()
            "later_dt < msg_dt;";
 }
 
-void TBaseSQL::KeepLateRows(int64_t msgId)
+void TBaseSQL::KeepLateRows(int64_t peerId, int64_t msgId, int64_t date)
 {
-    lateRowsDue_.push_back(msgId);
+    lateRowsDue_.push_back({peerId, msgId, date});
     if (!Connection.inTransaction())
         FlushLateRows();
+}
+
+void TBaseSQL::ForgetLateRows(int64_t peerId, int64_t msgId)
+{
+    std::erase_if(lateRowsDue_, [&](const TLateRowDue &due) {
+        return msgId != 0 ? due.msgId == msgId : due.peerId == peerId;
+    });
 }
 
 void TBaseSQL::FlushLateRows()
 {
     if (lateRowsDue_.empty())
         return;
-    std::vector<int64_t> ids;
-    ids.swap(lateRowsDue_);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    // The rows as they are stored now: a later save of a message never rewrites its date or
-    // conversation, and a message deleted or trashed since is not put aside.
     std::vector<TLateRowDue> due;
-    due.reserve(ids.size());
-    QByteArray idList = "[";
-    for (const int64_t msgId : ids)
-        idList += QByteArray::number(msgId) + ',';
-    idList.back() = ']';
-    if (Query.prepare("SELECT peer_id, msg_id, msg_dt FROM messages WHERE msg_id IN (SELECT "
-                      "value FROM json_each(:ids));")) {
-        Query.bindText("ids", QString::fromLatin1(idList));
-        for (bool row = Query.open() && !Query.eof(); row; row = Query.next())
-            due.push_back({Query.int64("peer_id"), Query.int64("msg_id"), Query.int64("msg_dt")});
-    }
-    Query.close();
+    due.swap(lateRowsDue_);
     // Greatest id first within a conversation.
     std::sort(due.begin(), due.end(), [](const TLateRowDue &a, const TLateRowDue &b) {
         return a.peerId != b.peerId ? a.peerId < b.peerId : a.msgId > b.msgId;
