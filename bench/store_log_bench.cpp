@@ -3,8 +3,9 @@
 // parser does, and then a VACUUM. Reports the largest size the log reached during each (sampled
 // by a thread of its own, so that the peak inside a transaction counts too) and the time to open
 // the store from the files as they stood at the end, as if the program had been killed there:
-// an open reads the whole log to rebuild its index. Open times are the fastest of five tries,
-// each on a fresh copy of the files.
+// an open reads the whole log to rebuild its index; long_log_open_ms is the same at the first
+// commit that leaves the log past 15 MB. Open times are the fastest of five tries, each on a
+// fresh copy of the files.
 
 #include "foundation/vk_constants.h"
 #include "foundation/work_record.h"
@@ -29,6 +30,8 @@ namespace
 
 constexpr int kConversations = 500;
 constexpr int kPerConversation = 100;
+// Near the log's limit, about 16 MB for the store's checkpoint threshold.
+constexpr int64_t kLongLog = 15 * 1024 * 1024;
 
 // The log's largest size while it runs.
 class LogPeak
@@ -94,6 +97,7 @@ void BM_LogUnderSteadyCommits(benchmark::State &state)
         const QString log = dir.filePath(QStringLiteral("profile.tdb-wal"));
 
         auto peak = std::make_unique<LogPeak>(log);
+        double openAtLongestLog = -1;
         int64_t id = 0;
         for (int c = 0; c < kConversations; ++c) {
             base->StartTransaction();
@@ -109,7 +113,11 @@ void BM_LogUnderSteadyCommits(benchmark::State &state)
                 base->SaveMessage(msg.Id, msg);
             }
             base->Commit();
+            // The worst moment to be killed: the log near its largest.
+            if (openAtLongestLog < 0 && QFileInfo(log).size() >= kLongLog)
+                openAtLongestLog = OpenAfterKillMs(dir.path());
         }
+        state.counters["long_log_open_ms"] = openAtLongestLog;
         state.counters["sync_log_peak_MB"] = double(peak->stopNow()) / (1024 * 1024);
         state.counters["sync_open_ms"] = OpenAfterKillMs(dir.path());
 
