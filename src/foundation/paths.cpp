@@ -29,9 +29,18 @@ QString ensureDir(const QString &path, bool withParents, Access access)
     return path;
 }
 
-QString ensurePrivateDir(const QString &path)
+// A profile folder made by hand or by an older version (a portable copy unpacked with the
+// umask's permissions) is closed to other users too. A file system without permissions keeps
+// what it has, unlogged: every look-up of the profile, the log's own included, would log it.
+QString tightened(const QString &path)
 {
-    return ensureDir(path, false, Access::Private);
+    constexpr QFileDevice::Permissions kOthers =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileInfo info(path);
+    if (info.isDir() && (info.permissions() & kOthers))
+        QFile::setPermissions(path, kPrivateDir);
+    return path;
 }
 
 QString join(const QString &a, const QString &b)
@@ -72,9 +81,10 @@ QString ProfileDirBeside(const QString &exeDir)
 {
     const QString portable = join(exeDir, QStringLiteral("Profile"));
     if (QFileInfo(portable).isDir())
-        return portable;
-    return ensureDir(join(join(userDataHome(), QStringLiteral("Torva")), QStringLiteral("Profile")),
-                     true, Access::Private);
+        return tightened(portable);
+    return tightened(ensureDir(
+        join(join(userDataHome(), QStringLiteral("Torva")), QStringLiteral("Profile")), true,
+        Access::Private));
 }
 
 bool IsInProfile(const QString &path)
@@ -83,9 +93,14 @@ bool IsInProfile(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath()).startsWith(profile);
 }
 
+QString EnsurePrivateDir(const QString &path)
+{
+    return ensureDir(path, false, Access::Private);
+}
+
 QString GetPhotosDir()
 {
-    return ensurePrivateDir(join(GetProfileDir(), QStringLiteral("Photos")));
+    return EnsurePrivateDir(join(GetProfileDir(), QStringLiteral("Photos")));
 }
 
 QString GetPhotoCachePath(const QString &url)
@@ -96,12 +111,12 @@ QString GetPhotoCachePath(const QString &url)
 
 QString GetTempDir()
 {
-    return ensurePrivateDir(join(GetProfileDir(), QStringLiteral("Temp")));
+    return EnsurePrivateDir(join(GetProfileDir(), QStringLiteral("Temp")));
 }
 
 QString GetUpdateDir()
 {
-    return ensurePrivateDir(join(GetProfileDir(), QStringLiteral("Update")));
+    return EnsurePrivateDir(join(GetProfileDir(), QStringLiteral("Update")));
 }
 
 QString GetInstallerPath()

@@ -24,10 +24,12 @@ QString GetExeDir();
 QString GetExePath();
 
 // "Profile" beside the program when that folder exists (a portable copy), otherwise
-// $XDG_DATA_HOME/Torva/Profile; created with its parents (itself private). Evaluated anew on
-// every call.
+// $XDG_DATA_HOME/Torva/Profile; created with its parents, itself private, and made private when
+// it is not. Evaluated anew on every call.
 QString GetProfileDir();
 QString ProfileDirBeside(const QString &exeDir);
+// A folder of the profile, created private when missing (its parent must exist).
+QString EnsurePrivateDir(const QString &path);
 QString GetPhotosDir(); // created private
 QString GetPhotoCachePath(const QString &url);
 QString GetTempDir();   // created private

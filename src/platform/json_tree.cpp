@@ -1,5 +1,7 @@
 #include "platform/json_tree.h"
 
+#include <QStringDecoder>
+
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -528,10 +530,25 @@ QByteArrayView JsonValue::utf8() const
     }
 }
 
+namespace
+{
+
+// QString::fromUtf8 drops a byte-order mark at the start, and pasted text or a member name may
+// begin with U+FEFF that is part of it.
+QString TextOfUtf8(QByteArrayView bytes)
+{
+    if (!bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes);
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
+} // namespace
+
 QString JsonValue::text() const
 {
     const QByteArrayView bytes = utf8();
-    return bytes.isEmpty() ? QString() : QString::fromUtf8(bytes);
+    return bytes.isEmpty() ? QString() : TextOfUtf8(bytes);
 }
 
 namespace
@@ -586,7 +603,7 @@ bool SameKey(const JsonKey &key, QStringView name)
     for (qsizetype i = 0; i < name.size(); ++i) {
         const char16_t c = name[i].unicode();
         if (c >= 0x80 || static_cast<unsigned char>(key.text[i]) >= 0x80)
-            return QString::fromUtf8(key.text, key.size) == name;
+            return TextOfUtf8(QByteArrayView(key.text, key.size)) == name;
         if (char16_t(key.text[i]) != c)
             return false;
     }
@@ -634,7 +651,7 @@ QString JsonValue::keyAt(size_t index) const
 {
     if (type_ != Type::Object || index >= size_)
         return QString();
-    return QString::fromUtf8(keys_[index].text, keys_[index].size);
+    return TextOfUtf8(QByteArrayView(keys_[index].text, keys_[index].size));
 }
 
 const JsonValue *JsonValue::find(QStringView key) const

@@ -309,6 +309,20 @@ uint64_t EngineWalSize(const CipherFile *f, uint64_t stored)
     return kWalHeader + whole * (kFrameHeader + f->pageSize) + part;
 }
 
+// The frame size of the log, from its header whenever it is not known yet: another connection
+// may have started the log after this handle was opened on an empty file. Stays 0 while the log
+// has no valid header.
+int LoadWalPageSize(CipherFile *f)
+{
+    if (f->pageSize != 0)
+        return SQLITE_OK;
+    uint8_t header[kWalHeader];
+    const int rc = f->real->pMethods->xRead(f->real, header, int(sizeof(header)), 0);
+    if (rc == SQLITE_OK)
+        f->pageSize = WalHeaderPageSize(header);
+    return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
+}
+
 // Reads stored bytes; those past the end read as zeros and make the result a short read.
 int ReadStored(CipherFile *f, uint8_t *out, uint64_t len, uint64_t at, bool &shortRead)
 {
@@ -322,17 +336,27 @@ int ReadStored(CipherFile *f, uint8_t *out, uint64_t len, uint64_t at, bool &sho
 
 int WalRead(CipherFile *f, uint8_t *out, int amount, sqlite3_int64 offset)
 {
+    if (const int rc = LoadWalPageSize(f); rc != SQLITE_OK)
+        return rc;
     uint64_t at = uint64_t(offset);
     uint64_t left = uint64_t(amount);
     bool shortRead = false;
-    if (at < kWalHeader || f->pageSize == 0) {
-        // Only the header can be read before the log's page size is known.
-        const uint64_t len = f->pageSize == 0 ? left : std::min(left, kWalHeader - at);
+    if (at < kWalHeader) {
+        const uint64_t len = std::min(left, kWalHeader - at);
         if (const int rc = ReadStored(f, out, len, at, shortRead); rc != SQLITE_OK)
             return rc;
         out += len;
         at += len;
         left -= len;
+    }
+    if (left > 0 && f->pageSize == 0) {
+        // Frames without a header that tells their size can't be decrypted: never hand the
+        // engine stored bytes as pages.
+        const sqlite3_int64 size = RealSize(f);
+        if (size < 0 || uint64_t(size) > kWalHeader)
+            return SQLITE_IOERR_READ;
+        std::memset(out, 0, size_t(left));
+        return SQLITE_IOERR_SHORT_READ;
     }
     while (left > 0) {
         const WalSpot spot = LocateWal(f, at);
@@ -413,8 +437,12 @@ int WalWrite(CipherFile *f, const uint8_t *in, int amount, sqlite3_int64 offset)
         at += len;
         left -= len;
     }
-    if (left > 0 && f->pageSize == 0)
-        return SQLITE_IOERR_WRITE;
+    if (left > 0) {
+        if (const int rc = LoadWalPageSize(f); rc != SQLITE_OK)
+            return rc;
+        if (f->pageSize == 0)
+            return SQLITE_IOERR_WRITE;
+    }
     while (left > 0) {
         const WalSpot spot = LocateWal(f, at);
         uint64_t len;
@@ -459,15 +487,6 @@ int WalWrite(CipherFile *f, const uint8_t *in, int amount, sqlite3_int64 offset)
         left -= len;
     }
     return SQLITE_OK;
-}
-
-int LoadWalPageSize(CipherFile *f)
-{
-    uint8_t header[kWalHeader];
-    const int rc = f->real->pMethods->xRead(f->real, header, int(sizeof(header)), 0);
-    if (rc == SQLITE_OK)
-        f->pageSize = WalHeaderPageSize(header);
-    return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
 }
 
 // ---- io methods -------------------------------------------------------------------------------
@@ -533,10 +552,15 @@ int FileTruncate(sqlite3_file *file, sqlite3_int64 size)
     if (f->mode == FileMode::Pages && size <= 0)
         f->pageSize = 0;
     if (f->mode == FileMode::Wal) {
-        if (size <= 0)
+        if (size <= 0) {
             f->pageSize = 0;
-        else
+        } else {
+            if (const int rc = LoadWalPageSize(f); rc != SQLITE_OK)
+                return rc;
+            if (f->pageSize == 0 && uint64_t(size) > kWalHeader)
+                return SQLITE_IOERR_TRUNCATE;
             size = sqlite3_int64(StoredWalSize(f, uint64_t(size)));
+        }
     }
     return f->real->pMethods->xTruncate(f->real, size);
 }
@@ -550,6 +574,10 @@ int FileSync(sqlite3_file *file, int flags)
 int FileSize(sqlite3_file *file, sqlite3_int64 *size)
 {
     CipherFile *f = Cast(file);
+    if (f->mode == FileMode::Wal) {
+        if (const int rc = LoadWalPageSize(f); rc != SQLITE_OK)
+            return rc;
+    }
     const int rc = f->real->pMethods->xFileSize(f->real, size);
     if (rc == SQLITE_OK && f->mode == FileMode::Stream)
         *size = *size > kNonceSize ? *size - kNonceSize : 0;

@@ -78,6 +78,16 @@ SqlConnection::~SqlConnection()
 
 bool SqlConnection::open(const QString &path, const QByteArray &key)
 {
+    return openFile(path, key, false);
+}
+
+bool SqlConnection::openDamaged(const QString &path, const QByteArray &key)
+{
+    return openFile(path, key, true);
+}
+
+bool SqlConnection::openFile(const QString &path, const QByteArray &key, bool passOverSchema)
+{
     close();
     path_ = path;
     key_ = key;
@@ -97,6 +107,7 @@ bool SqlConnection::open(const QString &path, const QByteArray &key)
     }
     // Temporary files would hold clear rows outside the cipher's reach.
     if ((!key.isEmpty() && !exec("PRAGMA temp_store = MEMORY;")) ||
+        (passOverSchema && !exec("PRAGMA writable_schema = ON;")) ||
         !exec("SELECT * FROM sqlite_master;")) {
         close();
         return false;
@@ -200,9 +211,9 @@ void SqlConnection::clearStatements()
 namespace
 {
 
-int ReportLogLength(void *checkpointer, sqlite3 *, const char *, int pages)
+int ReportLogLength(void *checkpointer, sqlite3 *db, const char *name, int pages)
 {
-    static_cast<WalCheckpointer *>(checkpointer)->logLength(pages);
+    static_cast<WalCheckpointer *>(checkpointer)->committed(db, name, pages);
     return SQLITE_OK;
 }
 
@@ -228,7 +239,7 @@ bool SqlConnection::useWriteAheadLog(int checkpointPages)
     if (!exec("PRAGMA synchronous = NORMAL;"))
         return false;
     checkpointer_ = std::make_unique<WalCheckpointer>(path_, key_, checkpointPages);
-    // Replaces the engine's own checkpoints at commit.
+    // Replaces the engine's own checkpoints at commit, but for a log past its limit.
     sqlite3_wal_hook(db_, ReportLogLength, checkpointer_.get());
     return true;
 }

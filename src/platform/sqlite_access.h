@@ -73,6 +73,9 @@ public:
     // empty key opens a plain SQLite file. Reads the schema at once, so that a file that is not
     // a database under this key fails here with SQLITE_NOTADB.
     bool open(const QString &path, const QByteArray &key);
+    // Opens a file the engine found damaged, only to read what can still be read: entries of
+    // its schema that can't be parsed are passed over instead of failing every statement.
+    bool openDamaged(const QString &path, const QByteArray &key);
     void close();
     bool isOpen() const { return db_ != nullptr; }
     QString path() const { return path_; }
@@ -83,7 +86,9 @@ public:
     // Keeps changes in a write-ahead log synced only at checkpoints: a commit waits for no
     // disk, and a killed process still loses no committed transaction (a power cut may lose
     // the last ones, never the file). Once the log holds checkpointPages pages, a thread of
-    // its own copies them into the file. False when the file stays in its journal mode.
+    // its own copies them into the file; a commit that leaves it longer than
+    // WalCheckpointer::kLogLimitFactor times that copies the rest and empties it. False when
+    // the file stays in its journal mode.
     bool useWriteAheadLog(int checkpointPages);
     const WalCheckpointer *checkpointer() const { return checkpointer_.get(); }
 
@@ -109,6 +114,7 @@ public:
 
 private:
     friend class SqlQuery;
+    bool openFile(const QString &path, const QByteArray &key, bool passOverSchema);
     using IdleStatement = std::pair<QByteArray, std::unique_ptr<SqlStatement>>;
 
     // A reset statement of that text taken out of the cache, or a new one; null on failure.

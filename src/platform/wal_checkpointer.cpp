@@ -15,19 +15,51 @@ WalCheckpointer::~WalCheckpointer()
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    wake_.notify_one();
+    wake_.notify_all();
     thread_.join();
 }
 
-void WalCheckpointer::logLength(int pages)
+namespace
+{
+
+// How long emptying the log waits for a reader to leave it.
+constexpr int kReaderWaitMs = 100;
+
+} // namespace
+
+void WalCheckpointer::committed(sqlite3 *db, const char *name, int pages)
 {
     if (pages < threshold_)
         return;
+    // Passive checkpoints never catch up with a steady stream of commits, and the engine only
+    // starts the log over once all of it is copied.
+    if (pages >= threshold_ * kLogLimitFactor) {
+        emptyLog(db, name);
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         pending_ = true;
     }
-    wake_.notify_one();
+    wake_.notify_all();
+}
+
+void WalCheckpointer::emptyLog(sqlite3 *db, const char *name)
+{
+    {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        wake_.wait(lock, [this] { return !copying_; });
+    }
+    // A reader still in the log makes it fail after the wait; the next commit tries again.
+    sqlite3_busy_timeout(db, kReaderWaitMs);
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, 0);
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    wake_.notify_all();
 }
 
 int WalCheckpointer::checkpoints() const
@@ -41,10 +73,11 @@ void WalCheckpointer::run(QString path, QByteArray key)
     SqlConnection db;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return pending_ || stop_; });
+        wake_.wait(lock, [this] { return (pending_ && !held_) || stop_; });
         if (stop_)
             return;
         pending_ = false;
+        copying_ = true;
         lock.unlock();
         // Opened at the first need, so that a store that writes little holds one connection.
         // Without it the log is still copied when the last connection closes.
@@ -56,6 +89,8 @@ void WalCheckpointer::run(QString path, QByteArray key)
             sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                       nullptr);
         lock.lock();
+        copying_ = false;
         ++done_;
+        wake_.notify_all();
     }
 }

@@ -188,8 +188,7 @@ QString TfrmSettings::OwnPicturesDir() const
     if (shipped.isDir() && shipped.isWritable())
         return BackgroundsDir;
     // A program folder the user may not write to: own pictures live in the profile.
-    QDir().mkpath(ProfileBackgroundsDir);
-    return ProfileBackgroundsDir;
+    return EnsurePrivateDir(ProfileBackgroundsDir);
 }
 
 QString TfrmSettings::BackgroundName(const QString &path) const

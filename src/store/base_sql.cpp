@@ -8,8 +8,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
 
 TBaseSQL *BaseSQL = nullptr;
 
@@ -22,7 +29,13 @@ constexpr char kDatabaseKey[] = "VG9ydmF+cHJvZmlsZS50ZGJ+QUVTLTI1Nn5rN1F4ITltWiN
 
 constexpr char kFileName[] = "profile.tdb";
 
+// Files the engine keeps beside the database under its name; the empty one is the database.
+constexpr const char *kCompanionSuffixes[] = {"-journal", "-wal", "-shm", ""};
+
 constexpr int64_t kVacuumInterval = 3600;
+
+// Which upkeep keeps messages_late, in the file's user version.
+constexpr int64_t kLateRowsUpkeep = 1;
 
 // About 4 MB of log between copies into the file.
 constexpr int kCheckpointPages = 1000;
@@ -103,7 +116,18 @@ void VeltoLowerFunc(SqlFunctionCall &call)
 
 TBaseSQL::TBaseSQL(const QString &folder) : Query(Connection), folder_(folder)
 {
-    Connection.setErrorHook([this](const SqlError &e) { LogError(e); });
+    Connection.setErrorHook([this](const SqlError &e) {
+        if ((e.Code == SQLITE_CORRUPT || e.Code == SQLITE_NOTADB) && damage_.Code == 0)
+            damage_ = e;
+        LogError(e);
+    });
+}
+
+TBaseSQL::~TBaseSQL()
+{
+    Query.close();
+    if (damage_.Code != 0 && Connection.isOpen())
+        StartOverFromDamaged();
 }
 
 QString TBaseSQL::DatabasePath() const
@@ -138,23 +162,24 @@ bool TBaseSQL::Connect()
     return true;
 }
 
-bool TBaseSQL::SetDatabaseAside()
+QString TBaseSQL::AsidePath() const
 {
     const QString path = DatabasePath();
-    const QString aside = AsidePath();
-    const QString suffixes[] = {QStringLiteral("-journal"), QStringLiteral("-wal"),
-                                QStringLiteral("-shm"), QString()};
-    for (const QString &suffix : suffixes) {
-        const QString file = aside + suffix;
-        if (QFile::exists(file) && !QFile::remove(file)) {
-            WriteLog("SQL_Error: can't remove " + QDir::toNativeSeparators(file));
-            return false;
-        }
+    for (int n = 1;; ++n) {
+        const QString aside = path + ".bad" + (n > 1 ? QString::number(n) : QString());
+        if (std::none_of(std::begin(kCompanionSuffixes), std::end(kCompanionSuffixes),
+                         [&](const char *suffix) { return QFileInfo::exists(aside + suffix); }))
+            return aside;
     }
+}
+
+bool TBaseSQL::SetDatabaseAside(const QString &aside)
+{
     // The journal and the log first: a database moved without them would leave them to be played
     // back into the new file. Beside the kept file they have the names the engine looks for.
-    for (const QString &suffix : suffixes) {
-        if (QFile::exists(path + suffix) && !QFile::rename(path + suffix, aside + suffix)) {
+    const QString path = DatabasePath();
+    for (const char *suffix : kCompanionSuffixes) {
+        if (QFileInfo::exists(path + suffix) && !QFile::rename(path + suffix, aside + suffix)) {
             WriteLog("SQL_Error: can't move " + QDir::toNativeSeparators(path + suffix));
             return false;
         }
@@ -162,26 +187,101 @@ bool TBaseSQL::SetDatabaseAside()
     return true;
 }
 
-QString TBaseSQL::AsidePath() const
-{
-    return DatabasePath() + ".bad";
-}
-
 bool TBaseSQL::OpenBase()
 {
-    if (!Connect()) {
-        // Only a file that is no database under our key is replaced: a busy or unreadable
-        // file may still hold the user's data. Even the replaced one is kept aside, since one
-        // damaged byte of its header would make it look like that.
-        if (Connection.lastError().Code != SQLITE_NOTADB)
-            return false;
-        WriteLog("SQL_Info: " + QDir::toNativeSeparators(DatabasePath()) +
-                 " is not a database under this key, kept as " +
-                 QDir::toNativeSeparators(AsidePath()) + ", creating a new one");
-        if (!SetDatabaseAside() || !Connect())
-            return false;
+    damage_ = SqlError();
+    if (Connect() && CreateSettingsTable() && CheckVersion() && CreateTables() && SchemaComplete())
+        return true;
+    // Only a file the engine calls damaged, or no database under our key, is replaced: a busy or
+    // unreadable file may still be whole.
+    if (damage_.Code == 0) {
+        const SqlError &e = Connection.lastError();
+        WriteLog("SQL_Error: can't open " + QDir::toNativeSeparators(DatabasePath()) + ": " +
+                 QString::number(e.Code) + ", " + e.Message);
+        Connection.close();
+        return false;
     }
-    return CreateSettingsTable() && CheckVersion() && CreateTables() && SchemaComplete();
+    return StartOverFromDamaged();
+}
+
+namespace
+{
+
+const QString kQueueColumns =
+    "msg_id, peer_id, user_id, msg_dt, flags, body, extra, geo, attachs, fwds";
+
+} // namespace
+
+bool TBaseSQL::StartOverFromDamaged()
+{
+    const SqlError reason = damage_;
+    Connection.close();
+    lateRowsDue_.clear();
+    const QString path = DatabasePath();
+    // Everything else comes back from the service; the options, the stored session and the
+    // messages still to be sent are taken along as far as they can be read. The rest stays in
+    // the kept file.
+    std::vector<std::pair<QString, QString>> settings;
+    std::vector<std::vector<std::optional<QByteArray>>> queue;
+    {
+        SqlConnection damaged;
+        damaged.setErrorHook([this](const SqlError &e) { LogError(e); });
+        if (damaged.openDamaged(path, QByteArray::fromBase64(kDatabaseKey))) {
+            SqlQuery q(damaged);
+            for (bool row = q.open("SELECT p, v FROM settings;") && !q.eof(); row; row = q.next())
+                settings.emplace_back(q.textAt(0), q.textAt(1));
+            q.close();
+            for (bool row = q.open("SELECT " + kQueueColumns + " FROM mqueue;") && !q.eof(); row;
+                 row = q.next()) {
+                // Each value as its bytes, a number as its decimal text.
+                auto &values = queue.emplace_back();
+                for (int i = 0; i < q.columnCount(); ++i)
+                    values.push_back(q.isNull(i) ? std::nullopt
+                                                 : std::optional<QByteArray>(q.blobAt(i)));
+            }
+        }
+    }
+    const QString aside = AsidePath();
+    if (!SetDatabaseAside(aside))
+        return false;
+    WriteLog("SQL_Info: " + QDir::toNativeSeparators(path) + " is damaged (" +
+             QString::number(reason.Code) + ", " + reason.Message + "), kept as " +
+             QDir::toNativeSeparators(aside) + ", starting a new one with " +
+             QString::number(settings.size()) + " settings and " + QString::number(queue.size()) +
+             " queued messages of it");
+    damage_ = SqlError();
+    if (!Connect() || !CreateSettingsTable())
+        return false;
+    InOneTransaction([&] {
+        for (const auto &[key, value] : settings)
+            WriteSetting(key, value);
+        return true;
+    });
+    if (!CheckVersion() || !CreateTables())
+        return false;
+    const QStringList names = kQueueColumns.split(", ");
+    InOneTransaction([&] {
+        for (const auto &values : queue) {
+            ExecWrite("INSERT OR IGNORE INTO mqueue (" + kQueueColumns + ") VALUES (:msg_id, "
+                      ":peer_id, :user_id, :msg_dt, :flags, :body, :extra, :geo, :attachs, "
+                      ":fwds);",
+                      [&](SqlQuery &q) {
+                          for (qsizetype i = 0; i < names.size(); ++i) {
+                              const auto &value = values[size_t(i)];
+                              if (!value)
+                                  q.bindNull(names[i]);
+                              else if (i < 5)
+                                  q.bindInt64(names[i], value->toLongLong());
+                              else if (i == 5)
+                                  q.bindText(names[i], QString::fromUtf8(*value));
+                              else
+                                  q.bindBlob(names[i], *value);
+                          }
+                      });
+        }
+        return true;
+    });
+    return SchemaComplete();
 }
 
 bool TBaseSQL::CreateSettingsTable()
@@ -233,9 +333,18 @@ bool TBaseSQL::CreateTables()
     if (!Connection.exec(script))
         return false;
     // The messages whose dates are out of line with their ids, which paging needs at any depth;
-    // made whole or not at all, from the rows of a file that has none yet.
-    if (!ObjectExists("messages_late", "table") &&
-        !InOneTransaction([&] { return Connection.exec(LateRowsSchema()); }))
+    // made whole or not at all, from the rows of a file that has none yet. A list kept by an
+    // earlier upkeep, which took dates from saves rather than from the rows, may miss messages
+    // or hold gone ones: the file's user version tells which upkeep kept it.
+    int64_t upkeep = 0;
+    if (Query.open("PRAGMA user_version;") && !Query.eof())
+        upkeep = Query.int64At(0);
+    Query.close();
+    if ((upkeep < kLateRowsUpkeep || !ObjectExists("messages_late", "table")) &&
+        !InOneTransaction([&] {
+            return Connection.exec(LateRowsSchema() + "PRAGMA user_version = " +
+                                   QString::number(kLateRowsUpkeep) + ";");
+        }))
         return false;
     // A file whose tables an older program dropped and made again lacks the triggers: the
     // conversations' order is then made anew.

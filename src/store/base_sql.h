@@ -49,6 +49,9 @@ public:
 
     // An empty folder means the profile folder, looked up when the file is opened.
     explicit TBaseSQL(const QString &folder = QString());
+    // A file the engine called damaged while the store ran is kept aside as it closes, as at
+    // open, so that the next start begins anew instead of meeting the damage again.
+    ~TBaseSQL();
     TBaseSQL(const TBaseSQL &) = delete;
     TBaseSQL &operator=(const TBaseSQL &) = delete;
 
@@ -58,11 +61,15 @@ public:
     SqlQuery Query;
 
     QString DatabasePath() const;
-    // Where a file that does not open under the program's key is kept: the name plus ".bad".
+    // Where a damaged file, or one that does not open under the program's key, is kept: the
+    // name plus ".bad", or ".bad2" and on when a file or its journal, log or index has that
+    // name already, so that no file kept earlier is ever replaced.
     QString AsidePath() const;
 
     // Opens or creates the file and brings the schema to kBaseVersion; false when the store
-    // can't be used.
+    // can't be used, with the reason in the log. A file the engine calls damaged is kept aside
+    // and a new one started, with the settings and the outgoing queue as far as they can be
+    // read.
     bool OpenBase();
     bool Connect();
     bool CreateSettingsTable();
@@ -266,10 +273,14 @@ public:
     static QString HistoryPageSql(int64_t boundMsgId, int32_t limit, bool older, THistoryPlan plan);
     // Creates messages_late and fills it from the stored messages.
     static QString LateRowsSchema();
-    // Keeps messages_late after a message was added to the messages table, or its date changed.
-    // Inside a transaction the work waits for FlushLateRows, which the commit and every page
-    // read call: a page of history saved in one answer is then checked once, not per message.
+    // Keeps messages_late after a message was added to the messages table with the conversation
+    // and date of its row: the later saves of a message never change them. Inside a transaction
+    // the work waits for FlushLateRows, which the commit and every page read call: a page of
+    // history saved in one answer is then checked once, not per message. Messages deleted or
+    // moved to the trash before then are dropped from the work (ForgetLateRows).
     void KeepLateRows(int64_t peerId, int64_t msgId, int64_t date);
+    // Of one message, or with msgId 0 of a whole conversation.
+    void ForgetLateRows(int64_t peerId, int64_t msgId);
     void FlushLateRows();
     // The limit does not cap the count; limit 0 gives 0.
     int32_t CountMessages(int64_t peerId, int64_t maxMsgId, int32_t limit);
@@ -318,10 +329,13 @@ private:
     // Whether the messages of a conversation added with ids from lowId to highId leave every
     // row in line without any put aside; false also when that can't be told cheaply.
     bool AddedRowsInLine(int64_t peerId, int64_t lowId, int64_t highId);
-    // Moves the file and its journal to AsidePath, replacing what an earlier run put there.
-    bool SetDatabaseAside();
+    // Moves the file with its journal, log and index to aside.
+    bool SetDatabaseAside(const QString &aside);
+    bool StartOverFromDamaged();
 
     QString folder_;
+    // The first error of the engine that called the file damaged since OpenBase began.
+    SqlError damage_;
     struct TLateRowDue {
         int64_t peerId, msgId, date;
     };

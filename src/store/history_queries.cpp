@@ -76,14 +76,21 @@ void TBaseSQL::KeepLateRows(int64_t peerId, int64_t msgId, int64_t date)
         FlushLateRows();
 }
 
+void TBaseSQL::ForgetLateRows(int64_t peerId, int64_t msgId)
+{
+    std::erase_if(lateRowsDue_, [&](const TLateRowDue &due) {
+        return msgId != 0 ? due.msgId == msgId : due.peerId == peerId;
+    });
+}
+
 void TBaseSQL::FlushLateRows()
 {
     if (lateRowsDue_.empty())
         return;
     std::vector<TLateRowDue> due;
     due.swap(lateRowsDue_);
-    // Greatest id first within a conversation; of a message saved twice the last date counts.
-    std::stable_sort(due.begin(), due.end(), [](const TLateRowDue &a, const TLateRowDue &b) {
+    // Greatest id first within a conversation.
+    std::sort(due.begin(), due.end(), [](const TLateRowDue &a, const TLateRowDue &b) {
         return a.peerId != b.peerId ? a.peerId < b.peerId : a.msgId > b.msgId;
     });
     for (auto first = due.begin(); first != due.end();) {
@@ -93,10 +100,8 @@ void TBaseSQL::FlushLateRows()
         if (last - first == 1 || !AddedRowsInLine(first->peerId, (last - 1)->msgId, first->msgId)) {
             // One by one from the greatest id down: each message then meets above it only
             // messages already put in line or aside.
-            for (auto it = first; it != last; ++it) {
-                if (std::next(it) == last || std::next(it)->msgId != it->msgId)
-                    KeepLateRowsNow(it->peerId, it->msgId, it->date);
-            }
+            for (auto it = first; it != last; ++it)
+                KeepLateRowsNow(it->peerId, it->msgId, it->date);
         }
         first = last;
     }

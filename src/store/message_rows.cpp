@@ -177,27 +177,28 @@ bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
     const int64_t written = ExecWrite(UpdateText(table, fields, {fldMsgId}), [&](SqlQuery &q) {
         BindMessageFields(q, fields, msgId, msg);
     });
-    // A stored message whose date changes is put in line again like a new one.
-    if (written > 0 && kind == kTableMessages && stored.Date != msg.Date)
-        KeepLateRows(MakePeerId(msg.ChatId, msg.UserId), msgId, msg.Date);
     return written > 0;
 }
 
 bool TBaseSQL::DeleteMessage(int64_t msgId, TMsgTableKind kind)
 {
-    // A row left aside after its message went would only cost paging a little.
-    if (kind == kTableMessages)
+    // A row aside after its message went would count against the rows aside for good.
+    if (kind == kTableMessages) {
+        ForgetLateRows(0, msgId);
         ExecWrite("DELETE FROM messages_late WHERE msg_id=:msg_id;",
                   [&](SqlQuery &q) { BindField(q, fldMsgId, msgId); });
+    }
     return ExecWrite("DELETE FROM " + GetMsgTableName(kind) + " WHERE msg_id=:msg_id;",
                      [&](SqlQuery &q) { BindField(q, fldMsgId, msgId); }) >= 0;
 }
 
 bool TBaseSQL::DeletePeerMessages(int64_t peerId, TMsgTableKind kind)
 {
-    if (kind == kTableMessages)
+    if (kind == kTableMessages) {
+        ForgetLateRows(peerId, 0);
         ExecWrite("DELETE FROM messages_late WHERE peer_id=:peer_id;",
                   [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); });
+    }
     return ExecWrite("DELETE FROM " + GetMsgTableName(kind) + " WHERE peer_id=:peer_id;",
                      [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); }) >= 0;
 }
@@ -250,10 +251,18 @@ bool TBaseSQL::RestoreMessage(int64_t peerId, int64_t msgId)
                   [&](SqlQuery &q) { BindField(q, fldMsgId, msgId); });
     if (copied <= 0)
         return false;
-    KeepLateRows(peerId, msgId,
-                 PeerScalar("SELECT msg_dt FROM messages WHERE peer_id=:peer_id AND msg_id=" +
-                                QString::number(msgId) + ";",
-                            peerId, "msg_dt"));
+    // The row as it comes back, whatever conversation the caller named.
+    bool found = false;
+    int64_t storedPeer = 0, date = 0;
+    if (Query.prepare("SELECT peer_id, msg_dt FROM messages WHERE msg_id=:msg_id;")) {
+        BindField(Query, fldMsgId, msgId);
+        found = Query.open() && !Query.eof();
+        storedPeer = found ? Query.int64("peer_id") : 0;
+        date = found ? Query.int64("msg_dt") : 0;
+    }
+    Query.close();
+    if (found)
+        KeepLateRows(storedPeer, msgId, date);
     DeleteMessage(msgId, 1);
     SetLatest(peerId, msgId);
     return true;

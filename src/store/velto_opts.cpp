@@ -88,8 +88,9 @@ bool TOptsWindow::SameValue(const TOptsWindow &o) const
 
 TVeltoOpts::TVeltoOpts() : BgBitmap(std::make_unique<Bitmap>())
 {
-    // From here on the log follows the option; before the options exist it writes everything.
-    SetLoggingEnabled(Opts.WriteLog.Value);
+    // The log follows the option once it is loaded from the profile. Until then it writes
+    // everything, as before the options exist: a profile that can't be opened is logged with its
+    // reason whatever the user chose.
     if (MultiTimers)
         SaveTimer = MultiTimers->Add([this](TMultiTimers *) { OnSaveTimer(); }, kSaveDelayMs);
 }
@@ -165,8 +166,10 @@ void TVeltoOpts::ClearChanged()
 void TVeltoOpts::Load()
 {
     Opts = TOptsAll();
-    if (!BaseSQL)
+    if (!BaseSQL) {
+        SetLoggingEnabled(Opts.WriteLog.Value);
         return;
+    }
     TBaseSQL &db = *BaseSQL;
 
     if (db.BaseVer >= 1 && db.BaseVer <= 19 && IsAutostartOn()) {

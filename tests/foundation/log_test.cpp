@@ -172,6 +172,28 @@ TEST(Paths, PortableProfileBesideTheProgramWins)
     EXPECT_FALSE(QDir(dataHome.path() + "/Torva").exists());
 }
 
+int modeOf(const QString &path);
+
+// A profile folder that others may read, made by hand or unpacked with a portable copy, is
+// closed to them before anything of the user's is written there.
+TEST(Paths, AnExistingProfileIsClosedToOthers)
+{
+    QTemporaryDir exeDir, dataHome;
+    qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+    const QString portable = exeDir.path() + "/Profile";
+    const QString standard = dataHome.path() + "/Torva/Profile";
+    for (const QString &dir : {portable, standard}) {
+        SCOPED_TRACE(dir.toStdString());
+        ASSERT_TRUE(QDir().mkpath(dir));
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+        EXPECT_EQ(ProfileDirBeside(exeDir.path()), dir);
+        EXPECT_EQ(modeOf(dir), 0700);
+        EXPECT_EQ(modeOf(EnsurePrivateDir(dir + "/BG")), 0700);
+        QDir(dir).removeRecursively();
+    }
+    qunsetenv("XDG_DATA_HOME");
+}
+
 int modeOf(const QString &path)
 {
     struct stat info = {};

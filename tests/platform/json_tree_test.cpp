@@ -104,6 +104,41 @@ TEST(JsonTree, BadInputIsRefusedOrRepairedNeverFatal)
     EXPECT_EQ((*escaped)[u"t"].text(), QString::fromUtf8("\"q\"\n\xF0\x9F\x98\x80"));
 }
 
+// Every character of a text or a member name comes through, a byte-order mark at the start as
+// much as any other: pasted text carries one, and a name that starts with it is another name.
+TEST(JsonTree, TextsAndNamesKeepEveryCharacter)
+{
+    const QString bom(QChar(0xFEFF));
+    struct Case {
+        const char *name;
+        QByteArray json;
+        QString text, key;
+    } cases[] = {
+        {"a mark opening a text", "{\"k\":\"\xEF\xBB\xBFhi\"}", bom + "hi", "k"},
+        {"an escaped mark opening a text", R"({"k":"\ufeffhi"})", bom + "hi", "k"},
+        {"a text that is only the mark", "{\"k\":\"\xEF\xBB\xBF\"}", bom, "k"},
+        {"a mark inside a text", "{\"k\":\"h\xEF\xBB\xBFi\"}", "h" + bom + "i", "k"},
+        {"a mark opening a name", "{\"\xEF\xBB\xBFk\":\"v\"}", "v", bom + "k"},
+        {"two marks", "{\"k\":\"\xEF\xBB\xBF\xEF\xBB\xBF\"}", bom + bom, "k"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto doc = ParseJson(c.json);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->keyAt(0), c.key);
+        const JsonValue *value = doc->find(c.key);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->text(), c.text);
+        EXPECT_EQ(value->text().toUtf8(), value->utf8().toByteArray());
+    }
+
+    // A name that differs from another only by the mark does not shadow it.
+    const auto doc = ParseJson("{\"\xEF\xBB\xBFid\":1,\"id\":2}");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->int64(u"id"), 2);
+    EXPECT_EQ(doc->int64(bom + "id"), 1);
+}
+
 TEST(JsonTree, NothingMayFollowTheValue)
 {
     for (const QByteArray &text :

@@ -11,9 +11,12 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -337,6 +340,41 @@ TEST_F(PageCipherVfs, WriteAheadLogHoldsNoClearPages)
     EXPECT_EQ(Scalar(reopened, "SELECT COUNT(*) FROM t WHERE body LIKE 'needle-%xy';"), 290);
 }
 
+// A connection learns the log's frame size whenever it meets a log it has not seen the start
+// of: here its handle was opened while the log was empty, and another connection wrote it.
+TEST_F(PageCipherVfs, ASecondConnectionCopiesALogItFoundEmpty)
+{
+    {
+        SqlConnection setup;
+        ASSERT_TRUE(setup.open(path(), kKey));
+        ASSERT_TRUE(setup.exec("PRAGMA journal_mode = WAL;"));
+        ASSERT_TRUE(setup.exec("CREATE TABLE s (x);"));
+    }
+    ASSERT_FALSE(QFile::exists(path() + "-wal"));
+    SqlConnection writer, other;
+    ASSERT_TRUE(writer.open(path(), kKey));
+    ASSERT_TRUE(other.open(path(), kKey));
+    ASSERT_TRUE(writer.exec("PRAGMA wal_autocheckpoint = 0;"));
+    ASSERT_TRUE(other.exec("PRAGMA wal_autocheckpoint = 0;"));
+    ASSERT_EQ(ReadAll(path() + "-wal").size(), 0);
+
+    FillNeedles(writer, 400);
+    int logFrames = 0, copied = 0;
+    ASSERT_EQ(sqlite3_wal_checkpoint_v2(other.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                        &logFrames, &copied),
+              SQLITE_OK);
+    EXPECT_GT(copied, 0);
+    EXPECT_EQ(copied, logFrames);
+    EXPECT_EQ(Scalar(other, "SELECT COUNT(*) FROM t;"), 400);
+    writer.close();
+    other.close();
+
+    SqlConnection reopened;
+    ASSERT_TRUE(reopened.open(path(), kKey));
+    EXPECT_EQ(Text(reopened, "PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(Scalar(reopened, "SELECT COUNT(*) FROM t WHERE body LIKE 'needle-%';"), 400);
+}
+
 TEST_F(PageCipherVfs, VacuumKeepsTheStoredFormat)
 {
     {
@@ -649,12 +687,37 @@ TEST_F(PageCipherVfs, KilledWriterLosesOnlyItsOpenTransaction)
 // ---- a process killed at random moments while it commits ----
 
 // Commits numbered transactions of a few rows each in the profile's journal mode, with the
-// checkpoints on their own thread, and reports each number once its commit returned.
-[[noreturn]] void CommittingChild(const QString &file, int reportFd)
+// checkpoints on their own thread, and reports each number once its commit returned. With
+// secondConnection, another connection, opened before the first commit, copies the log as well
+// after every few commits.
+[[noreturn]] void CommittingChild(const QString &file, int reportFd, bool secondConnection)
 {
     SqlConnection db;
     if (!db.open(file, kKey) || !db.useWriteAheadLog(50) || !db.exec("PRAGMA cache_size = 8;"))
         _exit(2);
+    std::mutex mutex;
+    std::condition_variable committed;
+    int64_t commits = 0;
+    SqlConnection other;
+    if (secondConnection) {
+        if (!other.open(file, kKey) || !other.exec("PRAGMA wal_autocheckpoint = 0;"))
+            _exit(8);
+        std::thread([&] {
+            int64_t seen = 0;
+            for (;;) {
+                {
+                    std::unique_lock lock(mutex);
+                    committed.wait(lock, [&] { return commits >= seen + 3; });
+                    seen = commits;
+                }
+                const int rc = sqlite3_wal_checkpoint_v2(other.handle(), nullptr,
+                                                         SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                                         nullptr);
+                if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+                    _exit(9);
+            }
+        }).detach();
+    }
     if (!db.exec("CREATE TABLE IF NOT EXISTS t (n INTEGER, k INTEGER, body TEXT,"
                  " PRIMARY KEY (n, k));"))
         _exit(3);
@@ -676,6 +739,11 @@ TEST_F(PageCipherVfs, KilledWriterLosesOnlyItsOpenTransaction)
         db.exec(QString("DELETE FROM t WHERE n = %1;").arg(n - 40));
         if (!db.commit())
             _exit(6);
+        {
+            std::lock_guard lock(mutex);
+            ++commits;
+        }
+        committed.notify_one();
         if (write(reportFd, &n, sizeof(n)) != sizeof(n))
             _exit(7);
     }
@@ -685,15 +753,18 @@ TEST_F(PageCipherVfs, ProcessKilledAtRandomMomentsLosesNoCommittedTransaction)
 {
     const QString file = path();
     std::srand(unsigned(time(nullptr)));
-    for (int round = 0; round < 25; ++round) {
-        SCOPED_TRACE(round);
+    for (int round = 0; round < 30; ++round) {
+        // Every other round a second connection copies the log too, as a tool or a worker
+        // opened beside the program would.
+        const bool secondConnection = round % 2 == 1;
+        SCOPED_TRACE(testing::Message() << round << (secondConnection ? " two connections" : ""));
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(fds[0]);
-            CommittingChild(file, fds[1]);
+            CommittingChild(file, fds[1], secondConnection);
         }
         close(fds[1]);
         // Once it commits, at a random moment within the next few dozen transactions.

@@ -1,16 +1,25 @@
 #include "platform/sqlite_access.h"
+#include "platform/wal_checkpointer.h"
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
 namespace
 {
+
+int64_t SqlScalar(SqlConnection &db, const QString &sql)
+{
+    SqlQuery q(db);
+    return q.open(sql) && !q.eof() ? q.int64At(0) : -1;
+}
 
 class SqliteAccess : public ::testing::Test
 {
@@ -259,6 +268,40 @@ TEST_F(SqliteAccess, ScalarFunctions)
     EXPECT_FALSE(q.open("SELECT TAG('boom');"));
     EXPECT_FALSE(q.open("SELECT TAG('a', 'b');")); // registered for one argument only
     EXPECT_EQ(errors.size(), 2);
+}
+
+// Commits that keep coming faster than the checkpoint thread copies (a first sync, a VACUUM)
+// must not grow the log without end: the engine starts it over only once all of it is copied,
+// and an open after a crash reads all of it.
+TEST_F(SqliteAccess, TheLogStaysBoundedWhileCommitsKeepComing)
+{
+    constexpr int kThreshold = 20;
+    ASSERT_TRUE(db.useWriteAheadLog(kThreshold));
+    ASSERT_TRUE(db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT);"));
+    const int pageSize = int(SqlScalar(db, "PRAGMA page_size;"));
+    // The engine's frame, its nonce and header on disk, and a commit's pages of slack.
+    const int64_t limitBytes = int64_t(kThreshold) * WalCheckpointer::kLogLimitFactor *
+                               (pageSize + 24 + 16) * 2;
+    const QString log = dir.filePath("a.db-wal");
+    int64_t largest = 0;
+    constexpr int kCommits = 3000;
+    for (int i = 0; i < kCommits; ++i) {
+        SqlQuery q(db);
+        ASSERT_TRUE(q.prepare("INSERT INTO t (id, body) VALUES (:id, :body);"));
+        q.bindInt64("id", i);
+        q.bindText("body", QString("row %1 ").arg(i).repeated(300));
+        ASSERT_TRUE(q.execute());
+        largest = std::max<int64_t>(largest, QFileInfo(log).size());
+    }
+    EXPECT_LE(largest, limitBytes);
+    EXPECT_GT(largest, 0);
+    EXPECT_EQ(SqlScalar(db, "SELECT COUNT(*) FROM t;"), kCommits);
+    db.close();
+    ASSERT_TRUE(db.open(dir.filePath("a.db"), "key"));
+    EXPECT_EQ(SqlScalar(db, "SELECT COUNT(*) FROM t;"), kCommits);
+    SqlQuery check(db);
+    ASSERT_TRUE(check.open("PRAGMA integrity_check;"));
+    EXPECT_EQ(check.textAt(0), "ok");
 }
 
 TEST(SqliteAccessOpen, FailsWhereNoFileCanBe)

@@ -278,6 +278,17 @@ TEST_F(ProgramFault, AProfileThatCannotBeOpenedIsKeptAndTheProgramSaysSo)
     EXPECT_TRUE(QFileInfo(profile + QStringLiteral("/inside")).isDir());
     EXPECT_FALSE(QFileInfo::exists(profile + QStringLiteral(".bad")));
     EXPECT_TRUE(service.Calls().empty());
+    // The log says why, in the engine's words.
+    QString log;
+    const QDir folder(install.ProfileDir());
+    for (const QString &name : folder.entryList({QStringLiteral("log*.txt")})) {
+        QFile file(folder.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            log += QString::fromUtf8(file.readAll());
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("can't open ") + profile +
+                             QStringLiteral(": 14, unable to open database file")))
+        << log.toStdString();
 }
 
 } // namespace

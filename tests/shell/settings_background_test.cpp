@@ -137,6 +137,17 @@ TEST_F(BackgroundFixture, OwnPicturesAreCheckedScaledAndStored)
     EXPECT_TRUE(tooLarge.contains(QStringLiteral("20")));
 }
 
+// Without a shipped folder to write to, own pictures go to the profile, in a folder of the
+// user's alone like the rest of the profile.
+TEST_F(BackgroundFixture, OwnPicturesInTheProfileAreTheUsersAlone)
+{
+    window->BackgroundsDir = files.filePath(QStringLiteral("no such folder"));
+    window->AddOwnPicture(WritePicture(Outside("a.png"), 64, 48, Qt::red));
+    EXPECT_TRUE(QFileInfo::exists(QDir(window->ProfileBackgroundsDir).filePath("user1.jpg")));
+    EXPECT_EQ(QFileInfo(window->ProfileBackgroundsDir).permissions() & 0x0077, 0)
+        << "group and others";
+}
+
 TEST_F(BackgroundFixture, TransparencyBecomesWhiteAndNumbersFillTheGaps)
 {
     WritePicture(Own("user1.jpg"), 20, 20, Qt::gray);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -144,22 +145,104 @@ TEST_F(BaseSql, ReplacesAFileThatIsNoDatabaseUnderItsKey)
             ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
             journal.write(QByteArray(2048, 'j'));
         }
-        // What an earlier run set aside gives way to this file.
-        {
-            QFile older(dbPath() + ".bad");
-            ASSERT_TRUE(older.open(QIODevice::WriteOnly));
-            older.write("older");
+        // What an earlier run set aside stays as it is.
+        for (const QString &older : {dbPath() + ".bad", dbPath() + ".bad2-wal"}) {
+            QFile file(older);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("older");
         }
         const QByteArray original = readFile(dbPath());
-        const qsizetype before = logLines("is not a database under this key");
+        const qsizetype before = logLines("(26, file is not a database), kept as");
 
         ASSERT_TRUE(reopen());
-        EXPECT_EQ(logLines("is not a database under this key"), before + 1);
+        EXPECT_EQ(logLines("(26, file is not a database), kept as"), before + 1);
         EXPECT_FALSE(base->ObjectExists("mine", "table"));
         EXPECT_EQ(base->ReadInteger("BaseVer", 0), 23);
         expectFullSchema();
         EXPECT_FALSE(QFile::exists(dbPath() + "-journal"));
-        EXPECT_EQ(readFile(dbPath() + ".bad"), original);
+        EXPECT_EQ(readFile(dbPath() + ".bad"), "older");
+        EXPECT_EQ(readFile(dbPath() + ".bad2-wal"), "older");
+        EXPECT_EQ(readFile(dbPath() + ".bad3"), original);
+        base.reset();
+        for (const QString &kept : QDir(folder()).entryList({"profile.tdb.bad*"}))
+            ASSERT_TRUE(QFile::remove(QDir(folder()).filePath(kept)));
+    }
+}
+
+// A store the engine calls damaged, at open or while it runs, is kept aside under a name of its
+// own and a new one started, with what can still be read of the settings and the outgoing queue
+// (everything else comes back from the service), so that the user can sign in and sync.
+TEST_F(BaseSql, ADamagedFileIsKeptAsideAndANewOneStarted)
+{
+    struct Case {
+        const char *name;
+        // Offset of the flipped byte in a page: of page 1 or of the messages table's root.
+        bool inMessages;
+        int64_t offset;
+        bool readable; // the settings and the queue can still be read
+    } cases[] = {
+        {"a flipped header", false, 20, false},
+        {"a flipped schema page", false, -400, true},
+        {"a flipped message page", true, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        base.reset();
+        for (const QString &name : QDir(folder()).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(QDir(folder()).filePath(name)));
+        ASSERT_TRUE(reopen());
+        ASSERT_TRUE(base->WriteString("Lang", "de"));
+        TMessageVK queued;
+        queued.Id = 5000000001;
+        queued.UserId = 7;
+        queued.Date = 1700000000;
+        queued.Flags = 3;
+        queued.Body = "still to be sent";
+        ASSERT_TRUE(base->SaveMessage(queued.Id, queued, TBaseSQL::kTableQueue));
+        base->StartTransaction();
+        for (int64_t id = 1; id <= 3000; ++id) {
+            TMessageVK m = queued;
+            m.Id = id;
+            m.Body = QString("message %1 ").arg(id).repeated(6);
+            ASSERT_TRUE(base->SaveMessage(id, m));
+        }
+        ASSERT_TRUE(base->Commit());
+        const int64_t pageSize = scalar("PRAGMA page_size;");
+        const int64_t root = scalar("SELECT rootpage FROM sqlite_master WHERE name='messages';");
+        base.reset();
+
+        QByteArray bytes = readFile(dbPath());
+        const qsizetype at = qsizetype(c.inMessages ? (root - 1) * pageSize + c.offset
+                                                    : (c.offset >= 0 ? c.offset
+                                                                     : pageSize + c.offset));
+        bytes[at] = char(bytes.at(at) ^ 0x5A);
+        {
+            QFile file(dbPath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        const qsizetype before = logLines("is damaged (");
+        ASSERT_TRUE(reopen());
+        // The messages are read at the latest when a conversation is opened.
+        TBaseSQL::TMsgList page;
+        base->LoadMessages(&page, 7, 0, 30, true, false, false);
+        base.reset();
+        EXPECT_EQ(logLines("is damaged ("), before + 1);
+
+        ASSERT_TRUE(reopen());
+        EXPECT_EQ(readFile(dbPath() + ".bad"), bytes);
+        EXPECT_EQ(text("PRAGMA integrity_check;"), "ok");
+        expectFullSchema();
+        EXPECT_EQ(base->RowCount("messages"), 0);
+        EXPECT_EQ(base->ReadString("Lang", ""), c.readable ? "de" : "");
+        TMessageVK back;
+        EXPECT_EQ(base->GetMessage(queued.Id, back, false, false, TBaseSQL::kTableQueue),
+                  c.readable);
+        if (c.readable) {
+            EXPECT_EQ(back.Body, queued.Body);
+            EXPECT_EQ(back.Flags, queued.Flags);
+        }
+        EXPECT_EQ(base->ReadInteger("BaseVer", 0), 23);
     }
 }
 
@@ -193,9 +276,12 @@ TEST_F(BaseSql, KeepsTheFileWhenItIsBusyOrUnreadable)
     // itself makes it busy.
     ASSERT_TRUE(base->Connection.exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"));
 
+    // The log names the file and the engine's reason.
+    const QString cantOpen = "SQL_Error: can't open " + dbPath() + ": ";
     TBaseSQL second(folder());
     EXPECT_FALSE(second.OpenBase());
     EXPECT_EQ(second.Connection.lastError().Code, 5); // SQLITE_BUSY
+    EXPECT_EQ(logLines(cantOpen + "5, database is locked"), 1);
     ASSERT_TRUE(base->Connection.rollback());
     EXPECT_EQ(base->ReadString("Lang", ""), "de");
 
@@ -204,6 +290,8 @@ TEST_F(BaseSql, KeepsTheFileWhenItIsBusyOrUnreadable)
     ASSERT_TRUE(QDir().mkdir(dbPath()));
     EXPECT_FALSE(reopen());
     EXPECT_TRUE(QFileInfo(dbPath()).isDir());
+    EXPECT_EQ(logLines(cantOpen + "14, unable to open database file"), 1);
+    EXPECT_TRUE(QDir(folder()).entryList({"profile.tdb.bad*"}).isEmpty());
 }
 
 TEST_F(BaseSql, FailsWhenTheSchemaCannotBeCompleted)

@@ -80,58 +80,67 @@ TEST_F(HistoryQueries, OlderPagesReadTheirRowsByIdAndTheRowsAside)
 }
 
 // Dates out of line with ids (a message dated before the one under it, history filled in
-// below or between, a message back from the trash): every page must hold what a full sort of the
-// rows at or below its bound gives, whichever way it is read, while messages come, change and go.
+// below or between, a message back from the trash, a second save of a message with another date
+// that the store does not take): every page must hold what the plain sort of the rows at or below
+// its bound gives, whichever way it is read, while messages come, change and go, inside
+// transactions and out, and after the file is closed and opened again.
 TEST_F(HistoryQueries, PagesStayExactWhenDatesAreOutOfLineWithIds)
 {
-    struct Row {
-        int64_t peer, date;
-    };
-    std::map<int64_t, Row> rows;
+    std::map<int64_t, int64_t> peers; // stored id -> conversation
     std::mt19937 random(43);
     const auto pick = [&](int64_t low, int64_t high) {
         return std::uniform_int_distribution<int64_t>(low, high)(random);
     };
-    // A new message; saving one that is stored changes neither its date nor its conversation.
     const auto put = [&](int64_t id, int64_t peer, int64_t date) {
-        if (rows.count(id) != 0)
-            return;
-        rows[id] = {peer, date};
-        Put(Msg(id, peer, date, 0));
+        const bool stored = peers.count(id) != 0;
+        if (!stored)
+            peers[id] = peer;
+        TMessageVK m = Msg(id, peer, date, uint32_t(pick(0, 1)));
+        // A second save writes only when the flags differ.
+        EXPECT_TRUE(base->SaveMessage(id, m) || stored);
     };
     // A message that comes back from the trash.
     const auto restore = [&](int64_t id, int64_t peer, int64_t date) {
-        if (rows.count(id) != 0)
+        if (peers.count(id) != 0)
             return;
-        rows[id] = {peer, date};
+        peers[id] = peer;
+        // Not the copy a conversation moved to the trash left there.
+        ASSERT_TRUE(base->DeleteMessage(id, 1));
         Put(Msg(id, peer, date, 0), 1);
         ASSERT_TRUE(base->RestoreMessage(peer, id));
     };
+    const auto plainPage = [&](int64_t peer, int64_t bound, int32_t limit) {
+        std::vector<int64_t> ids;
+        SqlQuery q(base->Connection);
+        if (!q.open(QString("SELECT msg_id FROM messages WHERE peer_id=%1 AND msg_id <= %2 ORDER "
+                            "BY msg_dt DESC, msg_id DESC LIMIT %3;")
+                        .arg(peer)
+                        .arg(bound)
+                        .arg(limit)))
+            return std::vector<int64_t>{-1};
+        for (bool row = !q.eof(); row; row = q.next())
+            ids.push_back(q.int64At(0));
+        return ids;
+    };
     const auto expectExactPages = [&](const char *stage) {
         SCOPED_TRACE(stage);
-        // Bounds on, just below and just above every stored id.
         std::set<int64_t> bounds;
-        for (const auto &[id, row] : rows)
+        for (const auto &[id, peer] : peers)
             bounds.insert({id - 1, id, id + 1});
         for (const int64_t peer : {int64_t(5), int64_t(6)}) {
-            std::vector<std::pair<int64_t, int64_t>> sorted; // (date, id), newest first
-            for (const auto &[id, row] : rows)
-                if (row.peer == peer)
-                    sorted.push_back({row.date, id});
-            std::sort(sorted.rbegin(), sorted.rend());
             for (const int64_t bound : bounds) {
                 for (const int32_t limit : {1, 4, 30}) {
-                    std::vector<int64_t> expected;
-                    for (const auto &[date, id] : sorted)
-                        if (id <= bound && int32_t(expected.size()) < limit)
-                            expected.push_back(id);
                     TBaseSQL::TMsgList page;
                     ASSERT_TRUE(base->LoadMessages(&page, peer, bound, limit, true, false, false));
-                    ASSERT_EQ(Ids(page), expected)
+                    ASSERT_EQ(Ids(page), plainPage(peer, bound, limit))
                         << "peer " << peer << " bound " << bound << " limit " << limit;
                 }
             }
         }
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages_late AS l WHERE NOT EXISTS (SELECT 1 FROM "
+                         "messages AS m WHERE m.msg_id=l.msg_id AND m.peer_id=l.peer_id);"),
+                  0)
+            << "rows aside whose messages are gone";
     };
 
     // Ids are ten apart, leaving room for messages filled in between.
@@ -141,36 +150,39 @@ TEST_F(HistoryQueries, PagesStayExactWhenDatesAreOutOfLineWithIds)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages_late;"), 0) << "rows in line are not aside";
     expectExactPages("in line");
 
-    for (int i = 0; i < 160; ++i) {
+    for (int i = 0; i < 240; ++i) {
         // Half the steps run in transactions of twenty, as the answers of the service do.
         if (i % 40 == 20)
             base->StartTransaction();
         const int64_t peer = pick(5, 6);
-        const int64_t kind = pick(0, 6);
+        const int64_t kind = pick(0, 8);
         const int64_t date = pick(90000, 110000);
+        const auto anyStored = [&] {
+            return std::next(peers.begin(), pick(0, int64_t(peers.size()) - 1));
+        };
         switch (kind) {
         case 0: // newest by id, dated before some older messages
             next += 10;
             put(next, peer, date + next);
             break;
         case 1: // filled in below everything
-            put(rows.begin()->first - 1 - date % 30, peer, date);
+            put(peers.begin()->first - 1 - date % 30, peer, date);
             break;
         case 2: // filled in between two messages
-            put(pick(rows.begin()->first, next) | 1, peer, date);
+            put(pick(peers.begin()->first, next) | 1, peer, date);
             break;
         case 3: // back from the trash somewhere in the middle
-            restore(pick(rows.begin()->first, next) | 1, peer, date);
+            restore(pick(peers.begin()->first, next) | 1, peer, date);
             break;
         case 4: { // deleted
-            auto it = std::next(rows.begin(), pick(0, int64_t(rows.size()) - 1));
+            auto it = anyStored();
             ASSERT_TRUE(base->DeleteMessage(it->first));
-            rows.erase(it);
+            peers.erase(it);
             break;
         }
         case 5: { // a page of older history, newest first, now and then out of line
-            const int64_t top = rows.begin()->first - 1;
-            int64_t pageDate = rows.begin()->second.date;
+            const int64_t top = peers.begin()->first - 1;
+            int64_t pageDate = date;
             const bool ruffled = pick(0, 2) == 0;
             for (int64_t k = 0, count = pick(2, 12); k < count; ++k) {
                 pageDate -= ruffled && pick(0, 3) == 0 ? -pick(1, 40) : pick(0, 5);
@@ -178,15 +190,35 @@ TEST_F(HistoryQueries, PagesStayExactWhenDatesAreOutOfLineWithIds)
             }
             break;
         }
+        case 6: { // a message added and saved again with another date and other flags
+            const int64_t id = pick(peers.begin()->first, next) | 1;
+            put(id, peer, date);
+            put(id, peer, pick(90000, 110000));
+            break;
+        }
+        case 7: // a conversation moved to the trash, seldom
+            if (pick(0, 5) == 0) {
+                base->TrashPeerMessages(peer);
+                std::erase_if(peers, [&](const auto &stored) { return stored.second == peer; });
+            }
+            break;
         default: // newest in line
             next += 10;
             put(next, peer, 100000 + next + 1000);
             break;
         }
+        if (peers.empty()) {
+            next += 10;
+            put(next, peer, 100000 + next);
+        }
         if (i % 20 == 19)
             expectExactPages("out of line");
         if (i % 40 == 39) {
             ASSERT_TRUE(base->Commit());
+        }
+        if (i % 80 == 79) {
+            ASSERT_TRUE(reopen());
+            expectExactPages("reopened");
         }
     }
 
@@ -198,59 +230,116 @@ TEST_F(HistoryQueries, PagesStayExactWhenDatesAreOutOfLineWithIds)
 
 // A page of history saved in one transaction is put in line at its commit, not at the next read:
 // a file closed in between must still page right. What the page meets below and above it decides
-// which rows go aside, its own dates as much as the rows aside or in line around it.
+// which rows go aside, its own dates as much as the rows aside or in line around it. The rows
+// count as they are stored at the commit: a second save does not change a date, and a message
+// gone by then is not aside.
 TEST_F(HistoryQueries, MessagesSavedInOneTransactionArePutAsideAtItsCommit)
 {
-    using Rows = std::vector<std::pair<int64_t, int64_t>>; // (id, date) in the order saved
+    enum Action { Save, Delete, Trash };
+    struct Step {
+        int64_t id, date;
+        uint32_t flags = 0;
+        Action action = Save;
+    };
+    using Rows = std::vector<Step>;
+    Rows inLine; // forty messages with dates in the order of their ids
+    for (int64_t id = 10; id <= 400; id += 10)
+        inLine.push_back({id, id * 10});
     struct Case {
         const char *name;
         Rows stored, page;
-        std::vector<int64_t> aside, newestFirst;
+        std::vector<int64_t> aside;
+        int64_t bound = 100;
+        int32_t limit = 30;
     } cases[] = {
-        {"in line", {{40, 400}}, {{30, 300}, {20, 200}, {10, 100}}, {}, {40, 30, 20, 10}},
+        {"in line", {{40, 400}}, {{30, 300}, {20, 200}, {10, 100}}, {}},
         {"one dated after the one above it",
          {{40, 400}},
          {{30, 300}, {20, 350}, {10, 100}},
-         {20},
-         {40, 20, 30, 10}},
+         {20}},
         {"the newest of the page dated before the rest",
          {{40, 400}},
          {{30, 50}, {20, 200}, {10, 100}},
-         {10, 20},
-         {40, 20, 10, 30}},
-        {"below a row aside",
-         {{40, 400}, {50, 100}},
-         {{30, 300}, {20, 200}},
-         {20, 30, 40},
-         {40, 30, 20, 50}},
-        {"above a row in line dated later",
-         {{10, 500}, {40, 600}},
-         {{30, 300}, {20, 200}},
-         {10},
-         {40, 10, 30, 20}},
-        {"below a row dated earlier", {{40, 250}}, {{30, 300}, {20, 200}}, {30}, {30, 40, 20}},
+         {10, 20}},
+        {"below a row aside", {{40, 400}, {50, 100}}, {{30, 300}, {20, 200}}, {20, 30, 40}},
+        {"above a row in line dated later", {{10, 500}, {40, 600}}, {{30, 300}, {20, 200}}, {10}},
+        {"below a row dated earlier", {{40, 250}}, {{30, 300}, {20, 200}}, {30}},
+        {"a lower id dated later, saved again with an earlier date",
+         {{60000918, 30000203}},
+         {{60000850, 30000206}, {60000850, 29999740, 1}},
+         {60000850},
+         60000918,
+         1},
+        {"an older message saved twice among forty in line",
+         inLine,
+         {{55, 3005}, {55, 100, 1}},
+         {55},
+         400},
+        {"deleted before the commit", {{40, 400}}, {{30, 500}, {30, 0, 0, Delete}}, {}},
+        {"trashed before the commit",
+         {{40, 400}},
+         {{30, 500}, {20, 600}, {0, 0, 0, Trash}, {50, 100}, {45, 200}},
+         {45}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(base->Connection.exec("DELETE FROM messages; DELETE FROM messages_late;"));
-        for (const auto &[id, date] : c.stored)
-            Put(Msg(id, 5, date, 0));
+        for (const Step &step : c.stored)
+            Put(Msg(step.id, 5, step.date, step.flags));
         base->StartTransaction();
-        for (const auto &[id, date] : c.page)
-            Put(Msg(id, 5, date, 0));
+        for (const Step &step : c.page) {
+            if (step.action == Delete) {
+                ASSERT_TRUE(base->DeleteMessage(step.id));
+            } else if (step.action == Trash) {
+                ASSERT_TRUE(base->TrashPeerMessages(5));
+            } else {
+                TMessageVK m = Msg(step.id, 5, step.date, step.flags);
+                base->SaveMessage(m.Id, m);
+            }
+        }
         ASSERT_TRUE(base->Commit());
         std::vector<int64_t> aside;
-        SqlQuery q(base->Connection);
-        ASSERT_TRUE(q.open("SELECT msg_id FROM messages_late ORDER BY msg_id;"));
-        for (bool row = !q.eof(); row; row = q.next())
-            aside.push_back(q.int64("msg_id"));
-        q.close();
+        {
+            SqlQuery q(base->Connection);
+            ASSERT_TRUE(q.open("SELECT msg_id FROM messages_late ORDER BY msg_id;"));
+            for (bool row = !q.eof(); row; row = q.next())
+                aside.push_back(q.int64("msg_id"));
+        }
         EXPECT_EQ(aside, c.aside);
         ASSERT_TRUE(reopen());
+        std::vector<int64_t> sorted;
+        SqlQuery q(base->Connection);
+        ASSERT_TRUE(q.open(QString("SELECT msg_id FROM messages WHERE peer_id=5 AND msg_id <= %1 "
+                                   "ORDER BY msg_dt DESC, msg_id DESC LIMIT %2;")
+                               .arg(c.bound)
+                               .arg(c.limit)));
+        for (bool row = !q.eof(); row; row = q.next())
+            sorted.push_back(q.int64("msg_id"));
+        q.close();
         TBaseSQL::TMsgList page;
-        ASSERT_TRUE(base->LoadMessages(&page, 5, 100, 30, true, false, false));
-        EXPECT_EQ(Ids(page), c.newestFirst);
+        ASSERT_TRUE(base->LoadMessages(&page, 5, c.bound, c.limit, true, false, false));
+        EXPECT_EQ(Ids(page), sorted);
     }
+}
+
+// A list aside kept by an earlier upkeep may miss a message out of line and hold one that is
+// gone; it is made anew from the rows once.
+TEST_F(HistoryQueries, AListAsideFromAnEarlierUpkeepIsMadeAnew)
+{
+    Put(Msg(40, 5, 400, 0));
+    Put(Msg(30, 5, 500, 0));
+    Put(Msg(20, 5, 200, 0));
+    ASSERT_TRUE(base->Connection.exec("DELETE FROM messages_late; INSERT INTO messages_late "
+                                      "VALUES (5, 25); PRAGMA user_version = 0;"));
+    ASSERT_TRUE(reopen());
+    EXPECT_EQ(text("SELECT group_concat(msg_id) FROM messages_late;"), "30");
+    TBaseSQL::TMsgList page;
+    ASSERT_TRUE(base->LoadMessages(&page, 5, 40, 1, true, false, false));
+    EXPECT_EQ(Ids(page), std::vector<int64_t>{30});
+    // Once made, it is kept as it is.
+    ASSERT_TRUE(base->Connection.exec("INSERT INTO messages_late VALUES (5, 26);"));
+    ASSERT_TRUE(reopen());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages_late;"), 2);
 }
 
 // The date index gives the order; the bound is on the id. A message older by id but newer by
