@@ -176,7 +176,8 @@ TEST_F(BaseSql, ADamagedFileIsKeptAsideAndANewOneStarted)
 {
     struct Case {
         const char *name;
-        // Offset of the flipped byte in a page: of page 1 or of the messages table's root.
+        // Offset of the flipped byte: from the file's start, from the end of the schema's last
+        // page (its newest entries), or in the messages table's root.
         bool inMessages;
         int64_t offset;
         bool readable; // the settings and the queue can still be read
@@ -209,12 +210,14 @@ TEST_F(BaseSql, ADamagedFileIsKeptAsideAndANewOneStarted)
         ASSERT_TRUE(base->Commit());
         const int64_t pageSize = scalar("PRAGMA page_size;");
         const int64_t root = scalar("SELECT rootpage FROM sqlite_master WHERE name='messages';");
+        const int64_t schemaEnd = scalar("SELECT MAX(pageno) FROM dbstat WHERE name IN "
+                                         "('sqlite_schema', 'sqlite_master') AND pagetype='leaf';");
         base.reset();
 
         QByteArray bytes = readFile(dbPath());
-        const qsizetype at = qsizetype(c.inMessages ? (root - 1) * pageSize + c.offset
-                                                    : (c.offset >= 0 ? c.offset
-                                                                     : pageSize + c.offset));
+        const qsizetype at =
+            qsizetype(c.inMessages ? (root - 1) * pageSize + c.offset
+                                   : (c.offset >= 0 ? c.offset : schemaEnd * pageSize + c.offset));
         bytes[at] = char(bytes.at(at) ^ 0x5A);
         {
             QFile file(dbPath());
