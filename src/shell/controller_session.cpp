@@ -164,6 +164,7 @@ void TfrmMain::StartSession()
 
 void TfrmMain::ClientAccInfo()
 {
+    AccInfoArrived = true;
     if (AccData.User.Id != VeltoOpts->Opts.UserId.Value) {
         CheckSession(true);
         return;
@@ -213,7 +214,7 @@ void TfrmMain::ClientDlgsMore()
 {
     if (frmVelto)
         frmVelto->DialogsPageArrived();
-    if (LongPoll->Stopped)
+    if (LongPoll->Stopped && VeltoWork.SessionReady)
         StartLongPoll();
 }
 
@@ -223,7 +224,7 @@ void TfrmMain::ClientLongPollHistory()
         SendToMainWnd(AM_DIALOGSLOADING, 0);
         frmVelto->LongPollHistoryApplied();
     }
-    if (LongPoll->Stopped)
+    if (LongPoll->Stopped && VeltoWork.SessionReady)
         StartLongPoll();
 }
 
@@ -238,7 +239,8 @@ void TfrmMain::StartLongPoll()
             frmVelto->RequestPresence();
         }
     }
-    if (VeltoOpts->Opts.ShowPresence.Value)
+    // Without a token the service refuses the call, and the refusal would end the session.
+    if (VeltoOpts->Opts.ShowPresence.Value && !VeltoOpts->Opts.AccessToken.Value.isEmpty())
         TMethodsVK::AccountSetOnline(false);
 }
 
@@ -320,6 +322,7 @@ void TfrmMain::ResetCacheAndPts()
 
 void TfrmMain::DropSession()
 {
+    HttpsMan->EndSession();
     AccData = TAccData();
     VeltoOpts->Logout();
     if (frmVelto)
@@ -330,6 +333,7 @@ void TfrmMain::LogOff()
 {
     WriteLog(QStringLiteral("LogOff"));
     HttpsMan->DropQueued(false);
+    HttpsMan->EndSession();
     AccData.LongPollSrv.Key.clear();
     LongPoll->Stop();
     AccData.LastError = THttpsError();
