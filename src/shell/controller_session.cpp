@@ -334,6 +334,9 @@ void TfrmMain::LogOff()
     WriteLog(QStringLiteral("LogOff"));
     HttpsMan->DropQueued(false);
     HttpsMan->EndSession();
+    // The answers of the sends on their way go with the session: their messages fail and wait
+    // for the user, as after a restart, instead of keeping their conversations busy.
+    BaseSQL->FailAllQueued();
     AccData.LongPollSrv.Key.clear();
     LongPoll->Stop();
     AccData.LastError = THttpsError();
