@@ -104,12 +104,13 @@ TEST(ShareRows, APieceOutOfMemoryFailsTheJobButLeavesTheOtherRowsDone)
 
 // A process whose helpers were asleep, or just woken, when it ended once hung in their join.
 // The peer shares rows from several threads and then ends; run many times in parallel while
-// every core is kept busy, so that helpers are pre-empted at any point of their wake-up.
+// cores are kept busy, so that helpers are pre-empted at any point of their wake-up.
 TEST(ShareRows, AProcessThatSharedRowsAlwaysEnds)
 {
     std::atomic<bool> loading{true};
     std::vector<std::thread> load;
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+    // Half the cores: enough to pre-empt the helpers, while other tests run beside this one.
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency() / 2); ++i)
         load.emplace_back([&loading] {
             while (loading.load(std::memory_order_relaxed)) {
             }
