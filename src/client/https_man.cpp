@@ -90,6 +90,7 @@ bool THttpsMan::AddMethodRequest(int32_t methodId, const QString &params, bool n
     if (methodId == 0 || name.isEmpty())
         return false;
     auto req = newRequest(rkMethod, kHttpPost, methodId, kApiEndpoint + name);
+    req->Session = Session;
     req->Data1 = data1;
     req->Data2 = data2;
     req->Delay = delayTicks;
@@ -127,6 +128,7 @@ bool THttpsMan::AddUploadRequest(int32_t uploadType, int64_t data1, int64_t data
     if (url.isEmpty())
         return false;
     auto req = newRequest(rkUpload, kHttpPost, uploadType, url);
+    req->Session = Session;
     req->Data1 = data1;
     req->Data2 = data2;
     req->FilePath = filePath;

@@ -72,6 +72,11 @@ public:
 
     // Removes queued requests: all of them, or only history loads. Running ones are not touched.
     void DropQueued(bool historyOnly);
+    // The signed-in session ended (a sign-out, another account). API calls and uploads are
+    // stamped with the session they are made in (TRequestInfo::Session), so that the answers of
+    // those still running can be told from the next session's.
+    void EndSession() { ++Session; }
+    uint64_t CurrentSession() const { return Session; }
 
     void ClearCookies();
     void SetCookie(const QString &cookieText, const QString &url);
@@ -120,6 +125,7 @@ private:
     std::vector<TWorkerSlot> Threads;
     int64_t TickTimer = 0;
     std::unique_ptr<MessageTarget> Window;
+    uint64_t Session = 0;
 };
 
 extern THttpsMan *HttpsMan;

@@ -166,6 +166,8 @@ struct TRequestInfo {
     int32_t Delay = 0;
     int32_t Retries = 0;
     uint32_t DedupHash = 0;
+    // API calls and uploads: the session of the request manager they were made in.
+    uint64_t Session = 0;
 };
 
 struct TSslInfo {

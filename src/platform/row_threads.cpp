@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -32,22 +33,28 @@ inline void relax()
 #endif
 }
 
-// Waits until Value differs from Seen and returns the new value.
-template <class T> T waitChange(const std::atomic<T> &value, T seen)
+// Waits until Ready() holds. The notifier makes it hold, then takes Mutex before it notifies
+// Wake, so a waiter that found it false under Mutex is asleep by then and is woken.
+template <class Ready>
+void waitFor(std::mutex &mutex, std::condition_variable &wake, const Ready &ready)
 {
     const auto deadline = std::chrono::steady_clock::now() + kSpin;
-    for (;;) {
-        const T now = value.load(std::memory_order_acquire);
-        if (now != seen)
-            return now;
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, ready);
+            return;
+        }
         relax();
     }
-    T now;
-    while ((now = value.load(std::memory_order_acquire)) == seen)
-        value.wait(seen, std::memory_order_acquire);
-    return now;
+}
+
+void notifyUnder(std::mutex &mutex, std::condition_variable &wake)
+{
+    {
+        std::lock_guard lock(mutex);
+    }
+    wake.notify_all();
 }
 
 struct TPhaseState {
@@ -81,10 +88,11 @@ public:
                     failed_ = true;
                 }
                 if (state.done.fetch_add(1, std::memory_order_acq_rel) + 1 == state.pieces)
-                    state.done.notify_all();
+                    notifyUnder(mutex_, phaseDone_);
             }
-            for (int32_t done = state.done.load(std::memory_order_acquire); done < state.pieces;)
-                done = waitChange(state.done, done);
+            waitFor(mutex_, phaseDone_, [&state] {
+                return state.done.load(std::memory_order_acquire) >= state.pieces;
+            });
         }
     }
 
@@ -94,6 +102,8 @@ private:
     std::initializer_list<TRowPhase> phases_;
     std::vector<TPhaseState> states_;
     std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::condition_variable phaseDone_;
 };
 
 // The helper threads. They sleep until a job is posted and join it if it is still open when
@@ -101,46 +111,18 @@ private:
 class THelpers
 {
 public:
-    ~THelpers()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        generation_.fetch_add(1, std::memory_order_release);
-        generation_.notify_all();
-        for (std::thread &thread : threads_)
-            thread.join();
-    }
-
-    // The threads of a job: the caller's and the helpers'. Started on first use; as many as
-    // the system lets start, at most 8 in all.
-    int32_t threads()
-    {
-        std::call_once(started_, [this] {
-            const int32_t wanted =
-                std::clamp<int32_t>(int32_t(std::thread::hardware_concurrency()), 1, 8) - 1;
-            try {
-                for (int32_t i = 0; i < wanted; ++i)
-                    threads_.emplace_back([this] { serve(); });
-            } catch (const std::system_error &) {
-            }
-        });
-        return int32_t(threads_.size()) + 1;
-    }
-
     bool share(std::initializer_list<TRowPhase> phases)
     {
         std::unique_lock busy(busy_, std::try_to_lock);
-        const int32_t count = busy.owns_lock() ? threads() : 1;
+        const int32_t count = busy.owns_lock() ? start() : 1;
         TJob job(phases, count);
         if (count > 1) {
             {
                 std::lock_guard lock(mutex_);
                 job_ = &job;
+                ++generation_;
             }
-            generation_.fetch_add(1, std::memory_order_release);
-            generation_.notify_all();
+            posted_.notify_all();
         }
         job.run();
         if (count > 1) {
@@ -148,45 +130,90 @@ public:
                 std::lock_guard lock(mutex_);
                 job_ = nullptr;
             }
-            for (int32_t inside = inside_.load(std::memory_order_acquire); inside > 0;)
-                inside = waitChange(inside_, inside);
+            waitFor(mutex_, left_, [this] { return inside_.load(std::memory_order_acquire) == 0; });
         }
         return !job.failed();
     }
 
-private:
-    void serve()
+    // Waits for the job being shared, then ends and joins every helper; the next job starts
+    // them again.
+    void stop()
     {
-        uint32_t seen = generation_.load(std::memory_order_acquire);
-        for (;;) {
-            generation_.wait(seen, std::memory_order_acquire);
-            seen = generation_.load(std::memory_order_acquire);
-            TJob *job = nullptr;
+        std::lock_guard busy(busy_);
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        posted_.notify_all();
+        for (std::thread &thread : threads_)
+            thread.join();
+        threads_.clear();
+        std::lock_guard lock(mutex_);
+        stop_ = false;
+    }
+
+private:
+    // The threads of a job: the caller's and the helpers'. Started when a job finds none
+    // running (with busy_ held); as many as the system lets start, at most 8 in all.
+    int32_t start()
+    {
+        if (threads_.empty()) {
+            const int32_t wanted =
+                std::clamp<int32_t>(int32_t(std::thread::hardware_concurrency()), 1, 8) - 1;
+            uint64_t generation;
             {
                 std::lock_guard lock(mutex_);
-                if (stop_)
-                    return;
-                job = job_;
-                if (job)
-                    inside_.fetch_add(1, std::memory_order_relaxed);
+                generation = generation_;
             }
+            try {
+                for (int32_t i = 0; i < wanted; ++i)
+                    threads_.emplace_back([this, generation] { serve(generation); });
+            } catch (const std::system_error &) {
+            }
+        }
+        return int32_t(threads_.size()) + 1;
+    }
+
+    // Seen: the last generation of jobs this helper knows of; a job posted after it is joined
+    // even when the helper starts after the post.
+    void serve(uint64_t seen)
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            posted_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            if (stop_)
+                return;
+            seen = generation_;
+            TJob *job = job_;
             if (!job)
                 continue;
+            inside_.fetch_add(1, std::memory_order_relaxed);
+            lock.unlock();
             job->run();
             if (inside_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                inside_.notify_all();
+                notifyUnder(mutex_, left_);
+            lock.lock();
         }
     }
 
-    std::once_flag started_;
-    std::vector<std::thread> threads_;
-    std::mutex busy_; // held by the thread whose job the helpers share
+    std::mutex busy_; // held by the thread whose job the helpers share, and while they stop
+    std::vector<std::thread> threads_; // changed only with busy_ held
     std::mutex mutex_;
+    std::condition_variable posted_; // a job was posted, or the helpers are to stop
+    std::condition_variable left_;   // the last helper left the posted job
     TJob *job_ = nullptr;
+    uint64_t generation_ = 0; // jobs posted so far
     bool stop_ = false;
     std::atomic<int32_t> inside_{0}; // helpers running the posted job
-    std::atomic<uint32_t> generation_{0};
 };
+
+// Never destroyed: the helpers are ended by StopRowThreads in the program's own shut-down,
+// never joined by a destructor that runs after main has returned.
+THelpers &Helpers()
+{
+    static THelpers *const helpers = new THelpers;
+    return *helpers;
+}
 
 } // namespace
 
@@ -203,6 +230,10 @@ bool ShareRows(bool threaded, std::initializer_list<TRowPhase> phases)
         }
         return !failed;
     }
-    static THelpers helpers;
-    return helpers.share(phases);
+    return Helpers().share(phases);
+}
+
+void StopRowThreads()
+{
+    Helpers().stop();
 }

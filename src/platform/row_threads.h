@@ -17,3 +17,7 @@ struct TRowPhase {
 // no helper gets to run. While one thread's job is shared, another's runs on its own thread
 // alone. False when a piece failed for want of memory; the phases after it still run.
 bool ShareRows(bool threaded, std::initializer_list<TRowPhase> phases);
+
+// Ends the helper threads, after the job they share (if any) is done. The program calls it in
+// its own shut-down, once nothing shares rows any more; a later ShareRows starts them again.
+void StopRowThreads();

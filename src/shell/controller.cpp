@@ -18,6 +18,7 @@
 #include "platform/monitor_info.h"
 #include "platform/named_lock.h"
 #include "platform/resource_pack.h"
+#include "platform/row_threads.h"
 #include "platform/session_watch.h"
 #include "platform/webp_decoder.h"
 #include "render/avatars.h"
@@ -426,6 +427,8 @@ void TfrmMain::FormDestroy()
     Free(Exchanger, ExchangerOwned);
     Free(MultiTimers, TimersOwned);
     WebpDecoder.reset();
+    // Every thread that resamples pictures has ended with its owner above.
+    StopRowThreads();
     FreeHeldRequest();
     VeltoWork.ResModule.reset();
     ClearLookups();

@@ -202,6 +202,8 @@ private:
     std::unique_ptr<TLangMan> LangOwned;
     std::unique_ptr<TVeltoAvatars> AvatarsOwned;
     std::unique_ptr<TClientVK> ClientOwned;
+    // The account answer of the session start being handled was read.
+    bool AccInfoArrived = false;
 };
 
 // The visible main window while it exists; null before and after, and while the program has

@@ -69,6 +69,10 @@ void TfrmMain::ShowAlertCode(uint16_t textId, int32_t code)
 void TfrmMain::HttpsMethodDone(int32_t tag, const QByteArray &body, const THttpsError &error,
                                const TRequestInfo &req, Bitmap *preview)
 {
+    // An answer made for a session that has ended since, read now, would land in the next
+    // account's store and start its work with nothing to go on.
+    if (req.Session != HttpsMan->CurrentSession())
+        return;
     AccData.LastError.Code = error.Code;
     NoteTlsState(req.Flags, error.SslInfo);
     int32_t transport = error.Code;
@@ -77,6 +81,7 @@ void TfrmMain::HttpsMethodDone(int32_t tag, const QByteArray &body, const THttps
     // Only the session start is retried by the reconnect timer: any other call failing before
     // the session is ready would otherwise start a second session beside the pending one.
     const bool sessionStart = tag == kMethodGetAccInfo;
+    AccInfoArrived = false;
     if (transport == 0) {
         QString redirect;
         if (ClientVK &&
@@ -95,6 +100,11 @@ void TfrmMain::HttpsMethodDone(int32_t tag, const QByteArray &body, const THttps
             if (apiError > 0)
                 WriteErrorLog(QStringLiteral("Error VK: ") + QString::number(apiError) +
                               QStringLiteral(", ") + errorMsg);
+            // A start refused for any other reason (too many requests, say) or answered in
+            // another shape brought no account: it failed like a lost transfer.
+            if (sessionStart && !AccInfoArrived && apiError != kApiAuthFailed &&
+                apiError != kApiValidation && !VeltoWork.SessionReady)
+                ScheduleReconnect();
         } else {
             WriteErrorLog(QStringLiteral("BAD METHOD JSON RCVD"));
             if (VeltoWork.SessionReady)

@@ -176,6 +176,7 @@ void TfrmMain::StartSession()
 
 void TfrmMain::ClientAccInfo()
 {
+    AccInfoArrived = true;
     if (AccData.User.Id != VeltoOpts->Opts.UserId.Value) {
         CheckSession(true);
         return;
@@ -244,7 +245,7 @@ void TfrmMain::ClientDlgsMore()
 {
     if (frmVelto)
         frmVelto->DialogsPageArrived();
-    if (LongPoll->Stopped)
+    if (LongPoll->Stopped && VeltoWork.SessionReady)
         StartLongPoll();
 }
 
@@ -254,7 +255,7 @@ void TfrmMain::ClientLongPollHistory()
         SendToMainWnd(AM_DIALOGSLOADING, 0);
         frmVelto->LongPollHistoryApplied();
     }
-    if (LongPoll->Stopped)
+    if (LongPoll->Stopped && VeltoWork.SessionReady)
         StartLongPoll();
 }
 
@@ -269,7 +270,8 @@ void TfrmMain::StartLongPoll()
             frmVelto->RequestPresence();
         }
     }
-    if (VeltoOpts->Opts.ShowPresence.Value)
+    // Without a token the service refuses the call, and the refusal would end the session.
+    if (VeltoOpts->Opts.ShowPresence.Value && !VeltoOpts->Opts.AccessToken.Value.isEmpty())
         TMethodsVK::AccountSetOnline(false);
 }
 
@@ -351,6 +353,7 @@ void TfrmMain::ResetCacheAndPts()
 
 void TfrmMain::DropSession()
 {
+    HttpsMan->EndSession();
     AccData = TAccData();
     VeltoOpts->Logout();
     if (frmVelto)
@@ -361,6 +364,10 @@ void TfrmMain::LogOff()
 {
     WriteLog(QStringLiteral("LogOff"));
     HttpsMan->DropQueued(false);
+    HttpsMan->EndSession();
+    // The answers of the sends on their way go with the session: their messages fail and wait
+    // for the user, as after a restart, instead of keeping their conversations busy.
+    BaseSQL->FailAllQueued();
     AccData.LongPollSrv.Key.clear();
     LongPoll->Stop();
     AccData.LastError = THttpsError();

@@ -5,6 +5,7 @@
 #include "controls/skin.h"
 #include "controls/skin_manager.h"
 #include "foundation/timers.h"
+#include "platform/row_threads.h"
 #include "render/avatars.h"
 #include "shell/notification_fixture.h"
 #include "shell/toast_window.h"
@@ -219,5 +220,7 @@ int main(int argc, char **argv)
     IsolateTestProcess(home);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    StopRowThreads();
+    return status;
 }

@@ -1,5 +1,8 @@
 #include "platform/row_threads.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -97,6 +100,48 @@ TEST(ShareRows, APieceOutOfMemoryFailsTheJobButLeavesTheOtherRowsDone)
         EXPECT_LT(rowsDone, 100) << threaded;
         EXPECT_EQ(later, 10) << threaded;
     }
+}
+
+// A process whose helpers were asleep, or just woken, when it ended once hung in their join.
+// The peer shares rows from several threads and then ends; run many times in parallel while
+// cores are kept busy, so that helpers are pre-empted at any point of their wake-up.
+TEST(ShareRows, AProcessThatSharedRowsAlwaysEnds)
+{
+    std::atomic<bool> loading{true};
+    std::vector<std::thread> load;
+    // Half the cores: enough to pre-empt the helpers, while other tests run beside this one.
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency() / 2); ++i)
+        load.emplace_back([&loading] {
+            while (loading.load(std::memory_order_relaxed)) {
+            }
+        });
+    const QString program = QCoreApplication::applicationDirPath() + "/rows_peer";
+    constexpr int kRuns = 300;
+    constexpr int kAtOnce = 4;
+    int hung = 0;
+    for (int run = 0; run < kRuns && hung == 0; run += kAtOnce) {
+        std::vector<std::unique_ptr<QProcess>> peers;
+        for (int i = 0; i < kAtOnce; ++i) {
+            peers.push_back(std::make_unique<QProcess>());
+            peers.back()->start(program, {});
+        }
+        for (auto &peer : peers) {
+            ASSERT_TRUE(peer->waitForStarted(30000)) << qPrintable(peer->errorString());
+            // A deadline far beyond a normal run, which takes milliseconds.
+            if (!peer->waitForFinished(60000)) {
+                ++hung;
+                peer->kill();
+                peer->waitForFinished(30000);
+                continue;
+            }
+            EXPECT_EQ(peer->exitStatus(), QProcess::NormalExit) << "run " << run;
+            EXPECT_EQ(peer->exitCode(), 0) << "run " << run;
+        }
+    }
+    loading = false;
+    for (std::thread &thread : load)
+        thread.join();
+    EXPECT_EQ(hung, 0);
 }
 
 } // namespace

@@ -51,8 +51,22 @@ TEST_F(ControllerRetries, ASessionStartThatFailsIsStartedAgainByTheReconnect)
     EXPECT_FALSE(MultiTimers->IsEnabled(Controller().ReconnectTimer));
 }
 
+// The service refuses the start of a stored session twice as too many requests: the reconnect
+// timer asks again, waiting its interval each time, and the third answer starts the session.
+TEST_F(ControllerRetries, ASessionStartRefusedForTooManyRequestsStartsOnTheThirdTry)
+{
+    StoreSession(kSelf, UnixNow(), 0);
+    service->InjectFault("execute.getAccInfo", ServiceFault::Error(6), 2);
+    ASSERT_TRUE(Reopen());
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }, 30000));
+    EXPECT_EQ(service->CountOf("execute.getAccInfo"), 3u);
+    EXPECT_EQ(Controller().ReconnectAttempts, 2);
+    ASSERT_TRUE(RunUntil([&] { return Window().ListShown() && service->HeldPolls() > 0; }));
+}
+
 // Before the session is ready only its own start is retried by the reconnect timer; any other
-// call failing then would start a second session beside the one on its way.
+// call failing then would start a second session beside the one on its way. A start answered
+// without the account fails too, except for the refusals that end the session.
 TEST_F(ControllerRetries, OnlyTheSessionStartFailingBeforeTheSessionIsReadyReconnects)
 {
     struct Case {
@@ -61,12 +75,18 @@ TEST_F(ControllerRetries, OnlyTheSessionStartFailingBeforeTheSessionIsReadyRecon
         QByteArray Body;
         bool Reconnects;
     };
-    for (const Case &c : {Case{200, 502, {}, true}, Case{200, 0, "not json", true},
-                          Case{208, 502, {}, false}, Case{301, 0, "not json", false}}) {
-        SCOPED_TRACE(testing::Message() << c.Tag << " " << c.Transport);
+    const QByteArray tooMany = R"({"error":{"error_code":6,"error_msg":"Too many requests"}})";
+    for (const Case &c :
+         {Case{200, 502, {}, true}, Case{200, 0, "not json", true}, Case{200, 0, tooMany, true},
+          Case{200, 0, R"({"error":{"error_code":10}})", true},
+          Case{200, 0, R"({"response":[1,2]})", true}, Case{200, 0, R"({"other":{}})", true},
+          Case{200, 0, R"({"error":{"error_code":5}})", false}, Case{208, 502, {}, false},
+          Case{301, 0, "not json", false}, Case{301, 0, tooMany, false}}) {
+        SCOPED_TRACE(testing::Message() << c.Tag << " " << c.Transport << " " << c.Body.data());
         SendToHostWnd(AC_LOGOFF, 0);
         TRequestInfo req;
         req.Tag = c.Tag;
+        req.Session = HttpsMan->CurrentSession();
         THttpsError error;
         error.Code = c.Transport;
         Controller().HttpsMethodDone(c.Tag, c.Body, error, req, nullptr);

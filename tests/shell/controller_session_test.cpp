@@ -107,6 +107,21 @@ TEST_F(ControllerSession, ALongPollAnswerAfterLogOffIsDroppedAndNotFollowed)
     EXPECT_TRUE(Window().newMessages.empty());
 }
 
+// With no session ready, neither the list nor the catch-up starts the long poll, which would
+// poll with no key and ask for the presence without a token.
+TEST_F(ControllerSession, NothingButAReadySessionStartsTheLongPoll)
+{
+    VeltoOpts->SetShowPresence(true);
+    SignInAndSync();
+    SendToHostWnd(AC_LOGOFF, 0);
+    const size_t presence = service->CountOf("account.setOnline");
+    Controller().ClientDlgsMore();
+    Controller().ClientLongPollHistory();
+    EXPECT_TRUE(LongPoll->Stopped);
+    EXPECT_EQ(HttpsMan->QueuedCount(), 0u);
+    EXPECT_EQ(service->CountOf("account.setOnline"), presence);
+}
+
 // A poll key is told apart from an older one exactly, not by its beginning.
 TEST_F(ControllerSession, ALongPollAnswerCountsOnlyForItsOwnKey)
 {
@@ -158,6 +173,57 @@ TEST_F(ControllerSession, ASignInOfTheSameUserKeepsTheUnsentMessages)
         VeltoOpts->Logout();
         ASSERT_TRUE(Reopen());
     }
+}
+
+// The account is switched while the first list of the old one is still on its way, and it
+// arrives once the new account's session runs: it is dropped unread, and the new account gets
+// its own list and its live updates, with nothing of the old account in the store.
+TEST_F(ControllerSession, AnAnswerForTheAccountBeforeASwitchIsNotStoredForTheNext)
+{
+    constexpr int64_t kOther = 300;
+    constexpr int64_t kBoris = 301;
+    stallSec = 30; // the old list is held back longer than a stall is allowed
+    ASSERT_TRUE(Reopen());
+    service->InjectFault("execute.getDlgsMore", ServiceFault::Delayed());
+    SignIn();
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() == 1; }));
+
+    SwitchAccount(false);
+    service->SetAccount({kOther, "Olga", "Other", "", 1}, "+79007654321", "other pass",
+                        "other-token");
+    service->ForgetConversations();
+    service->AddUser({kBoris, "Boris", "Ivanov", "", 2});
+    service->AddMessage({0, kBoris, kBoris, 0, false, false, "hi Olga", "", 0, 0});
+    SignInAs(QStringLiteral("+79007654321"), QStringLiteral("other pass"));
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && AccData.User.Id == kOther; }));
+    service->ReleaseLate();
+    const auto listAnswers = [&] {
+        return std::count_if(methodResults.begin(), methodResults.end(),
+                             [](const auto &result) { return result.first == 201; });
+    };
+    ASSERT_TRUE(RunUntil(
+        [&] { return listAnswers() >= 2 && Window().ListShown() && service->HeldPolls() > 0; }));
+    EXPECT_TRUE(VeltoWork.SessionReady);
+    EXPECT_EQ(AccData.User.Id, kOther);
+    EXPECT_FALSE(LongPoll->Stopped);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM messages WHERE peer_id = %1").arg(kAnna)),
+              0);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM users WHERE user_id = %1").arg(kAnna)),
+              0);
+    EXPECT_EQ(
+        Scalar(QStringLiteral("SELECT COUNT(*) FROM messages WHERE peer_id = %1").arg(kBoris)), 1);
+    // Every call after the switch went out with the new account's token.
+    for (const ServiceCall &call : service->Calls())
+        if (call.Endpoint == "method" && call.Has("access_token") &&
+            call.Param("access_token") != kToken)
+            EXPECT_EQ(call.Param("access_token"), "other-token") << call.Method;
+
+    const int64_t live =
+        service->DeliverMessage({0, kBoris, kBoris, 0, false, true, "are you there?", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] {
+        return std::find(Window().newMessages.begin(), Window().newMessages.end(), live) !=
+               Window().newMessages.end();
+    }));
 }
 
 // Switching the account with the settings reset leaves nothing of the old one: the session,

@@ -1,6 +1,8 @@
 #include "support/test_home.h"
 #include "support/xvfb.h"
 
+#include "platform/row_threads.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -32,5 +34,6 @@ int main(int argc, char **argv)
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();
     }
+    StopRowThreads();
     return status;
 }

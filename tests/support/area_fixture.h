@@ -46,14 +46,15 @@ protected:
         }));
         QCoreApplication::processEvents();
         Window().toMain.clear();
-        savedHost = VeltoWork.GetHostWnd;
         VeltoWork.GetHostWnd = [this] { return host.handle(); };
         hostWidget.resize(700, 500);
     }
 
     void TearDown() override
     {
-        VeltoWork.GetHostWnd = savedHost;
+        // The run ends while the host still stands in for the controller; the controller's own
+        // lookup is not put back, since after a Reopen it would name the first, freed run.
+        DestroyCore();
         VeltoWork.MsgBoxKind = 0;
         VeltoWork.MsgBoxText.clear();
     }
@@ -92,7 +93,6 @@ protected:
     QWidget hostWidget;
 
 private:
-    TFuncGetHandle savedHost;
 };
 
 } // namespace torva::test

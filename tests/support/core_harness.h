@@ -100,8 +100,7 @@ public:
                          : MakeRootsBlock({{QStringLiteral("Stranger Root"),
                                             TestCa(QStringLiteral("Stranger Root")).CertPem()}});
         setup.Transport.ConnectTo.append(service->ConnectTo());
-        // A stalled answer is given up in a second rather than a minute.
-        setup.Transport.Timeouts.StallSec = 1;
+        setup.Transport.Timeouts.StallSec = stallSec;
         setup.Transport.Timeouts.ConnectSec = 5;
         setup.Transport.CallHold = callHold;
         setup.IdleTime = idleTime;
@@ -227,6 +226,9 @@ public:
     std::function<std::unique_ptr<TestMainWindow>()> makeWindow = [] {
         return std::make_unique<TestMainWindow>();
     };
+    // How long an answer may stall before the transfer is given up: a second rather than a
+    // minute, unless a test holds answers back; read when the core is created.
+    int32_t stallSec = 1;
     // How long each worker keeps an API call; read when the core is created.
     std::chrono::milliseconds callHold = kServiceCallHold;
     // Whether the transport trusts the double's certificate; read when the core is created.

@@ -331,6 +331,14 @@ void ServiceDouble::Respond(const std::string &target, httplib::Response &res,
         case ServiceFault::InvalidJson:
             reply.Body = "{\"response\":{\"items\":[1,2";
             break;
+        case ServiceFault::Late: {
+            reply = answer();
+            std::unique_lock lock(mutex_);
+            ++late_;
+            changed_.wait(lock, [this] { return stopping_ || lateReleased_; });
+            --late_;
+            break;
+        }
         case ServiceFault::None:
             break;
         }
@@ -556,6 +564,27 @@ void ServiceDouble::InjectFault(const std::string &target, ServiceFault fault, i
         faults_[target].push_back({ServiceFault::None, 0, {}, {}});
     for (int i = 0; i < times; ++i)
         faults_[target].push_back(fault);
+}
+
+void ServiceDouble::ReleaseLate()
+{
+    {
+        std::lock_guard lock(mutex_);
+        lateReleased_ = true;
+    }
+    changed_.notify_all();
+}
+
+int ServiceDouble::LateAnswers() const
+{
+    std::lock_guard lock(mutex_);
+    return late_;
+}
+
+void ServiceDouble::ForgetConversations()
+{
+    std::lock_guard lock(mutex_);
+    byPeer_.clear();
 }
 
 void ServiceDouble::ReleaseAll()

@@ -87,7 +87,7 @@ struct ServiceUpload {
 
 // What the double does instead of answering normally.
 struct ServiceFault {
-    enum Kind { ServiceError, HttpStatus, DropConnection, Stall, InvalidJson, None };
+    enum Kind { ServiceError, HttpStatus, DropConnection, Stall, InvalidJson, Late, None };
     Kind What = ServiceError;
     int Code = 0;            // the service's error code, or the HTTP status
     std::string RedirectUri; // error 17
@@ -101,6 +101,8 @@ struct ServiceFault {
     static ServiceFault Drop() { return {DropConnection, 0, {}, {}}; }
     static ServiceFault Stalled(std::chrono::milliseconds time) { return {Stall, 0, {}, time}; }
     static ServiceFault BadJson() { return {InvalidJson, 0, {}, {}}; }
+    // The answer as it stands when the request arrives, sent only after ReleaseLate.
+    static ServiceFault Delayed() { return {Late, 0, {}, {}}; }
 };
 
 // The messaging service in miniature: one HTTPS server on 127.0.0.1 holding one account with its
@@ -164,6 +166,9 @@ public:
     // The next send is answered with this guid instead of the one it carried.
     void AnswerNextSendWithGuid(int64_t guid);
 
+    // The conversations of the account are gone from the service, as when another account has
+    // signed in; the users stay known.
+    void ForgetConversations();
     // The messages of a conversation that are not deleted, oldest first.
     std::vector<ServiceMessage> MessagesOf(int64_t peerId) const;
     // Whether a user shows as online to execute.getOnlineInfo.
@@ -213,6 +218,10 @@ public:
     // are used up in the order given, one request each, after `after` requests were answered
     // as usual.
     void InjectFault(const std::string &target, ServiceFault fault, int times = 1, int after = 0);
+    // Sends the delayed answers, and from now on every delayed answer at once.
+    void ReleaseLate();
+    // Delayed answers waiting to be sent.
+    int LateAnswers() const;
     // ---- records ----
 
     std::vector<ServiceCall> Calls() const;
@@ -306,6 +315,8 @@ private:
     std::condition_variable changed_;
     bool stopping_ = false;
     int held_ = 0;
+    int late_ = 0;
+    bool lateReleased_ = false;
 
     ServiceUser self_;
     std::string login_;

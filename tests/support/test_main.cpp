@@ -1,5 +1,7 @@
 #include "test_home.h"
 
+#include "platform/row_threads.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -16,5 +18,7 @@ int main(int argc, char **argv)
     torva::test::IsolateTestProcess(home);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    StopRowThreads();
+    return status;
 }
