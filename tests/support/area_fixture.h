@@ -36,14 +36,15 @@ protected:
             return window;
         };
         ASSERT_TRUE(Start()) << fatalText.toStdString();
-        savedHost = VeltoWork.GetHostWnd;
         VeltoWork.GetHostWnd = [this] { return host.handle(); };
         hostWidget.resize(700, 500);
     }
 
+    // The controller alive now answers for the host: after Reopen the first one is gone, and the
+    // second one's shut-down must not reach it through a lookup kept from before.
     void TearDown() override
     {
-        VeltoWork.GetHostWnd = savedHost;
+        VeltoWork.GetHostWnd = [] { return frmMain ? frmMain->Handle() : TWndHandle(0); };
         VeltoWork.MsgBoxKind = 0;
         VeltoWork.MsgBoxText.clear();
     }
@@ -80,9 +81,6 @@ protected:
         return frmMain ? SendAppMessage(frmMain->Handle(), std::move(m)) : int64_t(0);
     }};
     QWidget hostWidget;
-
-private:
-    TFuncGetHandle savedHost;
 };
 
 } // namespace torva::test
