@@ -1,6 +1,8 @@
 // Cookies as servers set them: cookie-file lines a transfer gives back, and "Set-Cookie" texts.
 // The first byte picks which; the jar never holds two lines of one cookie.
 
+#include "fuzz_input.h"
+
 #include "platform/cookie_jar.h"
 
 #include <QSet>
@@ -30,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    const QByteArray rest(reinterpret_cast<const char *>(data + 1),
-                          static_cast<qsizetype>(size - 1));
+    const QByteArray rest = InputAfterFirstByte(data, size);
     CookieJar jar;
     jar.SetCookie(QStringLiteral("remixlang=3; Domain=.vk.com; Path=/"),
                   QStringLiteral("https://login.vk.com/"));

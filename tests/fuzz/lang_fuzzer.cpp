@@ -2,11 +2,12 @@
 // the files are made from: every text is used as a format pattern with the arguments the
 // program gives, and as plural forms for a spread of counts.
 
+#include "fuzz_input.h"
+
 #include "foundation/lang_strings.h"
 #include "foundation/text_format.h"
 #include "platform/resource_pack.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <cstddef>
@@ -17,19 +18,15 @@
 namespace
 {
 
-struct Session {
-    Session()
-    {
-        static int argc = 1;
-        static char name[] = "fuzz";
-        static char *argv[] = {name, nullptr};
-        app = new QCoreApplication(argc, argv);
-        if (!folder.isValid())
-            std::abort();
-    }
-    QCoreApplication *app;
-    QTemporaryDir folder;
-};
+// Where each input is written as a language file.
+const QTemporaryDir &Folder()
+{
+    EnsureApplication();
+    static const QTemporaryDir *folder = new QTemporaryDir;
+    if (!folder->isValid())
+        std::abort();
+    return *folder;
+}
 
 const uint32_t kCounts[] = {0, 1, 2, 5, 11, 21, 101, 111, 1000000, 4294967295u};
 
@@ -37,7 +34,7 @@ const uint32_t kCounts[] = {0, 1, 2, 5, 11, 21, 101, 111, 1000000, 4294967295u};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static Session *session = new Session;
+    const QTemporaryDir &folder = Folder();
     const QByteArray text(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     ResourcePackWriter writer;
     std::vector<uint16_t> ids;
@@ -50,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         writer.addString(id, QString::fromUtf8(line.mid(equals + 1)));
         ids.push_back(uint16_t(id));
     }
-    if (!writer.save(session->folder.filePath(QStringLiteral("fuzz.uil"))))
+    if (!writer.save(folder.filePath(QStringLiteral("fuzz.uil"))))
         std::abort();
-    TLangMan lang(session->folder.path());
+    TLangMan lang(folder.path());
     if (!lang.LoadLanguage(QStringLiteral("fuzz.uil")))
         return 0;
     const QString name = QStringLiteral("Анна %s %d %%");

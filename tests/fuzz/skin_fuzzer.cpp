@@ -5,10 +5,10 @@
 // The input is the skin's string table as "<id> <value>" lines, then, after a zero byte, its
 // pictures as records of id and length (u16 little-endian each) and the PNG file.
 
+#include "fuzz_input.h"
+
 #include "controls/skin.h"
 #include "platform/resource_pack.h"
-
-#include <QGuiApplication>
 
 #include <algorithm>
 #include <cstddef>
@@ -18,17 +18,6 @@
 
 namespace
 {
-
-void EnsureApplication()
-{
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char *argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QGuiApplication(argc, argv);
-    }
-}
 
 void AddStrings(ResourcePackWriter &writer, const QByteArray &text)
 {
@@ -60,7 +49,7 @@ void AddPictures(ResourcePackWriter &writer, const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    EnsureApplication();
+    EnsureApplication<QGuiApplication>();
     const auto *zero = static_cast<const uint8_t *>(std::memchr(data, 0, size));
     const size_t textSize = zero ? size_t(zero - data) : size;
     ResourcePackWriter writer;
