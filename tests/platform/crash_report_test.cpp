@@ -42,8 +42,10 @@ TEST(CrashReport, FatalSignalsAppendABacktraceAndStillEndTheProcess)
         }
         QProcess peer;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // The expected report comes here rather than to the reports that fail a test.
-        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":log_path=stderr");
+        // The expected report comes here rather than to the reports that fail a test; each
+        // sanitizer reads the common options of all three.
+        for (const QString variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            environment.insert(variable, environment.value(variable) + ":log_path=stderr");
         peer.setProcessEnvironment(environment);
         peer.start(QCoreApplication::applicationDirPath() + "/crash_peer", {report, c.how});
         ASSERT_TRUE(peer.waitForFinished(20000));

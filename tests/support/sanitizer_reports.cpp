@@ -39,7 +39,7 @@ QStringList TakeChildSanitizerReports()
 {
     QStringList reports;
     const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const char *variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    for (const char *variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
         const QString logPath = LogPathIn(variable);
         if (logPath.isEmpty())
             continue;

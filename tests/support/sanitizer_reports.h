@@ -20,7 +20,7 @@ inline constexpr bool kAddressSanitizer = false;
 #endif
 
 // The sanitizer reports that processes started by this one wrote to the log_path of
-// ASAN_OPTIONS or UBSAN_OPTIONS since the last call, each with the process id it names, removed
+// ASAN_OPTIONS, LSAN_OPTIONS or UBSAN_OPTIONS since the last call, each with the process id it names, removed
 // as they are taken. Empty where no log_path is set.
 QStringList TakeChildSanitizerReports();
 
