@@ -51,6 +51,40 @@ void SendCopyDataToInstance(uint64_t /*wParam*/, uint32_t dataKind, const QStrin
     SendHandOver(windowClass, dataKind, payload);
 }
 
+std::optional<THandOverRequest> ReadHandOverRequest(const TCopyData &data)
+{
+    if (data.Data.size() > 2048)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(data.Data);
+    if (!text.startsWith(kProductPrefix))
+        return std::nullopt;
+    const QString rest = text.mid(kProductPrefix.size());
+    THandOverRequest request;
+    switch (data.DataKind) {
+    case kHandOverActivate:
+        if (rest.compare(QStringLiteral("Torva Messenger"), Qt::CaseInsensitive) != 0)
+            return std::nullopt;
+        request.Show = true;
+        return request;
+    case 2:
+        if (rest != QStringLiteral("Torva Messenger"))
+            return std::nullopt;
+        request.Show = true;
+        return request;
+    case kHandOverToast: {
+        QString value;
+        if (GetCmdSwitch(rest, QStringLiteral("-toasts"), value, true)) {
+            if (GetCmdSwitch(rest, QStringLiteral("-peer:"), value, true))
+                request.Peer = value.toLongLong();
+            request.Show = true;
+        }
+        return request;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 std::unique_ptr<HandOverServer> StartHandOverListener()
 {
     auto server = std::make_unique<HandOverServer>();

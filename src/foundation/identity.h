@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class HandOverServer;
 
@@ -28,6 +29,16 @@ struct TCopyData {
     uint32_t DataKind = 0;
     QByteArray Data; // UTF-8: the product prefix followed by the text
 };
+
+// What a later start asks of the running copy.
+struct THandOverRequest {
+    int64_t Peer = 0;  // the conversation to open first; 0 for none
+    bool Show = false; // raise the main window
+};
+
+// The request a hand-over carries; nothing for a payload of another program, over 2048 bytes, or
+// of a kind or text no start of this program sends.
+std::optional<THandOverRequest> ReadHandOverRequest(const TCopyData &data);
 
 uint32_t ExePathHash();
 QString AppIdFromHash(uint32_t hash);

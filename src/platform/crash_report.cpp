@@ -23,6 +23,23 @@ constexpr int kMaxFrames = 64;
 // Opened at install: the handler may not allocate or open anything.
 int reportFd = -1;
 
+// The handler's own stack, held here for the life of the process: the kernel's hold on it is not
+// one a leak checker can see.
+void *altStackMemory = nullptr;
+
+// A handler installed before this one is a sanitizer's, which reports a fatal signal better than
+// a backtrace does: it keeps that signal.
+bool TakenAlready(int signal)
+{
+    struct sigaction current {
+    };
+    if (sigaction(signal, nullptr, &current) != 0)
+        return false;
+    if (current.sa_flags & SA_SIGINFO)
+        return current.sa_sigaction != nullptr;
+    return current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+}
+
 void WriteText(const char *text)
 {
     size_t left = std::strlen(text);
@@ -114,19 +131,25 @@ bool InstallCrashReport(const QString &path)
     backtrace(frames, 1);
 
     // A stack of its own, so that an overflow of the main thread's stack can still be reported.
-    // It lives as long as the process.
+    // A stack a sanitizer set up for its own handler stays.
     stack_t altStack{};
-    altStack.ss_size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
-    altStack.ss_sp = std::malloc(altStack.ss_size);
-    if (altStack.ss_sp != nullptr)
-        sigaltstack(&altStack, nullptr);
+    if (sigaltstack(nullptr, &altStack) == 0 && (altStack.ss_flags & SS_DISABLE)) {
+        altStack = {};
+        altStack.ss_size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
+        altStackMemory = std::malloc(altStack.ss_size);
+        altStack.ss_sp = altStackMemory;
+        if (altStack.ss_sp != nullptr)
+            sigaltstack(&altStack, nullptr);
+    }
 
     struct sigaction action {
     };
     action.sa_sigaction = OnFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (const int signal : kSignals)
-        sigaction(signal, &action, nullptr);
+    for (const int signal : kSignals) {
+        if (!TakenAlready(signal))
+            sigaction(signal, &action, nullptr);
+    }
     return true;
 }

@@ -1071,40 +1071,18 @@ int64_t TfrmVelto::CopyDataReceived(const TCopyData &data)
 {
     // Without a wanted tray icon the window is never hidden, and a second start is ignored.
     const bool trayAdded = Areas.Tray ? Areas.Tray->IsAdded() : TrayWanted();
-    if (!trayAdded || data.Data.size() > 2048)
+    if (!trayAdded)
         return 0;
-    const QString text = QString::fromUtf8(data.Data);
-    if (!text.startsWith(kProductPrefix))
+    const std::optional<THandOverRequest> request = ReadHandOverRequest(data);
+    if (!request)
         return 0;
-    const QString rest = text.mid(kProductPrefix.size());
-    switch (data.DataKind) {
-    case 1:
-        if (rest.compare(QStringLiteral("Torva Messenger"), Qt::CaseInsensitive) != 0)
-            return 0;
-        ShowMainWindow(true, false);
-        return 1;
-    case 2:
-        if (rest != QStringLiteral("Torva Messenger"))
-            return 0;
-        ShowMainWindow(true, false);
-        return 1;
-    case 3: {
-        QString value;
-        if (GetCmdSwitch(rest, QStringLiteral("-toasts"), value, true)) {
-            int64_t peer = 0;
-            if (GetCmdSwitch(rest, QStringLiteral("-peer:"), value, true))
-                peer = value.toLongLong();
-            if (peer != 0) {
-                VeltoWork.MsgPeer = peer;
-                SendToMainWnd(AM_SELECTDIALOG, 0);
-            }
-            ShowMainWindow(true, false);
-        }
-        return 1;
+    if (request->Peer != 0) {
+        VeltoWork.MsgPeer = request->Peer;
+        SendToMainWnd(AM_SELECTDIALOG, 0);
     }
-    default:
-        return 0;
-    }
+    if (request->Show)
+        ShowMainWindow(true, false);
+    return 1;
 }
 
 // ---- own painting ----

@@ -256,8 +256,8 @@ protected:
                                           Ca->IssueSigner(ExpectedPublisher()));
         QByteArray tampered = good;
         tampered[3] = 'X';
-        for (const auto &[path, body] : {std::pair{"/good", good}, std::pair{"/bad", tampered}}) {
-            server->Get(path, [body](const httplib::Request &, httplib::Response &res) {
+        for (const auto &[path, answer] : {std::pair{"/good", good}, std::pair{"/bad", tampered}}) {
+            server->Get(path, [body = answer](const httplib::Request &, httplib::Response &res) {
                 res.set_content(body.toStdString(), "application/octet-stream");
             });
         }

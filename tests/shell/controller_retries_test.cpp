@@ -198,10 +198,11 @@ TEST_F(ControllerRetries, PresenceIsRenewedEveryTenMinutes)
     for (const auto &[later, calls] :
          {std::pair<int64_t, size_t>{300, 1}, {599, 1}, {600, 2}, {900, 2}}) {
         SCOPED_TRACE(later);
-        SetClockSource([=] { return (start + later) * 1000; });
+        SetClockSource([at = start + later] { return at * 1000; });
         Controller().PresenceTick();
-        RunUntil([&] { return service->CountOf("account.setOnline") >= calls; }, 5000);
-        RunUntil([&] { return service->CountOf("account.setOnline") > calls; }, 500);
+        RunUntil([&, calls = calls] { return service->CountOf("account.setOnline") >= calls; },
+                 5000);
+        RunUntil([&, calls = calls] { return service->CountOf("account.setOnline") > calls; }, 500);
         EXPECT_EQ(service->CountOf("account.setOnline"), calls);
     }
     SetClockSource({});

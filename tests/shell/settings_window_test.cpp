@@ -125,6 +125,17 @@ TEST_F(SettingsFixture, EachControlWritesItsOptionWhichTheProfileKeeps)
     }
 }
 
+// A test that runs the program a second time leaves the host lookup to the controller alive
+// then, never to the first one, which is gone.
+TEST_F(SettingsFixture, AfterReopenTheHostLookupAnswersForTheLiveController)
+{
+    ASSERT_TRUE(Reopen());
+    const TWndHandle live = frmMain->Handle();
+    AreaFixture::TearDown();
+    ASSERT_TRUE(VeltoWork.GetHostWnd);
+    EXPECT_EQ(VeltoWork.GetHostWnd(), live);
+}
+
 // The next opening after a close is a fresh window that reads the options again.
 TEST_F(SettingsFixture, ClosingFreesTheWindowAndTheNextOpeningReadsTheOptions)
 {

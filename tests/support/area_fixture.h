@@ -50,11 +50,11 @@ protected:
         hostWidget.resize(700, 500);
     }
 
+    // The controller alive now answers for the host: after Reopen the first one is gone, and the
+    // second one's shut-down must not reach it through a lookup kept from before.
     void TearDown() override
     {
-        // The run ends while the host still stands in for the controller; the controller's own
-        // lookup is not put back, since after a Reopen it would name the first, freed run.
-        DestroyCore();
+        VeltoWork.GetHostWnd = [] { return frmMain ? frmMain->Handle() : TWndHandle(0); };
         VeltoWork.MsgBoxKind = 0;
         VeltoWork.MsgBoxText.clear();
     }
@@ -91,8 +91,11 @@ protected:
         return frmMain ? SendAppMessage(frmMain->Handle(), std::move(m)) : int64_t(0);
     }};
     QWidget hostWidget;
+<<<<<<< HEAD
 
 private:
+=======
+>>>>>>> sani
 };
 
 } // namespace torva::test

@@ -212,12 +212,14 @@ std::string ServiceDouble::SearchDialogs(const ServiceCall &call) const
     for (const auto &[id, user] : users_) {
         if (id == self_.Id || !Contains(user.FirstName + " " + user.LastName, q))
             continue;
-        found.push_back(id > 0 ? Typed("profile", [&](Writer &w) { WriteUser(w, user); })
-                               : Typed("group", [&](Writer &w) { WriteGroup(w, user); }));
+        const auto &entry = user;
+        found.push_back(id > 0 ? Typed("profile", [&](Writer &w) { WriteUser(w, entry); })
+                               : Typed("group", [&](Writer &w) { WriteGroup(w, entry); }));
     }
     for (const auto &[id, chat] : chats_) {
-        if (Contains(chat.Title, q))
-            found.push_back(Typed("chat", [&](Writer &w) { WriteChat(w, chat, false); }));
+        const auto &entry = chat;
+        if (Contains(entry.Title, q))
+            found.push_back(Typed("chat", [&](Writer &w) { WriteChat(w, entry, false); }));
     }
     if (found.size() > limit)
         found.resize(limit);

@@ -1,6 +1,6 @@
 // Installs the crash report into the file named by its first argument, then dies the way its
 // second argument says: "segv" (a write through a null pointer), "overflow" (endless recursion)
-// or "abort".
+// or "abort"; or ends normally: "exit", or "leak" (after dropping a block of memory it allocated).
 #include "platform/crash_report.h"
 
 #include <cstdlib>
@@ -30,6 +30,14 @@ int main(int argc, char **argv)
         return Recurse(0);
     if (std::strcmp(argv[2], "abort") == 0)
         std::abort();
+    if (std::strcmp(argv[2], "exit") == 0)
+        return 0;
+    if (std::strcmp(argv[2], "leak") == 0) {
+        volatile char *dropped = new char[4096];
+        dropped[0] = 1;
+        dropped = nullptr;
+        return 0;
+    }
     volatile int *nowhere = nullptr;
     *nowhere = 1;
     return 0;
