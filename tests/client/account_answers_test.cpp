@@ -42,8 +42,9 @@ struct FakeStickers : TClientStickers {
             if (pack.Id == packId)
                 return &pack;
         }
-        Packs.push_back({packId});
-        return &Packs.back();
+        TStickerPack &pack = Packs.emplace_back();
+        pack.Id = packId;
+        return &pack;
     }
     void PacksLoaded() override { Calls.push_back("loaded"); }
     std::deque<TStickerPack> Packs; // pointers to packs stay valid while more are added
@@ -153,7 +154,9 @@ TEST_F(AccountAnswersTest, AccountAnswerWithoutPartsClearsUserAndKeepsTheRest)
 
 TEST_F(AccountAnswersTest, StickerPacksReplaceTheLoadedOnes)
 {
-    stickers.Packs.push_back({9, "stale"});
+    TStickerPack &stale = stickers.Packs.emplace_back();
+    stale.Id = 9;
+    stale.Title = "stale";
     answer(207, R"({"recent": {"base_url": " r/ ", "sticker_ids": [5, "6", 0, -3, 5, 7.5]},
         "stickers": {"items": [
             {"title": "no id", "stickers": {"sticker_ids": [1]}},

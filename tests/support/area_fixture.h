@@ -91,11 +91,6 @@ protected:
         return frmMain ? SendAppMessage(frmMain->Handle(), std::move(m)) : int64_t(0);
     }};
     QWidget hostWidget;
-<<<<<<< HEAD
-
-private:
-=======
->>>>>>> sani
 };
 
 } // namespace torva::test
