@@ -213,10 +213,12 @@ TEST_F(ControllerSession, AnAnswerForTheAccountBeforeASwitchIsNotStoredForTheNex
     EXPECT_EQ(
         Scalar(QStringLiteral("SELECT COUNT(*) FROM messages WHERE peer_id = %1").arg(kBoris)), 1);
     // Every call after the switch went out with the new account's token.
-    for (const ServiceCall &call : service->Calls())
+    for (const ServiceCall &call : service->Calls()) {
         if (call.Endpoint == "method" && call.Has("access_token") &&
-            call.Param("access_token") != kToken)
+            call.Param("access_token") != kToken) {
             EXPECT_EQ(call.Param("access_token"), "other-token") << call.Method;
+        }
+    }
 
     const int64_t live =
         service->DeliverMessage({0, kBoris, kBoris, 0, false, true, "are you there?", "", 0, 0});
