@@ -144,7 +144,7 @@ void DrawStripCells(Canvas &canvas, const TPeerAttaches &entry, const TStripLook
     }
 }
 
-TAttachHelper::TAttachHelper(TMirnPanel *panelAttacher, const TMainWindowAreas &areas)
+TAttachHelper::TAttachHelper(TMirnPanel *panelAttacher, const TConversationAreas &areas)
     : PanelAttacher(panelAttacher), Areas(areas)
 {
     List_ = new TVeltoViewer(PanelAttacher, true);

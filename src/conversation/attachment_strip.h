@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/main_window_areas.h"
+#include "conversation/conversation_areas.h"
 
 #include <QPoint>
 #include <QRect>
@@ -44,7 +44,7 @@ void DrawStripCells(Canvas &canvas, const TPeerAttaches &entry, const TStripLook
 class TAttachHelper : public TAttachArea
 {
 public:
-    TAttachHelper(TMirnPanel *panelAttacher, const TMainWindowAreas &areas);
+    TAttachHelper(TMirnPanel *panelAttacher, const TConversationAreas &areas);
     ~TAttachHelper() override;
     TAttachHelper(const TAttachHelper &) = delete;
     TAttachHelper &operator=(const TAttachHelper &) = delete;
@@ -79,7 +79,7 @@ private:
     void StripDropFiles(const QStringList &files);
 
     TMirnPanel *PanelAttacher;
-    const TMainWindowAreas &Areas;
+    const TConversationAreas &Areas;
     TVeltoViewer *List_ = nullptr;
     int32_t PressedCell = kNoCell;
     int32_t AnimFrameCount = 0;

@@ -96,7 +96,7 @@ void SetOpenFilesDialog(TOpenFilesDialog dialog)
 
 TEditorHelper::TEditorHelper(QWidget *mainWindow, TMirnPanel *panelEditor, TMirnButton *btnAttach,
                              TMirnButton *btnSmile, TMirnButton *btnSend,
-                             const TMainWindowAreas &areas)
+                             const TConversationAreas &areas)
     : MainWindow(mainWindow), PanelEditor(panelEditor), BtnAttach(btnAttach), BtnSmile(btnSmile),
       BtnSend(btnSend), Areas(areas)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/main_window_areas.h"
+#include "conversation/conversation_areas.h"
 
 #include <QStringList>
 
@@ -30,7 +30,7 @@ class TEditorHelper : public TEditorArea
 {
 public:
     TEditorHelper(QWidget *mainWindow, TMirnPanel *panelEditor, TMirnButton *btnAttach,
-                  TMirnButton *btnSmile, TMirnButton *btnSend, const TMainWindowAreas &areas);
+                  TMirnButton *btnSmile, TMirnButton *btnSend, const TConversationAreas &areas);
     ~TEditorHelper() override;
     TEditorHelper(const TEditorHelper &) = delete;
     TEditorHelper &operator=(const TEditorHelper &) = delete;
@@ -77,7 +77,7 @@ private:
     TMirnButton *BtnAttach;
     TMirnButton *BtnSmile;
     TMirnButton *BtnSend;
-    const TMainWindowAreas &Areas;
+    const TConversationAreas &Areas;
     TVeltoEditor *Editor_ = nullptr;
     bool TypingAllowed = false;
     bool EnterPending = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/main_window_areas.h"
+#include "conversation/conversation_areas.h"
 
 #include <QPointer>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "controls/velto_viewer.h"
 #include "foundation/message_records.h"
-#include "shell/main_window_areas.h"
+#include "conversation/conversation_areas.h"
 
 #include <QPoint>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "foundation/service_records.h"
 #include "platform/colors.h"
-#include "shell/main_window_areas.h"
+#include "conversation/conversation_areas.h"
 
 #include <QPointer>
 #include <QRect>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controls/mirn_form.h"
-#include "shell/main_window_areas.h"
+#include "conversation/conversation_areas.h"
 
 #include <QPointer>
 #include <QRect>

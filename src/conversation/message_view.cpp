@@ -91,7 +91,7 @@ int64_t AbsOffset(int32_t offset)
 } // namespace
 
 TViewerHelper::TViewerHelper(QWidget *mainWindow, QWidget *panelRight, QWidget *panelViewer,
-                             const TMainWindowAreas &areas)
+                             const TConversationAreas &areas)
     : Clock(MonotonicMs), MainWindow(mainWindow), OverlayHost(panelRight), Areas(areas)
 {
     Overlay_ = std::make_unique<TOverlayText>(mainWindow);

@@ -6,7 +6,7 @@
 #include "foundation/render_records.h"
 #include "foundation/time_utils.h"
 #include "render/msg_render.h"
-#include "shell/main_window_areas.h"
+#include "conversation/conversation_areas.h"
 
 #include <QImage>
 #include <QPoint>
@@ -20,7 +20,7 @@
 class QWidget;
 class TOverlayText;
 struct TAvatarSlot;
-struct TMainWindowAreas;
+struct TConversationAreas;
 
 // What each row of the message view carries. The row owns its message.
 struct TViewerNodeRec : TNodeData {
@@ -53,7 +53,7 @@ public:
     // conversation is read from the header area of Areas whenever it is needed, since the header
     // may join the window after the view.
     TViewerHelper(QWidget *mainWindow, QWidget *panelRight, QWidget *panelViewer,
-                  const TMainWindowAreas &areas);
+                  const TConversationAreas &areas);
     ~TViewerHelper() override;
     TViewerHelper(const TViewerHelper &) = delete;
     TViewerHelper &operator=(const TViewerHelper &) = delete;
@@ -237,7 +237,7 @@ private:
 
     QWidget *MainWindow;
     QWidget *OverlayHost;
-    const TMainWindowAreas &Areas;
+    const TConversationAreas &Areas;
     TVeltoViewer *List_ = nullptr;
     std::unique_ptr<TOverlayText> Overlay_;
     std::unique_ptr<QObject> PanelWatcher;

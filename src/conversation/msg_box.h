@@ -2,7 +2,7 @@
 
 #include "controls/velto_viewer.h"
 #include "platform/colors.h"
-#include "shell/main_window_areas.h"
+#include "conversation/conversation_areas.h"
 
 #include <QImage>
 #include <QObject>
