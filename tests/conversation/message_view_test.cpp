@@ -120,12 +120,16 @@ TEST_F(MessageView, StoredHistoryShowsWhileTheSessionResumesAndNothingWhileSigne
     EXPECT_NE(View().FindLoadingRow(), nullptr);
     EXPECT_FALSE(View().HistoryRequested());
     VeltoWork.SessionReady = true;
-    const size_t asked = service->CountOf("messages.getHistory");
     View().CheckLoadMore();
     EXPECT_TRUE(View().HistoryRequested());
-    ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.getHistory") > asked; }));
-    EXPECT_EQ(service->CallsOf("messages.getHistory").back().Param("user_id"),
-              std::to_string(kPeer + 1));
+    // The ready case's request for older messages may still be on its way: wait for this one.
+    EXPECT_TRUE(RunUntil([&] {
+        for (const auto &call : service->CallsOf("messages.getHistory")) {
+            if (call.Param("user_id") == std::to_string(kPeer + 1))
+                return true;
+        }
+        return false;
+    }));
 }
 
 TEST_F(MessageView, LeavingWhileScrolledUpAndComingBackShowsTheSameTopMessage)

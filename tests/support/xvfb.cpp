@@ -55,8 +55,8 @@ bool Xvfb::Start()
         const int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
-        execl(path.constData(), "Xvfb", "-displayfd", fd.constData(), "-nolisten", "tcp", "-screen",
-              "0", "1280x800x24", static_cast<char *>(nullptr));
+        execl(path.constData(), "Xvfb", "-displayfd", fd.constData(), "-nolisten", "tcp",
+              "-noreset", "-screen", "0", "1280x800x24", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(fds[1]);
