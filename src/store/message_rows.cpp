@@ -98,37 +98,41 @@ bool TBaseSQL::MessageExists(int64_t msgId, TMsgTableKind kind)
 namespace
 {
 
-void BindMessageFields(SqlQuery &q, const TSqlFields &fields, int64_t msgId, const TMessageVK &msg)
+// The parameters of the statement are the columns in that order, as the composed texts name them.
+void BindMessageFields(SqlQuery &q, const TSqlFields &columns, int64_t msgId,
+                       const TMessageVK &msg)
 {
-    TBaseSQL::BindField(q, fldMsgId, msgId);
-    for (int32_t id : fields) {
-        switch (id) {
+    for (int position = 0; position < int(columns.size()); ++position) {
+        switch (columns[size_t(position)]) {
+        case fldMsgId:
+            q.bindInt64At(position, msgId);
+            break;
         case fldMsgPeerId:
-            TBaseSQL::BindField(q, id, MakePeerId(msg.ChatId, msg.UserId));
+            q.bindInt64At(position, MakePeerId(msg.ChatId, msg.UserId));
             break;
         case fldMsgUserId:
-            TBaseSQL::BindField(q, id, msg.UserId);
+            q.bindInt64At(position, msg.UserId);
             break;
         case fldMsgDate:
-            TBaseSQL::BindField(q, id, msg.Date);
+            q.bindInt64At(position, msg.Date);
             break;
         case fldMsgFlags:
-            TBaseSQL::BindField(q, id, int64_t(msg.Flags));
+            q.bindInt64At(position, int64_t(msg.Flags));
             break;
         case fldMsgBody:
-            TBaseSQL::BindField(q, id, msg.Body);
+            q.bindTextAt(position, msg.Body);
             break;
         case fldMsgExtra:
-            TBaseSQL::BindField(q, id, EncodeAction(msg.Action));
+            q.bindBlobAt(position, EncodeAction(msg.Action));
             break;
         case fldMsgGeo:
-            TBaseSQL::BindField(q, id, EncodeGeo(msg.Geo));
+            q.bindBlobAt(position, EncodeGeo(msg.Geo));
             break;
         case fldMsgAttachs:
-            TBaseSQL::BindField(q, id, EncodeAttachments(msg.Attachments));
+            q.bindBlobAt(position, EncodeAttachments(msg.Attachments));
             break;
         case fldMsgFwds:
-            TBaseSQL::BindField(q, id, EncodeForwards(msg.Forwards));
+            q.bindBlobAt(position, EncodeForwards(msg.Forwards));
             break;
         default:
             break;
@@ -174,9 +178,10 @@ bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
     DiffMsg(msg, stored, fields);
     if (fields.empty())
         return false;
-    const int64_t written = ExecWrite(UpdateText(table, fields, {fldMsgId}), [&](SqlQuery &q) {
-        BindMessageFields(q, fields, msgId, msg);
-    });
+    const QString update = UpdateText(table, fields, {fldMsgId});
+    fields.push_back(fldMsgId);
+    const int64_t written =
+        ExecWrite(update, [&](SqlQuery &q) { BindMessageFields(q, fields, msgId, msg); });
     return written > 0;
 }
 
