@@ -114,9 +114,15 @@ bool TBaseSQL::AddedRowsInLine(int64_t peerId, int64_t lowId, int64_t highId)
     // aside when every row from the nearest one in line below them to the nearest one above
     // them is dated in the order of its id: the rows above those are in line, and the rows in
     // line below are dated no later than that nearest one.
-    if (PeerScalar("SELECT 1 AS found FROM messages_late WHERE peer_id=:peer_id AND msg_id>=" +
-                       QString::number(lowId) + " LIMIT 1;",
-                   peerId, "found") != 0)
+    bool aside = true;
+    if (Query.prepare("SELECT 1 FROM messages_late WHERE peer_id=:peer_id AND msg_id>=:low LIMIT "
+                      "1;")) {
+        Query.bindInt64("peer_id", peerId);
+        Query.bindInt64("low", lowId);
+        aside = !Query.open() || !Query.eof();
+    }
+    Query.close();
+    if (aside)
         return false;
     // Walked here rather than compared by a window in the query: a window sorts into a
     // temporary table, which costs more than the few rows a commit adds to a conversation.

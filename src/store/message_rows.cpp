@@ -148,17 +148,27 @@ bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
     // Most messages saved are new: the row is offered first, and a stored one is read only when
     // the offer is declined. Every column it sets is bound, so only the id can decline it.
     TSqlFields fields = {fldMsgPeerId, fldMsgUserId, fldMsgDate, fldMsgFlags, fldMsgBody};
-    if (msg.Flags & kMsgHasAction)
-        fields.push_back(fldMsgExtra);
-    if (msg.Flags & kMsgHasGeo)
-        fields.push_back(fldMsgGeo);
-    if (!msg.Attachments.empty())
-        fields.push_back(fldMsgAttachs);
-    if (!msg.Forwards.empty())
-        fields.push_back(fldMsgFwds);
+    uint32_t present = 0;
+    const auto addOptional = [&](bool has, int32_t id) {
+        present = present << 1 | (has ? 1 : 0);
+        if (has)
+            fields.push_back(id);
+    };
+    addOptional(msg.Flags & kMsgHasAction, fldMsgExtra);
+    addOptional(msg.Flags & kMsgHasGeo, fldMsgGeo);
+    addOptional(!msg.Attachments.empty(), fldMsgAttachs);
+    addOptional(!msg.Forwards.empty(), fldMsgFwds);
     fields.push_back(fldMsgId);
-    const int64_t added = ExecWrite(InsertText(table, fields, QStringLiteral("INSERT OR IGNORE")),
-                                    [&](SqlQuery &q) { BindMessageFields(q, fields, msgId, msg); });
+    // Looked up by table and optional columns: composing the text by its names costs as much
+    // as a good part of the insert.
+    thread_local QHash<uint32_t, QString> offers;
+    const uint32_t offerKey = uint32_t(kind) << 4 | present;
+    auto offer = offers.constFind(offerKey);
+    if (offer == offers.cend())
+        offer = offers.insert(offerKey,
+                              InsertText(table, fields, QStringLiteral("INSERT OR IGNORE")));
+    const int64_t added = ExecWrite(
+        *offer, [&](SqlQuery &q) { BindMessageFields(q, fields, msgId, msg); });
     if (added < 0)
         return false;
     if (added > 0) {
