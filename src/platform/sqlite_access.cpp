@@ -338,22 +338,51 @@ int SqlQuery::parameter(const QString &name)
 
 void SqlQuery::bindText(const QString &name, const QString &value)
 {
-    if (const int i = parameter(name)) {
+    if (const int i = parameter(name))
+        bindTextAt(i - 1, value);
+}
+
+void SqlQuery::bindInt64(const QString &name, int64_t value)
+{
+    if (const int i = parameter(name))
+        bindInt64At(i - 1, value);
+}
+
+void SqlQuery::bindBlob(const QString &name, const QByteArray &value)
+{
+    if (const int i = parameter(name))
+        bindBlobAt(i - 1, value);
+}
+
+int SqlQuery::parameterAt(int position)
+{
+    if (!stmt_)
+        return 0;
+    if (position >= 0 && position < sqlite3_bind_parameter_count(stmt_))
+        return position + 1;
+    if (bindError_.isEmpty())
+        bindError_ = "no parameter at " + QString::number(position);
+    return 0;
+}
+
+void SqlQuery::bindTextAt(int position, const QString &value)
+{
+    if (const int i = parameterAt(position)) {
         const QByteArray utf8 = value.toUtf8();
         sqlite3_bind_text64(stmt_, i, utf8.constData(), sqlite3_uint64(utf8.size()),
                             SQLITE_TRANSIENT, SQLITE_UTF8);
     }
 }
 
-void SqlQuery::bindInt64(const QString &name, int64_t value)
+void SqlQuery::bindInt64At(int position, int64_t value)
 {
-    if (const int i = parameter(name))
+    if (const int i = parameterAt(position))
         sqlite3_bind_int64(stmt_, i, value);
 }
 
-void SqlQuery::bindBlob(const QString &name, const QByteArray &value)
+void SqlQuery::bindBlobAt(int position, const QByteArray &value)
 {
-    if (const int i = parameter(name)) {
+    if (const int i = parameterAt(position)) {
         if (value.isEmpty())
             sqlite3_bind_zeroblob(stmt_, i, 0);
         else

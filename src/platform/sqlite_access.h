@@ -155,6 +155,11 @@ public:
     // Empty bytes are bound as an empty blob, not as NULL.
     void bindBlob(const QString &name, const QByteArray &value);
     void bindNull(const QString &name);
+    // By position, the first parameter of the text at 0: no name is looked up, for statements
+    // run for every row saved. A position the statement lacks fails the next open() or execute().
+    void bindTextAt(int position, const QString &value);
+    void bindInt64At(int position, int64_t value);
+    void bindBlobAt(int position, const QByteArray &value);
 
     // Prepares, runs and steps to the first row. True when the statement ran; eof() tells
     // whether a row is there.
@@ -185,6 +190,8 @@ public:
 
 private:
     int parameter(const QString &name);
+    // The engine's 1-based index of a 0-based position, or 0 when the statement lacks it.
+    int parameterAt(int position);
     bool step();
 
     SqlConnection &conn_;

@@ -346,8 +346,8 @@ bool TBaseSQL::CreateTables()
                                    QString::number(kLateRowsUpkeep) + ";");
         }))
         return false;
-    // A file whose tables an older program dropped and made again lacks the triggers: the
-    // conversations' order is then made anew.
+    // A file whose tables an older program dropped and made again lacks the triggers, and an
+    // earlier file may have them in a costlier form: the conversations' order is then made anew.
     return DialogOrderKept() ||
            InOneTransaction([&] { return Connection.exec(DialogOrderSchema()); });
 }

@@ -28,6 +28,14 @@ QString OrderRowFrom(const QString &latestPeer, const QString &id, const QString
            latestPeer + ", " + id + ", " + date + ", " + AsideTest(id, date);
 }
 
+// How the trigger on a stored message starts; a file whose trigger starts otherwise is given the
+// conversations' order anew.
+QString MessageTriggerHead()
+{
+    return "CREATE TRIGGER dialogs_order_message AFTER INSERT ON messages WHEN NEW.peer_id<>0 AND "
+           "NEW.user_id<>0 AND EXISTS (SELECT 1 FROM latest WHERE msg_id=NEW.msg_id)";
+}
+
 const QStringList kDialogOrderTriggers = {"dialogs_order_add",       "dialogs_order_move",
                                           "dialogs_order_drop",      "dialogs_order_message",
                                           "dialogs_order_unmessage", "dialogs_order_remessage"};
@@ -84,9 +92,11 @@ QString TBaseSQL::DialogOrderSchema()
            " FROM messages AS m WHERE m.msg_id=NEW.msg_id" + listed +
            "; END;"
            "CREATE TRIGGER dialogs_order_drop AFTER DELETE ON latest BEGIN DELETE FROM "
-           "dialogs_order WHERE peer_id=OLD.peer_id; END;"
-           "CREATE TRIGGER dialogs_order_message AFTER INSERT ON messages WHEN NEW.peer_id<>0 AND "
-           "NEW.user_id<>0 BEGIN " +
+           "dialogs_order WHERE peer_id=OLD.peer_id; END;" +
+           // Most messages stored are not the latest of their conversation (that row comes
+           // after them): only the one that is pays for the insert, which reads the table it
+           // writes and so goes through a temporary copy.
+           MessageTriggerHead() + " BEGIN " +
            OrderRowFrom("l.peer_id", "NEW.msg_id", "NEW.msg_dt") +
            " FROM latest AS l WHERE l.msg_id=NEW.msg_id; END;"
            "CREATE TRIGGER dialogs_order_unmessage AFTER DELETE ON messages BEGIN DELETE FROM "
@@ -107,7 +117,14 @@ bool TBaseSQL::DialogOrderKept()
         !Query.eof())
         found = Query.int64("rcount");
     Query.close();
-    return found == kDialogOrderObjects.size();
+    if (found != kDialogOrderObjects.size())
+        return false;
+    bool current = false;
+    if (Query.open("SELECT sql FROM sqlite_master WHERE name='dialogs_order_message';") &&
+        !Query.eof())
+        current = Query.text("sql").startsWith(MessageTriggerHead() + " BEGIN ");
+    Query.close();
+    return current;
 }
 
 void TBaseSQL::FillItemDialog(TDialogVK &dialog)

@@ -2,6 +2,7 @@
 #include "store/base_sql.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -113,24 +114,40 @@ bool TBaseSQL::AddedRowsInLine(int64_t peerId, int64_t lowId, int64_t highId)
     // aside when every row from the nearest one in line below them to the nearest one above
     // them is dated in the order of its id: the rows above those are in line, and the rows in
     // line below are dated no later than that nearest one.
-    bool inLine = false;
+    bool aside = true;
+    if (Query.prepare("SELECT 1 FROM messages_late WHERE peer_id=:peer_id AND msg_id>=:low LIMIT "
+                      "1;")) {
+        Query.bindInt64("peer_id", peerId);
+        Query.bindInt64("low", lowId);
+        aside = !Query.open() || !Query.eof();
+    }
+    Query.close();
+    if (aside)
+        return false;
+    // Walked here rather than compared by a window in the query: a window sorts into a
+    // temporary table, which costs more than the few rows a commit adds to a conversation.
+    bool ran = false;
+    bool inLine = true;
     if (Query.prepare(
-            "SELECT NOT EXISTS (SELECT 1 FROM messages_late WHERE peer_id=:peer_id AND "
-            "msg_id>=:low) "
-            "AND NOT EXISTS (SELECT 1 FROM (SELECT msg_dt, LAG(msg_dt) OVER (ORDER BY msg_id) AS "
-            "prev_dt FROM messages WHERE peer_id=:peer_id AND msg_id BETWEEN IFNULL((SELECT "
+            "SELECT msg_dt FROM messages WHERE peer_id=:peer_id AND msg_id BETWEEN IFNULL((SELECT "
             "m.msg_id FROM messages AS m WHERE m.peer_id=:peer_id AND m.msg_id<:low AND NOT "
             "EXISTS (SELECT 1 FROM messages_late AS l WHERE l.peer_id=m.peer_id AND "
             "l.msg_id=m.msg_id) ORDER BY m.msg_id DESC LIMIT 1), :low) AND IFNULL((SELECT msg_id "
             "FROM messages WHERE peer_id=:peer_id AND msg_id>:high ORDER BY msg_id LIMIT 1), "
-            ":high)) WHERE prev_dt>msg_dt) AS in_line;")) {
+            ":high) ORDER BY msg_id;")) {
         Query.bindInt64("peer_id", peerId);
         Query.bindInt64("low", lowId);
         Query.bindInt64("high", highId);
-        inLine = Query.open() && !Query.eof() && Query.int64("in_line") != 0;
+        ran = Query.open();
+        std::optional<int64_t> previous;
+        for (bool row = ran && !Query.eof(); row && inLine; row = Query.next()) {
+            const int64_t date = Query.int64At(0);
+            inLine = !previous || *previous <= date;
+            previous = date;
+        }
     }
     Query.close();
-    return inLine;
+    return ran && inLine;
 }
 
 void TBaseSQL::KeepLateRowsNow(int64_t peerId, int64_t msgId, int64_t date)

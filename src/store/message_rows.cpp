@@ -98,37 +98,41 @@ bool TBaseSQL::MessageExists(int64_t msgId, TMsgTableKind kind)
 namespace
 {
 
-void BindMessageFields(SqlQuery &q, const TSqlFields &fields, int64_t msgId, const TMessageVK &msg)
+// The parameters of the statement are the columns in that order, as the composed texts name them.
+void BindMessageFields(SqlQuery &q, const TSqlFields &columns, int64_t msgId,
+                       const TMessageVK &msg)
 {
-    TBaseSQL::BindField(q, fldMsgId, msgId);
-    for (int32_t id : fields) {
-        switch (id) {
+    for (int position = 0; position < int(columns.size()); ++position) {
+        switch (columns[size_t(position)]) {
+        case fldMsgId:
+            q.bindInt64At(position, msgId);
+            break;
         case fldMsgPeerId:
-            TBaseSQL::BindField(q, id, MakePeerId(msg.ChatId, msg.UserId));
+            q.bindInt64At(position, MakePeerId(msg.ChatId, msg.UserId));
             break;
         case fldMsgUserId:
-            TBaseSQL::BindField(q, id, msg.UserId);
+            q.bindInt64At(position, msg.UserId);
             break;
         case fldMsgDate:
-            TBaseSQL::BindField(q, id, msg.Date);
+            q.bindInt64At(position, msg.Date);
             break;
         case fldMsgFlags:
-            TBaseSQL::BindField(q, id, int64_t(msg.Flags));
+            q.bindInt64At(position, int64_t(msg.Flags));
             break;
         case fldMsgBody:
-            TBaseSQL::BindField(q, id, msg.Body);
+            q.bindTextAt(position, msg.Body);
             break;
         case fldMsgExtra:
-            TBaseSQL::BindField(q, id, EncodeAction(msg.Action));
+            q.bindBlobAt(position, EncodeAction(msg.Action));
             break;
         case fldMsgGeo:
-            TBaseSQL::BindField(q, id, EncodeGeo(msg.Geo));
+            q.bindBlobAt(position, EncodeGeo(msg.Geo));
             break;
         case fldMsgAttachs:
-            TBaseSQL::BindField(q, id, EncodeAttachments(msg.Attachments));
+            q.bindBlobAt(position, EncodeAttachments(msg.Attachments));
             break;
         case fldMsgFwds:
-            TBaseSQL::BindField(q, id, EncodeForwards(msg.Forwards));
+            q.bindBlobAt(position, EncodeForwards(msg.Forwards));
             break;
         default:
             break;
@@ -144,17 +148,27 @@ bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
     // Most messages saved are new: the row is offered first, and a stored one is read only when
     // the offer is declined. Every column it sets is bound, so only the id can decline it.
     TSqlFields fields = {fldMsgPeerId, fldMsgUserId, fldMsgDate, fldMsgFlags, fldMsgBody};
-    if (msg.Flags & kMsgHasAction)
-        fields.push_back(fldMsgExtra);
-    if (msg.Flags & kMsgHasGeo)
-        fields.push_back(fldMsgGeo);
-    if (!msg.Attachments.empty())
-        fields.push_back(fldMsgAttachs);
-    if (!msg.Forwards.empty())
-        fields.push_back(fldMsgFwds);
+    uint32_t present = 0;
+    const auto addOptional = [&](bool has, int32_t id) {
+        present = present << 1 | (has ? 1 : 0);
+        if (has)
+            fields.push_back(id);
+    };
+    addOptional(msg.Flags & kMsgHasAction, fldMsgExtra);
+    addOptional(msg.Flags & kMsgHasGeo, fldMsgGeo);
+    addOptional(!msg.Attachments.empty(), fldMsgAttachs);
+    addOptional(!msg.Forwards.empty(), fldMsgFwds);
     fields.push_back(fldMsgId);
-    const int64_t added = ExecWrite(InsertText(table, fields, QStringLiteral("INSERT OR IGNORE")),
-                                    [&](SqlQuery &q) { BindMessageFields(q, fields, msgId, msg); });
+    // Looked up by table and optional columns: composing the text by its names costs as much
+    // as a good part of the insert.
+    thread_local QHash<uint32_t, QString> offers;
+    const uint32_t offerKey = uint32_t(kind) << 4 | present;
+    auto offer = offers.constFind(offerKey);
+    if (offer == offers.cend())
+        offer = offers.insert(offerKey,
+                              InsertText(table, fields, QStringLiteral("INSERT OR IGNORE")));
+    const int64_t added = ExecWrite(
+        *offer, [&](SqlQuery &q) { BindMessageFields(q, fields, msgId, msg); });
     if (added < 0)
         return false;
     if (added > 0) {
@@ -174,9 +188,10 @@ bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
     DiffMsg(msg, stored, fields);
     if (fields.empty())
         return false;
-    const int64_t written = ExecWrite(UpdateText(table, fields, {fldMsgId}), [&](SqlQuery &q) {
-        BindMessageFields(q, fields, msgId, msg);
-    });
+    const QString update = UpdateText(table, fields, {fldMsgId});
+    fields.push_back(fldMsgId);
+    const int64_t written =
+        ExecWrite(update, [&](SqlQuery &q) { BindMessageFields(q, fields, msgId, msg); });
     return written > 0;
 }
 

@@ -9,8 +9,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -35,7 +37,7 @@ protected:
     QList<SqlError> errors;
 };
 
-TEST_F(SqliteAccess, BindsNamedParametersByType)
+TEST_F(SqliteAccess, BindsParametersByNameOrPositionAndType)
 {
     ASSERT_TRUE(db.exec("CREATE TABLE v (k TEXT, t TEXT, i BIGINT, b BLOB);"));
     struct Case {
@@ -68,6 +70,11 @@ TEST_F(SqliteAccess, BindsNamedParametersByType)
         {"blob", [&](SqlQuery &q) { q.bindBlob("b", binary); }, "blob", 0, {}, binary},
         {"empty blob", [](SqlQuery &q) { q.bindBlob("b", QByteArray()); }, "blob", 0, {}, {}},
         {"null", [](SqlQuery &q) { q.bindNull("t"); }, "null", 0, {}, {}},
+        // Positions from 0 in the order the text names the parameters.
+        {"text at", [](SqlQuery &q) { q.bindTextAt(1, "at ✓"); }, "text", 0, "at ✓", {}},
+        {"int64 at", [](SqlQuery &q) { q.bindInt64At(2, -7); }, "integer", -7, {}, {}},
+        {"blob at", [&](SqlQuery &q) { q.bindBlobAt(3, binary); }, "blob", 0, {}, binary},
+        {"empty blob at", [](SqlQuery &q) { q.bindBlobAt(3, QByteArray()); }, "blob", 0, {}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
@@ -122,16 +129,27 @@ TEST_F(SqliteAccess, ReadsRowsByColumnName)
 TEST_F(SqliteAccess, UnknownParameterFailsTheStatementAndReportsIt)
 {
     ASSERT_TRUE(db.exec("CREATE TABLE p (x TEXT);"));
-    SqlQuery q(db);
-    ASSERT_TRUE(q.prepare("INSERT INTO p (x) VALUES (:x);"));
-    q.bindText("y", "value");
-    EXPECT_FALSE(q.execute());
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].Message.contains(":y")) << errors[0].Message.toStdString();
+    const std::pair<const char *, std::function<void(SqlQuery &)>> cases[] = {
+        {":y", [](SqlQuery &q) { q.bindText("y", "value"); }},
+        {"at 1", [](SqlQuery &q) { q.bindTextAt(1, "value"); }},
+        {"at -1", [](SqlQuery &q) { q.bindInt64At(-1, 5); }},
+    };
+    for (const auto &[unknown, bind] : cases) {
+        SCOPED_TRACE(unknown);
+        errors.clear();
+        SqlQuery q(db);
+        ASSERT_TRUE(q.prepare("INSERT INTO p (x) VALUES (:x);"));
+        q.bindText("x", "known");
+        bind(q);
+        EXPECT_FALSE(q.execute());
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].Message.contains(QString(unknown).remove("at ")))
+            << errors[0].Message.toStdString();
 
-    SqlQuery count(db);
-    ASSERT_TRUE(count.open("SELECT COUNT(*) FROM p;"));
-    EXPECT_EQ(count.int64At(0), 0);
+        SqlQuery count(db);
+        ASSERT_TRUE(count.open("SELECT COUNT(*) FROM p;"));
+        EXPECT_EQ(count.int64At(0), 0);
+    }
 }
 
 TEST_F(SqliteAccess, EveryFailureIsReportedOnceWithCodeAndMessage)

@@ -271,13 +271,23 @@ TEST_F(DialogRows, PagesAreWhatAFullSortGivesWhateverTheStoreWentThrough)
             expectSortedPages();
     }
 
-    // A file without the rows in order, or without one of what keeps them, has them made anew.
-    for (const char *loss : {"DROP TABLE dialogs_order;", "DROP TRIGGER dialogs_order_move;"}) {
+    // A file without the rows in order, without one of what keeps them, or with one of them in
+    // another form, has them made anew.
+    for (const char *loss :
+         {"DROP TABLE dialogs_order;", "DROP TRIGGER dialogs_order_move;",
+          "DROP TRIGGER dialogs_order_message; CREATE TRIGGER dialogs_order_message AFTER INSERT "
+          "ON messages WHEN NEW.peer_id<>0 AND NEW.user_id<>0 BEGIN SELECT 1; END;"}) {
         SCOPED_TRACE(loss);
         ASSERT_TRUE(base->Connection.exec(loss));
         ASSERT_TRUE(reopen());
         expectSortedPages();
         message(100, 0, 7000 + next, true);
+        expectSortedPages();
+        // The latest row before its message.
+        next += 5;
+        ASSERT_TRUE(base->SetLatest(101, next));
+        Put(Msg(next, 101, 7000 + next, 0, "", 0));
+        ids.push_back(next);
         expectSortedPages();
     }
 }
