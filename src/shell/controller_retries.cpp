@@ -336,9 +336,6 @@ void TfrmMain::SecondTick()
     const int64_t idle =
         Setup.IdleTime ? Setup.IdleTime() : (DesktopIdle ? DesktopIdle->Read().value_or(0) : 0);
     VeltoWork.UserIdle = idle >= kIdleAfterMs;
-    // Once the window is up, so that neither the start nor the picker's first open pays for it.
-    if (EmojiMan)
-        EmojiMan->PrefetchLargeSheet();
     if (MinuteCount10 == 10) {
         MinuteCount10 = 0;
         TenMinuteJob();
