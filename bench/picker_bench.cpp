@@ -60,23 +60,13 @@ bool OpenAndPaint(TSmilesHelper &picker)
     return counter.paints > 0;
 }
 
-// The very first open of the process, once the controller has decoded the large emoji sheet
-// ahead (a second after start, on a worker thread). The time that decoding took on the worker is
-// counted on its own, decoded again
-// on the main thread (sheet_ms); a picker opened before it ends waits for the rest of it.
+// The very first open of the process: the large emoji sheet is decoded by it, on the main thread.
+// The decoding alone, of a separate catalogue, is counted on its own (sheet_ms).
 void FirstOpenInProcess(benchmark::State &state)
 {
     auto harness = StartCore(state);
     if (!harness || !EmojiMan)
         return;
-    QElapsedTimer decoding;
-    decoding.start();
-    while (!EmojiMan->IsLargeSheetDecoded() && decoding.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    if (!EmojiMan->IsLargeSheetDecoded()) {
-        state.SkipWithError("the large sheet was not decoded ahead");
-        return;
-    }
     const TEmojiMan separate;
     QElapsedTimer alone;
     alone.start();

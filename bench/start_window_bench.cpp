@@ -8,18 +8,22 @@
 // - bare:     the bare Qt window;
 // - fresh:    the program on a profile with no stored session (the sign-in page);
 // - session:  the program on a profile of 200 000 messages in 2 000 conversations with a stored
-//             session (no service is reachable, so the session stays offline).
+//             session, resumed and kept offline.
 //
-// The time to the conversation list drawn from the store is measured when the program tells it:
-// pass --list-marker TEXT and the time to the first line of the program's log that holds TEXT is
-// reported for the session case as well (the log must be on for that profile, which the bench
-// sets). Without the marker only the first window is timed.
+// For the session case the time to the conversation list drawn from the store is measured too.
+// The program fills the list from the store before it draws its first frame, so the list is on
+// the screen when the mapped window first holds drawn pixels: until then the X server shows the
+// black root through it (no compositor, no background of its own). Three lines across the window
+// are read from the server at every poll, which is cheap enough not to hold up the program's own
+// drawing. --list-frame FILE saves the whole window at that moment as a PNG, to check by eye that
+// it is the list.
 //
 // Targets, as ratios in one run: the program's first window within 2× the bare window's time, the
 // list within 2.5×, and RSS at the first window within 1.6× the bare window's.
 //
-// Usage: start_window_bench [--runs N] [--list-marker TEXT]
+// Usage: start_window_bench [--runs N] [--list-frame FILE]
 
+#include "client/client_vk.h"
 #include "foundation/work_record.h"
 #include "store/base_sql.h"
 #include "store/stored_session.h"
@@ -29,6 +33,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
@@ -98,32 +103,93 @@ bool BuildSessionProfile(const QString &folder)
     own.Id = 999;
     own.FirstName = QStringLiteral("Account");
     base.SetUser(own.Id, own, false);
-    const TStoredSession session{own.Id, QStringLiteral("offline-token"), 0, 1600000000, 0};
+    // A session the program resumes; its requests go to a closed port of this machine (an HTTP
+    // proxy nothing listens at), so the session stays offline wherever the bench runs.
+    const TStoredSession session{own.Id, QStringLiteral("offline-token"), 0, 1600000000,
+                                 kSessionScope};
     return base.WriteString(QStringLiteral("URL"), EncodeSession(session)) &&
-           base.WriteBool(QStringLiteral("WriteLog"), true) && base.Commit();
+           base.WriteString(QStringLiteral("ProxyHost"), QStringLiteral("127.0.0.1")) &&
+           base.WriteInteger(QStringLiteral("ProxyPort"), 9) &&
+           base.WriteInteger(QStringLiteral("ProxyType"), 2) && base.Commit();
 }
 
-// Whether a top-level window of the display is mapped.
-bool AnyWindowMapped(xcb_connection_t *x, xcb_window_t root)
+// A mapped top-level window of the display, or XCB_NONE.
+xcb_window_t MappedWindow(xcb_connection_t *x, xcb_window_t root)
 {
     xcb_query_tree_reply_t *tree = xcb_query_tree_reply(x, xcb_query_tree(x, root), nullptr);
     if (!tree)
-        return false;
+        return XCB_NONE;
     const xcb_window_t *children = xcb_query_tree_children(tree);
     const int count = xcb_query_tree_children_length(tree);
     std::vector<xcb_get_window_attributes_cookie_t> asked;
     asked.reserve(size_t(count));
     for (int i = 0; i < count; ++i)
         asked.push_back(xcb_get_window_attributes(x, children[i]));
-    bool mapped = false;
-    for (const xcb_get_window_attributes_cookie_t cookie : asked) {
-        xcb_get_window_attributes_reply_t *a = xcb_get_window_attributes_reply(x, cookie, nullptr);
+    xcb_window_t mapped = XCB_NONE;
+    for (int i = 0; i < count; ++i) {
+        xcb_get_window_attributes_reply_t *a =
+            xcb_get_window_attributes_reply(x, asked[size_t(i)], nullptr);
         if (a && a->map_state == XCB_MAP_STATE_VIEWABLE)
-            mapped = true;
+            mapped = children[i];
         free(a);
     }
     free(tree);
     return mapped;
+}
+
+// The pixels of a rectangle of a window, 32 bits each with the padding byte cleared; empty when
+// the window is gone.
+std::vector<uint32_t> WindowPixels(xcb_connection_t *x, xcb_window_t window, int left, int top,
+                                   int width, int height)
+{
+    xcb_get_image_reply_t *image = xcb_get_image_reply(
+        x,
+        xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(left), int16_t(top),
+                      uint16_t(width), uint16_t(height), ~0u),
+        nullptr);
+    if (!image)
+        return {};
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    if (size_t(xcb_get_image_data_length(image)) >= pixels.size() * 4)
+        memcpy(pixels.data(), xcb_get_image_data(image), pixels.size() * 4);
+    else
+        pixels.clear();
+    free(image);
+    for (uint32_t &p : pixels)
+        p &= 0xFFFFFFu;
+    return pixels;
+}
+
+QSize WindowSize(xcb_connection_t *x, xcb_window_t window)
+{
+    xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr);
+    const QSize size = g ? QSize(g->width, g->height) : QSize();
+    free(g);
+    return size;
+}
+
+// Whether the window holds drawn pixels: one of three lines across it is not the black root.
+bool WindowDrawn(xcb_connection_t *x, xcb_window_t window, const QSize &size)
+{
+    for (const int row : {size.height() / 8, size.height() / 4, size.height() / 2}) {
+        const std::vector<uint32_t> line = WindowPixels(x, window, 0, row, size.width(), 1);
+        if (std::any_of(line.begin(), line.end(), [](uint32_t p) { return p != 0; }))
+            return true;
+    }
+    return false;
+}
+
+bool SaveWindow(xcb_connection_t *x, xcb_window_t window, const QSize &size, const QString &file)
+{
+    const std::vector<uint32_t> pixels =
+        WindowPixels(x, window, 0, 0, size.width(), size.height());
+    if (pixels.empty())
+        return false;
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        memcpy(image.scanLine(y), pixels.data() + size_t(y) * size_t(size.width()),
+               size_t(size.width()) * 4);
+    return image.save(file);
 }
 
 // A field of a /proc file of the process, in kB; 0 when missing.
@@ -137,18 +203,6 @@ long ProcKb(pid_t pid, const char *file, const char *field)
             return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLong();
     }
     return 0;
-}
-
-bool LogHolds(const QString &profile, const QByteArray &marker)
-{
-    const QDir dir(profile);
-    for (const QString &name :
-         dir.entryList({QStringLiteral("*.log"), QStringLiteral("*.txt")}, QDir::Files)) {
-        QFile file(dir.filePath(name));
-        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(marker))
-            return true;
-    }
-    return false;
 }
 
 struct Run {
@@ -170,8 +224,8 @@ struct Case {
 class Starter
 {
 public:
-    Starter(xcb_connection_t *x, xcb_window_t root, QByteArray listMarker)
-        : x_(x), root_(root), listMarker_(std::move(listMarker))
+    Starter(xcb_connection_t *x, xcb_window_t root, QString listFrame)
+        : x_(x), root_(root), listFrame_(std::move(listFrame))
     {
     }
 
@@ -188,18 +242,25 @@ public:
             execl(path.constData(), path.constData(), static_cast<char *>(nullptr));
             _exit(127);
         }
-        const QString profile = ProfileIn(c.dataHome);
-        const bool wantList = c.waitForList && !listMarker_.isEmpty();
         Clock::time_point mapped;
+        xcb_window_t window = XCB_NONE;
+        QSize size;
         while (Clock::now() - start < kGiveUpAfter) {
             const Clock::time_point now = Clock::now();
-            if (run.windowMs < 0 && AnyWindowMapped(x_, root_)) {
-                mapped = Clock::now();
-                run.windowMs = MsBetween(start, mapped);
+            if (window == XCB_NONE) {
+                window = MappedWindow(x_, root_);
+                if (window != XCB_NONE) {
+                    mapped = Clock::now();
+                    run.windowMs = MsBetween(start, mapped);
+                    size = WindowSize(x_, window);
+                }
             }
-            if (wantList && run.listMs < 0 && LogHolds(profile, listMarker_))
+            if (window != XCB_NONE && c.waitForList && WindowDrawn(x_, window, size)) {
                 run.listMs = MsBetween(start, Clock::now());
-            if (run.windowMs >= 0 && (!wantList || run.listMs >= 0))
+                if (!listFrame_.isEmpty())
+                    SaveWindow(x_, window, size, listFrame_);
+            }
+            if (run.windowMs >= 0 && (!c.waitForList || run.listMs >= 0))
                 break;
             if (waitpid(pid, nullptr, WNOHANG) == pid) {
                 std::fprintf(stderr, "%s ended before it showed a window\n", c.name.c_str());
@@ -235,13 +296,13 @@ private:
             std::this_thread::sleep_for(kPollEvery);
         }
         // The next start must meet an empty screen.
-        while (AnyWindowMapped(x_, root_))
+        while (MappedWindow(x_, root_) != XCB_NONE)
             std::this_thread::sleep_for(kPollEvery);
     }
 
     xcb_connection_t *x_;
     xcb_window_t root_;
-    QByteArray listMarker_;
+    QString listFrame_;
 };
 
 double Median(std::vector<double> v)
@@ -269,12 +330,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int runs = 7;
-    QByteArray listMarker;
+    QString listFrame;
     for (int i = 1; i + 1 < argc; ++i) {
         if (QByteArray(argv[i]) == "--runs")
             runs = std::max(1, atoi(argv[++i]));
-        else if (QByteArray(argv[i]) == "--list-marker")
-            listMarker = argv[++i];
+        else if (QByteArray(argv[i]) == "--list-frame")
+            listFrame = QString::fromLocal8Bit(argv[++i]);
     }
 
     QTemporaryDir home;
@@ -317,7 +378,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    Starter starter(x, root, listMarker);
+    Starter starter(x, root, listFrame);
     // One start of each first: the files are then in the system's cache for every timed start.
     for (Case &c : cases) {
         if (!starter.Start(c))

@@ -1,23 +1,70 @@
 #include "platform/sound_player.h"
 
-#include <pulse/error.h>
 #include <pulse/simple.h>
+
+#include <dlfcn.h>
 
 namespace
 {
 
+// PulseAudio's simple interface, loaded when the first sound plays: many sessions never play one,
+// and the library with the codecs it links would otherwise be loaded at every start.
+struct TPulseSimple {
+    decltype(&pa_simple_new) New = nullptr;
+    decltype(&pa_simple_write) Write = nullptr;
+    decltype(&pa_simple_drain) Drain = nullptr;
+    decltype(&pa_simple_flush) Flush = nullptr;
+    decltype(&pa_simple_free) Free = nullptr;
+};
+
+// The library stays loaded: the client library keeps handlers of its own once used.
+bool LoadPulseSimple(const QByteArray &soname, TPulseSimple &api, QString &error)
+{
+    void *module = dlopen(soname.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        error = QString::fromLocal8Bit(dlerror());
+        return false;
+    }
+    const auto entry = [&](auto &slot, const char *name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(module, name));
+        if (!slot && error.isEmpty())
+            error = QStringLiteral("%1 lacks %2").arg(QString::fromLocal8Bit(soname),
+                                                      QLatin1String(name));
+    };
+    entry(api.New, "pa_simple_new");
+    entry(api.Write, "pa_simple_write");
+    entry(api.Drain, "pa_simple_drain");
+    entry(api.Flush, "pa_simple_flush");
+    entry(api.Free, "pa_simple_free");
+    return error.isEmpty();
+}
+
 class TPulseSink : public TSoundSink
 {
 public:
+    TPulseSink(QByteArray soname, std::function<void(const QString &)> reportUnavailable)
+        : soname_(std::move(soname)), reportUnavailable_(std::move(reportUnavailable))
+    {
+    }
+
     void Play(const TWavSound &sound, const std::atomic<bool> &stop) override
     {
+        if (!tried_) {
+            tried_ = true;
+            QString error;
+            loaded_ = LoadPulseSimple(soname_, api_, error);
+            if (!loaded_ && reportUnavailable_)
+                reportUnavailable_(QStringLiteral("No sound: ") + error);
+        }
+        if (!loaded_)
+            return;
         pa_sample_spec spec{};
         spec.format = sound.BitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
         spec.channels = uint8_t(sound.Channels);
         spec.rate = sound.SampleRate;
         int error = 0;
-        pa_simple *stream = pa_simple_new(nullptr, "Torva Messenger", PA_STREAM_PLAYBACK, nullptr,
-                                          "notification", &spec, nullptr, nullptr, &error);
+        pa_simple *stream = api_.New(nullptr, "Torva Messenger", PA_STREAM_PLAYBACK, nullptr,
+                                     "notification", &spec, nullptr, nullptr, &error);
         if (!stream)
             return;
         // Small pieces, so that a stop request is seen within a twentieth of a second.
@@ -26,21 +73,30 @@ public:
         bool ok = true;
         for (qsizetype pos = 0; ok && pos < sound.Pcm.size() && !stop; pos += piece) {
             const qsizetype n = qMin(piece, sound.Pcm.size() - pos);
-            ok = pa_simple_write(stream, sound.Pcm.constData() + pos, size_t(n), &error) >= 0;
+            ok = api_.Write(stream, sound.Pcm.constData() + pos, size_t(n), &error) >= 0;
         }
         if (ok && !stop)
-            pa_simple_drain(stream, &error);
+            api_.Drain(stream, &error);
         else
-            pa_simple_flush(stream, &error);
-        pa_simple_free(stream);
+            api_.Flush(stream, &error);
+        api_.Free(stream);
     }
+
+private:
+    const QByteArray soname_;
+    const std::function<void(const QString &)> reportUnavailable_;
+    // Touched on the player thread only.
+    bool tried_ = false;
+    bool loaded_ = false;
+    TPulseSimple api_;
 };
 
 } // namespace
 
-std::unique_ptr<TSoundSink> CreatePulseSink()
+std::unique_ptr<TSoundSink> CreatePulseSink(std::function<void(const QString &)> reportUnavailable,
+                                            QByteArray soname)
 {
-    return std::make_unique<TPulseSink>();
+    return std::make_unique<TPulseSink>(std::move(soname), std::move(reportUnavailable));
 }
 
 TSoundPlayer::TSoundPlayer(std::unique_ptr<TSoundSink> sink) : sink_(std::move(sink))

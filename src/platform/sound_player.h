@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,8 +19,11 @@ public:
 };
 
 // The desktop's sound server through PulseAudio's simple interface; without a server nothing is
-// heard and nothing fails.
-std::unique_ptr<TSoundSink> CreatePulseSink();
+// heard and nothing fails. The library is loaded by its soname when the first sound plays; when it
+// can't be, reportUnavailable is called once with the reason (on the player thread) and every
+// sound is silent.
+std::unique_ptr<TSoundSink> CreatePulseSink(std::function<void(const QString &)> reportUnavailable,
+                                            QByteArray soname = "libpulse-simple.so.0");
 
 // One thread that plays one sound at a time. A sound handed in while another still plays is not
 // played, and the one playing goes on. Destruction stops the sound and joins the thread.

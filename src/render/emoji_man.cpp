@@ -9,8 +9,6 @@
 #include "platform/webp_decoder.h"
 #include "store/velto_opts.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -200,19 +198,16 @@ void DecodeSheet(const TWebpDecoder *decoder, Bitmap &sheet, const QByteArray &d
         decoder->Decode(sheet, data);
 }
 
-// The sheet read and decoded on a worker thread, of lower priority when lowPriority; an invalid
-// future when no thread can be had. Reading a large block of the pack may complete the pack's
+// The small sheet read and decoded on a worker thread; an invalid future when no thread can be
+// had. Reading a large block of the pack may complete the pack's
 // checksum, which is worth keeping off the caller's thread as well. The pack and the decoder
 // outlive the catalogue, whose end waits for the worker.
-std::future<Bitmap> DecodeApart(const TEmojiSheetSource &source, bool large, bool lowPriority)
+std::future<Bitmap> DecodeSmallApart(const TEmojiSheetSource &source)
 {
     try {
-        return std::async(std::launch::async, [source, large, lowPriority] {
-            // The window's own work goes first on a busy machine.
-            if (lowPriority)
-                setpriority(PRIO_PROCESS, gettid(), 10);
+        return std::async(std::launch::async, [source] {
             Bitmap sheet;
-            DecodeSheet(source.Decoder, sheet, SheetData(source, large));
+            DecodeSheet(source.Decoder, sheet, SheetData(source, false));
             return sheet;
         });
     } catch (const std::system_error &) {
@@ -224,30 +219,19 @@ std::future<Bitmap> DecodeApart(const TEmojiSheetSource &source, bool large, boo
 
 void TEmojiMan::LoadSheets(const TEmojiSheetSource &source)
 {
-    FLargePending = {};
     FSmallPending = {};
     FSource = source;
     FLargeSheet.clear();
     FLargeDecoded = false;
-    FSmallPending = DecodeApart(source, false, false);
+    FSmallPending = DecodeSmallApart(source);
     // No thread to spare: decoded here.
     if (!FSmallPending.valid())
         DecodeSheet(source.Decoder, FSmallSheet, SheetData(source, false));
 }
 
-void TEmojiMan::PrefetchLargeSheet()
-{
-    if (FLargeDecoded || FLargePending.valid())
-        return;
-    // Without a thread GetSheet decodes it when it is asked for.
-    FLargePending = DecodeApart(FSource, true, true);
-}
-
 bool TEmojiMan::IsLargeSheetDecoded() const
 {
-    return FLargeDecoded ||
-           (FLargePending.valid() &&
-            FLargePending.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    return FLargeDecoded;
 }
 
 const Bitmap &TEmojiMan::GetSheet(uint8_t large) const
@@ -259,10 +243,7 @@ const Bitmap &TEmojiMan::GetSheet(uint8_t large) const
     }
     if (!FLargeDecoded) {
         FLargeDecoded = true;
-        if (FLargePending.valid())
-            FLargeSheet = FLargePending.get();
-        else
-            DecodeSheet(FSource.Decoder, FLargeSheet, SheetData(FSource, true));
+        DecodeSheet(FSource.Decoder, FLargeSheet, SheetData(FSource, true));
     }
     return FLargeSheet;
 }

@@ -90,13 +90,10 @@ public:
     bool GetTextByEmoji(TEmoji emoji, QString &text) const;
     int32_t KeyCount() const { return int32_t(Entries.size()); }
     // The small sheet is decoded on a worker thread from the catalogue's creation on, and the
-    // first call that needs it waits for it: the start goes on meanwhile. The large sheet is
-    // decoded when it is first asked for, or ahead of that by PrefetchLargeSheet: the start should
-    // not pay for it, and the picker's first open should not wait for it.
+    // first call that needs it waits for it: the start goes on meanwhile. The large sheet (some
+    // nine megabytes decoded, which many sessions never draw from) is decoded when it is first
+    // asked for.
     const Bitmap &GetSheet(uint8_t large) const;
-    // Starts decoding the large sheet on a worker thread of low priority; GetSheet waits for it.
-    // Does nothing once decoding has started. Without a thread the sheet stays lazy.
-    void PrefetchLargeSheet();
     bool IsLargeSheetDecoded() const;
     // The preferred tones, key and modifier, in the order they were first chosen.
     const std::vector<std::pair<QString, QString>> &SkinTones() const { return FSkinTones; }
@@ -129,9 +126,8 @@ private:
     TEmojiSheetSource FSource;
     mutable Bitmap FLargeSheet;
     mutable bool FLargeDecoded = false;
-    // Its destruction waits for a decoding still running, which reads the pack and decoder.
-    mutable std::future<Bitmap> FLargePending;
     mutable Bitmap FSmallSheet;
+    // Its destruction waits for a decoding still running, which reads the pack and decoder.
     mutable std::future<Bitmap> FSmallPending;
     int32_t FLargeCell = 0;
     int32_t FSmallCell = 0;

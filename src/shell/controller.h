@@ -153,6 +153,7 @@ public:
     int32_t MinuteCount5 = 0;
     int32_t ReconnectAttempts = 0;
     int32_t SecondCount = 0;
+    bool StartHeapReturned = false;
     int64_t ReconnectTimer = 0;
     int64_t TickTimer = 0;
 

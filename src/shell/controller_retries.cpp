@@ -18,12 +18,13 @@
 #include "foundation/time_utils.h"
 #include "foundation/timers.h"
 #include "platform/idle_time.h"
-#include "render/emoji_man.h"
 #include "shell/service_redirect.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
 
 #include <QFileInfo>
+
+#include <malloc.h>
 
 namespace
 {
@@ -336,9 +337,12 @@ void TfrmMain::SecondTick()
     const int64_t idle =
         Setup.IdleTime ? Setup.IdleTime() : (DesktopIdle ? DesktopIdle->Read().value_or(0) : 0);
     VeltoWork.UserIdle = idle >= kIdleAfterMs;
-    // Once the window is up, so that neither the start nor the picker's first open pays for it.
-    if (EmojiMan)
-        EmojiMan->PrefetchLargeSheet();
+    // The start's temporaries freed on worker threads (the decoders' buffers) stay in their
+    // threads' heaps until asked back; once the window is up they are handed to the system.
+    if (!StartHeapReturned) {
+        StartHeapReturned = true;
+        malloc_trim(0);
+    }
     if (MinuteCount10 == 10) {
         MinuteCount10 = 0;
         TenMinuteJob();

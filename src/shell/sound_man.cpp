@@ -44,7 +44,7 @@ void TVeltoSound::Play(TSoundPlayer &player)
 }
 
 TSoundMan::TSoundMan(QString soundsDir, std::unique_ptr<TSoundSink> sink)
-    : Player(sink ? std::move(sink) : CreatePulseSink()), Sound(kToastSound, std::move(soundsDir))
+    : Player(sink ? std::move(sink) : CreatePulseSink(WriteErrorLog)), Sound(kToastSound, std::move(soundsDir))
 {
 }
 

@@ -9,11 +9,8 @@
 #include <gtest/gtest.h>
 #include <webp/encode.h>
 
-#include <chrono>
-#include <cstring>
 #include <memory>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace
@@ -467,42 +464,6 @@ TEST(EmojiSheets, BuiltSheetsHoldEveryCell)
             EXPECT_EQ(opaque, 0) << "cell " << cell;
         }
     }
-}
-
-} // namespace
-
-namespace
-{
-
-// The large sheet decoded ahead on a worker thread is the one a first draw would decode, and a
-// catalogue freed while the worker still decodes waits for it rather than leaving it reading.
-TEST(EmojiSheets, ALargeSheetDecodedAheadIsTheOneDecodedOnFirstUse)
-{
-    ResourcePack pack;
-    ASSERT_TRUE(pack.load(GetExeDir() + "/UI/ui.dll"));
-    TWebpDecoder decoder;
-    ASSERT_TRUE(decoder.LoadDecoder());
-    const TEmojiSheetSource source{&pack, &decoder, 96};
-
-    const TEmojiMan lazy(source);
-    const Bitmap &expected = lazy.GetSheet(1);
-    ASSERT_FALSE(expected.empty());
-
-    TEmojiMan ahead(source);
-    ahead.PrefetchLargeSheet();
-    ahead.PrefetchLargeSheet();
-    for (int i = 0; i < 2000 && !ahead.IsLargeSheetDecoded(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(ahead.IsLargeSheetDecoded());
-    const Bitmap &sheet = ahead.GetSheet(1);
-    ASSERT_EQ(sheet.width(), expected.width());
-    ASSERT_EQ(sheet.height(), expected.height());
-    ASSERT_EQ(sheet.byteCount(), expected.byteCount());
-    EXPECT_EQ(std::memcmp(sheet.bits(), expected.bits(), sheet.byteCount()), 0);
-
-    auto freedEarly = std::make_unique<TEmojiMan>(source);
-    freedEarly->PrefetchLargeSheet();
-    freedEarly.reset();
 }
 
 } // namespace

@@ -36,9 +36,9 @@ TEST_F(ControllerLifecycle, AFreshProfileAsksForASignInAndMakesNoRequest)
     EXPECT_EQ(Window().shown, 1);
 }
 
-// The start leaves for later what only some sessions use: the large emoji sheet is decoded a
-// second after start on a worker thread, the trusted roots are built for the first connection,
-// the skin's pictures are decoded for the DPI steps drawn at.
+// The start leaves for later what only some sessions use: the large emoji sheet is decoded when
+// something first draws from it, the trusted roots are built for the first connection, the skin's
+// pictures are decoded for the DPI steps drawn at.
 TEST_F(ControllerLifecycle, TheStartLeavesWhatOnlySomeSessionsUseForItsFirstUse)
 {
     processEventsFor(300);
@@ -52,14 +52,17 @@ TEST_F(ControllerLifecycle, TheStartLeavesWhatOnlySomeSessionsUseForItsFirstUse)
 
     ASSERT_NE(EmojiMan, nullptr);
     EXPECT_FALSE(EmojiMan->GetSheet(0).empty());
+    // The clock's ticks go by, and as long as decoding the sheet takes: the sheet is still not
+    // held, and nothing draws from it here.
+    Controller().SecondTick();
+    Controller().SecondTick();
+    const TEmojiMan separate;
+    ASSERT_FALSE(separate.GetSheet(1).empty());
+    processEventsFor(50);
     EXPECT_FALSE(EmojiMan->IsLargeSheetDecoded());
-    // Nothing draws from it here: the decoding is the controller's own, ahead of the first use.
-    QElapsedTimer waited;
-    waited.start();
-    while (!EmojiMan->IsLargeSheetDecoded() && waited.elapsed() < 20000)
-        processEventsFor(50);
-    EXPECT_TRUE(EmojiMan->IsLargeSheetDecoded());
+    // The first draw that asks for it gets it.
     EXPECT_FALSE(EmojiMan->GetSheet(1).empty());
+    EXPECT_TRUE(EmojiMan->IsLargeSheetDecoded());
 }
 
 // The stored session's lifetime and permissions decide at start whether it is resumed.

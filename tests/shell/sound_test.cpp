@@ -263,6 +263,33 @@ TEST_F(SoundFixture, ABusyPlayerSkipsTheNextSoundAndStopsAtTheEnd)
     EXPECT_TRUE(sink->SawStop);
 }
 
+// Without the sound library every sound is silent and the player stays usable; the reason is
+// reported once, naming the library, not at every sound.
+TEST(SoundLibrary, AMissingLibraryIsReportedOnceAndLeavesThePlayerUsable)
+{
+    std::mutex mutex;
+    QStringList reports;
+    TSoundPlayer player(CreatePulseSink(
+        [&](const QString &text) {
+            std::lock_guard lock(mutex);
+            reports << text;
+        },
+        "libtorva-no-such-sound.so.0"));
+    auto sound = std::make_shared<TWavSound>();
+    sound->Channels = 1;
+    sound->SampleRate = 8000;
+    sound->BitsPerSample = 16;
+    sound->Pcm = QByteArray(1600, '\0');
+    for (int play = 0; play < 2; ++play) {
+        ASSERT_TRUE(player.Play(sound));
+        ASSERT_TRUE(processEventsUntil([&] { return !player.Busy(); }, 5000));
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].contains(QStringLiteral("libtorva-no-such-sound.so.0")))
+        << reports[0].toStdString();
+}
+
 namespace
 {
 
