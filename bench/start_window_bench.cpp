@@ -27,6 +27,7 @@
 #include "foundation/work_record.h"
 #include "store/base_sql.h"
 #include "store/stored_session.h"
+#include "support/stored_history.h"
 #include "support/test_home.h"
 #include "support/xvfb.h"
 
@@ -80,25 +81,7 @@ bool BuildSessionProfile(const QString &folder)
     if (!base.OpenBase())
         return false;
     base.StartTransaction();
-    for (int k = 0; k < kPeers; ++k) {
-        TUserVK user;
-        user.Id = 1000 + k;
-        user.FirstName = QStringLiteral("First") + QString::number(k);
-        user.LastName = QStringLiteral("Last") + QString::number(k);
-        base.SetUser(user.Id, user, false);
-    }
-    for (int i = 1; i <= kMessages; ++i) {
-        TMessageVK m;
-        m.Id = i;
-        m.UserId = 1000 + i % kPeers;
-        m.Date = 1600000000 + int64_t(i) * 30;
-        m.Flags = i % 3 == 0 ? 1 : 0;
-        m.Body = QStringLiteral("Message %1: see you at the usual place at %2 o'clock")
-                     .arg(i)
-                     .arg(10 + i % 12);
-        base.SaveMessage(m.Id, m);
-    }
-    base.RebuildLatest();
+    StoreHistory(base, kMessages, kPeers);
     TUserVK own;
     own.Id = 999;
     own.FirstName = QStringLiteral("Account");
@@ -142,11 +125,11 @@ xcb_window_t MappedWindow(xcb_connection_t *x, xcb_window_t root)
 std::vector<uint32_t> WindowPixels(xcb_connection_t *x, xcb_window_t window, int left, int top,
                                    int width, int height)
 {
-    xcb_get_image_reply_t *image = xcb_get_image_reply(
-        x,
-        xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(left), int16_t(top),
-                      uint16_t(width), uint16_t(height), ~0u),
-        nullptr);
+    xcb_get_image_reply_t *image =
+        xcb_get_image_reply(x,
+                            xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(left),
+                                          int16_t(top), uint16_t(width), uint16_t(height), ~0u),
+                            nullptr);
     if (!image)
         return {};
     std::vector<uint32_t> pixels(size_t(width) * size_t(height));
@@ -181,8 +164,7 @@ bool WindowDrawn(xcb_connection_t *x, xcb_window_t window, const QSize &size)
 
 bool SaveWindow(xcb_connection_t *x, xcb_window_t window, const QSize &size, const QString &file)
 {
-    const std::vector<uint32_t> pixels =
-        WindowPixels(x, window, 0, 0, size.width(), size.height());
+    const std::vector<uint32_t> pixels = WindowPixels(x, window, 0, 0, size.width(), size.height());
     if (pixels.empty())
         return false;
     QImage image(size, QImage::Format_RGB32);

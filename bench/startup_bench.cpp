@@ -15,6 +15,7 @@
 #include "shell/main_window.h"
 #include "store/base_sql.h"
 #include "support/process_memory.h"
+#include "support/stored_history.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -47,25 +48,7 @@ bool BuildProfile(const QString &folder)
     if (!base.OpenBase())
         return false;
     base.StartTransaction();
-    for (int k = 0; k < kPeers; ++k) {
-        TUserVK user;
-        user.Id = 1000 + k;
-        user.FirstName = QStringLiteral("First") + QString::number(k);
-        user.LastName = QStringLiteral("Last") + QString::number(k);
-        base.SetUser(user.Id, user, false);
-    }
-    for (int i = 1; i <= kMessages; ++i) {
-        TMessageVK m;
-        m.Id = i;
-        m.UserId = 1000 + i % kPeers;
-        m.Date = 1600000000 + i * 30;
-        m.Flags = i % 3 == 0 ? 1 : 0;
-        m.Body = QStringLiteral("Message %1: see you at the usual place at %2 o'clock")
-                     .arg(i)
-                     .arg(10 + i % 12);
-        base.SaveMessage(m.Id, m);
-    }
-    base.RebuildLatest();
+    StoreHistory(base, kMessages, kPeers);
     return base.Commit();
 }
 

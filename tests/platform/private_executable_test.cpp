@@ -38,8 +38,9 @@ TEST(PrivateExecutable, OnlyARegularFileWithinTheLimitIsRead)
     for (const Row &row : rows) {
         const auto bytes = ReadRegularFile(dir.filePath(QString::fromLatin1(row.Name)), row.Limit);
         EXPECT_EQ(bytes.has_value(), row.Read) << row.Name << " " << row.Limit;
-        if (bytes)
+        if (bytes) {
             EXPECT_EQ(*bytes, QByteArray("#!/bin/sh\nexit 0\n"));
+        }
     }
 }
 
