@@ -3,11 +3,11 @@
 #include "list_fixture.h"
 #include "support/event_loop.h"
 
+#include <QApplication>
 #include <QDropEvent>
 #include <QFocusEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QApplication>
 #include <QTest>
 #include <QUrl>
 
@@ -474,8 +474,8 @@ TEST_F(VeltoViewerReentry, HandlersMayChangeTheListUnderTheEvent)
          [](ListHarness &h) { Click(h, RowPoint(2)); }, 0},
         {"the focusing handler deletes the row to be focused",
          [](ListHarness &h) {
-             h.list->OnFocusChanging = [&h](TVeltoViewer *list, TVirtualNode *, TVirtualNode *to,
-                                            int, int, bool &) { list->DeleteNode(to); };
+             h.list->OnFocusChanging = [](TVeltoViewer *list, TVirtualNode *, TVirtualNode *to, int,
+                                          int, bool &) { list->DeleteNode(to); };
          },
          [](ListHarness &h) { h.list->HandleKey(VK_DOWN, 0); }, 4},
         {"a selection handler deletes rows while the selection clears",

@@ -30,18 +30,18 @@ TEST(UnixConversions, MatchTheDayOffset)
 TEST_F(TimeSources, LocalTimeUsesTheOffsetInForceOnThatDate)
 {
     // Central European time: +1 h until the change on 2024-03-31 01:00 UTC, +2 h after it.
-    const int64_t change = 1711846800;
-    SetTimeZoneSource([change](int64_t secs) { return secs < change ? 3600 : 7200; });
-    const int64_t winter = change - 86400 * 10;
-    const int64_t summer = change + 86400 * 10;
+    constexpr int64_t change = 1711846800;
+    SetTimeZoneSource([](int64_t secs) { return secs < change ? 3600 : 7200; });
+    constexpr int64_t winter = change - 86400 * 10;
+    constexpr int64_t summer = change + 86400 * 10;
     EXPECT_EQ(DateTimeToUnixSec(UnixSecToDateTime(winter, true)), winter + 3600);
     EXPECT_EQ(DateTimeToUnixSec(UnixSecToDateTime(summer, true)), summer + 7200);
 
-    SetClockSource([summer] { return summer * 1000 + 250; });
+    SetClockSource([] { return summer * 1000 + 250; });
     EXPECT_DOUBLE_EQ(NowUTC(), (summer + 0.25) / 86400.0 + 25569.0);
     EXPECT_DOUBLE_EQ(NowLocal(), (summer + 7200 + 0.25) / 86400.0 + 25569.0);
     EXPECT_EQ(GetTimeZoneBias(), -120);
-    SetClockSource([winter] { return winter * 1000; });
+    SetClockSource([] { return winter * 1000; });
     EXPECT_EQ(GetTimeZoneBias(), -60);
 }
 
