@@ -105,6 +105,7 @@ bool SqlConnection::openFile(const QString &path, const QByteArray &key, bool pa
         close();
         return false;
     }
+    sqlite3_busy_timeout(db_, kBusyWaitMs);
     // Temporary files would hold clear rows outside the cipher's reach.
     if ((!key.isEmpty() && !exec("PRAGMA temp_store = MEMORY;")) ||
         (passOverSchema && !exec("PRAGMA writable_schema = ON;")) ||

@@ -68,6 +68,10 @@ public:
     SqlConnection(const SqlConnection &) = delete;
     SqlConnection &operator=(const SqlConnection &) = delete;
 
+    // How long a statement waits for a lock another connection of the file holds for a moment
+    // (the log's own checkpoints hold some while they copy or start the log over).
+    static constexpr int kBusyWaitMs = 1000;
+
     // Opens the file, creating it when missing. A non-empty key stores the file in the page
     // cipher's format (the connection then keeps temporary tables and indices in memory); an
     // empty key opens a plain SQLite file. Reads the schema at once, so that a file that is not

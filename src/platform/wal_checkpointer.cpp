@@ -54,7 +54,7 @@ void WalCheckpointer::emptyLog(sqlite3 *db, const char *name)
     // A reader still in the log makes it fail after the wait; the next commit tries again.
     sqlite3_busy_timeout(db, kReaderWaitMs);
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(db, 0);
+    sqlite3_busy_timeout(db, SqlConnection::kBusyWaitMs);
     {
         std::lock_guard lock(mutex_);
         held_ = false;

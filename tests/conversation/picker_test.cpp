@@ -305,7 +305,8 @@ TEST_F(Picker, AChosenStickerIsSentToTheOpenConversation)
     EXPECT_EQ(sends[0].Param("sticker_id"), "702");
     EXPECT_FALSE(sends[0].Has("msg"));
     EXPECT_EQ(sends[0].Param("peer_id"), std::to_string(kPeer));
-    EXPECT_FALSE(Smiles().IsShowing());
+    // The picker folds on a message of its own, which a quick service may overtake.
+    EXPECT_TRUE(RunUntil([&] { return !Smiles().IsShowing(); }));
     // The service's copy comes back with its sticker.
     const int64_t serverId = service->MessagesOf(kPeer).back().Id;
     TMessageVK stored;

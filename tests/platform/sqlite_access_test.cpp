@@ -308,7 +308,9 @@ TEST_F(SqliteAccess, TheLogStaysBoundedWhileCommitsKeepComing)
         ASSERT_TRUE(q.prepare("INSERT INTO t (id, body) VALUES (:id, :body);"));
         q.bindInt64("id", i);
         q.bindText("body", QString("row %1 ").arg(i).repeated(300));
-        ASSERT_TRUE(q.execute());
+        ASSERT_TRUE(q.execute()) << (errors.isEmpty() ? std::string()
+                                                      : std::to_string(errors.last().Code) + " " +
+                                                            errors.last().Message.toStdString());
         largest = std::max<int64_t>(largest, QFileInfo(log).size());
     }
     EXPECT_LE(largest, limitBytes);
