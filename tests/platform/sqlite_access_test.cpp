@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -298,8 +299,8 @@ TEST_F(SqliteAccess, TheLogStaysBoundedWhileCommitsKeepComing)
     ASSERT_TRUE(db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT);"));
     const int pageSize = int(SqlScalar(db, "PRAGMA page_size;"));
     // The engine's frame, its nonce and header on disk, and a commit's pages of slack.
-    const int64_t limitBytes = int64_t(kThreshold) * WalCheckpointer::kLogLimitFactor *
-                               (pageSize + 24 + 16) * 2;
+    const int64_t limitBytes =
+        int64_t(kThreshold) * WalCheckpointer::kLogLimitFactor * (pageSize + 24 + 16) * 2;
     const QString log = dir.filePath("a.db-wal");
     int64_t largest = 0;
     constexpr int kCommits = 3000;
@@ -322,6 +323,34 @@ TEST_F(SqliteAccess, TheLogStaysBoundedWhileCommitsKeepComing)
     SqlQuery check(db);
     ASSERT_TRUE(check.open("PRAGMA integrity_check;"));
     EXPECT_EQ(check.textAt(0), "ok");
+}
+
+// Another connection of the file (the log's checkpoints run on one) may hold the write lock for
+// a moment: a statement waits for it instead of failing.
+TEST_F(SqliteAccess, AStatementWaitsForALockAnotherConnectionHoldsForAMoment)
+{
+    ASSERT_TRUE(db.useWriteAheadLog(1000));
+    ASSERT_TRUE(db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY);"));
+    std::promise<void> locked;
+    std::promise<void> written;
+    auto holder = std::async(std::launch::async, [&] {
+        SqlConnection other;
+        if (!other.open(dir.filePath("a.db"), "key") || !other.exec("BEGIN IMMEDIATE;")) {
+            locked.set_value();
+            return false;
+        }
+        locked.set_value();
+        // Held until the other side has started to wait, or for a tenth of its patience.
+        written.get_future().wait_for(std::chrono::milliseconds(SqlConnection::kBusyWaitMs / 10));
+        return other.exec("COMMIT;");
+    });
+    locked.get_future().wait();
+    const bool inserted = db.exec("INSERT INTO t (id) VALUES (1);");
+    written.set_value();
+    ASSERT_TRUE(holder.get());
+    EXPECT_TRUE(inserted) << (errors.isEmpty() ? std::string()
+                                               : errors.last().Message.toStdString());
+    EXPECT_EQ(SqlScalar(db, "SELECT COUNT(*) FROM t;"), 1);
 }
 
 TEST(SqliteAccessOpen, FailsWhereNoFileCanBe)
