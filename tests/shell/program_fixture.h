@@ -272,10 +272,16 @@ protected:
     // Keys typed on the test's display go to the program's window from now on.
     bool FocusWindow()
     {
-        return OnDisplay(QStringLiteral("xdotool"),
-                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                          QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
-                          QStringLiteral("windowfocus"), QStringLiteral("--sync")}) == 0;
+        // A window that has just closed above it (a file chooser) may still be going: the
+        // focus is asked again until it takes.
+        return processEventsUntil(
+            [&] {
+                return OnDisplay(QStringLiteral("xdotool"),
+                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                  QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
+                                  QStringLiteral("windowfocus"), QStringLiteral("--sync")}) == 0;
+            },
+            10000);
     }
 
     // Types as a user types, into whatever has the focus.
