@@ -145,6 +145,15 @@ TEST(ResourcePack, LoadsAndSavesFiles)
     EXPECT_FALSE(writer.save(dir.filePath("no/such/folder/x.uil"), &error));
 }
 
+// Bytes just over the large-block size, varied so that a misplaced read shows.
+static QByteArray LargeBlockBytes()
+{
+    QByteArray bytes(ResourcePack::kLargeBlock + 1, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7);
+    return bytes;
+}
+
 // The large blocks stay in the file and come back only as they were loaded: a file changed or
 // removed afterwards yields no block rather than bytes nobody checked.
 TEST(ResourcePack, KeepsLargeBlocksInTheFileAndChecksThemWhenRead)
@@ -152,9 +161,7 @@ TEST(ResourcePack, KeepsLargeBlocksInTheFileAndChecksThemWhenRead)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("ui.dll");
-    QByteArray sheet(ResourcePack::kLargeBlock + 1, '\0');
-    for (qsizetype i = 0; i < sheet.size(); ++i)
-        sheet[i] = char(i * 7);
+    const QByteArray sheet = LargeBlockBytes();
     const QByteArray small("\x01\x02\x03", 3);
     ResourcePackWriter writer;
     writer.addString(1, "en");
@@ -217,9 +224,7 @@ TEST(ResourcePack, ChecksTheWholeFileWhenALargeBlockIsFirstAskedFor)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("ui.dll");
-    QByteArray first(ResourcePack::kLargeBlock + 1, '\0');
-    for (qsizetype i = 0; i < first.size(); ++i)
-        first[i] = char(i * 7);
+    const QByteArray first = LargeBlockBytes();
     const QByteArray second(ResourcePack::kLargeBlock + 100, 's');
     const QByteArray small("\x01\x02\x03", 3);
     ResourcePackWriter writer;
