@@ -475,7 +475,10 @@ void TFinderHelper::DrawResultRow(const TVTPaintInfo &info)
         canvas.setBrushClear();
         canvas.setFont(DefaultFontName(), ScaleByDpi(16));
         canvas.setFontColor(k.ListLoadMoreText);
-        QRect text = r.adjusted(0, 0, barWidth, 0);
+        // Centred as if the row ran under the scroll bar, but ended where the row's painting
+        // is cut: moving the left edge by the bar's width keeps the same centre, and the
+        // ellipsis comes before the bar instead of a letter cut under it.
+        QRect text = r.adjusted(barWidth, 0, 0, 0);
         canvas.drawText(StatusText_, text,
                         DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
         return;

@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include "controls/form_scaling.h"
 #include "controls/mirn_button.h"
 #include "controls/mirn_check_box.h"
 #include "controls/mirn_edit.h"
@@ -211,11 +212,13 @@ void TfrmVelto::FormCreate()
 {
     resize(700, 500);
     DisableTouchGestures(this);
+    // Every control inside, not only the form's own children: a panel's size, margins and
+    // fonts are 96-DPI values until scaled here.
     const int32_t dpi = ScaleByDpi(96);
     if (dpi != 96) {
         for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-            if (auto *control = dynamic_cast<TMirnControl *>(child))
-                control->ChangeScale(dpi, 96);
+            if (!child->isWindow())
+                ScaleWidgetTree(child, dpi, 96);
         }
         resize(ScaleByDpi(700), ScaleByDpi(500));
     }
@@ -984,8 +987,7 @@ bool TfrmVelto::eventFilter(QObject *watched, QEvent *event)
     const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease;
     if (keyEvent && watched == windowHandle())
         KeyDelivery.Restart();
-    if (keyEvent && watched->isWidgetType() &&
-        static_cast<QWidget *>(watched)->window() == this) {
+    if (keyEvent && watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == this) {
         const auto *key = static_cast<QKeyEvent *>(event);
         // An event that no widget takes travels up to the window and passes here once per step.
         if (KeyDelivery.IsRepeat(static_cast<QWidget *>(watched), *key))

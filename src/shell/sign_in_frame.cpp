@@ -161,7 +161,7 @@ void TSignInPage::PaintBoxLabel(Canvas &canvas, const QString &text, const QWidg
     canvas.setFontColor(Look().BodyTextColor1);
     const int32_t h = QFontMetrics(canvas.font()).height();
     QRect r(box->x(), box->y() - ScaleByDpi(8) - h, Body->width() - box->x(), h);
-    canvas.drawText(text, r, DT_SINGLELINE | DT_NOPREFIX);
+    canvas.drawText(text, r, DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
 }
 
 void TSignInPage::PaintBodyLink(Canvas &canvas, const QString &text, const QRect &rect, bool hot)
@@ -293,5 +293,6 @@ void TSignInPage::PaintHead(Canvas &canvas)
     canvas.setFont(look.FontName, ScaleByDpi(11), true);
     canvas.setFontColor(look.ErrorTextColor);
     QRect text = error;
-    canvas.drawText(ErrorText, text, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    canvas.drawText(ErrorText, text,
+                    DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
 }

@@ -101,14 +101,14 @@ protected:
     }
 
     // Some display tests need one: without Xvfb they are skipped, or fail where CI is set.
-    bool StartDisplay()
+    bool StartDisplay(QSize screen = QSize(1280, 800))
     {
         if (!Xvfb::IsInstalled()) {
             if (Xvfb::MustFailWhenMissing())
                 ADD_FAILURE() << "Xvfb is not installed";
             return false;
         }
-        const bool started = xvfb.Start();
+        const bool started = xvfb.Start(screen);
         if (!started)
             ADD_FAILURE() << "Xvfb did not start";
         return started;

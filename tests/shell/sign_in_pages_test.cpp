@@ -1,6 +1,7 @@
 #include "sign_in_fixture.h"
 
 #include "conversation/popup_menus.h"
+#include "platform/colors.h"
 
 #include <QAction>
 #include <QKeyEvent>
@@ -156,6 +157,41 @@ TEST_F(SignInFixture, TheHeadGrowsByTheErrorBand)
     EXPECT_EQ(Login().WantedSize() & 0xFFFF, wanted & 0xFFFF);
     Login().ShowError(QString(), false, false);
     EXPECT_EQ(Login().Head->height(), plain);
+}
+
+// An error text of the service longer than the band is one line ended by an ellipsis, not a
+// line cut in its letters at both ends.
+TEST_F(SignInFixture, ALongErrorTextEndsWithAnEllipsis)
+{
+    Login().ShowError(QStringLiteral("The service could not take this sign-in now because the "
+                                     "account is being checked, please come back tomorrow"),
+                      false, false);
+    const QImage head = Login().Head->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb band = ToQRgb(MirnSkin->Special.ErrorBandColor);
+    QRect bandBox;
+    QRect ink;
+    for (int y = 0; y < head.height(); ++y) {
+        for (int x = 0; x < head.width(); ++x) {
+            const QRgb pixel = head.pixel(x, y);
+            if (pixel == band)
+                bandBox |= QRect(x, y, 1, 1);
+            else if (bandBox.contains(0, y) && qGray(pixel) < qGray(band) - 40)
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    ASSERT_FALSE(bandBox.isEmpty());
+    ASSERT_GT(ink.width(), head.width() / 2) << "no error text";
+    EXPECT_GT(ink.left(), bandBox.left()) << "cut at the start";
+    EXPECT_LT(ink.right(), bandBox.right()) << "cut at the end";
+    // Only the dots of the ellipsis, on the line's foot, in the text's last columns.
+    int endTop = ink.bottom();
+    for (int y = ink.top(); y <= ink.bottom(); ++y) {
+        for (int x = ink.right() - 2; x <= ink.right(); ++x) {
+            if (qGray(head.pixel(x, y)) < qGray(band) - 40)
+                endTop = std::min(endTop, y);
+        }
+    }
+    EXPECT_GE(endTop, ink.bottom() - 3) << "the text ends in a letter";
 }
 
 TEST_F(SignInFixture, ACaptchaIsAskedThenAskedAgain)

@@ -33,7 +33,7 @@ bool Xvfb::MustFailWhenMissing()
     return !qEnvironmentVariableIsEmpty("CI");
 }
 
-bool Xvfb::Start()
+bool Xvfb::Start(QSize screen)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (program.isEmpty())
@@ -42,6 +42,8 @@ bool Xvfb::Start()
     if (pipe2(fds, O_CLOEXEC) != 0)
         return false;
     const QByteArray path = program.toLocal8Bit();
+    const QByteArray size =
+        QByteArray::number(screen.width()) + 'x' + QByteArray::number(screen.height()) + "x24";
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -56,7 +58,7 @@ bool Xvfb::Start()
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
         execl(path.constData(), "Xvfb", "-displayfd", fd.constData(), "-nolisten", "tcp",
-              "-noreset", "-screen", "0", "1280x800x24", static_cast<char *>(nullptr));
+              "-noreset", "-screen", "0", size.constData(), static_cast<char *>(nullptr));
         _exit(127);
     }
     close(fds[1]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 #include <sys/types.h>
@@ -18,7 +19,7 @@ public:
     Xvfb &operator=(const Xvfb &) = delete;
 
     // False when Xvfb is not installed or did not come up within a few seconds.
-    bool Start();
+    bool Start(QSize screen = QSize(1280, 800));
     // ":N" once started.
     QString Display() const { return display_; }
 

@@ -1,0 +1,276 @@
+#include "program_fixture.h"
+
+#include <QTextStream>
+
+#include <functional>
+
+namespace torva::test
+{
+namespace
+{
+
+// A screen of more pixels per inch than 96, as a desktop scaled to 150 % or 200 % gives it to a
+// program that scales itself: the main window must be its 96-DPI layout scaled, part for part.
+// The places below are where the parts lie in the window at 96 DPI.
+constexpr int kHeadBottom = 63;                      // the heads' bottom border
+inline const QRect kSearchEdit(11, 71, 230, 30);     // the list's search box
+constexpr int kSignBoxX = 476;                       // the middle of the sign box
+inline const QRect kSignButton(351, 0, 250, 34);     // "Sign in", its top found on the screen
+inline const QRect kCaptionButtons(581, 2, 116, 58); // minimize, maximize and close
+constexpr int kCaptionGlyphsLeft = 596;              // where their pictures start and end
+constexpr int kCaptionGlyphsRight = 683;
+constexpr int kCaptionGlyphsTop = 10;
+constexpr int kCaptionGlyphsBottom = 19;
+inline const QRect kLogoArea(1, 1, 70, 62);          // the left head's logo area
+inline const QRect kLogo(20, 16, 32, 32);            // the logo in it
+inline const QRect kOwnUserArea(301, 1, 56, 62);     // the own user's picture area
+inline const QRect kOwnAvatar(321, 19, 25, 25);      // the picture in it
+inline const QRect kFirstResultRow(1, 108, 249, 42); // the first row of search results
+constexpr int kHeaderBottom = 119;                   // the conversation header's bottom border
+constexpr int kComposerTop = 455;                    // the composer's top border
+
+// The sign-in pages' colours.
+constexpr QRgb kTitleBand = 0xFF597BA5;
+constexpr QRgb kInfoBand = 0xFFEFF1F3;
+constexpr QRgb kLoginButton = 0xFF6383A8;
+constexpr QRgb kBoxFrame = 0xFFC0CAD5;
+
+// Within this many pixels of the scaled place: borders of one scaled pixel and rounding.
+constexpr int kSlack = 2;
+
+class ProgramDpi : public ProgramFixture, public ::testing::WithParamInterface<int>
+{
+protected:
+    void SetUp() override
+    {
+        ProgramFixture::SetUp();
+        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(GetParam()));
+    }
+
+    // A 96-DPI length or place on this screen.
+    int S(int n) const { return (n * GetParam() + 48) / 96; }
+    QRect S(const QRect &r) const
+    {
+        return QRect(QPoint(S(r.left()), S(r.top())),
+                     QPoint(S(r.right() + 1) - 1, S(r.bottom() + 1) - 1));
+    }
+
+    // A display large enough for the window at 200 %.
+    bool StartLargeDisplay() { return StartDisplay(QSize(1700, 1200)); }
+
+    void Grab(const char *what)
+    {
+        GrabScreen(QStringLiteral("dpi_%1_%2.png").arg(GetParam()).arg(QLatin1String(what)));
+    }
+
+    QRgb At(const QImage &screen, QPoint inWindow) const
+    {
+        const QPoint p = inWindow + window.topLeft();
+        return screen.rect().contains(p) ? screen.pixel(p) : 0;
+    }
+
+    // The first place, going from From by Step, whose colour is not From's; From itself when
+    // none within Limit steps.
+    QPoint EdgeFrom(const QImage &screen, QPoint from, QPoint step, int limit) const
+    {
+        const QRgb colour = At(screen, from);
+        QPoint p = from;
+        for (int i = 0; i < limit; ++i) {
+            p += step;
+            if (At(screen, p) != colour)
+                return p;
+        }
+        return from;
+    }
+
+    // The box around the pixels of a window rectangle that pass a test; empty when none do.
+    QRect BoxOf(const QImage &screen, const QRect &inWindow,
+                const std::function<bool(QRgb)> &passes) const
+    {
+        QRect box;
+        for (int y = inWindow.top(); y <= inWindow.bottom(); ++y) {
+            for (int x = inWindow.left(); x <= inWindow.right(); ++x) {
+                if (passes(At(screen, QPoint(x, y))))
+                    box |= QRect(x, y, 1, 1);
+            }
+        }
+        return box;
+    }
+
+    // What differs from the rectangle's top left pixel.
+    QRect MarksBox(const QImage &screen, const QRect &inWindow) const
+    {
+        const QRgb background = At(screen, inWindow.topLeft());
+        return BoxOf(screen, inWindow, [&](QRgb pixel) { return pixel != background; });
+    }
+
+    static bool Blue(QRgb pixel) { return qBlue(pixel) > qRed(pixel) + 80; }
+
+    // Each side of a found box against the 96-DPI box scaled.
+    void ExpectScaled(const QRect &found, const QRect &at96, const char *what) const
+    {
+        SCOPED_TRACE(what);
+        const QRect want = S(at96);
+        QString text;
+        QTextStream(&text) << "found " << found.x() << "," << found.y() << " " << found.width()
+                           << "x" << found.height() << ", want " << want.x() << "," << want.y()
+                           << " " << want.width() << "x" << want.height();
+        EXPECT_NEAR(found.left(), want.left(), kSlack) << text.toStdString();
+        EXPECT_NEAR(found.top(), want.top(), kSlack) << text.toStdString();
+        EXPECT_NEAR(found.right(), want.right(), kSlack) << text.toStdString();
+        EXPECT_NEAR(found.bottom(), want.bottom(), kSlack) << text.toStdString();
+    }
+
+    // The top bar: its height, the logo inside it and the caption buttons' pictures.
+    void ExpectTopBar(const QImage &screen)
+    {
+        EXPECT_NEAR(EdgeFrom(screen, QPoint(S(150), S(10)), QPoint(0, 1), S(200)).y(),
+                    S(kHeadBottom), kSlack)
+            << "the left head's bottom";
+        EXPECT_NEAR(EdgeFrom(screen, QPoint(S(560), S(40)), QPoint(0, 1), S(200)).y(),
+                    S(kHeadBottom), kSlack)
+            << "the right head's bottom";
+        ExpectScaled(MarksBox(screen, S(kLogoArea)), kLogo, "the logo");
+        const QRect glyphs = MarksBox(screen, S(kCaptionButtons).adjusted(S(2), 0, 0, -S(2)));
+        ExpectScaled(glyphs,
+                     QRect(QPoint(kCaptionGlyphsLeft, kCaptionGlyphsTop),
+                           QPoint(kCaptionGlyphsRight, kCaptionGlyphsBottom)),
+                     "the caption buttons' pictures");
+    }
+
+    // The list's search box, drawn over the band above the list.
+    void ExpectSearchBox(const QImage &screen)
+    {
+        const QRgb band = At(screen, QPoint(S(200), S(kHeadBottom) + S(3)));
+        const QRect box = BoxOf(screen, QRect(S(2), S(kHeadBottom) + S(3), S(245), S(40)),
+                                [&](QRgb pixel) { return pixel != band && !Blue(pixel); });
+        ExpectScaled(box, kSearchEdit, "the search box");
+    }
+};
+
+// The first start: the welcome page in the sign box, its "Sign in" button, the top bar and the
+// search box are the 96-DPI layout scaled.
+TEST_P(ProgramDpi, TheWelcomePageIsTheLayoutScaled)
+{
+    if (!StartLargeDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    Launch(first, QStringLiteral("xcb"));
+    ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return !WindowRect().isEmpty(); }, 5000));
+    processEventsFor(1200);
+    Grab("welcome");
+    const QImage screen = Screen();
+    ASSERT_FALSE(screen.isNull());
+    EXPECT_NEAR(window.width(), S(700), kSlack);
+    EXPECT_NEAR(window.height(), S(500), kSlack);
+    ExpectTopBar(screen);
+    ExpectSearchBox(screen);
+
+    // The button's blue, found in a column left of its caption.
+    const int column = S(kSignBoxX) - S(100);
+    int top = -1;
+    for (int y = S(kHeadBottom); y < window.height() && top < 0; ++y) {
+        if (Blue(At(screen, QPoint(column, y))))
+            top = y;
+    }
+    ASSERT_GE(top, 0) << "no Sign in button";
+    const QRect button = BoxOf(screen, QRect(S(255), top, S(440), S(60)), Blue);
+    ExpectScaled(button.translated(0, -top), kSignButton, "the Sign in button");
+}
+
+// Signed in, with a conversation open: the top bar, the own user, the search box, the
+// conversation header and the composer's frame are the 96-DPI layout scaled. A search that the
+// service cannot answer says so in its status row, centred and ended with an ellipsis where the
+// list is too narrow for it, never cut in a letter.
+TEST_P(ProgramDpi, TheListWithAConversationOpenIsTheLayoutScaled)
+{
+    if (!StartLargeDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    AddHistory(kFriend, 6, "earlier ", UnixNow() - 600);
+    StoreSession();
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+    ClickAt(S(kListX), S(kFirstRowY));
+    processEventsFor(1200);
+    Grab("conversation");
+    const QImage screen = Screen();
+    ASSERT_FALSE(screen.isNull());
+    ExpectTopBar(screen);
+    ExpectSearchBox(screen);
+    ExpectScaled(MarksBox(screen, S(kOwnUserArea)), kOwnAvatar, "the own user's picture");
+    EXPECT_NEAR(EdgeFrom(screen, QPoint(S(600), S(kHeadBottom) + S(3)), QPoint(0, 1), S(200)).y(),
+                S(kHeaderBottom), kSlack)
+        << "the conversation header's bottom";
+    EXPECT_NEAR(EdgeFrom(screen, QPoint(S(256), S(495)), QPoint(0, -1), S(200)).y(),
+                S(kComposerTop), kSlack)
+        << "the composer's top";
+
+    service.InjectFault("messages.searchDialogs", ServiceFault::Error(10), 3);
+    ClickAt(S(150), S(86));
+    Type(QStringLiteral("Zed"));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return service.CountOf("messages.searchDialogs") >= 1; }, 8000));
+    processEventsFor(1000);
+    Grab("search_failed");
+    const QImage searched = Screen();
+    const QRect row = S(kFirstResultRow);
+    const QRgb background = At(searched, row.topLeft());
+    const QRect text =
+        BoxOf(searched, row, [&](QRgb pixel) { return qGray(pixel) < qGray(background) - 60; });
+    ASSERT_GT(text.width(), S(100)) << "no status text";
+    // Centred in the pane.
+    EXPECT_NEAR(text.left() - row.left(), row.right() - text.right(), S(12));
+    // The last columns of the text hold only an ellipsis's dots, on the line's foot.
+    const QRect end(text.right() - S(2), text.top(), S(3), text.height());
+    const QRect endInk =
+        BoxOf(searched, end, [&](QRgb pixel) { return qGray(pixel) < qGray(background) - 60; });
+    EXPECT_GE(endInk.top(), text.bottom() - S(3)) << "the text is cut in a letter";
+}
+
+// The sign-in pages in the window: the login page's bands, boxes and button, and the code page
+// that a two-factor account is asked for, are their 96-DPI sizes scaled.
+TEST_P(ProgramDpi, TheSignInPagesAreTheirLayoutScaled)
+{
+    if (!StartLargeDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    service.RequireTwoFactor("40412");
+    StartWithoutAccount();
+    ASSERT_FALSE(WindowRect().isEmpty());
+    processEventsFor(800);
+    Grab("login");
+    // Where the colour is found right of the list.
+    const auto boxOf = [&](const QImage &screen, QRgb colour) {
+        return BoxOf(screen,
+                     QRect(QPoint(S(255), S(kHeadBottom) + S(2)),
+                           QPoint(window.width() - S(4), window.height() - S(4))),
+                     [colour](QRgb pixel) { return pixel == colour; });
+    };
+    const QImage login = Screen();
+    ASSERT_FALSE(login.isNull());
+    EXPECT_NEAR(boxOf(login, kTitleBand).height(), S(59), kSlack) << "the title band";
+    EXPECT_NEAR(boxOf(login, kInfoBand).height(), S(52), kSlack) << "the info band";
+    const QRect button = boxOf(login, kLoginButton);
+    EXPECT_NEAR(button.width(), S(160), kSlack) << "the login button";
+    EXPECT_NEAR(button.height(), S(28), kSlack) << "the login button";
+    EXPECT_NEAR(boxOf(login, kBoxFrame).width(), S(160), kSlack) << "the login boxes";
+
+    TypeLogin(QStringLiteral("pass"));
+    Key(QStringLiteral("Return"));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }, 10000));
+    processEventsFor(1500);
+    WindowRect();
+    Grab("code");
+    const QImage code = Screen();
+    EXPECT_NEAR(boxOf(code, kTitleBand).height(), S(59), kSlack) << "the title band";
+    const QRect submit = boxOf(code, kLoginButton);
+    EXPECT_NEAR(submit.width(), S(160), kSlack) << "the submit button";
+    EXPECT_NEAR(submit.height(), S(28), kSlack) << "the submit button";
+    const QRect box = boxOf(code, kBoxFrame);
+    EXPECT_NEAR(box.width(), S(160), kSlack) << "the code box";
+    EXPECT_NEAR(box.height(), S(29), kSlack) << "the code box";
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ProgramDpi, ::testing::Values(96, 144, 192));
+
+} // namespace
+} // namespace torva::test
