@@ -188,6 +188,9 @@ TEST_P(ProgramDpi, TheListWithAConversationOpenIsTheLayoutScaled)
         GTEST_SKIP() << "no Xvfb";
     service.AddUser({kFriend, "Boris", "Friend", "", 2});
     AddHistory(kFriend, 6, "earlier ", UnixNow() - 600);
+    // A name and a text longer than their places, above the open conversation.
+    service.AddUser({kFirstFriend, "Konstantin", "Maximilianovich-Rimsky-Vasilievsky", "", 1});
+    AddHistory(kFirstFriend, 1, "a text much longer than the row has room for, ", UnixNow() - 3600);
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
     ClickAt(S(kListX), S(kFirstRowY));
