@@ -201,8 +201,11 @@ void TfrmMain::ClientAccInfo()
     FlushWaitingRequests();
 }
 
+// What the areas asked for while the session was not ready: the calls the request manager kept,
+// in the order they were made, and what the exchanger kept for its batches.
 void TfrmMain::FlushWaitingRequests()
 {
+    HttpsMan->SendWaiting();
     if (!Exchanger)
         return;
     Exchanger->FlushUserRequests();
@@ -351,18 +354,27 @@ void TfrmMain::ResetCacheAndPts()
     VeltoOpts->SetCurPts(0);
 }
 
+// The stored session is not this account's (or no longer valid): it ends as a log-off does, and
+// what the list and the view show from the store belongs to it, so they are emptied too.
 void TfrmMain::DropSession()
 {
-    HttpsMan->EndSession();
+    EndSession();
     AccData = TAccData();
     VeltoOpts->Logout();
-    if (frmVelto)
+    if (frmVelto) {
+        frmVelto->ResetViews();
         frmVelto->UpdateTitle();
+    }
 }
 
 void TfrmMain::LogOff()
 {
     WriteLog(QStringLiteral("LogOff"));
+    EndSession();
+}
+
+void TfrmMain::EndSession()
+{
     HttpsMan->DropQueued(false);
     HttpsMan->EndSession();
     // The answers of the sends on their way go with the session: their messages fail and wait
@@ -386,7 +398,6 @@ void TfrmMain::SwitchAccount(bool resetSettings)
 {
     WriteLog(QStringLiteral("Switch account, reset settings - ") + BoolText(resetSettings));
     DropSession();
-    LogOff();
     ResetLocalCache();
     if (resetSettings)
         VeltoOpts->ResetAll();
