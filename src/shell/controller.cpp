@@ -285,9 +285,6 @@ void TfrmMain::CreateNetwork()
     else
         transport = std::make_unique<THttpsTransportCurl>(Setup.RootsBlock, Setup.Transport);
     Own(HttpsMan, HttpsOwned, std::make_unique<THttpsMan>(std::move(transport)));
-    // The areas may ask for what the stored conversations lack before the session is ready;
-    // those calls wait for it.
-    HttpsOwned->CallsWaitForSession = true;
     HttpsOwned->ReadOptions = [] {
         THttpsOptions options;
         if (!VeltoOpts)

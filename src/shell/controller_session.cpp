@@ -170,6 +170,9 @@ void TfrmMain::StartSession()
 {
     VeltoWork.SessionReady = false;
     VeltoWork.SessionStart = 0;
+    // The areas may ask for what the stored conversations lack before the session is ready;
+    // those calls wait for it.
+    HttpsMan->CallsWaitForSession = true;
     SendToMainWnd(AM_CONNECTIONSTATE, 2);
     TMethodsVK::ExecuteGetAccInfo();
 }
@@ -377,6 +380,9 @@ void TfrmMain::EndSession()
 {
     HttpsMan->DropQueued(false);
     HttpsMan->EndSession();
+    // No session is on its way now: the calls made until the next sign-in go out with the
+    // stored token as before, and a refusal asks for the sign-in again.
+    HttpsMan->CallsWaitForSession = false;
     // The answers of the sends on their way go with the session: their messages fail and wait
     // for the user, as after a restart, instead of keeping their conversations busy.
     BaseSQL->FailAllQueued();
