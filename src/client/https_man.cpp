@@ -6,6 +6,7 @@
 #include "foundation/vk_constants.h"
 #include "foundation/work_record.h"
 
+#include <algorithm>
 #include <exception>
 
 THttpsMan *HttpsMan = nullptr;
@@ -16,6 +17,8 @@ namespace
 const QString kApiEndpoint = QStringLiteral("https://api.vk.com/method/");
 const QString kApiVersion = QStringLiteral("5.62");
 constexpr uint16_t kLongPollMode = 234;
+// execute.getAccInfo, the call that makes the session ready.
+constexpr int32_t kMethodSessionStart = 200;
 
 bool passesBody(TRequestKind kind)
 {
@@ -89,6 +92,14 @@ bool THttpsMan::AddMethodRequest(int32_t methodId, const QString &params, bool n
     const QString name = MethodNameById(methodId);
     if (methodId == 0 || name.isEmpty())
         return false;
+    if (CallsWaitForSession && !VeltoWork.SessionReady && needToken &&
+        methodId != kMethodSessionStart) {
+        const TWaitingCall call{methodId, params, data1, data2, delayTicks};
+        if (std::find(Waiting.begin(), Waiting.end(), call) != Waiting.end())
+            return false;
+        Waiting.push_back(call);
+        return true;
+    }
     auto req = newRequest(rkMethod, kHttpPost, methodId, kApiEndpoint + name);
     req->Session = Session;
     req->Data1 = data1;
@@ -187,6 +198,20 @@ void THttpsMan::DropQueued(bool historyOnly)
         DedupList.Release(req);
         Queue.erase(Queue.begin() + qsizetype(i));
     }
+}
+
+void THttpsMan::EndSession()
+{
+    ++Session;
+    Waiting.clear();
+}
+
+void THttpsMan::SendWaiting()
+{
+    const std::vector<TWaitingCall> waiting = std::move(Waiting);
+    Waiting.clear();
+    for (const TWaitingCall &call : waiting)
+        AddMethodRequest(call.MethodId, call.Params, true, call.Data1, call.Data2, call.Delay);
 }
 
 void THttpsMan::ClearCookies()

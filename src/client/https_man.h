@@ -74,8 +74,17 @@ public:
     void DropQueued(bool historyOnly);
     // The signed-in session ended (a sign-out, another account). API calls and uploads are
     // stamped with the session they are made in (TRequestInfo::Session), so that the answers of
-    // those still running can be told from the next session's.
-    void EndSession() { ++Session; }
+    // those still running can be told from the next session's. The calls waiting for a ready
+    // session are forgotten: they were the ended session's.
+    void EndSession();
+    // Set by the program: while no session is ready (VeltoWork.SessionReady), API calls that
+    // need it wait here instead of going out, since they could only fail and nothing would ask
+    // them again. The session's own start goes out regardless, as do calls without the token.
+    // SendWaiting sends what waited once the session is ready, each call once and in the order
+    // it came, with the token of then.
+    bool CallsWaitForSession = false;
+    void SendWaiting();
+    size_t WaitingCount() const { return Waiting.size(); }
     uint64_t CurrentSession() const { return Session; }
 
     void ClearCookies();
@@ -126,6 +135,16 @@ private:
     int64_t TickTimer = 0;
     std::unique_ptr<MessageTarget> Window;
     uint64_t Session = 0;
+
+    struct TWaitingCall {
+        int32_t MethodId = 0;
+        QString Params;
+        int64_t Data1 = 0;
+        int64_t Data2 = 0;
+        int32_t Delay = 0;
+        bool operator==(const TWaitingCall &) const = default;
+    };
+    std::vector<TWaitingCall> Waiting;
 };
 
 extern THttpsMan *HttpsMan;

@@ -175,6 +175,9 @@ private:
     void AssignClientEvents();
     void PublishLookups();
     void ClearLookups();
+    // What a log-off and a dropped session share: the session's requests are dropped, its sends
+    // fail, the long poll stops and the window shows no conversation.
+    void EndSession();
     void HttpsAuthFailed(const TRequestInfo &req);
     void ShowAlertText(uint16_t textId, const QString &arg);
     void ShowAlertCode(uint16_t textId, int32_t code);

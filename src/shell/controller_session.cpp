@@ -170,6 +170,9 @@ void TfrmMain::StartSession()
 {
     VeltoWork.SessionReady = false;
     VeltoWork.SessionStart = 0;
+    // The areas may ask for what the stored conversations lack before the session is ready;
+    // those calls wait for it.
+    HttpsMan->CallsWaitForSession = true;
     SendToMainWnd(AM_CONNECTIONSTATE, 2);
     TMethodsVK::ExecuteGetAccInfo();
 }
@@ -201,8 +204,11 @@ void TfrmMain::ClientAccInfo()
     FlushWaitingRequests();
 }
 
+// What the areas asked for while the session was not ready: the calls the request manager kept,
+// in the order they were made, and what the exchanger kept for its batches.
 void TfrmMain::FlushWaitingRequests()
 {
+    HttpsMan->SendWaiting();
     if (!Exchanger)
         return;
     Exchanger->FlushUserRequests();
@@ -351,20 +357,32 @@ void TfrmMain::ResetCacheAndPts()
     VeltoOpts->SetCurPts(0);
 }
 
+// The stored session is not this account's (or no longer valid): it ends as a log-off does, and
+// what the list and the view show from the store belongs to it, so they are emptied too.
 void TfrmMain::DropSession()
 {
-    HttpsMan->EndSession();
+    EndSession();
     AccData = TAccData();
     VeltoOpts->Logout();
-    if (frmVelto)
+    if (frmVelto) {
+        frmVelto->ResetViews();
         frmVelto->UpdateTitle();
+    }
 }
 
 void TfrmMain::LogOff()
 {
     WriteLog(QStringLiteral("LogOff"));
+    EndSession();
+}
+
+void TfrmMain::EndSession()
+{
     HttpsMan->DropQueued(false);
     HttpsMan->EndSession();
+    // No session is on its way now: the calls made until the next sign-in go out with the
+    // stored token as before, and a refusal asks for the sign-in again.
+    HttpsMan->CallsWaitForSession = false;
     // The answers of the sends on their way go with the session: their messages fail and wait
     // for the user, as after a restart, instead of keeping their conversations busy.
     BaseSQL->FailAllQueued();
@@ -386,7 +404,6 @@ void TfrmMain::SwitchAccount(bool resetSettings)
 {
     WriteLog(QStringLiteral("Switch account, reset settings - ") + BoolText(resetSettings));
     DropSession();
-    LogOff();
     ResetLocalCache();
     if (resetSettings)
         VeltoOpts->ResetAll();

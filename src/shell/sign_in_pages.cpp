@@ -168,13 +168,6 @@ void TAuthHelper::ShowLoginPage()
     PostWantedSize();
 }
 
-void TAuthHelper::OpenValidationPage()
-{
-    if (ClientVK && ClientVK->Auth->OpenValidationPage(AccData.ValidationUrl))
-        return;
-    RefuseAddress(1, kSignInBadRedirect);
-}
-
 void TAuthHelper::RefuseAddress(int32_t tag, int32_t code)
 {
     SendToMainWnd(AM_CONNECTIONSTATE, 0);

@@ -32,7 +32,6 @@ enum : int32_t {
 //
 // The main window creates it with its sign-box panel and routes to it:
 //   AM_SIGNBOXACTION 1 -> ShowLoginPage (after hiding the sign box's own title, text, buttons)
-//   AM_SIGNBOXACTION 2 -> OpenValidationPage
 //   AM_SHOWSIGNBOX (before the sign box shows its page), AM_SIGNEDIN -> ClosePages
 //   TMainWindowOps::AuthAnswer -> HandleAuthReply; ResetLoginPage -> ResetLoginPage;
 //   ValidatePhoneAnswer -> HandleValidatePhone; ImageDownloaded tags 2, 3 -> PictureLoaded
@@ -55,8 +54,6 @@ public:
     QPointer<QWidget> HostPanel;
 
     void ShowLoginPage() override;
-    // Opens the validation page the token answer named (TAccData.ValidationUrl).
-    void OpenValidationPage();
     void ClosePages() override;
     // Tag 1 the token answer (JSON), tag 2 a validation web page (HTML) with its final address.
     void HandleAuthReply(int32_t tag, const QByteArray &body, const QString &url,

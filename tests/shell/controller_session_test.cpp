@@ -45,6 +45,65 @@ TEST_F(ControllerSession, AnAccountAnswerForAnotherUserEndsTheSession)
     EXPECT_EQ(service->CountOf("execute.getAccInfo"), 1u);
 }
 
+// The account answer names another user while a message is on its way and another waits behind
+// it: the session ends as a log-off ends it. What was queued never goes out with the old token,
+// both messages fail and wait for the user instead of keeping their conversation busy, and the
+// list of the store the other account filled is emptied behind the sign box.
+TEST_F(ControllerSession, ASessionDroppedForAnotherUserEndsAsALogOffDoes)
+{
+    SignInAndSync();
+    ASSERT_GT(Window().DialogList().ConversationCount(), 0u);
+    service->InjectFault("execute.sendMsg", ServiceFault::Delayed());
+    ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("on its way"), false, nullptr);
+    ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("behind it"), false, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() == 1; }));
+    TMethodsVK::UsersGet(QString::number(kAnna), 301, 30);
+    ASSERT_GT(HttpsMan->QueuedCount(), 0u);
+
+    service->SetAccount({kSelf + 1, "Other", "User", "", 1}, kLogin, kPassword, kToken);
+    Controller().StartSession();
+    ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 3; }));
+    EXPECT_FALSE(VeltoWork.SessionReady);
+    EXPECT_EQ(HttpsMan->QueuedCount(), 0u);
+    EXPECT_TRUE(LongPoll->Stopped);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")), 2);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue WHERE flags & %1 = 0")
+                         .arg(kMsgFailed)),
+              0);
+    EXPECT_EQ(Window().DialogList().ConversationCount(), 0u);
+    service->ReleaseLate();
+}
+
+// Calls made while no session is ready wait for it instead of failing against a service that
+// is away; once the session runs each goes out once, however often it was asked for.
+TEST_F(ControllerSession, CallsMadeBeforeTheSessionIsReadyGoOutOnceWhenItIs)
+{
+    SignInAndSync();
+    service->Refuse();
+    ASSERT_TRUE(Reopen());
+    const size_t chats = service->CountOf("messages.getChat");
+    const size_t online = service->CountOf("execute.getOnlineInfo");
+    for (int i = 0; i < 2; ++i) {
+        TMethodsVK::MessagesGetChat(QStringLiteral("7"), 300, 0);
+        Exchanger->AddOnlineRequest(kAnna);
+        Exchanger->FlushOnlineRequests(true);
+    }
+    ASSERT_TRUE(RunUntil([&] { return transportErrors.size() >= 2; }, 15000));
+    EXPECT_EQ(transportErrors.size(), 2u) << "only the session's starts failed";
+    EXPECT_EQ(HttpsMan->WaitingCount(), 2u);
+
+    ASSERT_TRUE(service->Resume());
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return VeltoWork.SessionReady && service->CountOf("messages.getChat") > chats &&
+                   service->CountOf("execute.getOnlineInfo") > online;
+        },
+        15000));
+    ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0; }));
+    EXPECT_EQ(service->CountOf("messages.getChat") - chats, 1u);
+    EXPECT_EQ(HttpsMan->WaitingCount(), 0u);
+}
+
 // The long poll starts from where the store stands: a stored position behind the service's
 // catches up first, one in step (or none at all) polls at once. In every case the list shows the
 // store from the start, and once the session runs it asks the service once for what lies below.

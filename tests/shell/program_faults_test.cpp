@@ -139,6 +139,94 @@ TEST_F(ProgramFault, TheStoredConversationsShowAtOnceWhileTheServiceIsAway)
     GrabScreen(QStringLiteral("fault_stored_then_live.png"));
 }
 
+// Started while the service refuses every connection, a group chat whose members the store
+// lacks is opened: what the header and the list need from the service waits for the session, and
+// once it runs the header shows the members' pictures and the list marks the users who are online,
+// without waiting for the five-minute job.
+TEST_F(ProgramFault, WhatTheOpenChatAskedForOfflineComesWhenTheSessionStarts)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    constexpr int64_t kChatId = 7;
+    constexpr QRgb kMemberColor = 0xFFC02020;
+    const std::string pics = "https://sun1.userapi.com/pics/";
+    service.AddPicture("member", PictureOf("JPG", 100, 100, kMemberColor).toStdString());
+    std::vector<int64_t> members = {kSelf};
+    for (int64_t id = 2001; id <= 2003; ++id) {
+        service.AddUser({id, "Member", std::to_string(id), pics + "member", 1});
+        members.push_back(id);
+    }
+    service.AddChat({kChatId, "Reading circle", kSelf, members, ""});
+    AddFriends(4);
+    ServiceMessage line;
+    line.PeerId = ServiceDouble::kChatBase + kChatId;
+    line.FromId = kSelf;
+    line.Out = true;
+    line.Unread = false;
+    line.Date = UnixNow() - 60;
+    line.Body = "see you there";
+    service.AddMessage(line);
+    // The list from the top: the chat, then the friends from the newest, Number3 first.
+    const auto avatarOfRow = [](int row) { return QRect(0, kRowTop + row * kRowHeight, 68, 62); };
+    service.SetOnline(kFirstFriend + 3, true);
+    service.SetOnline(kFirstFriend + 1, true);
+    StoreSession();
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+    Quit(first);
+    // As a run left it that ended before the chat's members came.
+    WithProfile([] {
+        ASSERT_TRUE(BaseSQL->Connection.exec("UPDATE chats SET flags=flags&~1, users=NULL;"));
+    });
+
+    service.Refuse();
+    Launch(second, QStringLiteral("xcb"));
+    ASSERT_TRUE(WindowShows(20000)) << second.readAllStandardError().toStdString();
+    ASSERT_TRUE(FocusWindow());
+    ASSERT_FALSE(WindowRect().isEmpty());
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop + 4 * kRowHeight)) > 20; },
+        10000))
+        << "the stored list did not show";
+    ClickAt(kListX, kFirstRowY);
+    // The header's title shows at once; its look-ups go 200 ms later, while the service is away.
+    const QRect headerStrip(250, 63, window.width() - 250, 60);
+    const QRect title(320, 70, 150, 24);
+    ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), title) > 20; }, 5000));
+    processEventsFor(1000);
+    const QImage offline = Screen();
+    GrabScreen(QStringLiteral("fault_chat_offline.png"));
+    EXPECT_EQ(PixelsNear(offline, headerStrip.translated(window.topLeft()), kMemberColor), 0);
+
+    // The pixels of a row's picture that changed since the service was away: its online mark.
+    const auto changedInRow = [&](const QImage &now, int row) {
+        const QRect area = avatarOfRow(row).translated(window.topLeft()).intersected(now.rect());
+        int64_t changed = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                changed += now.pixel(x, y) != offline.pixel(x, y) ? 1 : 0;
+        return changed;
+    };
+    ASSERT_TRUE(service.Resume());
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 30000))
+        << second.readAllStandardError().toStdString();
+    QImage now;
+    const bool complete = processEventsUntil(
+        [&] {
+            now = Screen();
+            return PixelsNear(now, headerStrip.translated(window.topLeft()), kMemberColor) > 200 &&
+                   changedInRow(now, 1) > 10 && changedInRow(now, 3) > 10;
+        },
+        8000);
+    GrabScreen(QStringLiteral("fault_chat_session.png"));
+    EXPECT_TRUE(complete) << "member pictures "
+                          << PixelsNear(now, headerStrip.translated(window.topLeft()), kMemberColor)
+                          << ", online marks " << changedInRow(now, 1) << " "
+                          << changedInRow(now, 3);
+    // Users who are offline keep their rows as they were.
+    EXPECT_EQ(changedInRow(now, 2), 0);
+    EXPECT_EQ(changedInRow(now, 4), 0);
+}
+
 // A token the service revoked during the session: the message being sent fails, the program
 // asks for the password again, and after signing in the message's menu sends it with the new
 // token.

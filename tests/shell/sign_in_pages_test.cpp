@@ -398,7 +398,7 @@ TEST_F(SignInFixture, AddressesOffTheServiceEndInAnErrorPage)
     // Nor a first page off the service, however the token answer named it.
     Window().toMain.clear();
     AccData.ValidationUrl = QStringLiteral("https://m.vk.com:8443/login");
-    Helper().OpenValidationPage();
+    SendToMainWnd(AM_SIGNBOXACTION, 2);
     EXPECT_EQ(Window().SignBoxPage(), 2);
     EXPECT_EQ(VeltoWork.MsgBoxText, QStringLiteral("703"));
     RunUntil([] { return false; }, 100);
@@ -408,7 +408,7 @@ TEST_F(SignInFixture, AddressesOffTheServiceEndInAnErrorPage)
 TEST_F(SignInFixture, ARedirectOffTheServiceIsNotFollowed)
 {
     AccData.ValidationUrl = QStringLiteral("https://m.vk.com/login?act=away");
-    Helper().OpenValidationPage();
+    SendToMainWnd(AM_SIGNBOXACTION, 2);
     ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 6; }));
     EXPECT_EQ(VeltoWork.MsgBoxText, QStringLiteral("705"));
     EXPECT_EQ(service->CountOf("away"), 1u);
