@@ -18,6 +18,7 @@
 #include "platform/window_placement.h"
 #include "shell/hot_key_edit.h"
 #include "shell/page_list_box.h"
+#include "shell/settings_style.h"
 #include "store/velto_opts.h"
 
 #include <QApplication>
@@ -194,6 +195,7 @@ void TfrmSettings::FormCreate()
     CreateConnectPage();
     CreateGalleryPage();
     LayOutPages();
+    ApplySettingsStyle(this);
 
     CurPage = -1;
     SelectPage(pgGeneral);

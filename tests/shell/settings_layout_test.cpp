@@ -110,6 +110,8 @@ struct Layout {
     QRect pageArea;
     int listItemHeight = 0;
     int galleryBar = 0;
+    int indicator = 0; // a check box's box
+    int memoBar = 0;   // the bar of the shortcuts text
     std::map<std::string, QRect> places;
     std::map<std::string, int> fonts;
 };
@@ -194,6 +196,12 @@ protected:
         for (QScrollBar *bar : w.Gallery->Viewer()->findChildren<QScrollBar *>())
             if (bar->orientation() == Qt::Vertical && bar->isVisible())
                 layout.galleryBar = bar->width();
+        QStyleOptionButton box;
+        box.initFrom(w.CheckGenStartup);
+        layout.indicator = w.CheckGenStartup->style()
+                               ->subElementRect(QStyle::SE_CheckBoxIndicator, &box, w.CheckGenStartup)
+                               .width();
+        layout.memoBar = w.MemoKeyInfo->verticalScrollBar()->width();
         for (const Control &c : Controls(w)) {
             layout.places[c.name] = c.widget->geometry();
             layout.fonts[c.name] = c.widget->font().pixelSize();
@@ -203,7 +211,8 @@ protected:
 };
 
 // At 144 and 192 DPI every control of every page stands where the 96-DPI layout puts it, scaled,
-// with its font scaled; the window, the page list and the gallery's bar scale alike.
+// with its font scaled; the window, the page list, the gallery's bar and what the style draws
+// (a check box's box, a text's bar) scale alike.
 TEST_F(SettingsLayoutFixture, EveryPageFollowsTheScreensDpi)
 {
     const Layout base = Measure(OpenAt(96), 96);
@@ -216,6 +225,8 @@ TEST_F(SettingsLayoutFixture, EveryPageFollowsTheScreensDpi)
         EXPECT_EQ(scaled.pageArea, QRect(s(180), 0, s(560) - s(180), s(420)));
         EXPECT_EQ(scaled.listItemHeight, s(48));
         EXPECT_GT(base.galleryBar, 0);
+        EXPECT_EQ(scaled.indicator, s(base.indicator));
+        EXPECT_EQ(scaled.memoBar, s(base.memoBar));
         EXPECT_EQ(scaled.galleryBar, s(base.galleryBar));
         for (const auto &[name, place] : base.places) {
             SCOPED_TRACE(name);
