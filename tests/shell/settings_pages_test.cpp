@@ -318,10 +318,12 @@ TEST_F(ProxyFixture, ScreenReadersReadAndSetTheConnectionFields)
         QAccessibleTextInterface *text = field->textInterface();
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->characterCount(), row.value.size());
-        // The password itself never leaves the field.
         const QString read = text->text(0, text->characterCount());
-        EXPECT_EQ(read, row.edit != w.EditConPass ? row.value : read);
-        EXPECT_FALSE(read.contains(QStringLiteral("Secret")));
+        if (row.edit == w.EditConPass) {
+            EXPECT_FALSE(read.contains(QStringLiteral("Secret"))); // it never leaves the field
+        } else {
+            EXPECT_EQ(read, row.value);
+        }
     }
     EXPECT_EQ(w.EditConPass->text(), QStringLiteral("Secret"));
 
