@@ -1,5 +1,7 @@
 #include "controls/native_scroll_bars.h"
 
+#include "platform/dpi_scale.h"
+
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -11,6 +13,9 @@
 
 namespace
 {
+
+// The system's scroll-bar thickness at 96 DPI.
+constexpr int kSystemBarThickness = 17;
 
 int ToInt(int64_t v)
 {
@@ -128,8 +133,9 @@ QRect TNativeScrollBars::CalcClientRect(const QRect &inner)
 {
     QRect client = inner;
     TBar &horz = bar(SB_HORZ), &vert = bar(SB_VERT);
-    const int horzThickness = horz.Widget->sizeHint().height();
-    const int vertThickness = vert.Widget->sizeHint().width();
+    // The system's bar thickness, whatever the style would like: it follows the screen's DPI.
+    const int horzThickness = ScaleByDpi(kSystemBarThickness);
+    const int vertThickness = horzThickness;
     // As with the own bars: the horizontal bar needs more height than its own, the vertical one
     // just its width.
     horz.Visible = horz.Shown && client.height() > horzThickness;

@@ -1,6 +1,7 @@
 #include "controls/velto_viewer.h"
 
 #include "controls/hint_manager.h"
+#include "controls/native_scroll_bars.h"
 #include "controls/own_scroll_bar.h"
 #include "controls/paint_helpers.h"
 #include "controls/smooth_scroll.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <limits>
@@ -52,6 +54,10 @@ TVeltoViewer::TVeltoViewer(QWidget *parent, bool ownScrollBars, int32_t barSize,
         scroller_->OnScroll = [this](TSmoothScroll *, QPoint delta) {
             SetOffsetXY(offsetX_ - delta.x(), offsetY_ - delta.y());
         };
+    } else {
+        // Without own bars the list scrolls with the style's bars, in the same four calls.
+        nativeBars_ = std::make_unique<TNativeScrollBars>(*this, *this);
+        calls_ = nativeBars_.get();
     }
     layoutClient();
     UpdateScrollBars();
@@ -67,6 +73,7 @@ TVeltoViewer::~TVeltoViewer()
     autoScrollTimer_.stop();
     calls_ = nullptr;
     ownBars_.reset();
+    nativeBars_.reset();
     focusedNode_ = anchorNode_ = pressedNode_ = nullptr;
     std::deque<std::unique_ptr<TVirtualNode>> nodes = std::move(nodes_);
     nodes_.clear();
@@ -716,6 +723,11 @@ void TVeltoViewer::SetScrollBarCalls(TScrollBarCalls *calls)
     if (ownBars_)
         return;
     calls_ = calls;
+    if (nativeBars_ && calls != nativeBars_.get()) {
+        nativeBars_->Bar(SB_HORZ)->hide();
+        nativeBars_->Bar(SB_VERT)->hide();
+    }
+    layoutClient();
     SetScrollBars(scrollBars_, barsAlwaysVisible_);
 }
 
@@ -724,7 +736,12 @@ void TVeltoViewer::layoutClient() const
     const QRect frame = rect();
     const QRect inner = border_ ? frame.adjusted(1, 1, -1, -1) : frame;
     layoutFrame_ = frame;
-    client_ = ownBars_ ? ownBars_->CalcClientRect(frame, inner) : inner;
+    if (ownBars_)
+        client_ = ownBars_->CalcClientRect(frame, inner);
+    else if (nativeBars_ && calls_ == nativeBars_.get())
+        client_ = nativeBars_->CalcClientRect(inner);
+    else
+        client_ = inner;
     if (client_.width() < 0 || client_.height() < 0)
         client_.setSize(client_.size().expandedTo(QSize(0, 0)));
     // Multi-line rows wrap at the new width; rows are measured again only when it changed, since
@@ -776,6 +793,24 @@ void TVeltoViewer::UpdateScrollBars()
         offsetX_ = ClampOffset(offsetX_, RangeX(), client().width());
         offsetY_ = ClampOffset(offsetY_, RangeY(), client().height());
     }
+    clientResizedByBars();
+}
+
+void TVeltoViewer::clientResizedByBars()
+{
+    // The style's bars take their strips from the client area, which owners lay their rows out
+    // by (the gallery's square cells): they hear of it as of a resize. Rows that change height
+    // with the width may show or hide the bar again; the owner hears of that once more, but not
+    // without end.
+    if (!nativeBars_ || calls_ != nativeBars_.get() || reportingClient_ || updatingBars_)
+        return;
+    reportingClient_ = true;
+    for (int pass = 0; pass < 2 && client().size() != reportedClient_; ++pass) {
+        reportedClient_ = client().size();
+        if (OnResize)
+            OnResize(this);
+    }
+    reportingClient_ = false;
 }
 
 void TVeltoViewer::ScrollBarEvent(int bar, int code)
@@ -834,6 +869,7 @@ void TVeltoViewer::ScrollBarFrameChanged()
     layoutClient();
     SetOffsetXY(offsetX_, offsetY_);
     update();
+    clientResizedByBars();
 }
 
 void TVeltoViewer::RepaintScrollBars()
@@ -863,9 +899,13 @@ void TVeltoViewer::RedrawNonClient()
 void TVeltoViewer::resizeEvent(QResizeEvent *)
 {
     layoutClient();
+    // The owner hears of this resize once, below, whatever the bars make of it.
+    reportingClient_ = true;
     SetOffsetXY(offsetX_, offsetY_);
     UpdateScrollBars();
+    reportingClient_ = false;
     update();
+    reportedClient_ = client().size();
     if (OnResize)
         OnResize(this);
 }

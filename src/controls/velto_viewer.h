@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+class TNativeScrollBars;
 class TOwnScrollWnd;
 class TSmoothScroll;
 class TVeltoViewer;
@@ -250,8 +251,11 @@ public:
 
     // --- Bars ---
     TOwnScrollWnd *OwnScrollWnd() const { return ownBars_.get(); }
+    // The style's bars of a list made without own bars.
+    TNativeScrollBars *NativeScrollBars() const { return nativeBars_.get(); }
     TSmoothScroll *SmoothScroller() const { return scroller_.get(); }
-    // Bars drawn by someone else (a list without own bars); null: no bars.
+    // Bars drawn by someone else in place of the style's bars of a list without own bars; null:
+    // no bars at all.
     void SetScrollBarCalls(TScrollBarCalls *calls);
     // Recomputes ranges and pages and stores them in the bars.
     void UpdateScrollBars();
@@ -348,6 +352,8 @@ private:
         return client_;
     }
     void layoutClient() const;
+    // Tells the owner of a client size the style's bars changed, as a resize does.
+    void clientResizedByBars();
     void applyScrollInfo(int bar);
     void paintRows(Canvas &canvas, const QRect &area);
     TShiftState withForced(TShiftState shift) const { return shift | ForcedShiftState; }
@@ -407,6 +413,10 @@ private:
     bool touchPanning_ = false;
 
     std::unique_ptr<TOwnScrollWnd> ownBars_;
+    std::unique_ptr<TNativeScrollBars> nativeBars_;
+    // The client size the owner last heard of through OnResize, and whether it is hearing now.
+    QSize reportedClient_;
+    bool reportingClient_ = false;
     std::unique_ptr<TSmoothScroll> scroller_;
     TScrollBarCalls *calls_ = nullptr;
     std::unique_ptr<Bitmap> measureBitmap_;

@@ -2,6 +2,7 @@
 
 #include "shell/settings_window.h"
 
+#include "controls/ui_auto_edit.h"
 #include "foundation/message_bus.h"
 #include "foundation/misc_utils.h"
 #include "foundation/work_record.h"
@@ -11,7 +12,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 

@@ -4,6 +4,7 @@
 #include "controls/mirn_panel.h"
 #include "controls/mirn_scroll_box.h"
 #include "controls/password_style.h"
+#include "controls/ui_auto_edit.h"
 #include "conversation/gallery.h"
 #include "foundation/autostart.h"
 #include "foundation/lang_strings.h"
@@ -17,6 +18,7 @@
 #include "platform/window_placement.h"
 #include "shell/hot_key_edit.h"
 #include "shell/page_list_box.h"
+#include "shell/settings_style.h"
 #include "store/velto_opts.h"
 
 #include <QApplication>
@@ -26,14 +28,18 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QValidator>
+
+#include <algorithm>
 
 namespace
 {
@@ -69,13 +75,46 @@ void SetTag(QObject *control, int tag)
     control->setProperty(kTag, tag);
 }
 
+// The width a control gives its text: a label's own, the text beside a box's indicator, the
+// inside of a button's frame, the field of a drop-down list left of its arrow.
+int TextRoom(QWidget *control)
+{
+    const QStyle *style = control->style();
+    if (auto *combo = qobject_cast<QComboBox *>(control)) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        // The style draws the label one pixel in from either side of the field.
+        return style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
+                                     combo)
+                   .width() -
+               2;
+    }
+    QStyleOptionButton option;
+    option.initFrom(control);
+    if (qobject_cast<QCheckBox *>(control) != nullptr)
+        return style->subElementRect(QStyle::SE_CheckBoxContents, &option, control).width();
+    if (qobject_cast<QRadioButton *>(control) != nullptr)
+        return style->subElementRect(QStyle::SE_RadioButtonContents, &option, control).width();
+    if (qobject_cast<QPushButton *>(control) != nullptr)
+        return style->subElementRect(QStyle::SE_PushButtonContents, &option, control).width();
+    return control->width();
+}
+
+// A text as a control shows it whole, or cut with an ellipsis where its room ends: never cut in
+// the middle of a letter.
+QString FitText(QWidget *control, const QString &text)
+{
+    return control->fontMetrics().elidedText(text, Qt::ElideRight, std::max(TextRoom(control), 0));
+}
+
 // A combination of the drop-down lists: items by text id, refilled without raising a change.
 void FillCombo(QComboBox *combo, std::initializer_list<uint16_t> texts)
 {
     const QSignalBlocker blocker(combo);
     combo->clear();
     for (uint16_t id : texts)
-        combo->addItem(LangText(id));
+        combo->addItem(FitText(combo, LangText(id)));
 }
 
 void SetComboIndex(QComboBox *combo, int32_t index)
@@ -156,6 +195,7 @@ void TfrmSettings::FormCreate()
     CreateConnectPage();
     CreateGalleryPage();
     LayOutPages();
+    ApplySettingsStyle(this);
 
     CurPage = -1;
     SelectPage(pgGeneral);
@@ -174,17 +214,18 @@ TMirnScrollBox *TfrmSettings::NewPage()
     return page;
 }
 
-QLabel *TfrmSettings::NewLabel(TMirnScrollBox *page, int x, int y)
+QLabel *TfrmSettings::NewLabel(TMirnScrollBox *page, int x, int y, int w)
 {
-    auto *label = new QLabel(page->Content());
+    // As high as one line of its text, once it has one.
+    auto *label = Place<QLabel>(page, x, y, w, 0);
     label->setTextFormat(Qt::PlainText);
-    label->move(ScaleByDpi(x), ScaleByDpi(y));
     return label;
 }
 
-QLineEdit *TfrmSettings::NewEdit(TMirnScrollBox *page, int x, int y, int w, int h, int maxLength)
+TUIAutoEdit *TfrmSettings::NewEdit(TMirnScrollBox *page, int x, int y, int w, int h,
+                                   int maxLength)
 {
-    auto *edit = Place<QLineEdit>(page, x, y, w, h);
+    auto *edit = Place<TUIAutoEdit>(page, x, y, w, h);
     edit->setMaxLength(maxLength);
     return edit;
 }
@@ -207,11 +248,11 @@ void TfrmSettings::CreateNotifsPage()
     CheckNifNotifs = Place<QCheckBox>(p, 32, 32, 321, 17);
     CheckNifSound = Place<QCheckBox>(p, 47, 57, 306, 17);
     CheckNifFullscr = Place<QCheckBox>(p, 47, 80, 306, 17);
-    LabelNifStyle = NewLabel(p, 48, 108);
+    LabelNifStyle = NewLabel(p, 48, 108, 135);
     CBNifStyle = Place<QComboBox>(p, 47, 127, 129, 21);
-    LabelNifAppear = NewLabel(p, 191, 108);
+    LabelNifAppear = NewLabel(p, 191, 108, 162);
     CBNifAppear = Place<QComboBox>(p, 191, 127, 137, 21);
-    LabelNifUnread = NewLabel(p, 32, 183);
+    LabelNifUnread = NewLabel(p, 32, 183, 321);
     RBtnNifDlgs = Place<QRadioButton>(p, 47, 205, 306, 17);
     RBtnNifMsgs = Place<QRadioButton>(p, 47, 228, 306, 17);
 }
@@ -226,11 +267,11 @@ void TfrmSettings::CreateMessagesPage()
     CheckMsgsFloatDate = Place<QCheckBox>(p, 32, 105, 321, 17);
     CheckMsgsTyping = Place<QCheckBox>(p, 32, 128, 321, 17);
     CheckMsgsReadReply = Place<QCheckBox>(p, 32, 151, 321, 17);
-    LabelMsgsSend = NewLabel(p, 32, 194);
+    LabelMsgsSend = NewLabel(p, 32, 194, 157);
     CBMsgsSend = Place<QComboBox>(p, 32, 213, 153, 21);
-    LabelMsgsSize = NewLabel(p, 197, 194);
+    LabelMsgsSize = NewLabel(p, 197, 194, 156);
     CBMsgsSize = Place<QComboBox>(p, 197, 213, 153, 21);
-    LabelMsgsBg = NewLabel(p, 32, 263);
+    LabelMsgsBg = NewLabel(p, 32, 263, 321);
     PanelMsgsBg = new TMirnPanel(p->Content());
     PanelMsgsBg->setGeometry(ScaleByDpi(32), ScaleByDpi(287), ScaleByDpi(100), ScaleByDpi(100));
     PanelMsgsBg->SetColor(clWindow);
@@ -265,7 +306,7 @@ void TfrmSettings::CreateKeysPage()
     HotKeyRead->OnChange = [this](THotKeyEdit *) { HotKeyChange(false); };
     BtnKeyRead = Place<QPushButton>(p, 191, 118, 90, 25);
     BtnKeyRead->hide();
-    LabelKeyInfo = NewLabel(p, 32, 169);
+    LabelKeyInfo = NewLabel(p, 32, 169, 321);
     MemoKeyInfo = Place<QPlainTextEdit>(p, 32, 188, 320, 201);
     MemoKeyInfo->setReadOnly(true);
     MemoKeyInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -279,19 +320,19 @@ void TfrmSettings::CreateConnectPage()
     TMirnScrollBox *p = PanelConnect;
     RBConDirect = Place<QRadioButton>(p, 32, 32, 306, 17);
     RBConManual = Place<QRadioButton>(p, 32, 55, 306, 17);
-    LabelConType = NewLabel(p, 47, 89);
+    LabelConType = NewLabel(p, 47, 89, 306);
     CBConType = Place<QComboBox>(p, 47, 108, 129, 21);
     CBConType->addItems({QStringLiteral("HTTPS"), QStringLiteral("SOCKS4"),
                          QStringLiteral("SOCKS4A"), QStringLiteral("SOCKS5")});
-    LabelConHost = NewLabel(p, 47, 140);
+    LabelConHost = NewLabel(p, 47, 140, 136);
     EditConHost = NewEdit(p, 47, 159, 129, 21, 255);
-    LabelConPort = NewLabel(p, 191, 140);
+    LabelConPort = NewLabel(p, 191, 140, 162);
     EditConPort = NewEdit(p, 191, 159, 57, 21, 5);
+    EditConPort->SetNumbersOnly(true);
     EditConPort->setValidator(new TPortValidator(EditConPort));
-    EditConPort->setInputMethodHints(Qt::ImhDigitsOnly);
-    LabelConUser = NewLabel(p, 47, 191);
+    LabelConUser = NewLabel(p, 47, 191, 136);
     EditConUser = NewEdit(p, 47, 210, 129, 21, 64);
-    LabelConPass = NewLabel(p, 191, 191);
+    LabelConPass = NewLabel(p, 191, 191, 162);
     EditConPass = NewEdit(p, 191, 210, 129, 21, 255);
     SetPasswordBox(EditConPass);
     BtnConApply = Place<QPushButton>(p, 47, 249, 170, 25);
@@ -303,7 +344,7 @@ void TfrmSettings::CreateConnectPage()
                 RBConClick();
         });
     connect(CBConType, &QComboBox::currentIndexChanged, this, [this] { ManualConChange(); });
-    for (QLineEdit *edit : {EditConHost, EditConPort, EditConUser, EditConPass})
+    for (TUIAutoEdit *edit : {EditConHost, EditConPort, EditConUser, EditConPass})
         connect(edit, &QLineEdit::textChanged, this, [this] { ManualConChange(); });
     connect(BtnConApply, &QPushButton::clicked, this, [this] { BtnConApplyClick(); });
 }
@@ -317,9 +358,7 @@ void TfrmSettings::CreateGalleryPage()
     BtnGalBack->SetKind(3);
     BtnGalBack->SetTabStop(true);
     BtnGalBack->OnClick = [this](QObject *) { BtnGalBackClick(); };
-    LabelGalPick = new QLabel(content);
-    LabelGalPick->setTextFormat(Qt::PlainText);
-    LabelGalPick->move(ScaleByDpi(77), ScaleByDpi(20));
+    LabelGalPick = NewLabel(PanelGallery, 77, 20, 276);
 
     Gallery = std::make_unique<TVeltoGallery>(content, 3, false);
     Gallery->OnSelect = [this](TVeltoGallery *, const TThumbInfo &cell) { GallerySelect(cell); };
@@ -426,14 +465,23 @@ void TfrmSettings::ApplyTexts()
         {LabelConPass, 313},       {BtnConApply, 177},        {LabelGalPick, 301},
     };
     for (const auto &[control, id] : texts) {
+        const QString text = LangText(id);
         if (auto *label = qobject_cast<QLabel *>(control)) {
-            label->setText(LangText(id));
-            label->adjustSize();
+            label->setText(text);
+            label->resize(label->width(), label->sizeHint().height());
+            label->setText(FitText(label, text));
         } else {
-            static_cast<QAbstractButton *>(control)->setText(LangText(id));
+            static_cast<QAbstractButton *>(control)->setText(FitText(control, text));
         }
+        // A shortened text still reads whole to a screen reader.
+        control->setAccessibleName(text);
     }
     MemoKeyInfo->setPlainText(LangText(380));
+    // A screen reader names each field of the connection page by the label above it.
+    const std::pair<TUIAutoEdit *, uint16_t> fields[] = {
+        {EditConHost, 310}, {EditConPort, 311}, {EditConUser, 312}, {EditConPass, 313}};
+    for (const auto &[edit, id] : fields)
+        edit->setAccessibleName(LangText(id));
     // This desktop has system notifications: all three styles.
     FillCombo(CBNifStyle, {284, 285, 349});
     FillCombo(CBNifAppear, {287, 288, 289, 290});

@@ -13,7 +13,6 @@ class Canvas;
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -21,6 +20,7 @@ class TMirnButton;
 class TMirnCustomPanel;
 class TMirnPanel;
 class TMirnScrollBox;
+class TUIAutoEdit;
 class TVeltoGallery;
 class TVeltoListBox;
 class THotKeyEdit;
@@ -131,13 +131,13 @@ public:
     QLabel *LabelConType = nullptr;
     QComboBox *CBConType = nullptr;
     QLabel *LabelConHost = nullptr;
-    QLineEdit *EditConHost = nullptr;
+    TUIAutoEdit *EditConHost = nullptr;
     QLabel *LabelConPort = nullptr;
-    QLineEdit *EditConPort = nullptr;
+    TUIAutoEdit *EditConPort = nullptr;
     QLabel *LabelConUser = nullptr;
-    QLineEdit *EditConUser = nullptr;
+    TUIAutoEdit *EditConUser = nullptr;
     QLabel *LabelConPass = nullptr;
-    QLineEdit *EditConPass = nullptr;
+    TUIAutoEdit *EditConPass = nullptr;
     QPushButton *BtnConApply = nullptr;
 
     TMirnButton *BtnGalBack = nullptr;
@@ -165,8 +165,8 @@ private:
     void CreateConnectPage();
     void CreateGalleryPage();
     TMirnScrollBox *NewPage();
-    QLabel *NewLabel(TMirnScrollBox *page, int x, int y);
-    QLineEdit *NewEdit(TMirnScrollBox *page, int x, int y, int w, int h, int maxLength);
+    QLabel *NewLabel(TMirnScrollBox *page, int x, int y, int w);
+    TUIAutoEdit *NewEdit(TMirnScrollBox *page, int x, int y, int w, int h, int maxLength);
 
     void BindControls();
     void BindControl(QWidget *control);

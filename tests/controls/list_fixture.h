@@ -34,6 +34,9 @@ struct ListHarness {
     explicit ListHarness(bool ownBars = false, uint32_t options = toVariableNodeHeight)
     {
         list = std::make_unique<TVeltoViewer>(nullptr, ownBars);
+        // Without own bars, a bare list: no bar of the style's takes a strip of the client.
+        if (!ownBars)
+            list->SetScrollBarCalls(nullptr);
         list->SetScrollBars(TScrollBarsKind::Vertical, true);
         list->Options = options;
         list->resize(200, 100);

@@ -1,5 +1,7 @@
 #include "controls/native_scroll_bars.h"
 
+#include "platform/dpi_scale.h"
+
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -117,7 +119,7 @@ TEST(NativeScrollBars, ShowsHidesOrDisablesWithTheRangeAndTakesItsStrip)
 {
     FakeList list;
     list.show();
-    const int thickness = list.Vert()->sizeHint().width();
+    const int thickness = ScaleByDpi(17); // the system's bars, scaled
     list.SetVert(999, 100, 0);
     EXPECT_TRUE(list.bars.IsBarVisible(SB_VERT));
     EXPECT_TRUE(list.Vert()->isEnabled());
@@ -138,7 +140,7 @@ TEST(NativeScrollBars, ShowsHidesOrDisablesWithTheRangeAndTakesItsStrip)
     list.SetVert(999, 100, 0);
     TScrollInfo horz{SIF_RANGE | SIF_PAGE, 0, 999, 100, 0, 0};
     list.bars.SetScrollInfo(SB_HORZ, horz, true);
-    const int height = list.bars.Bar(SB_HORZ)->sizeHint().height();
+    const int height = thickness;
     EXPECT_EQ(list.client, QRect(thickness, 0, 300 - thickness, 200 - height));
     EXPECT_EQ(list.Vert()->geometry(), QRect(0, 0, thickness, 200 - height));
     EXPECT_EQ(list.bars.Bar(SB_HORZ)->geometry(),

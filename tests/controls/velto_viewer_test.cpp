@@ -1,8 +1,14 @@
+#include "controls/native_scroll_bars.h"
 #include "controls/own_scroll_bar.h"
 #include "controls/smooth_scroll.h"
 #include "list_fixture.h"
+#include "platform/dpi_scale.h"
 
 #include <QApplication>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <functional>
@@ -338,6 +344,55 @@ TEST_F(VeltoViewerGeometry, OwnBarsFollowRangePageAndPosition)
     SendMouse(h.list.get(), QEvent::MouseButtonPress, QPoint(0, 50));
     SendMouse(h.list.get(), QEvent::MouseButtonRelease, QPoint(0, 50));
     EXPECT_EQ(nonClient, 1);
+}
+
+// A list made without own bars scrolls with the style's bars: the bar takes its strip beside the
+// rows only while there is something to scroll, and the owner hears of each change of the client
+// width as of a resize, so that rows laid out by the width (the gallery's cells) keep clear of it.
+TEST_F(VeltoViewerGeometry, WithoutOwnBarsTheStylesBarTakesItsStrip)
+{
+    TVeltoViewer list(nullptr, false);
+    list.NodeDataFactory = [] { return std::make_unique<TestRow>(); };
+    list.resize(200, 100);
+    list.show();
+    std::vector<int32_t> widths;
+    list.OnResize = [&](TVeltoViewer *sender) { widths.push_back(sender->ClientWidth()); };
+    ASSERT_NE(list.NativeScrollBars(), nullptr);
+    QScrollBar *bar = list.NativeScrollBars()->Bar(SB_VERT);
+    const int32_t thickness = ScaleByDpi(17);
+
+    for (int i = 0; i < 10; ++i)
+        list.AddChild(); // 18 pixels a row: 180 in all
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->geometry(), QRect(200 - thickness, 0, thickness, 100));
+    EXPECT_EQ(list.ClientWidth(), 200 - thickness);
+    EXPECT_EQ(widths, (std::vector<int32_t>{200 - thickness}));
+
+    // The bar moves the rows, and shows where they are.
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.maximum = bar->maximum();
+    option.pageStep = bar->pageStep();
+    const QRect below = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                     QStyle::SC_ScrollBarAddPage, bar);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, below.center());
+    EXPECT_EQ(list.OffsetY(), -80);
+    EXPECT_TRUE(list.IsAtBottom());
+    list.SetOffsetY(-18);
+    EXPECT_EQ(bar->value(), 18);
+
+    list.Clear();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(list.ClientWidth(), 200);
+    EXPECT_EQ(widths, (std::vector<int32_t>{200 - thickness, 200}));
+
+    // Bars of someone else's, or none: the style's bar stays away.
+    list.SetScrollBarCalls(nullptr);
+    for (int i = 0; i < 10; ++i)
+        list.AddChild();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(list.ClientWidth(), 200);
 }
 
 TEST_F(VeltoViewerPaint, HooksRunInPaintOrderInRowCoordinates)

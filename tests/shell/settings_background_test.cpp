@@ -13,6 +13,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 namespace torva::test
@@ -212,6 +215,51 @@ TEST_F(BackgroundFixture, TheGalleryAppliesTheChosenFileWhole)
     window->BtnGalBackClick();
     const QImage preview = window->PanelMsgsBg->grab().toImage();
     EXPECT_TRUE(Near(preview.pixel(preview.width() / 2, preview.height() / 2), Qt::darkBlue));
+}
+
+// More pictures than the page holds (the user's own added row after row): the gallery shows the
+// style's bar beside its cells, and dragging the bar to its end brings the last row into view.
+TEST_F(BackgroundFixture, AFullGalleryHasABarThatDragsToTheLastRow)
+{
+    for (int i = 1; i <= 14; ++i)
+        WritePicture(Own(QStringLiteral("user%1.jpg").arg(i)), 80, 60, Qt::darkGreen);
+    window->BtnMsgsGallery->click();
+    TVeltoViewer *cells = window->Gallery->Viewer();
+    QScrollBar *bar = nullptr;
+    for (QScrollBar *each : cells->findChildren<QScrollBar *>())
+        if (each->orientation() == Qt::Vertical)
+            bar = each;
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return bar->isVisible(); }));
+    EXPECT_TRUE(bar->isEnabled());
+    EXPECT_FALSE(cells->IsAtBottom());
+    // The bar stands beside the cells, at the list's right edge, and the cells keep clear of it.
+    EXPECT_EQ(bar->geometry().right(), cells->width() - 1);
+    EXPECT_EQ(bar->height(), cells->height());
+    EXPECT_LE(window->Gallery->CellSide() * window->Gallery->Columns(), bar->x());
+    EXPECT_EQ(window->Gallery->CellSide(), cells->ClientWidth() / 3);
+
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    const QRect thumb =
+        bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    const QPoint end(thumb.center().x(), bar->height() - 1);
+    QTest::mousePress(bar, Qt::LeftButton, {}, thumb.center());
+    QMouseEvent drag(QEvent::MouseMove, QPointF(end), bar->mapToGlobal(QPointF(end)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QCoreApplication::sendEvent(bar, &drag);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, end);
+    EXPECT_TRUE(cells->IsAtBottom());
+    EXPECT_TRUE(cells->IsNodeVisible(cells->GetLast(), true));
+    EXPECT_FALSE(cells->IsNodeVisible(cells->GetFirst(), false));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QDir().mkpath(QStringLiteral("settings"));
+    window->grab().save(QStringLiteral("settings/gallery_scrolled.png"));
 }
 
 TEST_F(BackgroundFixture, WithoutAPictureThePreviewIsAFrame)

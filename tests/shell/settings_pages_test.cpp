@@ -1,5 +1,7 @@
 #include "settings_fixture.h"
 
+#include "controls/ui_auto_edit.h"
+#include "foundation/lang_strings.h"
 #include "foundation/log.h"
 #include "foundation/misc_utils.h"
 #include "foundation/paths.h"
@@ -7,6 +9,7 @@
 #include "shell/hot_key_edit.h"
 #include "support/proxy_relay.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -250,6 +253,7 @@ TEST_F(ProxyFixture, ApplyStoresTheFieldsWithAPortInRange)
         {"five nines", "99999", "9999", 9999},
         {"zero", "0", "0", 0},
         {"letters", "ab1", "1", 1},
+        {"a sixth digit", "123456", "12345", 12345},
         {"empty", "", "", 8080},
     };
     for (const Row &row : rows) {
@@ -283,6 +287,63 @@ TEST_F(ProxyFixture, ApplyStoresTheFieldsWithAPortInRange)
     w.BtnConApply->click();
     EXPECT_EQ(VeltoOpts->Opts.Proxy.Port, 0);
     EXPECT_EQ(VeltoOpts->Opts.Proxy.Type, 2);
+}
+
+// A screen reader finds each field of the connection page named by the label of its row, reads
+// what was typed as its value and text (the password only as masked characters), and can set it;
+// the port keeps to digits, five at most, whoever writes to it.
+TEST_F(ProxyFixture, ScreenReadersReadAndSetTheConnectionFields)
+{
+    TfrmSettings &w = OpenWith(TProxyInfo::Create(QString(), 0, 5, QString(), QString()));
+    struct Row {
+        QLineEdit *edit;
+        uint16_t label;
+        const char *typed;
+        QString value; // as a screen reader reads it
+    };
+    const Row rows[] = {
+        {w.EditConHost, 310, "proxy.example", QStringLiteral("proxy.example")},
+        {w.EditConPort, 311, "3a1-2 8", QStringLiteral("3128")},
+        {w.EditConUser, 312, "ann", QStringLiteral("ann")},
+        {w.EditConPass, 313, "Secret", QString(6, QLatin1Char('*'))},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        Type(row.edit, QLatin1String(row.typed));
+        QAccessibleInterface *field = QAccessible::queryAccessibleInterface(row.edit);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->role(), QAccessible::EditableText);
+        EXPECT_EQ(field->text(QAccessible::Name), LangText(row.label));
+        EXPECT_EQ(field->text(QAccessible::Value), row.value);
+        QAccessibleTextInterface *text = field->textInterface();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->characterCount(), row.value.size());
+        const QString read = text->text(0, text->characterCount());
+        if (row.edit == w.EditConPass) {
+            EXPECT_FALSE(read.contains(QStringLiteral("Secret"))); // it never leaves the field
+        } else {
+            EXPECT_EQ(read, row.value);
+        }
+    }
+    EXPECT_EQ(w.EditConPass->text(), QStringLiteral("Secret"));
+
+    // Setting a value replaces the whole text and counts as an edit of the field.
+    QAccessibleInterface *host = QAccessible::queryAccessibleInterface(w.EditConHost);
+    host->setText(QAccessible::Value, QStringLiteral("relay.test"));
+    EXPECT_EQ(w.EditConHost->text(), QStringLiteral("relay.test"));
+    EXPECT_TRUE(w.BtnConApply->isEnabled());
+
+    // The port: no letters and no sixth digit, typed or set.
+    QAccessibleInterface *port = QAccessible::queryAccessibleInterface(w.EditConPort);
+    Type(w.EditConPort, QStringLiteral("123456"));
+    EXPECT_EQ(w.EditConPort->text(), QStringLiteral("12345"));
+    port->setText(QAccessible::Value, QStringLiteral("80a"));
+    EXPECT_EQ(w.EditConPort->text(), QStringLiteral("12345"));
+    port->setText(QAccessible::Value, QStringLiteral("808080"));
+    EXPECT_EQ(w.EditConPort->text(), QStringLiteral("12345"));
+    port->setText(QAccessible::Value, QStringLiteral("8080"));
+    EXPECT_EQ(port->text(QAccessible::Value), QStringLiteral("8080"));
+    EXPECT_TRUE(w.EditConPort->inputMethodHints().testFlag(Qt::ImhDigitsOnly));
 }
 
 // Choosing the direct connection takes effect at once and keeps the typed fields.
