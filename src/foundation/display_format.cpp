@@ -32,7 +32,7 @@ QString ShortDatePattern()
 QString ShortTimePattern()
 {
     const QString &pattern = VeltoWork.FmtSettings.ShortTimeFormat;
-    return pattern.isEmpty() ? QLocale().timeFormat(QLocale::ShortFormat) : pattern;
+    return pattern.isEmpty() ? LocaleShortTimeFormat(QLocale()) : pattern;
 }
 
 int64_t DayOf(TDateTime value)
@@ -63,6 +63,34 @@ void SetAppTitleSource(std::function<QString(int64_t)> source)
 {
     std::lock_guard lock(appTitleLock);
     appTitleSource = std::move(source);
+}
+
+QString LocaleShortTimeFormat(const QLocale &locale)
+{
+    // The times of lists and bubbles are read at a glance, and seconds widen every one of them.
+    const QString pattern = locale.timeFormat(QLocale::ShortFormat);
+    QString result;
+    result.reserve(pattern.size());
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('\'')) {
+            // Quoted text is kept whole, doubled quotes included.
+            const qsizetype end = pattern.indexOf(QLatin1Char('\''), i + 1);
+            const qsizetype last = end < 0 ? pattern.size() - 1 : end;
+            result += QStringView(pattern).sliced(i, last - i + 1);
+            i = last;
+        } else if (c == QLatin1Char('s') || c == QLatin1Char('z')) {
+            // The field goes with the separator that joins it to the minutes.
+            while (i + 1 < pattern.size() && pattern[i + 1] == c)
+                ++i;
+            while (!result.isEmpty() && !result.back().isLetter() &&
+                   result.back() != QLatin1Char('\''))
+                result.chop(1);
+        } else {
+            result += c;
+        }
+    }
+    return result;
 }
 
 QString FormatDateTimePattern(const QString &pattern, TDateTime value)

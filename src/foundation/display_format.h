@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+class QLocale;
 struct THttpsError;
 struct TUserCacheItem;
 
@@ -30,6 +31,9 @@ QString FormatSslReport(const THttpsError &error);
 QString CertErrorText(int32_t code);
 
 void SetAppTitleSource(std::function<QString(int64_t appId)> source);
+
+// The locale's short time format without seconds, which some locales (C above all) carry in it.
+QString LocaleShortTimeFormat(const QLocale &locale);
 
 // A date or time pattern of the work record's settings applied to a date-time; empty when the
 // date-time can't be shown.

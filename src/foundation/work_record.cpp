@@ -1,5 +1,6 @@
 #include "foundation/work_record.h"
 
+#include "foundation/display_format.h"
 #include "platform/named_lock.h"
 
 #include <QLocale>
@@ -19,7 +20,7 @@ TFormatSettings LocaleFormatSettings()
         locale.groupSeparator().isEmpty() ? QLatin1Char(',') : locale.groupSeparator()[0];
     fmt.ShortDateFormat = locale.dateFormat(QLocale::ShortFormat);
     fmt.LongDateFormat = locale.dateFormat(QLocale::LongFormat);
-    fmt.ShortTimeFormat = locale.timeFormat(QLocale::ShortFormat);
+    fmt.ShortTimeFormat = LocaleShortTimeFormat(locale);
     fmt.LongTimeFormat = locale.timeFormat(QLocale::LongFormat);
     const QString date = fmt.ShortDateFormat;
     for (QChar c : date) {

@@ -20,8 +20,8 @@ namespace
 struct CmsFree {
     void operator()(CMS_ContentInfo *cms) const { CMS_ContentInfo_free(cms); }
 };
-struct BioFree {
-    void operator()(BIO *bio) const { BIO_free(bio); }
+struct BioFreeAll {
+    void operator()(BIO *bio) const { BIO_free_all(bio); }
 };
 struct BorrowedCertsFree {
     void operator()(STACK_OF(X509) * certs) const { sk_X509_free(certs); }
@@ -77,11 +77,19 @@ std::optional<VerifiedSignature> VerifySignature(QByteArrayView image)
         if (!IsStrongDigest(sk_CMS_SignerInfo_value(infos, i)))
             return std::nullopt;
     }
-    std::unique_ptr<BIO, BioFree> content(
-        BIO_new_mem_buf(parts->SignedContent.data(), int(parts->SignedContent.size())));
+    // Handed a memory reader, OpenSSL 3.0 verifies from a copy of it, which it leaks when the
+    // signed data cannot be set up for reading (no digest algorithm listed, or an unknown one):
+    // a pass-through filter in front of the memory makes it read ours.
+    std::unique_ptr<BIO, BioFreeAll> content(BIO_new(BIO_f_null()));
+    BIO *memory = BIO_new_mem_buf(parts->SignedContent.data(), int(parts->SignedContent.size()));
+    if (!content || !memory) {
+        BIO_free(memory);
+        return std::nullopt;
+    }
+    BIO_push(content.get(), memory);
     // Who signed is judged by the callers, each by its own rule.
-    if (!content || CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
-                               CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
+    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
+                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
         return std::nullopt;
     SignersPtr signers(CMS_get0_signers(cms.get()));
     if (!signers || sk_X509_num(signers.get()) != count)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <set>
+#include <system_error>
 
 namespace
 {
@@ -88,6 +89,14 @@ bool ResourcePack::load(const QString &path, QString *error)
         for (Part &part : check->parts)
             if (part.id == 0)
                 part.crc = Crc32(QByteArrayView(bytes_).sliced(part.offset, part.size));
+        FileCheck &started = *check;
+        const auto run = [path, &started] { return checkFile(path, started); };
+        try {
+            started.matches = std::async(std::launch::async, run).share();
+        } catch (const std::system_error &) {
+            // No thread to spare: the first request checks.
+            started.matches = std::async(std::launch::deferred, run).share();
+        }
         fileCheck_ = std::move(check);
     }
     keepLargeBlocksInFile(path);
@@ -157,37 +166,40 @@ bool ResourcePack::readAllButLargeBlocks(QFile &file, QByteArray &bytes, std::ve
     return readPart(total);
 }
 
-bool ResourcePack::fileMatchesChecksum() const
+bool ResourcePack::checkFile(const QString &path, FileCheck &check)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    QByteArray chunk;
+    for (Part &part : check.parts) {
+        if (part.id != 0) {
+            if (!file.seek(part.offset))
+                return false;
+            // In pieces, so that checking holds no more than one in memory.
+            uLong block = crc32(0L, Z_NULL, 0);
+            for (qint64 done = 0; done < part.size; done += chunk.size()) {
+                chunk = file.read(std::min<qint64>(part.size - done, 1 << 20));
+                if (chunk.isEmpty())
+                    return false;
+                block = crc32(block, reinterpret_cast<const Bytef *>(chunk.constData()),
+                              uInt(chunk.size()));
+            }
+            part.crc = uint32_t(block);
+        }
+        crc = crc32_combine64(crc, part.crc, part.size);
+    }
+    return uint32_t(crc) == check.expected;
+}
+
+bool ResourcePack::checksumMatches() const
 {
     if (!fileCheck_)
-        return true;
-    FileCheck &check = *fileCheck_;
-    std::call_once(check.done, [&] {
-        QFile file(path_);
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        uLong crc = crc32(0L, Z_NULL, 0);
-        QByteArray chunk;
-        for (Part &part : check.parts) {
-            if (part.id != 0) {
-                if (!file.seek(part.offset))
-                    return;
-                // In pieces, so that checking holds no more than one in memory.
-                uLong block = crc32(0L, Z_NULL, 0);
-                for (qint64 done = 0; done < part.size; done += chunk.size()) {
-                    chunk = file.read(std::min<qint64>(part.size - done, 1 << 20));
-                    if (chunk.isEmpty())
-                        return;
-                    block = crc32(block, reinterpret_cast<const Bytef *>(chunk.constData()),
-                                  uInt(chunk.size()));
-                }
-                part.crc = uint32_t(block);
-            }
-            crc = crc32_combine64(crc, part.crc, part.size);
-        }
-        check.matches = uint32_t(crc) == check.expected;
-    });
-    return check.matches;
+        return loaded_;
+    // A copy per caller: the shared state may be waited on from any thread, one object may not.
+    const std::shared_future<bool> matches = fileCheck_->matches;
+    return matches.get();
 }
 
 void ResourcePack::keepLargeBlocksInFile(const QString &path)
@@ -217,8 +229,6 @@ void ResourcePack::keepLargeBlocksInFile(const QString &path)
 
 QByteArray ResourcePack::readFromFile(const Span &span) const
 {
-    if (!fileMatchesChecksum())
-        return QByteArray();
     uint32_t crc = span.crc;
     if (fileCheck_) {
         for (const Part &part : fileCheck_->parts)
@@ -310,7 +320,7 @@ bool ResourcePack::parse(QByteArray bytes, bool checkWhole, QString *error)
 QByteArray ResourcePack::dataBlock(uint32_t id) const
 {
     const auto it = data_.constFind(id);
-    if (it == data_.cend())
+    if (it == data_.cend() || !checksumMatches())
         return QByteArray();
     if (it->inFile)
         return readFromFile(*it);
@@ -320,7 +330,7 @@ QByteArray ResourcePack::dataBlock(uint32_t id) const
 QByteArrayView ResourcePack::dataView(uint32_t id) const
 {
     const auto it = data_.constFind(id);
-    if (it == data_.cend())
+    if (it == data_.cend() || !checksumMatches())
         return QByteArrayView();
     if (!it->inFile)
         return QByteArrayView(bytes_.constData() + it->offset, it->size);
@@ -350,6 +360,8 @@ bool ResourcePack::hasDataBlock(uint32_t id) const
 
 QString ResourcePack::string(uint32_t id) const
 {
+    if (!strings_.contains(id) || !checksumMatches())
+        return QString();
     return strings_.value(id);
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,10 +30,10 @@ class QFile;
 //
 // A pack loaded from a file keeps its large data blocks (the emoji sheets of every DPI step)
 // in the file and reads one again when asked for, so that the program does not hold the sheets
-// of the DPI steps it never draws at. Loading reads only the rest: the file's checksum is
-// completed when a large block is first asked for, from the large blocks read then, and until it
-// matches no large block is given out. Each large block read later must match its own checksum
-// taken then.
+// of the DPI steps it never draws at. Loading reads only the rest and leaves the file's checksum
+// to a worker, which completes it from the large blocks while the program starts: the first
+// request for any block or string waits for it, and nothing of a file whose checksum does not
+// match is given out. Each large block read later must match its own checksum taken then.
 
 class ResourcePack
 {
@@ -51,9 +52,12 @@ public:
     bool load(const QString &path, QString *error = nullptr);
     bool loadFromBytes(QByteArray bytes, QString *error = nullptr);
     bool isLoaded() const { return loaded_; }
+    // Whether the file's checksum matched, waiting for the check begun by load; a pack read
+    // whole was checked before it loaded. Any thread.
+    bool checksumMatches() const;
 
-    // Empty when absent, and when a block kept in the file can no longer be read as it was
-    // loaded (the file changed or went away). Any thread.
+    // Empty when absent, when the file's checksum did not match, and when a block kept in the
+    // file can no longer be read as it was loaded (the file changed or went away). Any thread.
     QByteArray dataBlock(uint32_t id) const;
     // The same bytes without a copy; valid while the pack lives and is not reloaded. A block
     // kept in the file is read into memory for good by its first view.
@@ -62,7 +66,7 @@ public:
     // The ids of every data block, ascending.
     QList<uint32_t> dataIds() const;
 
-    // Empty when absent.
+    // Empty when absent or when the file's checksum did not match.
     QString string(uint32_t id) const;
     bool hasString(uint32_t id) const;
 
@@ -79,7 +83,7 @@ private:
     };
 
     // The parts of the file between offset 16 and its end, in file order, with the checksum of
-    // each one read at load; the large blocks' are taken when the first of them is asked for.
+    // each one read at load; the large blocks' are taken by the check's worker.
     struct Part {
         qint64 offset = 0;
         qint64 size = 0;
@@ -87,10 +91,11 @@ private:
         uint32_t crc = 0;
     };
     struct FileCheck {
-        std::once_flag done;
-        bool matches = false;
         uint32_t expected = 0;
+        // Written by the worker only, read once its result is in.
         std::vector<Part> parts;
+        // Last, so that it is destroyed first: that waits for the worker, which uses the rest.
+        std::shared_future<bool> matches;
     };
 
     void clear();
@@ -99,7 +104,7 @@ private:
     // size at their own offsets; false when the file is not laid out for that.
     bool readAllButLargeBlocks(QFile &file, QByteArray &bytes, std::vector<Part> &parts);
     void keepLargeBlocksInFile(const QString &path);
-    bool fileMatchesChecksum() const;
+    static bool checkFile(const QString &path, FileCheck &check);
     QByteArray readFromFile(const Span &span) const;
 
     QByteArray bytes_;

@@ -254,7 +254,16 @@ bool TMsgRender::DrawPicture(Canvas &canvas, const TEdgeBox &p, const QString &u
     }
     if (q.size() != box.size())
         q = CentredIn(box, q.size());
+    // The box comes from the size the service declared; a picture of other proportions (or of
+    // none) must not spill over the bubble.
+    const bool spills = !box.contains(q);
+    if (spills) {
+        canvas.save();
+        canvas.intersectClipRect(box);
+    }
     TBitmapCache::Draw(item, canvas, q);
+    if (spills)
+        canvas.restore();
     return true;
 }
 
@@ -353,11 +362,10 @@ void TMsgRender::DrawAttachCard(Canvas &canvas, const TEdgeBox &rect, const TRen
         const TBitmapCache *cache = PreviewCache();
         TBitmapItem item;
         if (cache != nullptr && cache->TryGet(GetImageUrl(attach), item)) {
-            // Previews are fitted on download; the clip keeps an unfitted one off the text.
-            canvas.save();
-            canvas.intersectClipRect(card.ToQRect());
-            TBitmapCache::Draw(item, canvas, CentredIn(icon, QSize(item.Width, item.Height)));
-            canvas.restore();
+            // Previews come larger than the icon, and the text begins right beside it.
+            QRect picture(icon.topLeft(), QSize(item.Width, item.Height));
+            FitRect(icon, picture, 0, false);
+            TBitmapCache::Draw(item, canvas, CentredIn(icon, picture.size()));
         }
     }
 

@@ -216,6 +216,13 @@ bool TfrmMain::FormCreate()
     AssignClientEvents();
     Step("timers, own user, client");
 
+    // The checksum of ui.dll is completed on a worker while the steps above run; nothing of a
+    // damaged file may show.
+    if (!VeltoWork.ResModule->checksumMatches()) {
+        WriteErrorLog(QStringLiteral("ui.dll: resource pack checksum mismatch"));
+        return Fatal("Oops! Can't load ui.dll!");
+    }
+    Step("ui.dll checked");
     CreateMainWindow();
     Step("main window");
     HttpsOwned->Start();

@@ -112,6 +112,39 @@ TEST_F(DisplayFormat, DatesUseTheOffsetOfTheirOwnDay)
     EXPECT_EQ(FormatLastSeen(0, winter, false), "T201 01.02.2024 T204 11:00");
 }
 
+// The short time of the list, the bubbles and the presence line has no seconds, whatever the
+// locale's short format carries (C and C.UTF-8 carry them); both when the work record holds the
+// locale's short time, as the controller copies it, and when it has none and the default locale
+// is asked.
+TEST_F(DisplayFormat, ShortTimesHaveNoSecondsInAnyLocale)
+{
+    const int64_t time = Local(2024, 3, 15, 13, 5) + 9;
+    struct Case {
+        const char *locale;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"C", "13:05"},     {"C.UTF-8", "13:05"}, {"en_US", "1:05 PM"},
+        {"ru_RU", "13:05"}, {"de_DE", "13:05"},   {"fi_FI", "13.05"},
+        {"bg_BG", QString::fromUtf8("13:05 ч.")},
+    };
+    for (const Case &c : cases) {
+        const QLocale locale(QString::fromLatin1(c.locale));
+        for (const bool fromRecord : {true, false}) {
+            SCOPED_TRACE(std::string(c.locale) + (fromRecord ? " record" : " default locale"));
+            if (fromRecord) {
+                VeltoWork.FmtSettings.ShortTimeFormat = LocaleShortTimeFormat(locale);
+            } else {
+                VeltoWork.FmtSettings.ShortTimeFormat.clear();
+                QLocale::setDefault(locale);
+            }
+            EXPECT_EQ(FormatMsgDateUnix(time, false), c.expected);
+            EXPECT_EQ(FormatLastSeen(0, time, false), "T201 today T204 " + c.expected);
+            QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        }
+    }
+}
+
 TEST_F(DisplayFormat, LastSeen)
 {
     struct Case {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 namespace
@@ -110,6 +112,62 @@ QByteArray WithFooterLength(QByteArray image, uint32_t length)
     const QByteArray footer = MakeSignatureFooter(length);
     image.replace(image.size() - footer.size(), footer.size(), footer);
     return image;
+}
+
+// DER length octets.
+QByteArray DerLength(qsizetype length)
+{
+    if (length < 0x80)
+        return QByteArray(1, char(length));
+    QByteArray octets;
+    for (; length > 0; length >>= 8)
+        octets.prepend(char(length & 0xFF));
+    return char(0x80 | octets.size()) + octets;
+}
+
+// The DER element at At: its header's size and its content's size.
+std::pair<qsizetype, qsizetype> DerElement(const QByteArray &der, qsizetype at)
+{
+    const auto octet = [&](qsizetype i) { return uint8_t(der[at + i]); };
+    if (octet(1) < 0x80)
+        return {2, octet(1)};
+    qsizetype length = 0;
+    const int count = octet(1) & 0x7F;
+    for (int i = 0; i < count; ++i)
+        length = (length << 8) | octet(2 + i);
+    return {2 + count, length};
+}
+
+QByteArray DerWrap(char tag, const QByteArray &content)
+{
+    return tag + DerLength(content.size()) + content;
+}
+
+// The installer with the set of digest algorithms of its signed data replaced by Algorithms (the
+// set's content), everything else as it was signed.
+QByteArray WithDigestAlgorithms(const QByteArray &image, const QByteArray &algorithms)
+{
+    const qsizetype signatureSize = qFromBigEndian<uint32_t>(image.constData() + image.size() - 16);
+    const QByteArray content = image.left(image.size() - 16 - signatureSize);
+    const QByteArray der = image.mid(content.size(), signatureSize);
+    // ContentInfo { type, [0] { SignedData { version, digestAlgorithms, the rest } } }
+    const auto [infoHead, infoSize] = DerElement(der, 0);
+    const qsizetype type = infoHead;
+    const qsizetype explicitAt = type + DerElement(der, type).first + DerElement(der, type).second;
+    const qsizetype signedAt = explicitAt + DerElement(der, explicitAt).first;
+    const auto [signedHead, signedSize] = DerElement(der, signedAt);
+    const qsizetype versionAt = signedAt + signedHead;
+    const qsizetype setAt = versionAt + DerElement(der, versionAt).first +
+                            DerElement(der, versionAt).second;
+    const qsizetype restAt = setAt + DerElement(der, setAt).first + DerElement(der, setAt).second;
+    const QByteArray signedData =
+        der.mid(versionAt, setAt - versionAt) + DerWrap(0x31, algorithms) +
+        der.mid(restAt, signedAt + signedHead + signedSize - restAt);
+    const QByteArray signature =
+        DerWrap(0x30, der.mid(type, explicitAt - type) +
+                          DerWrap(char(0xA0), DerWrap(0x30, signedData)));
+    EXPECT_EQ(infoHead + infoSize, der.size());
+    return content + signature + MakeSignatureFooter(uint32_t(signature.size()));
 }
 
 class FileChecksTest : public ::testing::TestWithParam<ContainerCase>
@@ -259,6 +317,20 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       true,
                       {1, 3, 3, 7, true, false}},
+        // Signed data that lists no digest algorithm, or only one nobody knows, cannot be read
+        // for checking; the signer's own digest is still SHA-256.
+        ContainerCase{"NoDigestAlgorithms",
+                      [](const Authorities &ca) { return WithDigestAlgorithms(Good(ca), {}); },
+                      true,
+                      {1, 3, 3, 7, false, false}},
+        ContainerCase{"UnknownDigestAlgorithm",
+                      [](const Authorities &ca) {
+                          // { 1.2.3.4 }
+                          return WithDigestAlgorithms(Good(ca),
+                                                      QByteArray("\x30\x05\x06\x03\x2A\x03\x04", 7));
+                      },
+                      true,
+                      {1, 3, 3, 7, false, false}},
         ContainerCase{"TruncatedFooter",
                       [](const Authorities &ca) { return Good(ca).chopped(3); },
                       false,

@@ -200,6 +200,8 @@ TEST(ResourcePack, KeepsLargeBlocksInTheFileAndChecksThemWhenRead)
         ASSERT_TRUE(writer.save(path));
         ResourcePack changed;
         ASSERT_TRUE(changed.load(path));
+        // The file as loaded passes its check; what changes afterwards is caught block by block.
+        ASSERT_TRUE(changed.checksumMatches());
         c.change();
         EXPECT_TRUE(changed.dataBlock(4101).isEmpty());
         EXPECT_TRUE(changed.dataView(4101).isEmpty());
@@ -217,9 +219,10 @@ TEST(ResourcePack, KeepsLargeBlocksInTheFileAndChecksThemWhenRead)
 }
 
 // Loading reads the large blocks of a file not at all: the file's checksum is completed from them
-// when the first is asked for. A damage anywhere then withholds every large block, while the
-// strings and small blocks stay; a layout that cannot be read in part is read and checked whole.
-TEST(ResourcePack, ChecksTheWholeFileWhenALargeBlockIsFirstAskedFor)
+// on a worker. A damage anywhere then withholds everything of the file, the small blocks and the
+// strings held since the load too; a layout that cannot be read in part is read and checked
+// whole.
+TEST(ResourcePack, GivesOutNothingOfAFileWhoseChecksumFails)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -227,12 +230,16 @@ TEST(ResourcePack, ChecksTheWholeFileWhenALargeBlockIsFirstAskedFor)
     const QByteArray first = LargeBlockBytes();
     const QByteArray second(ResourcePack::kLargeBlock + 100, 's');
     const QByteArray small("\x01\x02\x03", 3);
+    // As large as a logo of the shipped file.
+    QByteArray logo(1277, '\0');
+    for (qsizetype i = 0; i < logo.size(); ++i)
+        logo[i] = char(i * 7);
     ResourcePackWriter writer;
     writer.addString(1, "en");
     writer.addDataBlock(1001, small);
     writer.addDataBlock(4101, first);
     writer.addDataBlock(4201, second);
-    writer.addDataBlock(9001, small); // after the large blocks
+    writer.addDataBlock(9001, logo); // after the large blocks
     const QByteArray good = writer.toBytes();
     // The table is ordered by type, then id: the string, then blocks 1001, 4101, 4201, 9001.
     const auto offsetOf = [&](const QByteArray &block) {
@@ -243,14 +250,16 @@ TEST(ResourcePack, ChecksTheWholeFileWhenALargeBlockIsFirstAskedFor)
     struct Case {
         const char *what;
         std::function<void(QByteArray &)> change;
-        bool loads, largeGiven;
+        bool loads, given;
     };
     const Case cases[] = {
         {"as written", [](QByteArray &) {}, true, true},
         {"a byte of the second large block", [&](QByteArray &b) { b[offsetOf(second) + 7] = 't'; },
          true, false},
-        {"a byte of a small block after them", [](QByteArray &b) { b[b.size() - 1] ^= 1; }, true,
-         false},
+        {"a byte of a small block after them", [](QByteArray &b) { b[b.size() - 600] ^= 1; },
+         true, false},
+        {"a byte of the small block before them", [&](QByteArray &b) { b[b.indexOf(small)] = 9; },
+         true, false},
         {"a byte of a string", [&](QByteArray &b) { b[b.indexOf("en")] = 'E'; }, true, false},
         {"a small block inside a large one, resealed",
          [&](QByteArray &b) {
@@ -276,11 +285,19 @@ TEST(ResourcePack, ChecksTheWholeFileWhenALargeBlockIsFirstAskedFor)
         ASSERT_EQ(pack.load(path), c.loads);
         if (!c.loads)
             continue;
-        EXPECT_EQ(pack.dataBlock(1001), small);
-        EXPECT_EQ(pack.heldBytes(), 2 * small.size());
-        EXPECT_EQ(pack.dataView(4201).isEmpty(), !c.largeGiven);
-        EXPECT_EQ(pack.dataBlock(4101).isEmpty(), !c.largeGiven);
-        if (c.largeGiven) {
+        EXPECT_EQ(pack.heldBytes(), small.size() + logo.size());
+        EXPECT_TRUE(pack.hasDataBlock(9001));
+        // Small blocks first: they are in memory since the load, and must wait for the check.
+        const QByteArray nine = bytes.mid(qFromLittleEndian<uint32_t>(bytes.constData() + 88),
+                                          logo.size());
+        EXPECT_EQ(pack.dataBlock(9001), c.given ? nine : QByteArray());
+        EXPECT_EQ(pack.dataView(9001), QByteArrayView(c.given ? nine : QByteArray()));
+        EXPECT_EQ(pack.dataBlock(1001), c.given ? small : QByteArray());
+        EXPECT_EQ(pack.string(1), c.given ? QStringLiteral("en") : QString());
+        EXPECT_EQ(pack.checksumMatches(), c.given);
+        EXPECT_EQ(pack.dataView(4201).isEmpty(), !c.given);
+        EXPECT_EQ(pack.dataBlock(4101).isEmpty(), !c.given);
+        if (c.given) {
             EXPECT_EQ(pack.dataBlock(4101), first);
             EXPECT_EQ(pack.dataView(4201), QByteArrayView(second));
         }

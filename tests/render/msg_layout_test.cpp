@@ -6,6 +6,8 @@
 #include "foundation/picture_files.h"
 #include "foundation/time_utils.h"
 
+#include <QLocale>
+
 namespace torva::test
 {
 namespace
@@ -76,6 +78,29 @@ TEST_F(MessageLayoutText, TheTimeStampJoinsTheLastLineOrTakesItsOwn)
         TMessageVK msg = Msg(c.body);
         const TRenderPass pass = Layout(msg, QRect(0, 0, c.width, 1000));
         EXPECT_EQ(pass.TextRect, QRect(QPoint(0, 0), c.expected));
+    }
+}
+
+// The bubble's time takes the locale's short time without seconds, also where the locale's
+// short format carries them (C, as on minimal installs), so it widens no bubble.
+TEST_F(MessageLayoutText, TheTimeStampHasNoSecondsInAnyLocale)
+{
+    struct Case {
+        const char *locale;
+        const char *shown;
+    };
+    for (const Case c : {Case{"C", "HH:mm"}, Case{"C.UTF-8", "HH:mm"}, Case{"en_US", "h:mm AP"},
+                         Case{"ru_RU", "HH:mm"}, Case{"de_DE", "HH:mm"}}) {
+        SCOPED_TRACE(c.locale);
+        VeltoWork.FmtSettings.ShortTimeFormat =
+            LocaleShortTimeFormat(QLocale(QString::fromLatin1(c.locale)));
+        TMessageVK msg = Msg("Hello there");
+        const int timeW =
+            TimeMetrics().horizontalAdvance(FormatDateTimePattern(
+                QString::fromLatin1(c.shown), UnixSecToDateTime(msg.Date, true))) +
+            ScaleByDpi(4);
+        EXPECT_EQ(Layout(msg, QRect(0, 0, 600, 1000)).TextRect.width(),
+                  TW("Hello there") + timeW);
     }
 }
 

@@ -1,8 +1,12 @@
 #include "msg_render_fixture.h"
 
+#include "client/bitmap_cache.h"
+#include "client/exchanger.h"
 #include "foundation/dpi_metrics.h"
 #include "foundation/message_ops.h"
 #include "foundation/picture_files.h"
+#include "foundation/timers.h"
+#include "platform/bitmap.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -129,6 +133,81 @@ TEST_F(MessagePaint, APictureNotYetDownloadedShowsItsPlaceholder)
     EXPECT_EQ(QColor(painted.pixel(corner)), ToQColor(MirnSkin->PendingPictureFrame));
     EXPECT_EQ(QColor(painted.pixel(corner + QPoint(ScaleByDpi(1) + 1, ScaleByDpi(1) + 1))),
               ToQColor(MirnSkin->PendingPictureFill));
+}
+
+// Downloaded pictures stay inside the boxes the layout gave them: a link's preview, larger than
+// the card's icon, is fitted into the icon's box and leaves the title and address beside it
+// alone; a photo whose real proportions differ from the size the service declared is cut to its
+// box instead of spilling over the bubble.
+TEST_F(MessagePaint, DownloadedPicturesStayInTheirBoxes)
+{
+    TMultiTimers timers;
+    TExchanger exchanger(timers);
+    Exchanger = &exchanger;
+    const std::unique_ptr<TExchanger *, void (*)(TExchanger **)> unset(
+        &Exchanger, [](TExchanger **global) { *global = nullptr; });
+    constexpr QRgb kRed = 0xFFFF0000;
+    const auto cache = [&](const QString &url, int w, int h) {
+        Bitmap bitmap(w, h, pf32bit);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                reinterpret_cast<uint32_t *>(bitmap.scanLine(y))[x] = kRed;
+        ASSERT_TRUE(exchanger.PreviewCache->Add(url, bitmap));
+    };
+    const auto redArea = [](const QImage &painted) {
+        QRect red;
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x)
+                if (painted.pixel(x, y) == kRed)
+                    red |= QRect(x, y, 1, 1);
+        return red;
+    };
+
+    for (const int ppi : {96, 144}) {
+        SCOPED_TRACE(ppi);
+        Stop();
+        Start(ppi);
+        UseProgramSkin();
+        exchanger.PreviewCache->Clear();
+
+        TMessageVK link = Msg("");
+        TAttachmentVK a = NewAttachment(kAttachLink);
+        a.As<TAttachLink>()->Title = "An article";
+        a.As<TAttachLink>()->Url = "https://news.example.org/x";
+        a.As<TAttachLink>()->ImageSrc = "https://pp.example/link.jpg";
+        link.Attachments = {a};
+        link.Flags |= kMsgAttachLink;
+        cache("https://pp.example/link.jpg", ScaleByDpi(41), ScaleByDpi(41));
+        QRect inner = Bubble(link, 0, 0, 600);
+        render->GetInnerRect(TMsgRow{kRowMessage, &link}, inner);
+        const QRect icon(inner.topLeft() + QPoint(0, render->PadLarge),
+                         MirnSkin->GetSkinRect(&MirnSkin->CardLink).size());
+        ASSERT_LT(icon.width(), ScaleByDpi(41));
+        const QRect preview = redArea(Paint(link));
+        EXPECT_TRUE(icon.contains(preview)) << preview.x() << "," << preview.y() << " "
+                                            << preview.width() << "x" << preview.height();
+        // Shrunk, not cut: a square fills the icon's narrower side.
+        EXPECT_EQ(std::min(preview.width(), preview.height()),
+                  std::min(icon.width(), icon.height()));
+
+        TMessageVK photo = Msg("");
+        TAttachmentVK b = NewAttachment(kAttachPhoto);
+        auto *p = b.As<TAttachPhoto>();
+        p->Width = 200;
+        p->Height = 150;
+        p->Photo604 = p->Photo130 = p->Photo75 = p->Photo807 = "https://pp.example/tall.jpg";
+        photo.Attachments = {b};
+        photo.Flags |= kMsgAttachPhoto;
+        int32_t w = p->Width;
+        int32_t h = p->Height;
+        FitSize(MediaMaxWidth(kMsgAttachPhoto), w, h, false);
+        // Twice as tall as declared.
+        cache("https://pp.example/tall.jpg", w, 2 * h);
+        inner = Bubble(photo, 0, 0, 600);
+        render->GetInnerRect(TMsgRow{kRowMessage, &photo}, inner);
+        const QRect box(inner.topLeft() + QPoint(0, render->PadLarge), QSize(w, h));
+        EXPECT_EQ(redArea(Paint(photo)), box);
+    }
 }
 
 TEST_F(MessagePaint, HoveringALinkChangesOnlyThatLink)

@@ -1,5 +1,8 @@
 #include "program_fixture.h"
 
+#include "foundation/dpi_metrics.h"
+#include "platform/resource_pack.h"
+
 #include <QUrl>
 
 #include <csignal>
@@ -314,6 +317,35 @@ TEST_F(Program, AMessagePushedByTheLongPollIsShownAsADesktopNotification)
 TEST_F(Program, AMissingDataFileStopsItWithItsMessage)
 {
     ASSERT_TRUE(QFile::remove(install.UiDir() + QStringLiteral("/ui.dll")));
+    Launch(first, QStringLiteral("offscreen"));
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitCode(), 1);
+    EXPECT_EQ(first.readAllStandardError().trimmed().split('\n').last().toStdString(),
+              "Oops! Can't load ui.dll!");
+    EXPECT_TRUE(service.Calls().empty());
+}
+
+// A byte changed inside a small block of ui.dll (a logo, held in memory from the start) makes
+// the file as unusable as a missing one: nothing of it is shown, and the program ends the same.
+TEST_F(Program, ADamagedUiDllStopsItLikeAMissingOne)
+{
+    const QString path = install.UiDir() + QStringLiteral("/ui.dll");
+    ResourcePack pack;
+    ASSERT_TRUE(pack.load(path));
+    const QByteArray logo = pack.dataBlock(uint32_t(LogoResId(false)));
+    ASSERT_GT(logo.size(), 100);
+    ASSERT_LE(logo.size(), ResourcePack::kLargeBlock);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const qsizetype at = file.readAll().indexOf(logo);
+    ASSERT_GE(at, 0);
+    ASSERT_TRUE(file.seek(at + logo.size() / 2));
+    char byte = 0;
+    ASSERT_TRUE(file.getChar(&byte));
+    ASSERT_TRUE(file.seek(at + logo.size() / 2));
+    ASSERT_TRUE(file.putChar(char(byte ^ 0x20)));
+    file.close();
+
     Launch(first, QStringLiteral("offscreen"));
     ASSERT_TRUE(first.waitForFinished(10000));
     EXPECT_EQ(first.exitCode(), 1);
