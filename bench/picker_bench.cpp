@@ -60,8 +60,9 @@ bool OpenAndPaint(TSmilesHelper &picker)
     return counter.paints > 0;
 }
 
-// The very first open of the process: the large emoji sheet is decoded by it, on the main thread.
-// The decoding alone, of a separate catalogue, is counted on its own (sheet_ms).
+// The very first open of the process: it sets the large emoji sheet's decoding going on a worker
+// and paints meanwhile with the small sheet scaled. The decoding alone, of a separate catalogue,
+// is counted on its own (sheet_ms), from the request to the hand-over.
 void FirstOpenInProcess(benchmark::State &state)
 {
     auto harness = StartCore(state);
@@ -71,6 +72,8 @@ void FirstOpenInProcess(benchmark::State &state)
     QElapsedTimer alone;
     alone.start();
     separate.GetSheet(1);
+    while (!separate.IsLargeSheetDecoded() && alone.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     state.counters["sheet_ms"] = double(alone.nsecsElapsed()) / 1e6;
     for (auto _ : state) {
         TSmilesHelper picker;

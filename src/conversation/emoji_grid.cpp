@@ -67,8 +67,11 @@ TEmojiUI::TEmojiUI(QWidget *container, TMirnPanel *catBar)
         CatBar->OnPaint = [this](TMirnCustomPanel *, Canvas &canvas) { PaintCategories(canvas); };
         CatHook = new TEventHook(CatBar, [this](QEvent *event) { return CatBarEvent(event); });
     }
-    if (EmojiMan)
+    if (EmojiMan) {
         EmojiMan->LoadSkinTones();
+        // The grid draws from the large sheet, which arrives from a worker.
+        EmojiMan->RepaintOnLargeSheet(Grid_);
+    }
     Fill();
     SelectCategory(Recent_.Count() > 0 ? 0 : 1);
     ScrollToCategory(CurCategory_);

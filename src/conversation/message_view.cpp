@@ -13,6 +13,7 @@
 #include "foundation/work_record.h"
 #include "platform/dpi_scale.h"
 #include "render/avatars.h"
+#include "render/emoji_man.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
 
@@ -114,6 +115,9 @@ TViewerHelper::TViewerHelper(QWidget *mainWindow, QWidget *panelRight, QWidget *
     List_->NoFocusRect = true;
     List_->SetAcceptFiles(true);
     TakeEvents();
+    // Emoji-only messages draw from the large emoji sheet, which arrives from a worker.
+    if (EmojiMan)
+        EmojiMan->RepaintOnLargeSheet(List_);
 
     if (MirnSkin != nullptr) {
         const QRect strip = MirnSkin->GetSkinRect(&MirnSkin->Spinner);

@@ -9,6 +9,7 @@
 #include "platform/webp_decoder.h"
 #include "store/velto_opts.h"
 
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -155,6 +156,7 @@ TEmojiMan::TEmojiMan(const TEmojiSheetSource &source)
     const TEmojiSheetChoice choice = ChooseEmojiSheets(source.PixelsPerInch);
     FSmallCell = choice.SmallCell;
     FLargeCell = choice.LargeCell;
+    FSameSheets = choice.SmallId == choice.LargeId;
     FillTable();
 }
 
@@ -231,21 +233,62 @@ void TEmojiMan::LoadSheets(const TEmojiSheetSource &source)
 
 bool TEmojiMan::IsLargeSheetDecoded() const
 {
-    return FLargeDecoded;
+    return FLargeDecoded || FSameSheets;
 }
 
 const Bitmap &TEmojiMan::GetSheet(uint8_t large) const
 {
-    if (large != 1) {
+    if (large != 1 || FSameSheets) {
         if (FSmallPending.valid())
             FSmallSheet = FSmallPending.get();
         return FSmallSheet;
     }
-    if (!FLargeDecoded) {
+    StartLargeSheet();
+    return FLargeSheet;
+}
+
+void TEmojiMan::StartLargeSheet() const
+{
+    if (FLargeDecoded || FLargePending.valid())
+        return;
+    try {
+        FLargePending = std::async(std::launch::async, [this] {
+            Bitmap sheet;
+            DecodeSheet(FSource.Decoder, sheet, SheetData(FSource, true));
+            {
+                const std::lock_guard lock(FLargeLock);
+                FLargeArrived = std::move(sheet);
+            }
+            QMetaObject::invokeMethod(
+                &FReceiver, [this] { TakeLargeSheet(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        // No thread to spare: decoded here.
         FLargeDecoded = true;
         DecodeSheet(FSource.Decoder, FLargeSheet, SheetData(FSource, true));
     }
-    return FLargeSheet;
+}
+
+void TEmojiMan::TakeLargeSheet() const
+{
+    {
+        const std::lock_guard lock(FLargeLock);
+        FLargeSheet = std::move(FLargeArrived);
+    }
+    FLargeDecoded = true;
+    for (const QPointer<QWidget> &widget : FWaitingForLarge)
+        if (widget)
+            widget->update();
+    FWaitingForLarge.clear();
+}
+
+void TEmojiMan::RepaintOnLargeSheet(QWidget *widget) const
+{
+    if (IsLargeSheetDecoded() || !widget)
+        return;
+    std::erase_if(FWaitingForLarge,
+                  [widget](const QPointer<QWidget> &w) { return !w || w == widget; });
+    FWaitingForLarge.emplace_back(widget);
 }
 
 bool TEmojiMan::TryMatchLength(const char16_t *text, int32_t len, TEmoji &emoji) const
@@ -344,13 +387,39 @@ void TEmojiMan::DrawEmoji(Canvas &canvas, const QRect &rect, TEmoji emoji, uint8
     QRect target(rect.topLeft(), size ? *size : cell);
     if (centre)
         target.moveCenter(rect.center());
+    const Bitmap &sheet = GetSheet(large);
+    if (large == 1 && !IsLargeSheetDecoded()) {
+        DrawStandIn(canvas, target, emoji, alpha);
+        return;
+    }
     const QRect source(emoji.Col * cell.width(), emoji.Row * cell.height(), cell.width(),
                        cell.height());
-    const Bitmap &sheet = GetSheet(large);
     // A value from outside (a stored list) may name a cell the sheet does not have.
     if (sheet.empty() || !QRect(0, 0, sheet.width(), sheet.height()).contains(source))
         return;
     AlphaBlendRect(canvas, target, sheet, source, alpha, kBlendPixelAlpha);
+}
+
+void TEmojiMan::DrawStandIn(Canvas &canvas, const QRect &target, TEmoji emoji, uint8_t alpha) const
+{
+    // Just after start the small sheet may still be decoding: nothing is drawn rather than waited
+    // for, and the large sheet's hand-over repaints the widget.
+    if (FSmallPending.valid() &&
+        FSmallPending.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    const Bitmap &sheet = GetSheet(0);
+    const QRect source(emoji.Col * FSmallCell, emoji.Row * FSmallCell, FSmallCell, FSmallCell);
+    if (!canvas.isValid() || sheet.empty() ||
+        !QRect(0, 0, sheet.width(), sheet.height()).contains(source))
+        return;
+    // The cell alone, so that smoothing takes nothing of its neighbours.
+    const QImage cell = sheet.image().copy(source);
+    QPainter &painter = canvas.painter();
+    painter.save();
+    painter.setOpacity(alpha / 255.0);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(QRectF(target), cell);
+    painter.restore();
 }
 
 QString TEmojiMan::GetGroupCaption(uint8_t group)

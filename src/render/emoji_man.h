@@ -4,6 +4,8 @@
 #include "platform/bitmap.h"
 #include "render/emoji_table.h"
 
+#include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -11,11 +13,13 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 class Canvas;
+class QWidget;
 class ResourcePack;
 class TWebpDecoder;
 
@@ -90,11 +94,17 @@ public:
     bool GetTextByEmoji(TEmoji emoji, QString &text) const;
     int32_t KeyCount() const { return int32_t(Entries.size()); }
     // The small sheet is decoded on a worker thread from the catalogue's creation on, and the
-    // first call that needs it waits for it: the start goes on meanwhile. The large sheet (some
-    // nine megabytes decoded, which many sessions never draw from) is decoded when it is first
-    // asked for.
+    // first call that needs it waits for it: the start goes on meanwhile. The large sheet (9 to 17
+    // megabytes decoded, which many sessions never draw from) is decoded on a worker thread that
+    // the first call asking for it starts, and handed over on the main thread by its event loop;
+    // until then GetSheet(1) is empty and DrawEmoji draws the small sheet's cell scaled to the
+    // large size, so that nothing moves when the large one arrives. Above 192 pixels per inch
+    // both sizes are one sheet, decoded once.
     const Bitmap &GetSheet(uint8_t large) const;
     bool IsLargeSheetDecoded() const;
+    // The widget is repainted when the large sheet arrives, if it still exists then. Nothing to do
+    // once the sheet is held.
+    void RepaintOnLargeSheet(QWidget *widget) const;
     // The preferred tones, key and modifier, in the order they were first chosen.
     const std::vector<std::pair<QString, QString>> &SkinTones() const { return FSkinTones; }
 
@@ -114,6 +124,10 @@ private:
 
     void FillTable();
     void LoadSheets(const TEmojiSheetSource &source);
+    void StartLargeSheet() const;
+    void TakeLargeSheet() const;
+    // The small sheet's cell scaled into Target, while the large sheet is on its way.
+    void DrawStandIn(Canvas &canvas, const QRect &target, TEmoji emoji, uint8_t alpha) const;
     bool TryMatchLength(const char16_t *text, int32_t len, TEmoji &emoji) const;
     TEmoji GetPreferredTone(const QString &text, TEmoji emoji) const;
     int32_t FindTonedIndex(const QString &text, const TEmojiList &list) const;
@@ -126,9 +140,18 @@ private:
     TEmojiSheetSource FSource;
     mutable Bitmap FLargeSheet;
     mutable bool FLargeDecoded = false;
+    bool FSameSheets = false;
     mutable Bitmap FSmallSheet;
-    // Its destruction waits for a decoding still running, which reads the pack and decoder.
+    // The large sheet's worker leaves its sheet here and posts its hand-over to the receiver,
+    // which lives on the main thread; pending hand-overs go with the receiver.
+    mutable std::mutex FLargeLock;
+    mutable Bitmap FLargeArrived;
+    mutable QObject FReceiver;
+    mutable std::vector<QPointer<QWidget>> FWaitingForLarge;
+    // Their destruction, before the receiver's, waits for a decoding still running, which reads
+    // the pack and decoder and hands its sheet over.
     mutable std::future<Bitmap> FSmallPending;
+    mutable std::future<void> FLargePending;
     int32_t FLargeCell = 0;
     int32_t FSmallCell = 0;
     std::vector<TEmojiTableEntry> Entries;

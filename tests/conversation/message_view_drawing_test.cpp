@@ -1,3 +1,4 @@
+#include "large_sheet_gate.h"
 #include "view_fixture.h"
 
 #include "render/msg_render.h"
@@ -13,6 +14,52 @@ class MessageViewDrawing : public ViewFixture
 protected:
     void Paint() { (void)List().grab(); }
 };
+
+// The first emoji-only message is drawn while a worker still decodes the large sheet: in the
+// large emoji's places stand the small sheet's pictures scaled to their size, so nothing moves
+// and no text stands in. When the worker is done the view repaints by itself, with the large
+// sheet's pixels in exactly those places.
+TEST_F(MessageViewDrawing, TheFirstLargeEmojiStandsInScaledUntilTheLargeSheetArrives)
+{
+    LargeSheetGate gate;
+    const QString grin = QString::fromUcs4(U"\U0001F600");
+    StoreMessages(5);
+    StoreMessage(6, 0, grin + grin + grin);
+    Open();
+    const QImage loading = List().grab().toImage();
+    ASSERT_NE(RowOf(6), nullptr);
+    const QRect rowLoading = List().GetDisplayRect(RowOf(6)).translated(List().ClientOrigin());
+    ASSERT_TRUE(gate.WaitEntered());
+    EXPECT_FALSE(gate.EnteredOnMainThread());
+    EXPECT_FALSE(EmojiMan->IsLargeSheetDecoded());
+    EXPECT_TRUE(LargeSheetGate::BlueSquares(loading).empty());
+
+    PaintCount paints(&List());
+    gate.Open();
+    ASSERT_TRUE(RunUntil([&] { return EmojiMan->IsLargeSheetDecoded() && paints.Count > 0; }));
+    const QImage arrived = List().grab().toImage();
+    const std::vector<QRect> squares = LargeSheetGate::BlueSquares(arrived);
+    const int32_t edge = EmojiMan->GetEmojiSize(1, true).width();
+    ASSERT_EQ(squares.size(), 3u);
+    TEmoji emoji;
+    ASSERT_TRUE(EmojiMan->FindByText(grin, emoji));
+    for (const QRect &square : squares) {
+        EXPECT_EQ(square.size(), QSize(edge, edge));
+        // The box is one pixel wider than the picture: the bubble shows there.
+        const QRgb bubble = arrived.pixel(square.right() + 1, square.top());
+        EXPECT_LT(LargeSheetGate::MeanDifference(
+                      loading.copy(square),
+                      LargeSheetGate::SmallCellScaled(emoji, square.size(), bubble)),
+                  6.0);
+    }
+    // The rest of the message is as it was. (The paging row above may have had its answer.)
+    const QRect row = List().GetDisplayRect(RowOf(6)).translated(List().ClientOrigin());
+    EXPECT_EQ(row, rowLoading);
+    std::vector<QRect> inRow;
+    for (const QRect &square : squares)
+        inRow.push_back(square.translated(-row.topLeft()));
+    EXPECT_EQ(LargeSheetGate::DifferentOutside(loading.copy(row), arrived.copy(row), inRow), 0);
+}
 
 TEST_F(MessageViewDrawing, ADateRowCutByTheTopGivesWayToTheFloatingChip)
 {

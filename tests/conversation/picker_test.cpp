@@ -1,3 +1,4 @@
+#include "large_sheet_gate.h"
 #include "picker_fixture.h"
 
 #include "client/sticker_man.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <functional>
 
 namespace torva::test
@@ -106,6 +108,44 @@ TEST_F(Picker, TheWindowIsMadeOnFirstUseAndAnswersForNothingBefore)
     // The composer refuses the empty cell a picker without a window answers.
     SendToMainWnd(AM_EMOJIPICKED, 0);
     EXPECT_EQ(ComposerText(), QString());
+}
+
+// The first open draws while a worker still decodes the large sheet: each cell shows the small
+// sheet's picture scaled to the large size. When the worker is done the grid repaints by itself,
+// with the large sheet's pixels in exactly those places.
+TEST_F(Picker, TheFirstOpenStandsInWithTheSmallSheetUntilTheLargeSheetArrives)
+{
+    LargeSheetGate gate;
+    ClickSmile();
+    ASSERT_TRUE(Smiles().IsShowing());
+    TVeltoViewer *grid = Emoji().Grid();
+    const QImage loading = grid->grab().toImage();
+    ASSERT_TRUE(gate.WaitEntered());
+    EXPECT_FALSE(gate.EnteredOnMainThread());
+    EXPECT_FALSE(EmojiMan->IsLargeSheetDecoded());
+    EXPECT_TRUE(LargeSheetGate::BlueSquares(loading).empty());
+
+    PaintCount paints(grid);
+    gate.Open();
+    ASSERT_TRUE(RunUntil([&] { return EmojiMan->IsLargeSheetDecoded() && paints.Count > 0; }));
+    const QImage arrived = grid->grab().toImage();
+    const std::vector<QRect> squares = LargeSheetGate::BlueSquares(arrived);
+    const int32_t edge = EmojiMan->GetEmojiSize(1, true).width();
+    TVirtualNode *row = FirstRow(1);
+    ASSERT_NE(row, nullptr);
+    for (int32_t column = 0; column < 7; ++column) {
+        SCOPED_TRACE(column);
+        QRect square(0, 0, edge, edge);
+        square.moveCenter(Emoji().CellRect(row, column).translated(grid->ClientOrigin()).center());
+        EXPECT_NE(std::find(squares.begin(), squares.end(), square), squares.end());
+        const QRgb background = arrived.pixel(square.topLeft() - QPoint(1, 1));
+        EXPECT_LT(LargeSheetGate::MeanDifference(
+                      loading.copy(square),
+                      LargeSheetGate::SmallCellScaled(CellOf(row, column), square.size(),
+                                                      background)),
+                  6.0);
+    }
+    EXPECT_EQ(LargeSheetGate::DifferentOutside(loading, arrived, squares), 0);
 }
 
 // Open at the smile button, pick three emoji, leave: each reaches the composer, the composer

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 #include <webp/encode.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -19,6 +23,17 @@ namespace
 QString U(const char32_t *s)
 {
     return QString::fromUcs4(s);
+}
+
+// Runs the events until the large sheet's worker has handed it over.
+bool LargeSheetArrived(const TEmojiMan &catalogue)
+{
+    catalogue.GetSheet(1);
+    QElapsedTimer clock;
+    clock.start();
+    while (!catalogue.IsLargeSheetDecoded() && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return catalogue.IsLargeSheetDecoded();
 }
 
 class EmojiManTest : public ::testing::Test
@@ -348,6 +363,7 @@ protected:
 
     QRgb At(int x, int y) const { return target.image().pixel(x, y); }
 
+
     void Clear() { std::fill(target.bits(), target.bits() + target.byteCount(), uint8_t(0)); }
 
     TWebpDecoder decoder;
@@ -385,9 +401,11 @@ TEST_F(EmojiDrawTest, DrawsTheCellOfTheEmoji)
 
 TEST_F(EmojiDrawTest, NothingOutsideTheSheetAndNothingForAnEmptyPlace)
 {
+    ASSERT_TRUE(LargeSheetArrived(*man));
     {
         Canvas canvas(target);
-        // Column 3 and row 1 lie beyond this sheet; the large sheet is missing.
+        // Column 3 and row 1 lie beyond this sheet; the large sheet is missing, which is known
+        // once its worker is done.
         man->DrawEmoji(canvas, QRect(0, 0, 40, 40), MakeEmoji(3, 0, 1, 0), 0, false, nullptr, false,
                        255);
         man->DrawEmoji(canvas, QRect(0, 0, 40, 40), MakeEmoji(0, 1, 1, 0), 0, false, nullptr, false,
@@ -419,6 +437,41 @@ TEST_F(EmojiDrawTest, SelectedFillsTheHighlightAndDrawsTheEmojiTranslucent)
     const QRgb inside = At(5, 5);
     EXPECT_NEAR(qGreen(inside), 200 + highlight.green() * 55 / 255, 2);
     EXPECT_NEAR(qRed(inside), highlight.red() * 55 / 255, 2);
+}
+
+// Until the large sheet's worker hands it over, a large emoji is the small cell scaled to the
+// large cell, at the alpha asked for; a catalogue freed while its worker decodes waits for it.
+TEST_F(EmojiDrawTest, TheSmallCellStandsInScaledUntilTheLargeSheetIsHandedOver)
+{
+    // A stand-in is drawn only from a small sheet already held: a draw waits for nothing.
+    ASSERT_FALSE(man->GetSheet(0).empty());
+    ASSERT_FALSE(man->IsLargeSheetDecoded());
+    {
+        Canvas canvas(target);
+        man->DrawEmoji(canvas, QRect(2, 3, 30, 30), MakeEmoji(1, 0, 1, 0), 1, false, nullptr, false,
+                       255);
+    }
+    const int large = man->GetEmojiSize(1, true).width();
+    ASSERT_EQ(large, 27);
+    EXPECT_EQ(At(2, 3), qRgba(0, 255, 0, 255));
+    EXPECT_EQ(At(2 + large - 1, 3 + large - 1), qRgba(0, 255, 0, 255));
+    EXPECT_EQ(qAlpha(At(2 + large, 3 + large / 2)), 0);
+    EXPECT_EQ(qAlpha(At(2 + large / 2, 3 + large)), 0);
+    // At the alpha asked for, with nothing of the neighbouring cells at its edges.
+    Clear();
+    {
+        Canvas canvas(target);
+        man->DrawEmoji(canvas, QRect(0, 0, 30, 30), MakeEmoji(0, 0, 1, 0), 1, false, nullptr, false,
+                       128);
+    }
+    for (const QPoint pt : {QPoint(0, 0), QPoint(large - 1, large / 2), QPoint(13, 13)}) {
+        EXPECT_NEAR(qRed(At(pt.x(), pt.y())), 128, 2) << pt.x() << "," << pt.y();
+        EXPECT_EQ(qGreen(At(pt.x(), pt.y())), 0) << pt.x() << "," << pt.y();
+    }
+
+    auto freedEarly = std::make_unique<TEmojiMan>(TEmojiSheetSource{&pack, &decoder, 96});
+    freedEarly->GetSheet(1);
+    freedEarly.reset();
 }
 
 } // namespace
@@ -464,6 +517,32 @@ TEST(EmojiSheets, BuiltSheetsHoldEveryCell)
             EXPECT_EQ(opaque, 0) << "cell " << cell;
         }
     }
+}
+
+// The large sheet handed over by its worker is the sheet's decoding. Above 192 pixels per inch
+// both sizes are one sheet, decoded once and held as soon as the small one is.
+TEST(EmojiSheets, TheLargeSheetHandedOverIsItsDecodingAndOneSheetServesBothAbove192)
+{
+    ResourcePack pack;
+    ASSERT_TRUE(pack.load(GetExeDir() + "/UI/ui.dll"));
+    TWebpDecoder decoder;
+    ASSERT_TRUE(decoder.LoadDecoder());
+    Bitmap expected(0, 0, pf32bit);
+    ASSERT_TRUE(decoder.Decode(expected, pack.dataBlock(4301)));
+
+    const TEmojiMan man(TEmojiSheetSource{&pack, &decoder, 96});
+    EXPECT_TRUE(man.GetSheet(1).empty());
+    ASSERT_TRUE(LargeSheetArrived(man));
+    const Bitmap &sheet = man.GetSheet(1);
+    ASSERT_EQ(sheet.width(), expected.width());
+    ASSERT_EQ(sheet.height(), expected.height());
+    ASSERT_EQ(sheet.byteCount(), expected.byteCount());
+    EXPECT_EQ(std::memcmp(sheet.bits(), expected.bits(), sheet.byteCount()), 0);
+
+    const TEmojiMan dense(TEmojiSheetSource{&pack, &decoder, 240});
+    EXPECT_TRUE(dense.IsLargeSheetDecoded());
+    EXPECT_EQ(&dense.GetSheet(1), &dense.GetSheet(0));
+    EXPECT_EQ(dense.GetSheet(1).width(), kEmojiSheetColumns * 45);
 }
 
 } // namespace

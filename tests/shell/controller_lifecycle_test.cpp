@@ -36,8 +36,8 @@ TEST_F(ControllerLifecycle, AFreshProfileAsksForASignInAndMakesNoRequest)
     EXPECT_EQ(Window().shown, 1);
 }
 
-// The start leaves for later what only some sessions use: the large emoji sheet is decoded when
-// something first draws from it, the trusted roots are built for the first connection, the skin's
+// The start leaves for later what only some sessions use: the large emoji sheet is decoded on a
+// worker when something first draws from it, the trusted roots are built for the first connection, the skin's
 // pictures are decoded for the DPI steps drawn at.
 TEST_F(ControllerLifecycle, TheStartLeavesWhatOnlySomeSessionsUseForItsFirstUse)
 {
@@ -57,12 +57,14 @@ TEST_F(ControllerLifecycle, TheStartLeavesWhatOnlySomeSessionsUseForItsFirstUse)
     Controller().SecondTick();
     Controller().SecondTick();
     const TEmojiMan separate;
+    separate.GetSheet(1);
+    ASSERT_TRUE(RunUntil([&] { return separate.IsLargeSheetDecoded(); }));
     ASSERT_FALSE(separate.GetSheet(1).empty());
-    processEventsFor(50);
     EXPECT_FALSE(EmojiMan->IsLargeSheetDecoded());
-    // The first draw that asks for it gets it.
+    // The first draw that asks for it sets its decoding going on a worker; the events hand it over.
+    EXPECT_TRUE(EmojiMan->GetSheet(1).empty());
+    ASSERT_TRUE(RunUntil([] { return EmojiMan->IsLargeSheetDecoded(); }));
     EXPECT_FALSE(EmojiMan->GetSheet(1).empty());
-    EXPECT_TRUE(EmojiMan->IsLargeSheetDecoded());
 }
 
 // The stored session's lifetime and permissions decide at start whether it is resumed.
