@@ -223,19 +223,30 @@ bool TBaseSQL::HeaderSound()
 {
     // The engine reads the header's list of free pages only when a write first needs a page,
     // later in the run, where damage to it would fail that write and every one after. The
-    // program never makes a file that vacuums by itself.
+    // program never makes a file that vacuums by itself, nor stamps one with an application id:
+    // a field of the header's block beside the vacuum settings.
     int64_t pages = 0;
     int64_t freePages = -1;
     int64_t autoVacuum = -1;
+    int64_t applicationId = -1;
     if (Query.open("SELECT (SELECT page_count FROM pragma_page_count), (SELECT freelist_count "
-                   "FROM pragma_freelist_count), (SELECT auto_vacuum FROM pragma_auto_vacuum);") &&
+                   "FROM pragma_freelist_count), (SELECT auto_vacuum FROM pragma_auto_vacuum), "
+                   "(SELECT application_id FROM pragma_application_id);") &&
         !Query.eof()) {
         pages = Query.int64At(0);
         freePages = Query.int64At(1);
         autoVacuum = Query.int64At(2);
+        applicationId = Query.int64At(3);
     }
     Query.close();
-    if (freePages >= 0 && freePages < std::max<int64_t>(pages, 1) && autoVacuum == 0)
+    // The first page's own header (its free space) is read at its first write too; the pages
+    // of the schema are few, and checked whole.
+    bool schemaPages = false;
+    if (Query.open("PRAGMA quick_check(sqlite_master);") && !Query.eof())
+        schemaPages = Query.textAt(0) == QLatin1String("ok");
+    Query.close();
+    if (schemaPages && freePages >= 0 && freePages < std::max<int64_t>(pages, 1) &&
+        autoVacuum == 0 && applicationId == 0)
         return true;
     if (damage_.Code == 0)
         damage_ = SqlError{SQLITE_CORRUPT, "the header's free pages or vacuum mode are damaged"};
