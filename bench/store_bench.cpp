@@ -5,7 +5,8 @@
 // call in µs.
 //
 // The conversation list at size: the first page and a page halfway down of 500 and of 50 000
-// conversations.
+// conversations, and of 20 000 whose order was made anew at open with the newest conversation's
+// message dated in the past.
 //
 // Growth: a page of one conversation of 100 030 messages with 0, 10 000 and 100 000 older
 // messages below it (the rest above it), and saving into stores of 10 000, 200 000 and 1 000 000
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -415,6 +417,79 @@ BENCHMARK(BM_DialogsPageAtSize)
     ->Args({50000, 0})
     ->Args({500, 1})
     ->Args({50000, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// A store of that many conversations of one message each, whose newest conversation has its
+// message dated in the past, with the list's order made anew at open, as the first start of a
+// store of the previous version makes it.
+TBaseSQL &RebuiltDialogsStore(int conversations)
+{
+    struct Made {
+        QTemporaryDir dir;
+        IdleRequests requests;
+        std::unique_ptr<TBaseSQL> base;
+    };
+    static std::map<int, std::unique_ptr<Made>> made;
+    std::unique_ptr<Made> &store = made[conversations];
+    if (store)
+        return *store->base;
+    store = std::make_unique<Made>();
+    {
+        TBaseSQL base(store->dir.path());
+        if (!base.OpenBase())
+            std::abort();
+        base.StartTransaction();
+        for (int k = 0; k < conversations; ++k) {
+            TUserVK user;
+            user.Id = 1000 + k;
+            user.FirstName = "First" + QString::number(k);
+            base.SetUser(user.Id, user, false);
+            TMessageVK m = MakeMessage(k + 1, 0);
+            m.ChatId = 0;
+            m.UserId = user.Id;
+            if (k == conversations - 1)
+                m.Date = 1000000000;
+            base.SaveMessage(m.Id, m);
+            base.SetLatest(m.UserId, m.Id);
+        }
+        if (!base.Commit() || !base.Connection.exec("DROP TABLE dialogs_order;"))
+            std::abort();
+    }
+    store->base = std::make_unique<TBaseSQL>(store->dir.path());
+    TBaseSQL &base = *store->base;
+    if (!base.OpenBase())
+        std::abort();
+    while (!base.DerivedTablesReady())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    base.PeerCaches = &store->requests;
+    base.FetchQueue = &store->requests;
+    return base;
+}
+
+// The first page and a page halfway down the list after the order was made anew: as quick as
+// pages of a list whose order the triggers kept.
+void BM_DialogsPageAfterRebuild(benchmark::State &state)
+{
+    const int conversations = int(state.range(0));
+    TBaseSQL &base = RebuiltDialogsStore(conversations);
+    const int64_t bound = state.range(1) == 0 ? 0 : conversations / 2;
+    std::vector<double> us;
+    for (auto _ : state) {
+        TBaseSQL::TDialogList list;
+        const auto start = std::chrono::steady_clock::now();
+        base.LoadDialogs(&list, bound, kPage);
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (list.size() != kPage || (bound != 0 && list.front().MsgId != bound))
+            state.SkipWithError("wrong page");
+    }
+    SetMedian(state, us);
+}
+BENCHMARK(BM_DialogsPageAfterRebuild)
+    ->ArgNames({"conversations", "halfway"})
+    ->Args({20000, 0})
+    ->Args({20000, 1})
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -66,14 +66,27 @@ int main(int argc, char **argv)
     setup.SystemBus = QDBusConnection::systemBus();
     setup.SessionBus = QDBusConnection::sessionBus();
     TfrmMain controller(std::move(setup));
-    TQuitSignals quitSignals([&controller] {
-        PostAppMessage(controller.Handle(), AppMessage{WM_CLOSE, 0, 0, {}});
+    bool startFailed = false;
+    QMessageBox *fatalBox = nullptr;
+    TQuitSignals quitSignals([&] {
+        // After a failed start no controller takes the message: the box that says why goes, and
+        // with it the program.
+        if (!startFailed)
+            PostAppMessage(controller.Handle(), AppMessage{WM_CLOSE, 0, 0, {}});
+        else if (fatalBox)
+            fatalBox->reject();
     });
     if (!controller.FormCreate()) {
+        startFailed = true;
         std::fprintf(stderr, "%s\n", qPrintable(controller.FatalText()));
         // A headless run has nobody to close a box.
-        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-            QMessageBox::critical(nullptr, QStringLiteral("Torva"), controller.FatalText());
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Torva"), controller.FatalText(),
+                            QMessageBox::Ok);
+            fatalBox = &box;
+            box.exec();
+            fatalBox = nullptr;
+        }
         return 1;
     }
     const int status = app.exec();

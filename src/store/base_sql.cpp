@@ -1,6 +1,7 @@
 #include "store/base_sql.h"
 
 #include "foundation/log.h"
+#include "store/derived_rebuild.h"
 #include "foundation/paths.h"
 #include "foundation/text_utils.h"
 #include "foundation/time_utils.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <sqlite3.h>
 
@@ -36,6 +38,9 @@ constexpr int64_t kVacuumInterval = 3600;
 
 // Which upkeep keeps messages_late, in the file's user version.
 constexpr int64_t kLateRowsUpkeep = 1;
+
+// What a new file needs at least, besides room for the one kept aside.
+constexpr int64_t kRoomForNewFile = 16 * 1024 * 1024;
 
 // About 4 MB of log between copies into the file.
 constexpr int kCheckpointPages = 1000;
@@ -119,12 +124,15 @@ TBaseSQL::TBaseSQL(const QString &folder) : Query(Connection), folder_(folder)
     Connection.setErrorHook([this](const SqlError &e) {
         if ((e.Code == SQLITE_CORRUPT || e.Code == SQLITE_NOTADB) && damage_.Code == 0)
             damage_ = e;
+        if (openError_.Code == 0)
+            openError_ = e;
         LogError(e);
     });
 }
 
 TBaseSQL::~TBaseSQL()
 {
+    rebuild_.reset();
     Query.close();
     if (damage_.Code != 0 && Connection.isOpen())
         StartOverFromDamaged();
@@ -190,18 +198,88 @@ bool TBaseSQL::SetDatabaseAside(const QString &aside)
 bool TBaseSQL::OpenBase()
 {
     damage_ = SqlError();
-    if (Connect() && CreateSettingsTable() && CheckVersion() && CreateTables() && SchemaComplete())
+    openError_ = SqlError();
+    if (Connect() && HeaderSound() && CreateSettingsTable() && CheckVersion() && CreateTables() &&
+        SchemaComplete())
         return true;
-    // Only a file the engine calls damaged, or no database under our key, is replaced: a busy or
-    // unreadable file may still be whole.
-    if (damage_.Code == 0) {
-        const SqlError &e = Connection.lastError();
+    // Whatever the file's bytes make the engine refuse (a header it does not support, a page
+    // count past the end, a schema the tables can't be made in) would stop every later start
+    // the same way: such a file is kept aside and a new one started. Only a file that can't be
+    // reached at all is left as it is, since it may still be whole.
+    const SqlError e = damage_.Code != 0     ? damage_
+                       : openError_.Code != 0 ? openError_
+                                              : Connection.lastError();
+    if (FileOutOfReach(e)) {
         WriteLog("SQL_Error: can't open " + QDir::toNativeSeparators(DatabasePath()) + ": " +
                  QString::number(e.Code) + ", " + e.Message);
         Connection.close();
         return false;
     }
+    damage_ = e.Code != 0 ? e : SqlError{SQLITE_CORRUPT, "the schema can't be completed"};
     return StartOverFromDamaged();
+}
+
+bool TBaseSQL::HeaderSound()
+{
+    // The engine reads the header's list of free pages only when a write first needs a page,
+    // later in the run, where damage to it would fail that write and every one after. The
+    // program never makes a file that vacuums by itself, nor stamps one with an application id:
+    // a field of the header's block beside the vacuum settings.
+    int64_t pages = 0;
+    int64_t freePages = -1;
+    int64_t autoVacuum = -1;
+    int64_t applicationId = -1;
+    if (Query.open("SELECT (SELECT page_count FROM pragma_page_count), (SELECT freelist_count "
+                   "FROM pragma_freelist_count), (SELECT auto_vacuum FROM pragma_auto_vacuum), "
+                   "(SELECT application_id FROM pragma_application_id);") &&
+        !Query.eof()) {
+        pages = Query.int64At(0);
+        freePages = Query.int64At(1);
+        autoVacuum = Query.int64At(2);
+        applicationId = Query.int64At(3);
+    }
+    Query.close();
+    // The first page's own header (its free space) is read at its first write too; the pages
+    // of the schema are few, and checked whole.
+    bool schemaPages = false;
+    if (Query.open("PRAGMA quick_check(sqlite_master);") && !Query.eof())
+        schemaPages = Query.textAt(0) == QLatin1String("ok");
+    Query.close();
+    if (schemaPages && freePages >= 0 && freePages < std::max<int64_t>(pages, 1) &&
+        autoVacuum == 0 && applicationId == 0)
+        return true;
+    if (damage_.Code == 0)
+        damage_ = SqlError{SQLITE_CORRUPT, "the header's free pages or vacuum mode are damaged"};
+    return false;
+}
+
+bool TBaseSQL::FileOutOfReach(const SqlError &e) const
+{
+    const QFileInfo file(DatabasePath());
+    if (file.isDir() || (file.exists() && (!file.isReadable() || !file.isWritable())))
+        return true;
+    switch (e.Code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_INTERRUPT:
+    case SQLITE_AUTH:
+    case SQLITE_NOLFS:
+        return true;
+    case SQLITE_READONLY:
+        return !QFileInfo(file.absolutePath()).isWritable();
+    case SQLITE_FULL: {
+        // A header's page counts can make the engine think so; a volume really out of room
+        // would not hold the new file either, and the old one stays where it is.
+        const QStorageInfo volume(file.absolutePath());
+        return volume.isValid() && volume.bytesAvailable() < file.size() + kRoomForNewFile;
+    }
+    default:
+        return false;
+    }
 }
 
 namespace
@@ -215,6 +293,7 @@ const QString kQueueColumns =
 bool TBaseSQL::StartOverFromDamaged()
 {
     const SqlError reason = damage_;
+    rebuild_.reset();
     Connection.close();
     lateRowsDue_.clear();
     const QString path = DatabasePath();
@@ -340,16 +419,74 @@ bool TBaseSQL::CreateTables()
     if (Query.open("PRAGMA user_version;") && !Query.eof())
         upkeep = Query.int64At(0);
     Query.close();
-    if ((upkeep < kLateRowsUpkeep || !ObjectExists("messages_late", "table")) &&
-        !InOneTransaction([&] {
-            return Connection.exec(LateRowsSchema() + "PRAGMA user_version = " +
-                                   QString::number(kLateRowsUpkeep) + ";");
-        }))
-        return false;
+    const bool lateRows = upkeep < kLateRowsUpkeep || !ObjectExists("messages_late", "table");
     // A file whose tables an older program dropped and made again lacks the triggers, and an
     // earlier file may have them in a costlier form: the conversations' order is then made anew.
-    return DialogOrderKept() ||
-           InOneTransaction([&] { return Connection.exec(DialogOrderSchema()); });
+    const bool dialogOrder = !DialogOrderKept();
+    if (!lateRows && !dialogOrder)
+        return true;
+    // Made from every stored message: with a large history that is seconds, which the window
+    // does not wait for.
+    bool messagesStored = false;
+    if (Query.open("SELECT 1 FROM messages LIMIT 1;"))
+        messagesStored = !Query.eof();
+    Query.close();
+    if (messagesStored)
+        return RebuildDerivedTables(lateRows, dialogOrder);
+    return InOneTransaction([&] {
+        return Connection.exec((lateRows ? LateRowsSchema() + "PRAGMA user_version = " +
+                                               QString::number(kLateRowsUpkeep) + ";"
+                                         : QString()) +
+                               (dialogOrder ? DialogOrderSchema() : QString()));
+    });
+}
+
+bool TBaseSQL::RebuildDerivedTables(bool lateRows, bool dialogOrder)
+{
+    rebuild_.reset();
+    // Until the tables are in the file this connection's writes find a list aside to delete
+    // from, which no read trusts (the file's user version says it is not kept), and fire no
+    // trigger of an earlier form on a table that may be gone.
+    QString interim;
+    QString gather;
+    QString place;
+    if (lateRows) {
+        interim += "CREATE TABLE IF NOT EXISTS messages_late (peer_id BIGINT NOT NULL, msg_id "
+                   "BIGINT NOT NULL, PRIMARY KEY (peer_id, msg_id)) WITHOUT ROWID;"
+                   "PRAGMA user_version = 0;";
+        gather += "DROP TABLE IF EXISTS temp.late_rows; CREATE TEMP TABLE late_rows AS " +
+                  LateRowsSelect() + ";";
+        place += LateRowsSchema("SELECT peer_id, msg_id FROM temp.late_rows") +
+                 "PRAGMA user_version = " + QString::number(kLateRowsUpkeep) +
+                 "; DROP TABLE temp.late_rows;";
+    }
+    if (dialogOrder) {
+        interim += DialogOrderUnkept();
+        gather += "DROP TABLE IF EXISTS temp.order_rows; CREATE TEMP TABLE order_rows AS " +
+                  DialogOrderSelect() + ";";
+        place += DialogOrderSchema("SELECT * FROM temp.order_rows") + "DROP TABLE temp.order_rows;";
+    }
+    if (!InOneTransaction([&] { return Connection.exec(interim); }))
+        return false;
+    rebuild_ = std::make_unique<TDerivedRebuild>(
+        DatabasePath(), QByteArray::fromBase64(kDatabaseKey), gather, place);
+    return true;
+}
+
+bool TBaseSQL::DerivedTablesReady() const
+{
+    return !rebuild_ || rebuild_->Placed();
+}
+
+bool TBaseSQL::LateRowsKept()
+{
+    if (DerivedTablesReady())
+        return true;
+    int64_t upkeep = 0;
+    if (Query.open("PRAGMA user_version;") && !Query.eof())
+        upkeep = Query.int64At(0);
+    Query.close();
+    return upkeep >= kLateRowsUpkeep;
 }
 
 bool TBaseSQL::SchemaComplete()
@@ -367,6 +504,8 @@ bool TBaseSQL::SchemaComplete()
 
 bool TBaseSQL::DropAll(bool keepQueue)
 {
+    // What it would make is about to go.
+    rebuild_.reset();
     lateRowsDue_.clear();
     bool ok = true;
     for (const char *table : {"users", "names", "messages", "messages_late", "dialogs_order",

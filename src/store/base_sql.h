@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+class TDerivedRebuild;
 class TStoreFetchQueue;
 class TStorePeerCaches;
 
@@ -76,8 +78,14 @@ public:
     // Reads "BaseVer"; a file of another version loses every table but settings. False when
     // the old tables could not be dropped or the version not written.
     bool CheckVersion();
-    // Creates what is missing and empties the trash tables.
+    // Creates what is missing and empties the trash tables. The tables derived from the stored
+    // messages (messages_late, dialogs_order), when a store of an earlier version or one that
+    // lost them has messages to make them from, are made on a thread of their own
+    // (TDerivedRebuild); until they are in the file, what reads them reads the plain tables.
     bool CreateTables();
+    // The derived tables are in the file and kept: false only while they are being made anew
+    // after the open, or for the rest of the run when that failed.
+    bool DerivedTablesReady() const;
     // Every table and view but settings, and but the outgoing queue with keepQueue; false when
     // any drop failed (the rest still dropped).
     bool DropAll(bool keepQueue = false);
@@ -242,9 +250,14 @@ public:
     // Newest first, maxMsgId inclusive; rows without peer or user are left out.
     bool LoadDialogs(TDialogList *list, int64_t maxMsgId, int32_t limit);
     static QString DialogsPageSql(int64_t maxMsgId, int32_t limit);
+    // The rows of dialogs_order as the stored rows give them (peer_id, msg_id, msg_dt, aside).
+    static QString DialogOrderSelect();
     // Creates dialogs_order, the rows of dialogs that the list shows with what orders them, fills
-    // it from the stored rows and adds the triggers that keep it with latest and messages.
-    static QString DialogOrderSchema();
+    // it with rows (a SELECT of the columns of DialogOrderSelect) and adds the triggers that keep
+    // it with latest and messages.
+    static QString DialogOrderSchema(const QString &rows = DialogOrderSelect());
+    // Drops the triggers that keep dialogs_order, which is then no longer read.
+    static QString DialogOrderUnkept();
 
     // ---- outgoing queue table (queue_queries.cpp) ----
 
@@ -271,8 +284,10 @@ public:
     // with their ids and those kept aside in messages_late.
     enum class THistoryPlan { FromNewest, FromOldest, InLineRows };
     static QString HistoryPageSql(int64_t boundMsgId, int32_t limit, bool older, THistoryPlan plan);
-    // Creates messages_late and fills it from the stored messages.
-    static QString LateRowsSchema();
+    // The rows of messages_late as the stored messages give them (peer_id, msg_id).
+    static QString LateRowsSelect();
+    // Creates messages_late and fills it with rows (a SELECT of the columns of LateRowsSelect).
+    static QString LateRowsSchema(const QString &rows = LateRowsSelect());
     // Keeps messages_late after a message was added to the messages table with the conversation
     // and date of its row: the later saves of a message never change them. Inside a transaction
     // the work waits for FlushLateRows, which the commit and every page read call: a page of
@@ -325,6 +340,11 @@ private:
     bool SchemaComplete();
     // dialogs_order and every trigger and index that keeps it are in the file.
     bool DialogOrderKept();
+    // Whether this connection's changes to the messages are to be kept in messages_late now;
+    // asked with the write lock held, so that the answer holds until the commit.
+    bool LateRowsKept();
+    // Starts making the derived tables anew on their own thread.
+    bool RebuildDerivedTables(bool lateRows, bool dialogOrder);
     void KeepLateRowsNow(int64_t peerId, int64_t msgId, int64_t date);
     // Whether the messages of a conversation added with ids from lowId to highId leave every
     // row in line without any put aside; false also when that can't be told cheaply.
@@ -332,14 +352,23 @@ private:
     // Moves the file with its journal, log and index to aside.
     bool SetDatabaseAside(const QString &aside);
     bool StartOverFromDamaged();
+    // Whether a failure to open comes from the file being out of reach (busy, without
+    // permission, a folder, the volume full) rather than from its content.
+    bool FileOutOfReach(const SqlError &e) const;
+    // The header's fields that the engine reads only later in the run hold what the program
+    // wrote; false, with the damage noted, otherwise.
+    bool HeaderSound();
 
     QString folder_;
     // The first error of the engine that called the file damaged since OpenBase began.
     SqlError damage_;
+    // The first error of any kind since OpenBase began: what made the open fail.
+    SqlError openError_;
     struct TLateRowDue {
         int64_t peerId, msgId, date;
     };
     std::vector<TLateRowDue> lateRowsDue_;
+    std::unique_ptr<TDerivedRebuild> rebuild_;
 };
 
 extern TBaseSQL *BaseSQL;

@@ -42,6 +42,12 @@ const QStringList kDialogOrderTriggers = {"dialogs_order_add",       "dialogs_or
 const QStringList kDialogOrderObjects =
     QStringList{"dialogs_order", "dialogs_order_line", "latest_msg"} + kDialogOrderTriggers;
 
+// The condition of a page's or a count's bound on the message id; none for 0.
+QString BoundSql(int64_t maxMsgId)
+{
+    return maxMsgId > 0 ? " AND msg_id <= " + QString::number(maxMsgId) : QString();
+}
+
 } // namespace
 
 // Newest conversation first; the bound is inclusive. Rows without peer or author are left out
@@ -62,26 +68,39 @@ QString TBaseSQL::DialogsPageSql(int64_t maxMsgId, int32_t limit)
            ") ORDER BY msg_dt DESC, msg_id DESC LIMIT " + limitText + ";";
 }
 
-QString TBaseSQL::DialogOrderSchema()
+QString TBaseSQL::DialogOrderUnkept()
 {
-    const QString listed = " AND m.peer_id<>0 AND m.user_id<>0";
     QString sql;
     for (const QString &trigger : kDialogOrderTriggers)
         sql += "DROP TRIGGER IF EXISTS " + trigger + ";";
-    return sql +
+    return sql;
+}
+
+QString TBaseSQL::DialogOrderSelect()
+{
+    // As the triggers keep the rows when they come in the order of their ids: a row is aside
+    // when the row in line below it is dated after it, and the rows in line are dated in order,
+    // so that one is dated as the latest of every row below. Judged against the rows above
+    // instead, one row dated in the past would put every row below it aside, and no later
+    // change would bring them back.
+    return "SELECT peer_id, msg_id, msg_dt, IFNULL(earlier_dt>msg_dt, 0) FROM (SELECT l.peer_id, "
+           "m.msg_id, m.msg_dt, MAX(m.msg_dt) OVER (ORDER BY m.msg_id ROWS BETWEEN UNBOUNDED "
+           "PRECEDING AND 1 PRECEDING) AS earlier_dt FROM latest AS l JOIN messages AS m ON "
+           "m.msg_id=l.msg_id WHERE m.peer_id<>0 AND m.user_id<>0)";
+}
+
+QString TBaseSQL::DialogOrderSchema(const QString &rows)
+{
+    const QString listed = " AND m.peer_id<>0 AND m.user_id<>0";
+    return DialogOrderUnkept() +
            "DROP TABLE IF EXISTS dialogs_order;"
            "CREATE TABLE dialogs_order (peer_id INTEGER PRIMARY KEY, msg_id BIGINT NOT NULL, "
            "msg_dt BIGINT NOT NULL, aside INTEGER NOT NULL);"
            "CREATE INDEX dialogs_order_line ON dialogs_order (aside, msg_id, msg_dt);"
            "CREATE INDEX IF NOT EXISTS latest_msg ON latest (msg_id);"
-           // Out of line: a row dated after any row with a greater id.
-           "INSERT INTO dialogs_order (peer_id, msg_id, msg_dt, aside) SELECT peer_id, msg_id, "
-           "msg_dt, IFNULL(later_dt<msg_dt, 0) FROM (SELECT l.peer_id, m.msg_id, m.msg_dt, "
-           "MIN(m.msg_dt) OVER (ORDER BY m.msg_id DESC ROWS BETWEEN UNBOUNDED PRECEDING AND 1 "
-           "PRECEDING) AS later_dt FROM latest AS l JOIN messages AS m ON m.msg_id=l.msg_id "
-           "WHERE 1" +
-           listed +
-           ");"
+           "INSERT INTO dialogs_order (peer_id, msg_id, msg_dt, aside) " +
+           rows +
+           ";"
            "CREATE TRIGGER dialogs_order_add AFTER INSERT ON latest BEGIN " +
            OrderRowFrom("NEW.peer_id", "m.msg_id", "m.msg_dt") +
            " FROM messages AS m WHERE m.msg_id=NEW.msg_id" + listed +
@@ -219,9 +238,11 @@ bool TBaseSQL::RebuildLatest()
 int32_t TBaseSQL::CountDialogs(int64_t maxMsgId, int32_t limit)
 {
     // The limit applies to the one row of the count.
-    QString sql = "SELECT COUNT(*) AS rcount FROM dialogs_order";
-    if (maxMsgId > 0)
-        sql += " WHERE msg_id <= " + QString::number(maxMsgId);
+    const QString sql =
+        DerivedTablesReady()
+            ? "SELECT COUNT(*) AS rcount FROM dialogs_order WHERE 1" + BoundSql(maxMsgId)
+            : "SELECT COUNT(*) AS rcount FROM dialogs WHERE peer_id<>0 AND user_id<>0" +
+                  BoundSql(maxMsgId);
     int32_t count = 0;
     if (Query.open(sql + " LIMIT " + QString::number(limit) + ";") && !Query.eof())
         count = int32_t(Query.int64("rcount"));
@@ -251,7 +272,12 @@ bool TBaseSQL::LoadDialogs(TDialogList *list, int64_t maxMsgId, int32_t limit)
 {
     if (!list)
         return false;
-    const bool ran = Query.open(DialogsPageSql(maxMsgId, limit));
+    // Until the rows in order are made anew, a page is a sort of the joined rows.
+    const bool ran = Query.open(
+        DerivedTablesReady()
+            ? DialogsPageSql(maxMsgId, limit)
+            : "SELECT * FROM dialogs WHERE peer_id<>0 AND user_id<>0" + BoundSql(maxMsgId) +
+                  " ORDER BY msg_dt DESC, msg_id DESC LIMIT " + QString::number(limit) + ";");
     for (bool row = ran && !Query.eof(); row; row = Query.next()) {
         TDialogVK dialog;
         FillItemDialog(dialog);

@@ -59,15 +59,20 @@ int64_t TBaseSQL::PeerScalar(const QString &sql, int64_t peerId, const QString &
     return value;
 }
 
-QString TBaseSQL::LateRowsSchema()
+QString TBaseSQL::LateRowsSelect()
+{
+    return "SELECT peer_id, msg_id FROM (SELECT peer_id, msg_id, msg_dt, MIN(msg_dt) OVER "
+           "(PARTITION BY peer_id ORDER BY msg_id DESC ROWS BETWEEN UNBOUNDED PRECEDING AND 1 "
+           "PRECEDING) AS later_dt FROM messages) WHERE later_dt < msg_dt";
+}
+
+QString TBaseSQL::LateRowsSchema(const QString &rows)
 {
     return "DROP TABLE IF EXISTS messages_late;"
            "CREATE TABLE messages_late (peer_id BIGINT NOT NULL, msg_id BIGINT NOT NULL, "
            "PRIMARY KEY (peer_id, msg_id)) WITHOUT ROWID;"
-           "INSERT INTO messages_late (peer_id, msg_id) SELECT peer_id, msg_id FROM (SELECT "
-           "peer_id, msg_id, msg_dt, MIN(msg_dt) OVER (PARTITION BY peer_id ORDER BY msg_id DESC "
-           "ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING) AS later_dt FROM messages) WHERE "
-           "later_dt < msg_dt;";
+           "INSERT INTO messages_late (peer_id, msg_id) " +
+           rows + ";";
 }
 
 void TBaseSQL::KeepLateRows(int64_t peerId, int64_t msgId, int64_t date)
@@ -88,6 +93,12 @@ void TBaseSQL::FlushLateRows()
 {
     if (lateRowsDue_.empty())
         return;
+    // While the list is being made anew from the rows, the rows of this connection's commits
+    // are in it or make it be gathered again.
+    if (!LateRowsKept()) {
+        lateRowsDue_.clear();
+        return;
+    }
     std::vector<TLateRowDue> due;
     due.swap(lateRowsDue_);
     // Greatest id first within a conversation.
@@ -237,7 +248,7 @@ bool TBaseSQL::LoadMessages(TMsgList *list, int64_t peerId, int64_t boundMsgId, 
     FlushLateRows();
     THistoryPlan plan = THistoryPlan::FromNewest;
     if (older && boundMsgId > 0) {
-        if (limit > 0 && PeerScalar("SELECT COUNT(*) AS rcount FROM (SELECT 1 FROM messages_late "
+        if (limit > 0 && DerivedTablesReady() && PeerScalar("SELECT COUNT(*) AS rcount FROM (SELECT 1 FROM messages_late "
                                     "WHERE peer_id=:peer_id AND msg_id <= " +
                                         QString::number(boundMsgId) + " LIMIT " +
                                         QString::number(kLateRowsLimit + 1) + ");",

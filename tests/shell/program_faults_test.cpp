@@ -353,6 +353,55 @@ TEST_F(ProgramFault, AProfileThatIsNoDatabaseIsSetAsideAndAFreshOneStarts)
     EXPECT_EQ(StoredValue(QStringLiteral("SELECT COUNT(*) FROM latest")), QStringLiteral("1"));
 }
 
+// A header the engine refuses (here its block holding the schema's format number garbled) is the
+// file's own damage: it is set aside like a file that is no database, and the program starts.
+TEST_F(ProgramFault, AProfileWithADamagedHeaderIsSetAsideAndTheProgramStarts)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    StoreSession();
+    const QString profile = install.ProfileDir() + QStringLiteral("/profile.tdb");
+    QByteArray bytes;
+    {
+        QFile file(profile);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        bytes = file.readAll();
+        ASSERT_GT(bytes.size(), 64);
+        bytes[40] = char(bytes.at(40) ^ 1);
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    Launch(first, QStringLiteral("xcb"));
+    ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
+    Quit(first);
+    QFile aside(profile + QStringLiteral(".bad"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), bytes);
+    EXPECT_EQ(StoredValue(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+}
+
+// Told to end while the box that says why it can't start is up, the program ends.
+TEST_F(ProgramFault, EndsOnSigtermWhileItSaysWhyItCannotStart)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    const QString profile = install.ProfileDir() + QStringLiteral("/profile.tdb");
+    ASSERT_TRUE(QDir().mkpath(profile + QStringLiteral("/inside")));
+    Launch(first, QStringLiteral("xcb"));
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return OnDisplay(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--name"), QStringLiteral("^Torva")}) == 0;
+        },
+        20000))
+        << first.readAllStandardError().toStdString();
+    kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(5000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 1);
+}
+
 // Any other failure to open the profile keeps it as it is and says why the program ends.
 TEST_F(ProgramFault, AProfileThatCannotBeOpenedIsKeptAndTheProgramSaysSo)
 {

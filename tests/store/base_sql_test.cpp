@@ -12,6 +12,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 namespace
 {
 
@@ -249,6 +252,111 @@ TEST_F(BaseSql, ADamagedFileIsKeptAsideAndANewOneStarted)
     }
 }
 
+// A store of an earlier version with a large history (no list of messages aside, the
+// conversations' order lost with the triggers that kept it) has both made on a thread of their
+// own: the open returns before they are in the file, and it waits for no lock the store's own
+// connection holds. Until they are in, reads give what the plain tables give; messages saved
+// meanwhile are in what is made.
+TEST_F(BaseSql, DerivedTablesOfAnEarlierStoreAreMadeOffTheOpeningThread)
+{
+    ASSERT_TRUE(reopen());
+    // Conversation 100 + i % 500, every 97th message dated long before its neighbours.
+    ASSERT_TRUE(base->Connection.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) INSERT "
+        "INTO messages (msg_id, peer_id, user_id, msg_dt, flags, body) SELECT i, 100 + i % 500, "
+        "100 + i % 500, CASE WHEN i % 97 = 0 THEN 1000 ELSE 1000000 + i END, 0, 'm' FROM n;"
+        "INSERT INTO latest SELECT peer_id, MAX(msg_id) FROM messages GROUP BY peer_id;"
+        "DROP TABLE messages_late; DROP TABLE dialogs_order; PRAGMA user_version = 0;"));
+    const auto rows = [&](const QString &sql) {
+        std::vector<std::vector<int64_t>> all;
+        SqlQuery q(base->Connection);
+        for (bool row = q.open(sql) && !q.eof(); row; row = q.next()) {
+            auto &values = all.emplace_back();
+            for (int i = 0; i < q.columnCount(); ++i)
+                values.push_back(q.int64At(i));
+        }
+        return all;
+    };
+    const auto dialogIds = [](const TBaseSQL::TDialogList &list) {
+        std::vector<std::vector<int64_t>> ids;
+        for (const TDialogVK &d : list)
+            ids.push_back({d.MsgId});
+        return ids;
+    };
+    const auto messageIds = [](const TBaseSQL::TMsgList &list) {
+        std::vector<std::vector<int64_t>> ids;
+        for (const TMessageVK &m : list)
+            ids.push_back({m.Id});
+        return ids;
+    };
+    // Pages of the list and of a conversation with an old message, against full sorts.
+    const auto expectSortedPages = [&] {
+        for (const int64_t bound : {int64_t(0), int64_t(149900), int64_t(149500)}) {
+            TBaseSQL::TDialogList page;
+            ASSERT_TRUE(base->LoadDialogs(&page, bound, 30));
+            EXPECT_EQ(dialogIds(page),
+                      rows("SELECT msg_id FROM dialogs WHERE peer_id<>0 AND user_id<>0" +
+                           (bound > 0 ? " AND msg_id <= " + QString::number(bound) : QString()) +
+                           " ORDER BY msg_dt DESC, msg_id DESC LIMIT 30;"));
+            EXPECT_EQ(base->CountDialogs(bound, 1000),
+                      int32_t(rows("SELECT msg_id FROM dialogs WHERE msg_id <= " +
+                                   QString::number(bound > 0 ? bound : 1LL << 50) + ";")
+                                  .size()));
+        }
+        TBaseSQL::TMsgList history;
+        ASSERT_TRUE(base->LoadMessages(&history, 197, 97 * 700, 30, true, false, false));
+        EXPECT_EQ(messageIds(history), rows("SELECT msg_id FROM messages WHERE peer_id=197 AND "
+                                            "msg_id <= 67900 ORDER BY msg_dt DESC, msg_id DESC "
+                                            "LIMIT 30;"));
+    };
+
+    base.reset();
+    base = std::make_unique<TBaseSQL>(folder());
+    ASSERT_TRUE(base->OpenBase());
+    // The store's own connection takes the write lock at once: the tables can't be placed
+    // while it holds it.
+    ASSERT_TRUE(base->Connection.exec("BEGIN IMMEDIATE;"));
+    EXPECT_FALSE(base->DerivedTablesReady());
+    EXPECT_FALSE(base->ObjectExists("dialogs_order", "table"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages_late;"), 0);
+    expectSortedPages();
+    // Saved meanwhile: a message dated in the past, and a new conversation's.
+    TMessageVK old;
+    old.Id = 150001;
+    old.UserId = 197;
+    old.Date = 2000;
+    ASSERT_TRUE(base->SaveMessage(old.Id, old));
+    TMessageVK fresh = old;
+    fresh.Id = 150002;
+    fresh.UserId = 9000;
+    fresh.Date = 500;
+    ASSERT_TRUE(base->SaveMessage(fresh.Id, fresh));
+    ASSERT_TRUE(base->SetLatest(9000, fresh.Id));
+    expectSortedPages();
+    ASSERT_TRUE(base->Commit());
+
+    const auto waitReady = [&] {
+        for (int i = 0; i < 60000 && !base->DerivedTablesReady(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return base->DerivedTablesReady();
+    };
+    ASSERT_TRUE(waitReady());
+    expectSortedPages();
+    EXPECT_EQ(rows("SELECT peer_id, msg_id FROM messages_late ORDER BY 1, 2;"),
+              rows(TBaseSQL::LateRowsSelect() + " ORDER BY 1, 2;"));
+    EXPECT_EQ(rows("SELECT * FROM dialogs_order ORDER BY 1;"),
+              rows(TBaseSQL::DialogOrderSelect() + " ORDER BY 1;"));
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM messages_late;"), 1000);
+    // Dated after the message saved meanwhile, the one before it is aside now.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages_late WHERE msg_id=149597;"), 1);
+    EXPECT_EQ(scalar("SELECT aside FROM dialogs_order WHERE peer_id=9000;"), 1);
+
+    // Kept from now on: the next open has nothing to make.
+    ASSERT_TRUE(reopen());
+    EXPECT_TRUE(base->DerivedTablesReady());
+    expectSortedPages();
+}
+
 TEST_F(BaseSql, OnlyTheUserMayReadTheFileAndItsLog)
 {
     base.reset();
@@ -297,12 +405,72 @@ TEST_F(BaseSql, KeepsTheFileWhenItIsBusyOrUnreadable)
     EXPECT_TRUE(QDir(folder()).entryList({"profile.tdb.bad*"}).isEmpty());
 }
 
-TEST_F(BaseSql, FailsWhenTheSchemaCannotBeCompleted)
+// Whatever a file's bytes make the engine refuse at open would refuse every later start too: the
+// file is kept aside and a new one started, never an open that fails for good. Every bit of the
+// first page's header past its clear text is flipped in turn; a flip the engine does not notice
+// must leave the stored data as it was.
+TEST_F(BaseSql, AnyHeaderFlipEndsInAWorkingStore)
 {
     ASSERT_TRUE(reopen());
+    ASSERT_TRUE(base->WriteString("Lang", "de"));
+    base->StartTransaction();
+    for (int64_t id = 1; id <= 200; ++id) {
+        TMessageVK m;
+        m.Id = id;
+        m.UserId = 7;
+        m.Date = 1700000000 + id;
+        m.Body = QString("message %1").arg(id);
+        ASSERT_TRUE(base->SaveMessage(id, m));
+    }
+    ASSERT_TRUE(base->Commit());
+    base.reset();
+    const QByteArray good = readFile(dbPath());
+    ASSERT_GT(good.size(), 128);
+
+    int keptAside = 0;
+    for (int at = 16; at < 128; ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            SCOPED_TRACE(testing::Message() << "byte " << at << " bit " << bit);
+            base.reset();
+            for (const QString &name : QDir(folder()).entryList(QDir::Files))
+                ASSERT_TRUE(QFile::remove(QDir(folder()).filePath(name)));
+            QByteArray bytes = good;
+            bytes[at] = char(bytes.at(at) ^ (1 << bit));
+            {
+                QFile file(dbPath());
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(bytes);
+            }
+            ASSERT_TRUE(reopen());
+            expectFullSchema();
+            ASSERT_TRUE(base->WriteString("Skin", "dark"));
+            EXPECT_EQ(base->ReadString("Skin", ""), "dark");
+            if (QFile::exists(dbPath() + ".bad")) {
+                ++keptAside;
+                EXPECT_EQ(readFile(dbPath() + ".bad"), bytes);
+                EXPECT_EQ(base->RowCount("messages"), 0);
+            } else {
+                EXPECT_EQ(base->ReadString("Lang", ""), "de");
+                EXPECT_EQ(base->RowCount("messages"), 200);
+            }
+            EXPECT_EQ(text("PRAGMA integrity_check;"), "ok");
+        }
+    }
+    // Most flips break the header's block beyond use.
+    EXPECT_GT(keptAside, 112 * 8 / 2);
+}
+
+// A schema whose tables can't be made (a table where a view goes) is the file's own damage too.
+TEST_F(BaseSql, AFileWhoseSchemaCannotBeCompletedIsKeptAside)
+{
+    ASSERT_TRUE(reopen());
+    ASSERT_TRUE(base->WriteString("Lang", "de"));
     ASSERT_TRUE(base->DropView("dialogs"));
     ASSERT_TRUE(base->Connection.exec("CREATE TABLE dialogs (x);"));
-    EXPECT_FALSE(reopen());
+    ASSERT_TRUE(reopen());
+    expectFullSchema();
+    EXPECT_EQ(base->ReadString("Lang", ""), "de");
+    EXPECT_TRUE(QFile::exists(dbPath() + ".bad"));
 }
 
 TEST_F(BaseSql, TrashTablesAreEmptiedAtOpen)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <set>
 #include <tuple>
@@ -288,6 +289,55 @@ TEST_F(DialogRows, PagesAreWhatAFullSortGivesWhateverTheStoreWentThrough)
         ASSERT_TRUE(base->SetLatest(101, next));
         Put(Msg(next, 101, 7000 + next, 0, "", 0));
         ids.push_back(next);
+        expectSortedPages();
+        ASSERT_TRUE(derivedTablesMade());
+        expectSortedPages();
+        message(102, 0, 100, true);
+        expectSortedPages();
+    }
+}
+
+// A table made anew at open holds what the triggers kept while the same conversations came in the
+// order of their ids: a latest message dated in the past puts only itself aside, not every
+// conversation below it, whose pages would then each read the whole table.
+TEST_F(DialogRows, ARebuiltOrderIsWhatTheTriggersKept)
+{
+    const auto snapshot = [&] {
+        std::vector<Row> rows;
+        SqlQuery q(base->Connection);
+        for (bool row = q.open("SELECT peer_id, msg_id, msg_dt, aside FROM dialogs_order ORDER BY "
+                               "peer_id;") &&
+                        !q.eof();
+             row; row = q.next())
+            rows.emplace_back(q.int64At(0), q.int64At(1), q.int64At(2), q.int64At(3));
+        return rows;
+    };
+    struct Case {
+        const char *name;
+        std::function<int64_t(int64_t)> date; // of the i-th conversation's latest message
+    } cases[] = {
+        {"the newest dated in the past", [](int64_t i) { return i == 299 ? 100 : 5000 + i; }},
+        {"one in the middle dated in the past", [](int64_t i) { return i == 150 ? 100 : 5000 + i; }},
+        {"one in the middle dated ahead", [](int64_t i) { return i == 150 ? 9000 : 5000 + i; }},
+        {"dates in a saw", [](int64_t i) { return 5000 + (i % 7) * 10 + i / 7; }},
+        {"ties", [](int64_t i) { return 5000 + i / 5; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(reopen());
+        ASSERT_TRUE(base->Connection.exec("DELETE FROM latest; DELETE FROM messages;"));
+        for (int64_t i = 0; i < 300; ++i) {
+            Put(Msg(1000 + i, 100 + i, c.date(i), 0));
+            ASSERT_TRUE(base->SetLatest(100 + i, 1000 + i));
+        }
+        const std::vector<Row> kept = snapshot();
+        ASSERT_EQ(kept.size(), 300u);
+        expectSortedPages();
+
+        ASSERT_TRUE(base->Connection.exec("DROP TABLE dialogs_order;"));
+        ASSERT_TRUE(reopen());
+        ASSERT_TRUE(derivedTablesMade());
+        EXPECT_EQ(snapshot(), kept);
         expectSortedPages();
     }
 }

@@ -225,6 +225,8 @@ TEST_F(HistoryQueries, PagesStayExactWhenDatesAreOutOfLineWithIds)
     // A file from before the list aside existed gets it made from its rows.
     ASSERT_TRUE(base->Connection.exec("DROP TABLE messages_late;"));
     ASSERT_TRUE(reopen());
+    expectExactPages("while made at open");
+    ASSERT_TRUE(derivedTablesMade());
     expectExactPages("made at open");
 }
 
@@ -332,6 +334,7 @@ TEST_F(HistoryQueries, AListAsideFromAnEarlierUpkeepIsMadeAnew)
     ASSERT_TRUE(base->Connection.exec("DELETE FROM messages_late; INSERT INTO messages_late "
                                       "VALUES (5, 25); PRAGMA user_version = 0;"));
     ASSERT_TRUE(reopen());
+    ASSERT_TRUE(derivedTablesMade());
     EXPECT_EQ(text("SELECT group_concat(msg_id) FROM messages_late;"), "30");
     TBaseSQL::TMsgList page;
     ASSERT_TRUE(base->LoadMessages(&page, 5, 40, 1, true, false, false));

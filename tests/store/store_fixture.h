@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 // A store in a temporary folder; the day's log goes to a temporary profile as well, where the
 // tests read the lines the store wrote.
@@ -41,6 +43,14 @@ protected:
         base.reset();
         base = std::make_unique<TBaseSQL>(folder());
         return base->OpenBase();
+    }
+
+    // Waits until the tables the open makes anew on a thread of their own are in the file.
+    bool derivedTablesMade()
+    {
+        for (int i = 0; i < 60000 && !base->DerivedTablesReady(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return base->DerivedTablesReady();
     }
 
     QString logText() const

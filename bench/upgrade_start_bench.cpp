@@ -1,0 +1,150 @@
+// The first start after an update: a profile whose store an earlier version wrote, without the
+// list of messages aside and without the conversations' order, of 200 000 and of 1 000 000
+// messages in 2 000 conversations. The program's start-up as the controller runs it, with its
+// main window shown, and then its event loop until the store has both tables in the file (at
+// most 30 s). The event loop does not turn while the controller is created, so the start is one
+// gap, of which the profile's opening is a step; after it the gaps are measured between the
+// ticks of a zero timer.
+//
+// Reported per size: the profile's opening, the whole creation, the longest gap between two
+// turns of the event loop after it, and when the tables were in. Target: the opening and every
+// gap after the creation under 50 ms.
+//
+// The platform is the environment's: offscreen unless QT_QPA_PLATFORM says otherwise.
+
+#include "shell/controller.h"
+#include "shell/main_window.h"
+#include "store/base_sql.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int kPeers = 2000;
+
+// The rows as the earlier version left them, made with plain statements for speed.
+bool BuildProfile(const QString &folder, int messages)
+{
+    TBaseSQL base(folder);
+    if (!base.OpenBase())
+        return false;
+    base.StartTransaction();
+    for (int k = 0; k < kPeers; ++k) {
+        TUserVK user;
+        user.Id = 1000 + k;
+        user.FirstName = QStringLiteral("First") + QString::number(k);
+        user.LastName = QStringLiteral("Last") + QString::number(k);
+        base.SetUser(user.Id, user, false);
+    }
+    if (!base.Commit())
+        return false;
+    // Every 50th message dated a day early, as a history fetched out of order leaves some.
+    return base.Connection.exec(
+        "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        QString::number(messages) +
+        ") INSERT INTO messages (msg_id, peer_id, user_id, msg_dt, flags, body) SELECT i, 1000 + "
+        "i % " +
+        QString::number(kPeers) +
+        ", 1000 + i % " + QString::number(kPeers) +
+        ", 1600000000 + i * 30 - CASE WHEN i % 50 = 0 THEN 86400 ELSE 0 END, CASE WHEN i % 3 = 0 "
+        "THEN 2 ELSE 0 END, 'Message ' || i || ': see you at the usual place at ' || (10 + i % "
+        "12) || ' o''clock' FROM n;"
+        "INSERT INTO latest SELECT peer_id, MAX(msg_id) FROM messages GROUP BY peer_id;"
+        "DROP TABLE messages_late; DROP TABLE dialogs_order; PRAGMA user_version = 0; COMMIT;");
+}
+
+// In a child process, so that the building's pages are not in this process's cache.
+bool BuildProfileApart(const QString &folder, int messages)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        _exit(BuildProfile(folder, messages) ? 0 : 1);
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool TablesMade()
+{
+    SqlQuery q(BaseSQL->Connection);
+    return q.open("SELECT (SELECT COUNT(*) FROM sqlite_master WHERE name IN ('messages_late', "
+                  "'dialogs_order_add')) = 2 AND (SELECT user_version FROM pragma_user_version) "
+                  "> 0;") &&
+           !q.eof() && q.int64At(0) == 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QApplication app(argc, argv);
+    std::printf("%-10s %12s %12s %16s %14s\n", "messages", "open ms", "creation ms",
+                "longest gap ms", "tables in ms");
+    for (const int messages : {200000, 1000000}) {
+        QTemporaryDir dir;
+        if (!dir.isValid() || !BuildProfileApart(dir.path(), messages)) {
+            std::fprintf(stderr, "The profile could not be built.\n");
+            return 1;
+        }
+        TControllerSetup setup;
+        setup.ProfileDir = dir.path();
+        setup.CreateMainWindow = [] { return std::make_unique<TfrmVelto>(); };
+        QElapsedTimer step;
+        double openMs = 0;
+        setup.OnStep = [&](const char *name) {
+            if (QByteArray(name) == "profile database")
+                openMs = double(step.nsecsElapsed()) / 1e6;
+            step.restart();
+        };
+        TfrmMain controller(setup);
+        QElapsedTimer whole;
+        whole.start();
+        step.start();
+        if (!controller.FormCreate()) {
+            std::fprintf(stderr, "%s\n", qPrintable(controller.FatalText()));
+            return 1;
+        }
+        const double creationMs = double(whole.nsecsElapsed()) / 1e6;
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastTurn = clock.nsecsElapsed();
+        qint64 longestGap = 0;
+        double madeMs = -1;
+        QTimer turns;
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longestGap = std::max(longestGap, now - lastTurn);
+            lastTurn = now;
+        });
+        turns.start(0);
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (TablesMade() || clock.elapsed() > 30000) {
+                madeMs = TablesMade() ? double(clock.nsecsElapsed()) / 1e6 : -1;
+                QCoreApplication::quit();
+            }
+        });
+        check.start(10);
+        app.exec();
+        turns.stop();
+        check.stop();
+        std::printf("%-10d %12.1f %12.1f %16.1f %14.1f\n", messages, openMs, creationMs,
+                    double(longestGap) / 1e6, madeMs);
+        controller.FormDestroy();
+    }
+    return 0;
+}
