@@ -283,8 +283,9 @@ void TLongPoll::HandleDeleted(int64_t msgId, bool notify)
         !BaseSQL->GetMessage(msgId, msg, false, false, TBaseSQL::kTableMessages) ||
         (msg.Flags & kMsgDeleted))
         return;
+    const TMessageVK stored = msg;
     msg.Flags |= kMsgDeleted;
-    if (BaseSQL->SaveMessage(msgId, msg, TBaseSQL::kTableMessages) && notify)
+    if (BaseSQL->SaveStoredMessage(msgId, msg, stored, TBaseSQL::kTableMessages) && notify)
         Raise(OnFlags, msgId, msg.Flags);
 }
 
@@ -297,8 +298,10 @@ TLongPoll::TFlagsChange TLongPoll::ChangeStoredFlags(int32_t code, int64_t msgId
     const uint32_t flags = ChangeFlags(code, lpFlags, msg.Flags);
     if (flags == msg.Flags)
         return TFlagsChange::Unchanged;
+    const TMessageVK stored = msg;
     msg.Flags = flags;
-    return BaseSQL->SaveMessage(msgId, msg, kind) ? TFlagsChange::Saved : TFlagsChange::Unchanged;
+    return BaseSQL->SaveStoredMessage(msgId, msg, stored, kind) ? TFlagsChange::Saved
+                                                                : TFlagsChange::Unchanged;
 }
 
 void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags)

@@ -212,9 +212,9 @@ void SqlConnection::clearStatements()
 namespace
 {
 
-int ReportLogLength(void *checkpointer, sqlite3 *db, const char *name, int pages)
+int ReportLogLength(void *checkpointer, sqlite3 *, const char *, int pages)
 {
-    static_cast<WalCheckpointer *>(checkpointer)->committed(db, name, pages);
+    static_cast<WalCheckpointer *>(checkpointer)->committed(pages);
     return SQLITE_OK;
 }
 
@@ -240,7 +240,7 @@ bool SqlConnection::useWriteAheadLog(int checkpointPages)
     if (!exec("PRAGMA synchronous = NORMAL;"))
         return false;
     checkpointer_ = std::make_unique<WalCheckpointer>(path_, key_, checkpointPages);
-    // Replaces the engine's own checkpoints at commit, but for a log past its limit.
+    // Replaces the engine's own checkpoints at commit.
     sqlite3_wal_hook(db_, ReportLogLength, checkpointer_.get());
     return true;
 }

@@ -90,9 +90,9 @@ public:
     // Keeps changes in a write-ahead log synced only at checkpoints: a commit waits for no
     // disk, and a killed process still loses no committed transaction (a power cut may lose
     // the last ones, never the file). Once the log holds checkpointPages pages, a thread of
-    // its own copies them into the file; a commit that leaves it longer than
-    // WalCheckpointer::kLogLimitFactor times that copies the rest and empties it. False when
-    // the file stays in its journal mode.
+    // its own copies them into the file; a log longer than WalCheckpointer::kLogLimitFactor
+    // times that is started over once the thread has copied it. False when the file stays in
+    // its journal mode.
     bool useWriteAheadLog(int checkpointPages);
     const WalCheckpointer *checkpointer() const { return checkpointer_.get(); }
 

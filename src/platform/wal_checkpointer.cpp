@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+
 WalCheckpointer::WalCheckpointer(const QString &path, const QByteArray &key, int thresholdPages)
     : threshold_(thresholdPages), thread_([this, path, key] { run(path, key); })
 {
@@ -22,44 +25,41 @@ WalCheckpointer::~WalCheckpointer()
 namespace
 {
 
-// How long emptying the log waits for a reader to leave it.
-constexpr int kReaderWaitMs = 100;
+// Writes the pages copied so far through to the disk, so that the copy a commit waits for
+// syncs only its own few.
+void SyncDatabase(sqlite3 *db)
+{
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+        file->pMethods)
+        file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+}
 
 } // namespace
 
-void WalCheckpointer::committed(sqlite3 *db, const char *name, int pages)
+void WalCheckpointer::committed(int pages)
 {
+    const int limit = threshold_ * kLogLimitFactor;
+    std::unique_lock lock(mutex_);
+    // The log only grows until it is started over.
+    if (pages < limit)
+        restart_ = closing_ = false;
+    else
+        restart_ = true;
     if (pages < threshold_)
         return;
-    // Passive checkpoints never catch up with a steady stream of commits, and the engine only
-    // starts the log over once all of it is copied.
-    if (pages >= threshold_ * kLogLimitFactor) {
-        emptyLog(db, name);
+    pending_ = true;
+    wake_.notify_all();
+    const bool overdue = pages >= limit + limit / 4;
+    if (!restart_ || (!closing_ && !overdue))
         return;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        pending_ = true;
-    }
-    wake_.notify_all();
-}
-
-void WalCheckpointer::emptyLog(sqlite3 *db, const char *name)
-{
-    {
-        std::unique_lock lock(mutex_);
-        held_ = true;
-        wake_.wait(lock, [this] { return !copying_; });
-    }
-    // A reader still in the log makes it fail after the wait; the next commit tries again.
-    sqlite3_busy_timeout(db, kReaderWaitMs);
-    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(db, SqlConnection::kBusyWaitMs);
-    {
-        std::lock_guard lock(mutex_);
-        held_ = false;
-    }
-    wake_.notify_all();
+    // A copy that starts now finds this commit in the log, and no other comes while it runs.
+    const int copy = started_ + 1;
+    const auto copied = [&] { return done_ >= copy || stop_; };
+    if (overdue)
+        wake_.wait(lock, copied);
+    else
+        wake_.wait_for(lock, std::chrono::milliseconds(kCommitWaitMs), copied);
 }
 
 int WalCheckpointer::checkpoints() const
@@ -70,14 +70,19 @@ int WalCheckpointer::checkpoints() const
 
 void WalCheckpointer::run(QString path, QByteArray key)
 {
+    // What one commit adds, about; a copy this small is over in a moment.
+    const int smallTail = std::max(threshold_ / 8, 16);
     SqlConnection db;
+    int lastLog = -1;
+    int lastCopied = -1;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return (pending_ && !held_) || stop_; });
+        wake_.wait(lock, [this] { return pending_ || stop_; });
         if (stop_)
             return;
         pending_ = false;
-        copying_ = true;
+        ++started_;
+        const bool restart = restart_;
         lock.unlock();
         // Opened at the first need, so that a store that writes little holds one connection.
         // Without it the log is still copied when the last connection closes.
@@ -85,12 +90,24 @@ void WalCheckpointer::run(QString path, QByteArray key)
             db.close();
         // A passive checkpoint that could not copy everything is tried again at the next
         // report; a failure leaves the log as it was.
-        if (db.isOpen())
-            sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                      nullptr);
+        int logPages = -1;
+        int copiedPages = -1;
+        const bool ran = db.isOpen() &&
+                         sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                                   &logPages, &copiedPages) == SQLITE_OK;
+        const bool moved = ran && (logPages != lastLog || copiedPages != lastCopied);
+        lastLog = logPages;
+        lastCopied = copiedPages;
+        const bool nearlyAll = ran && logPages - copiedPages <= smallTail;
+        // The engine syncs the file only after a copy that reached the log's end.
+        if (restart && nearlyAll && copiedPages < logPages)
+            SyncDatabase(db.handle());
         lock.lock();
-        copying_ = false;
         ++done_;
+        if (restart_ && nearlyAll)
+            closing_ = true;
+        else if (restart_ && moved)
+            pending_ = true; // on with what came in meanwhile
         wake_.notify_all();
     }
 }

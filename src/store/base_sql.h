@@ -217,6 +217,10 @@ public:
     // flag of a stored message stays, and a read incoming message never becomes unread again;
     // both adjustments are left in msg.
     bool SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind = 0);
+    // SaveMessage of a message whose stored row the caller has just read (GetMessage without
+    // previews): no new row is offered and the stored one is not read again.
+    bool SaveStoredMessage(int64_t msgId, TMessageVK &msg, const TMessageVK &stored,
+                           TMsgTableKind kind = 0);
     // True when the statement ran, whether or not a row existed.
     bool DeleteMessage(int64_t msgId, TMsgTableKind kind = 0);
     bool DeletePeerMessages(int64_t peerId, TMsgTableKind kind = 0);

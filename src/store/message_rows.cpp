@@ -99,8 +99,7 @@ namespace
 {
 
 // The parameters of the statement are the columns in that order, as the composed texts name them.
-void BindMessageFields(SqlQuery &q, const TSqlFields &columns, int64_t msgId,
-                       const TMessageVK &msg)
+void BindMessageFields(SqlQuery &q, const TSqlFields &columns, int64_t msgId, const TMessageVK &msg)
 {
     for (int position = 0; position < int(columns.size()); ++position) {
         switch (columns[size_t(position)]) {
@@ -165,10 +164,10 @@ bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
     const uint32_t offerKey = uint32_t(kind) << 4 | present;
     auto offer = offers.constFind(offerKey);
     if (offer == offers.cend())
-        offer = offers.insert(offerKey,
-                              InsertText(table, fields, QStringLiteral("INSERT OR IGNORE")));
-    const int64_t added = ExecWrite(
-        *offer, [&](SqlQuery &q) { BindMessageFields(q, fields, msgId, msg); });
+        offer =
+            offers.insert(offerKey, InsertText(table, fields, QStringLiteral("INSERT OR IGNORE")));
+    const int64_t added =
+        ExecWrite(*offer, [&](SqlQuery &q) { BindMessageFields(q, fields, msgId, msg); });
     if (added < 0)
         return false;
     if (added > 0) {
@@ -178,17 +177,22 @@ bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
     }
 
     TMessageVK stored;
-    if (!GetMessage(msgId, stored, false, false, kind))
-        return false;
+    return GetMessage(msgId, stored, false, false, kind) &&
+           SaveStoredMessage(msgId, msg, stored, kind);
+}
+
+bool TBaseSQL::SaveStoredMessage(int64_t msgId, TMessageVK &msg, const TMessageVK &stored,
+                                 TMsgTableKind kind)
+{
     if ((stored.Flags & kMsgHasTitle) && !(msg.Flags & kMsgHasTitle))
         msg.Flags |= kMsgHasTitle;
     if (!(stored.Flags & (kMsgOutgoing | kMsgUnread)))
         msg.Flags &= ~uint32_t(kMsgUnread);
-    fields.clear();
+    TSqlFields fields;
     DiffMsg(msg, stored, fields);
     if (fields.empty())
         return false;
-    const QString update = UpdateText(table, fields, {fldMsgId});
+    const QString update = UpdateText(GetMsgTableName(kind), fields, {fldMsgId});
     fields.push_back(fldMsgId);
     const int64_t written =
         ExecWrite(update, [&](SqlQuery &q) { BindMessageFields(q, fields, msgId, msg); });

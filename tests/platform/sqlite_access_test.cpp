@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <limits>
@@ -323,6 +324,53 @@ TEST_F(SqliteAccess, TheLogStaysBoundedWhileCommitsKeepComing)
     SqlQuery check(db);
     ASSERT_TRUE(check.open("PRAGMA integrity_check;"));
     EXPECT_EQ(check.textAt(0), "ok");
+}
+
+// The committing thread never copies the log itself, so nothing that holds the copy up holds up
+// a commit: here a reader that keeps an old snapshot, which no copy can get past, while the
+// commits take the log past its limit.
+TEST_F(SqliteAccess, CommitsPastTheLogsLimitNeverWaitForItsCopy)
+{
+    constexpr int kThreshold = 20;
+    ASSERT_TRUE(db.useWriteAheadLog(kThreshold));
+    ASSERT_TRUE(db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT);"));
+    const auto insert = [&](int id) {
+        SqlQuery q(db);
+        q.prepare("INSERT INTO t (id, body) VALUES (:id, :body);");
+        q.bindInt64("id", id);
+        q.bindText("body", QString("row %1 ").arg(id).repeated(300));
+        return q.execute();
+    };
+    ASSERT_TRUE(insert(0));
+    SqlConnection reader;
+    ASSERT_TRUE(reader.open(dir.filePath("a.db"), "key"));
+    ASSERT_TRUE(reader.exec("BEGIN;"));
+    ASSERT_EQ(SqlScalar(reader, "SELECT COUNT(*) FROM t;"), 1);
+
+    const int64_t limitBytes =
+        int64_t(kThreshold) * WalCheckpointer::kLogLimitFactor * SqlScalar(db, "PRAGMA page_size;");
+    const QString log = dir.filePath("a.db-wal");
+    constexpr int kPastLimit = 10;
+    int pastLimit = 0;
+    double fastestMs = std::numeric_limits<double>::max();
+    for (int id = 1; pastLimit < kPastLimit && id < 2000; ++id) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(insert(id));
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (QFileInfo(log).size() > limitBytes) {
+            ++pastLimit;
+            fastestMs = std::min(fastestMs, ms);
+        }
+    }
+    ASSERT_EQ(pastLimit, kPastLimit);
+    // A commit of one row takes a fraction of a millisecond; waiting for the copy, as long as
+    // the reader stays.
+    EXPECT_LT(fastestMs, 20.0);
+    ASSERT_TRUE(reader.exec("COMMIT;"));
+    EXPECT_EQ(SqlScalar(db, "SELECT COUNT(*) FROM t;"),
+              SqlScalar(db, "SELECT MAX(id) + 1 FROM t;"));
 }
 
 // Another connection of the file (the log's checkpoints run on one) may hold the write lock for
