@@ -11,6 +11,7 @@
 #include "foundation/timers.h"
 #include "foundation/vk_constants.h"
 #include "foundation/work_record.h"
+#include "platform/bitmap.h"
 #include "platform/dpi_scale.h"
 #include "render/avatars.h"
 #include "store/base_sql.h"
@@ -88,6 +89,23 @@ int64_t AbsOffset(int32_t offset)
     return std::abs(int64_t(offset));
 }
 
+// Tells when the list shows.
+class TShowWatcher : public QObject
+{
+public:
+    explicit TShowWatcher(std::function<void()> shown) : Shown(std::move(shown)) {}
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            Shown();
+        return false;
+    }
+
+private:
+    std::function<void()> Shown;
+};
+
 } // namespace
 
 TViewerHelper::TViewerHelper(QWidget *mainWindow, QWidget *panelRight, QWidget *panelViewer,
@@ -114,6 +132,8 @@ TViewerHelper::TViewerHelper(QWidget *mainWindow, QWidget *panelRight, QWidget *
     List_->NoFocusRect = true;
     List_->SetAcceptFiles(true);
     TakeEvents();
+    BgWatcher = std::make_unique<TShowWatcher>([this] { LoadBackgroundApart(); });
+    List_->installEventFilter(BgWatcher.get());
 
     if (MirnSkin != nullptr) {
         const QRect strip = MirnSkin->GetSkinRect(&MirnSkin->Spinner);
@@ -133,6 +153,8 @@ TViewerHelper::TViewerHelper(QWidget *mainWindow, QWidget *panelRight, QWidget *
 
 TViewerHelper::~TViewerHelper()
 {
+    if (BgThread.joinable())
+        BgThread.join();
     ClearView();
     if (MultiTimers != nullptr)
         for (int64_t id : {SpinnerTimer, LoadTimer, ReadTimer, FlashTimer})
@@ -165,6 +187,7 @@ TViewerHelper::~TViewerHelper()
         if (List_->OwnScrollWnd() != nullptr)
             List_->OwnScrollWnd()->OnPaintUnderScrollBar = nullptr;
         List_->removeEventFilter(KeyWatcher.get());
+        List_->removeEventFilter(BgWatcher.get());
     }
     KeyWatcher.reset();
     PanelWatcher.reset();
