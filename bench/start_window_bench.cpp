@@ -4,9 +4,16 @@
 // through xcb every 2 ms for a mapped top-level window. Three seconds after the map the resident
 // memory of the process is read: RSS and PSS (from /proc/<pid>/smaps_rollup).
 //
+// The wall times swing with the machine's load; the CPU time the program's main thread had used
+// when the window was mapped (from /proc/<pid>/schedstat) swings much less, and is printed beside
+// them.
+//
 // Cases, each started in turn:
 // - bare:     the bare Qt window;
-// - fresh:    the program on a profile with no stored session (the sign-in page);
+// - first:    the program's first start: an empty data home, so the profile, the desktop entry
+//             and the icons are made (the sign-in page);
+// - fresh:    the program on a profile with no stored session (the sign-in page), made by an
+//             earlier start;
 // - session:  the program on a profile of 200 000 messages in 2 000 conversations with a stored
 //             session, resumed and kept offline.
 //
@@ -187,8 +194,20 @@ long ProcKb(pid_t pid, const char *file, const char *field)
     return 0;
 }
 
+// The CPU time the process's main thread has used so far, in ms; -1 when unknown.
+double MainThreadCpuMs(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const double ns = f.readAll().split(' ').value(0).toDouble(&ok);
+    return ok ? ns / 1e6 : -1;
+}
+
 struct Run {
     double windowMs = -1;
+    double cpuMs = -1;
     double listMs = -1;
     long rssKb = 0;
     long pssKb = 0;
@@ -200,6 +219,8 @@ struct Case {
     QString program;
     QString dataHome;
     bool waitForList = false;
+    // The data home is emptied before every start.
+    bool emptyHome = false;
     std::vector<Run> runs;
 };
 
@@ -214,6 +235,8 @@ public:
     bool Start(Case &c)
     {
         Run run;
+        if (c.emptyHome)
+            QDir(c.dataHome).removeRecursively();
         const Clock::time_point start = Clock::now();
         const pid_t pid = fork();
         if (pid < 0)
@@ -234,6 +257,7 @@ public:
                 if (window != XCB_NONE) {
                     mapped = Clock::now();
                     run.windowMs = MsBetween(start, mapped);
+                    run.cpuMs = MainThreadCpuMs(pid);
                     size = WindowSize(x_, window);
                 }
             }
@@ -342,20 +366,29 @@ int main(int argc, char **argv)
          bin + QStringLiteral("/bare_qt_window"),
          home.filePath(QStringLiteral("bare")),
          false,
+         false,
+         {}},
+        {"first",
+         bin + QStringLiteral("/torva"),
+         home.filePath(QStringLiteral("first")),
+         false,
+         true,
          {}},
         {"fresh",
          bin + QStringLiteral("/torva"),
          home.filePath(QStringLiteral("fresh")),
+         false,
          false,
          {}},
         {"session",
          bin + QStringLiteral("/torva"),
          home.filePath(QStringLiteral("session")),
          true,
+         false,
          {}},
     };
     std::fprintf(stderr, "Building a profile of %d messages...\n", kMessages);
-    if (!BuildSessionProfile(ProfileIn(cases[2].dataHome))) {
+    if (!BuildSessionProfile(ProfileIn(cases[3].dataHome))) {
         std::fprintf(stderr, "The profile could not be built.\n");
         return 1;
     }
@@ -377,8 +410,9 @@ int main(int argc, char **argv)
     const Case &bare = cases[0];
     const double bareMs = Median(Pick(bare, [](const Run &r) { return r.windowMs; }));
     const double bareRss = Median(Pick(bare, [](const Run &r) { return double(r.rssKb); }));
-    std::printf("%-8s %12s %10s %12s %10s %9s %9s %9s\n", "case", "window ms", "min ms", "× bare",
-                "list ms", "RSS MB", "PSS MB", "anon MB");
+    const double bareCpu = Median(Pick(bare, [](const Run &r) { return r.cpuMs; }));
+    std::printf("%-8s %12s %10s %12s %10s %12s %9s %9s %9s\n", "case", "window ms", "min ms",
+                "× bare", "list ms", "main CPU ms", "RSS MB", "PSS MB", "anon MB");
     for (const Case &c : cases) {
         const double ms = Median(Pick(c, [](const Run &r) { return r.windowMs; }));
         const std::vector<double> window = Pick(c, [](const Run &r) { return r.windowMs; });
@@ -386,18 +420,21 @@ int main(int argc, char **argv)
         const double rss = Median(Pick(c, [](const Run &r) { return double(r.rssKb); }));
         const double pss = Median(Pick(c, [](const Run &r) { return double(r.pssKb); }));
         const double anon = Median(Pick(c, [](const Run &r) { return double(r.anonKb); }));
-        std::printf("%-8s %12.1f %10.1f %12.2f %10s %9.1f %9.1f %9.1f\n", c.name.c_str(), ms,
+        const double cpu = Median(Pick(c, [](const Run &r) { return r.cpuMs; }));
+        std::printf("%-8s %12.1f %10.1f %12.2f %10s %12.1f %9.1f %9.1f %9.1f\n", c.name.c_str(), ms,
                     *std::min_element(window.begin(), window.end()), ms / bareMs,
-                    list < 0 ? "-" : QByteArray::number(list, 'f', 1).constData(), rss / 1024,
+                    list < 0 ? "-" : QByteArray::number(list, 'f', 1).constData(), cpu, rss / 1024,
                     pss / 1024, anon / 1024);
     }
     for (const Case &c : cases) {
         if (&c == &bare)
             continue;
         const double list = Median(Pick(c, [](const Run &r) { return r.listMs; }));
-        std::printf("%s: first window %.2f× bare (target 2), RSS %.2f× bare (target 1.6)",
+        std::printf("%s: first window %.2f× bare (target 2), main thread's CPU %.2f× bare, RSS "
+                    "%.2f× bare (target 1.6)",
                     c.name.c_str(),
                     Median(Pick(c, [](const Run &r) { return r.windowMs; })) / bareMs,
+                    Median(Pick(c, [](const Run &r) { return r.cpuMs; })) / bareCpu,
                     Median(Pick(c, [](const Run &r) { return double(r.rssKb); })) / bareRss);
         if (list >= 0)
             std::printf(", list %.2f× bare (target 2.5)", list / bareMs);

@@ -1,10 +1,11 @@
 // The in-process part of the start only: no exec, no dynamic linking, no cold first load and no
 // conversation list; start_window_bench measures the start a user waits for, from outside. Here,
 // the program's start-up as the controller runs it, on a profile of 200 000 messages in 2 000
-// conversations: the time of each step from the application object to the end of the
-// controller's creation, and the resident memory when the start is done. Ten starts in one
-// process; the table gives the median and the fastest of each step, and the memory of the
-// first start (later ones reuse what the first left in the process).
+// conversations and on a fresh profile (the file is made at start): the time of each step from the
+// application object to the end of the controller's creation, and the resident memory when the
+// start is done. Ten starts of each in one process, taken in turn; the table gives the median and
+// the fastest of each step, and the memory of the first start (later ones reuse what the first
+// left in the process).
 //
 // The platform is the environment's: offscreen unless QT_QPA_PLATFORM says otherwise (xcb on a
 // real or virtual display measures the display connection too). The start includes the main
@@ -92,47 +93,61 @@ int main(int argc, char **argv)
     // The profile's pages are in the system's cache for every start alike.
     QFile(dir.filePath(QStringLiteral("profile.tdb"))).open(QIODevice::ReadOnly);
 
+    struct Profile {
+        const char *name;
+        std::map<std::string, std::vector<double>> steps;
+        std::vector<double> totals;
+    };
+    Profile profiles[] = {{"fresh", {}, {}}, {"200 000", {}, {}}};
     std::vector<std::string> order;
-    std::map<std::string, std::vector<double>> steps;
-    std::vector<double> totals;
     double firstMb = 0;
     for (int run = 0; run < kRuns; ++run) {
-        TControllerSetup setup;
-        setup.ProfileDir = dir.path();
-        setup.CreateMainWindow = [] { return std::make_unique<TfrmVelto>(); };
-        QElapsedTimer step;
-        setup.OnStep = [&](const char *name) {
-            const std::string key = name;
-            if (run == 0)
-                order.push_back(key);
-            steps[key].push_back(double(step.nsecsElapsed()) / 1e6);
-            step.restart();
-        };
-        TfrmMain controller(setup);
-        QElapsedTimer whole;
-        whole.start();
-        step.start();
-        if (!controller.FormCreate()) {
-            std::fprintf(stderr, "%s\n", qPrintable(controller.FatalText()));
-            return 1;
+        for (Profile &profile : profiles) {
+            const bool fresh = &profile == &profiles[0];
+            TControllerSetup setup;
+            setup.ProfileDir =
+                fresh ? dir.filePath(QStringLiteral("fresh%1").arg(run)) : dir.path();
+            setup.CreateMainWindow = [] { return std::make_unique<TfrmVelto>(); };
+            QElapsedTimer step;
+            setup.OnStep = [&](const char *name) {
+                const std::string key = name;
+                if (profile.steps.find(key) == profile.steps.end() &&
+                    std::find(order.begin(), order.end(), key) == order.end())
+                    order.push_back(key);
+                profile.steps[key].push_back(double(step.nsecsElapsed()) / 1e6);
+                step.restart();
+            };
+            TfrmMain controller(setup);
+            QElapsedTimer whole;
+            whole.start();
+            step.start();
+            if (!controller.FormCreate()) {
+                std::fprintf(stderr, "%s\n", qPrintable(controller.FatalText()));
+                return 1;
+            }
+            QCoreApplication::processEvents();
+            profile.totals.push_back(double(whole.nsecsElapsed()) / 1e6);
+            if (run == 0 && fresh)
+                firstMb = ResidentMb();
+            controller.FormDestroy();
         }
-        QCoreApplication::processEvents();
-        totals.push_back(double(whole.nsecsElapsed()) / 1e6);
-        if (run == 0)
-            firstMb = ResidentMb();
-        controller.FormDestroy();
     }
 
-    std::printf("%-40s %10s %10s\n", "step", "median ms", "min ms");
+    std::printf("%-40s %21s %21s\n", "", "fresh profile", "200 000 messages");
+    std::printf("%-40s %10s %10s %10s %10s\n", "step", "median ms", "min ms", "median ms",
+                "min ms");
     std::printf("%-40s %10.1f %10s   (RSS %.0f MB)\n", "QApplication (once)", appMs, "", appMb);
-    for (const std::string &name : order) {
-        const std::vector<double> &ms = steps[name];
-        std::printf("%-40s %10.1f %10.1f\n", name.c_str(), Median(ms),
-                    *std::min_element(ms.begin(), ms.end()));
-    }
-    std::printf("%-40s %10.1f %10.1f\n", "controller created, one loop turn", Median(totals),
-                *std::min_element(totals.begin(), totals.end()));
-    std::printf("QApplication + controller (median): %.1f ms; RSS after the first start: %.0f MB\n",
-                appMs + Median(totals), firstMb);
+    const auto row = [](const char *name, const std::vector<double> &a,
+                        const std::vector<double> &b) {
+        std::printf("%-40s %10.1f %10.1f %10.1f %10.1f\n", name, Median(a),
+                    *std::min_element(a.begin(), a.end()), Median(b),
+                    *std::min_element(b.begin(), b.end()));
+    };
+    for (const std::string &name : order)
+        row(name.c_str(), profiles[0].steps[name], profiles[1].steps[name]);
+    row("controller created, one loop turn", profiles[0].totals, profiles[1].totals);
+    std::printf("QApplication + controller (median): fresh %.1f ms, 200 000 messages %.1f ms; RSS "
+                "after the first (fresh) start: %.0f MB\n",
+                appMs + Median(profiles[0].totals), appMs + Median(profiles[1].totals), firstMb);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "foundation/timers.h"
 #include "foundation/vk_constants.h"
 #include "foundation/work_record.h"
+#include "platform/bitmap.h"
 #include "platform/dpi_scale.h"
 #include "render/avatars.h"
 #include "render/emoji_man.h"
@@ -89,6 +90,23 @@ int64_t AbsOffset(int32_t offset)
     return std::abs(int64_t(offset));
 }
 
+// Tells when the list shows.
+class TShowWatcher : public QObject
+{
+public:
+    explicit TShowWatcher(std::function<void()> shown) : Shown(std::move(shown)) {}
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            Shown();
+        return false;
+    }
+
+private:
+    std::function<void()> Shown;
+};
+
 } // namespace
 
 TViewerHelper::TViewerHelper(QWidget *mainWindow, QWidget *panelRight, QWidget *panelViewer,
@@ -118,6 +136,8 @@ TViewerHelper::TViewerHelper(QWidget *mainWindow, QWidget *panelRight, QWidget *
     // Emoji-only messages draw from the large emoji sheet, which arrives from a worker.
     if (EmojiMan)
         EmojiMan->RepaintOnLargeSheet(List_);
+    BgWatcher = std::make_unique<TShowWatcher>([this] { LoadBackgroundApart(); });
+    List_->installEventFilter(BgWatcher.get());
 
     if (MirnSkin != nullptr) {
         const QRect strip = MirnSkin->GetSkinRect(&MirnSkin->Spinner);
@@ -137,6 +157,8 @@ TViewerHelper::TViewerHelper(QWidget *mainWindow, QWidget *panelRight, QWidget *
 
 TViewerHelper::~TViewerHelper()
 {
+    if (BgThread.joinable())
+        BgThread.join();
     ClearView();
     if (MultiTimers != nullptr)
         for (int64_t id : {SpinnerTimer, LoadTimer, ReadTimer, FlashTimer})
@@ -169,6 +191,7 @@ TViewerHelper::~TViewerHelper()
         if (List_->OwnScrollWnd() != nullptr)
             List_->OwnScrollWnd()->OnPaintUnderScrollBar = nullptr;
         List_->removeEventFilter(KeyWatcher.get());
+        List_->removeEventFilter(BgWatcher.get());
     }
     KeyWatcher.reset();
     PanelWatcher.reset();

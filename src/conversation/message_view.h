@@ -16,7 +16,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
+class Bitmap;
+class QObject;
 class QWidget;
 class TOverlayText;
 struct TAvatarSlot;
@@ -172,6 +175,11 @@ private:
     void PaintEmpty(Canvas &canvas);
     void PaintOverlays(Canvas &canvas, const QRect &area);
     void SupplyBackground(QImage &picture);
+    // The file named by the option is read and decoded on a worker once the view shows; the
+    // view draws without it until then and repaints when it comes.
+    void LoadBackgroundApart();
+    void BackgroundDecoded(uint32_t generation);
+    void ShowBackground();
     void PaintUnderBar(Canvas &canvas, const QRect &barRect, uint8_t alpha);
     void RecalcFloatingDate();
     // The date row the chip stood for paints itself again.
@@ -288,6 +296,15 @@ private:
 
     QImage BgCache;
     bool BgDirty = false;
+    // The file is to be read when the view shows; a picture read for an older request (a newer
+    // one, or one handed over ready, came meanwhile) is dropped.
+    bool BgWanted = false;
+    uint32_t BgGeneration = 0;
+    // Sees the list show and takes the worker's report; the worker ends before it goes.
+    std::unique_ptr<QObject> BgWatcher;
+    std::thread BgThread;
+    // Written by the worker, read after it ended.
+    std::unique_ptr<Bitmap> BgDecoded;
 
     TSavedViewList SavedViews;
     TSomeIdList QueuedToDelete;

@@ -12,9 +12,12 @@
 #include "platform/canvas.h"
 #include "platform/dpi_scale.h"
 #include "render/avatars.h"
+#include "foundation/work_record.h"
 #include "store/velto_opts.h"
 
 #include <QDir>
+
+#include <mutex>
 
 namespace
 {
@@ -403,19 +406,54 @@ void TViewerHelper::PaintOverlays(Canvas &canvas, const QRect &area)
 
 void TViewerHelper::BackgroundChanged(uint8_t loaded)
 {
-    if (loaded != 0) {
+    ++BgGeneration;
+    BgWanted = loaded == 0;
+    if (loaded != 0)
         BgDirty = true;
-    } else if (VeltoOpts != nullptr) {
-        const QString path = QDir(GetBackgroundsDir()).filePath(VeltoOpts->Opts.Background.Value);
+    else if (List_->isVisible())
+        LoadBackgroundApart();
+    ShowBackground();
+}
+
+void TViewerHelper::LoadBackgroundApart()
+{
+    // One read at a time: a request made meanwhile is served when it ends.
+    if (!BgWanted || BgThread.joinable() || VeltoOpts == nullptr)
+        return;
+    BgWanted = false;
+    const QString path = QDir(GetBackgroundsDir()).filePath(VeltoOpts->Opts.Background.Value);
+    const uint32_t generation = BgGeneration;
+    QObject *receiver = BgWatcher.get();
+    BgThread = std::thread([this, path, generation, receiver] {
         const int64_t size = GetFileSize64(path);
         if (size > 10 && size <= kMaxBackgroundFile) {
             auto picture = std::make_unique<Bitmap>();
-            if (LoadImageFile(path, *picture) && !picture->empty()) {
-                VeltoOpts->BgBitmap = std::move(picture);
-                BgDirty = true;
-            }
+            std::lock_guard lock(VeltoWork.ImageLock);
+            if (LoadImageFile(path, *picture) && !picture->empty())
+                BgDecoded = std::move(picture);
         }
+        QMetaObject::invokeMethod(
+            receiver, [this, generation] { BackgroundDecoded(generation); },
+            Qt::QueuedConnection);
+    });
+}
+
+void TViewerHelper::BackgroundDecoded(uint32_t generation)
+{
+    BgThread.join();
+    std::unique_ptr<Bitmap> picture = std::move(BgDecoded);
+    // A picture that fails to decode leaves the previous one as it was.
+    if (generation == BgGeneration && picture && VeltoOpts != nullptr) {
+        VeltoOpts->BgBitmap = std::move(picture);
+        BgDirty = true;
+        ShowBackground();
     }
+    if (List_->isVisible())
+        LoadBackgroundApart();
+}
+
+void TViewerHelper::ShowBackground()
+{
     // A picture handed over ready (the settings window's choice) needs the list to draw a
     // background as much as one read from the file: without one loaded at start it had none.
     if (VeltoOpts != nullptr && VeltoOpts->BgBitmap && !VeltoOpts->BgBitmap->empty() &&

@@ -13,6 +13,8 @@
 
 #include <QFileInfo>
 
+#include <system_error>
+
 TToastsTen::TToastsTen(QDBusConnection bus)
     : Notifier(std::make_unique<TDesktopNotifications>(
           std::move(bus), QStringLiteral("Torva Messenger"), VeltoWork.AppIdent))
@@ -24,13 +26,21 @@ TToastsTen::TToastsTen(QDBusConnection bus)
     // A new server counts its ids from 1 again: old records would match its notifications.
     Notifier->OnServerChanged = [this] { Toasts_.clear(); };
     // Servers find the program's name and icon through its desktop entry; a moved program or a
-    // deleted entry is mended here.
-    CreateToastShortcut(GetExePath());
+    // deleted entry is mended here, on a worker: reading and writing the files (a first start
+    // writes and flushes every icon) need not hold up the window.
+    const QString exePath = GetExePath();
+    try {
+        EntryMender = std::thread([exePath] { CreateToastShortcut(exePath); });
+    } catch (const std::system_error &) {
+        CreateToastShortcut(exePath);
+    }
     Notifier->Probe();
 }
 
 TToastsTen::~TToastsTen()
 {
+    if (EntryMender.joinable())
+        EntryMender.join();
     QList<uint32_t> shown;
     for (const auto &toast : Toasts_)
         if (toast->ServerId != 0)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class TDesktopNotifications;
@@ -63,4 +64,6 @@ private:
     std::unique_ptr<TDesktopNotifications> Notifier;
     std::vector<std::unique_ptr<TToastNotifTen>> Toasts_;
     int32_t LastId = 0;
+    // Mends the desktop entry and the icons beside the start; ends before the object goes.
+    std::thread EntryMender;
 };

@@ -149,10 +149,26 @@ void TBaseSQL::LogError(const SqlError &e)
     WriteLog("SQL_Error: " + QString::number(e.Code) + ", " + e.Message);
 }
 
-bool TBaseSQL::Connect()
+// A file made now holds nothing a crash could lose, so its making waits for the disk nowhere: a
+// first start is spared a dozen flushes. A power cut meanwhile leaves a torn file, which the next
+// start sets aside as damaged and makes anew. Every later write waits as usual.
+bool TBaseSQL::MakeNewFile()
+{
+    return Connect(false) && InOneTransaction([this] {
+               return CreateSettingsTable() && CheckVersion() && CreateTables();
+           }) &&
+           Connection.exec("PRAGMA synchronous = NORMAL;") && SchemaComplete();
+}
+
+bool TBaseSQL::Connect(bool synced)
 {
     if (!Connection.open(DatabasePath(), QByteArray::fromBase64(kDatabaseKey)))
         return false;
+    // Also for the switch to the log, which writes the new file's first page.
+    if (!synced && !Connection.exec("PRAGMA synchronous = OFF;")) {
+        Connection.close();
+        return false;
+    }
     // The engine gives its journal the file's own permissions. A file system without them (a
     // portable copy on a memory stick) still holds the profile.
     if (!QFile::setPermissions(DatabasePath(), kPrivateFile))
@@ -162,6 +178,7 @@ bool TBaseSQL::Connect()
     // inside a transaction. The page cache holds a large profile's working set decrypted; pages
     // are only taken as they are read.
     if (!Connection.useWriteAheadLog(kCheckpointPages) ||
+        (!synced && !Connection.exec("PRAGMA synchronous = OFF;")) ||
         !Connection.exec("PRAGMA cache_size = -65536; PRAGMA journal_size_limit = 16777216;") ||
         !Connection.registerFunction("VELTOLOWER", 1, VeltoLowerFunc)) {
         Connection.close();
@@ -199,8 +216,10 @@ bool TBaseSQL::OpenBase()
 {
     damage_ = SqlError();
     openError_ = SqlError();
-    if (Connect() && HeaderSound() && CreateSettingsTable() && CheckVersion() && CreateTables() &&
-        SchemaComplete())
+    if (QFileInfo(DatabasePath()).size() == 0
+            ? MakeNewFile()
+            : Connect() && HeaderSound() && CreateSettingsTable() && CheckVersion() &&
+                  CreateTables() && SchemaComplete())
         return true;
     // Whatever the file's bytes make the engine refuse (a header it does not support, a page
     // count past the end, a schema the tables can't be made in) would stop every later start
@@ -341,9 +360,10 @@ bool TBaseSQL::StartOverFromDamaged()
     const QStringList names = kQueueColumns.split(", ");
     InOneTransaction([&] {
         for (const auto &values : queue) {
-            ExecWrite("INSERT OR IGNORE INTO mqueue (" + kQueueColumns + ") VALUES (:msg_id, "
-                      ":peer_id, :user_id, :msg_dt, :flags, :body, :extra, :geo, :attachs, "
-                      ":fwds);",
+            ExecWrite("INSERT OR IGNORE INTO mqueue (" + kQueueColumns +
+                          ") VALUES (:msg_id, "
+                          ":peer_id, :user_id, :msg_dt, :flags, :body, :extra, :geo, :attachs, "
+                          ":fwds);",
                       [&](SqlQuery &q) {
                           for (qsizetype i = 0; i < names.size(); ++i) {
                               const auto &value = values[size_t(i)];

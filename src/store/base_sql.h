@@ -73,7 +73,9 @@ public:
     // and a new one started, with the settings and the outgoing queue as far as they can be
     // read.
     bool OpenBase();
-    bool Connect();
+    // synced false: no write waits for the disk until the caller sets it back.
+    bool Connect(bool synced = true);
+    bool MakeNewFile();
     bool CreateSettingsTable();
     // Reads "BaseVer"; a file of another version loses every table but settings. False when
     // the old tables could not be dropped or the version not written.

@@ -1,8 +1,14 @@
 #include "large_sheet_gate.h"
 #include "view_fixture.h"
 
+#include "foundation/paths.h"
+#include "foundation/picture_files.h"
 #include "render/msg_render.h"
 #include "store/velto_opts.h"
+
+#include <QDir>
+
+#include <mutex>
 
 namespace torva::test
 {
@@ -59,6 +65,40 @@ TEST_F(MessageViewDrawing, TheFirstLargeEmojiStandsInScaledUntilTheLargeSheetArr
     for (const QRect &square : squares)
         inRow.push_back(square.translated(-row.topLeft()));
     EXPECT_EQ(LargeSheetGate::DifferentOutside(loading.copy(row), arrived.copy(row), inRow), 0);
+}
+
+// The chat background is not read while the view is hidden, and once it shows it is read on a
+// worker: the view goes on drawing while the picture lock is held elsewhere, and the picture
+// comes when the lock is free.
+TEST_F(MessageViewDrawing, TheBackgroundIsReadOnAWorkerOnceTheViewShows)
+{
+    StoreMessages(5);
+    ASSERT_FALSE(List().isVisible());
+    VeltoOpts->BgBitmap = std::make_unique<Bitmap>();
+    VeltoOpts->SetBackground(QStringLiteral("002.jpg"));
+    View().BackgroundChanged(0);
+    Settle();
+    EXPECT_TRUE(VeltoOpts->BgBitmap->empty());
+
+    std::unique_lock held(VeltoWork.ImageLock);
+    Open();
+    ASSERT_TRUE(List().isVisible());
+    Paint();
+    Settle();
+    EXPECT_TRUE(VeltoOpts->BgBitmap->empty());
+    held.unlock();
+    ASSERT_TRUE(RunUntil([] { return !VeltoOpts->BgBitmap->empty(); }));
+    Bitmap fromFile;
+    ASSERT_TRUE(LoadImageFile(QDir(GetBackgroundsDir()).filePath(QStringLiteral("002.jpg")),
+                              fromFile));
+    EXPECT_EQ(VeltoOpts->BgBitmap->image(), fromFile.image());
+
+    // Asked again while it shows, it is read again at once.
+    VeltoOpts->SetBackground(QStringLiteral("003.jpg"));
+    View().BackgroundChanged(0);
+    ASSERT_TRUE(LoadImageFile(QDir(GetBackgroundsDir()).filePath(QStringLiteral("003.jpg")),
+                              fromFile));
+    ASSERT_TRUE(RunUntil([&] { return VeltoOpts->BgBitmap->image() == fromFile.image(); }));
 }
 
 TEST_F(MessageViewDrawing, ADateRowCutByTheTopGivesWayToTheFloatingChip)

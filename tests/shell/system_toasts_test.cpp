@@ -3,6 +3,7 @@
 #include "foundation/paths.h"
 #include "platform/desktop_notifications.h"
 #include "shell/system_toasts.h"
+#include "shell/toast_registration.h"
 #include "shell/toasts_man.h"
 
 #include <QDir>
@@ -10,6 +11,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QUrl>
+
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace torva::test;
 
@@ -61,6 +69,55 @@ protected:
 };
 
 } // namespace
+
+// The desktop entry is mended beside the start, not in it: the notifications are set up while
+// reading the old entry still waits (a pipe nobody writes to yet), and the entry is whole once
+// the pipe gives its bytes.
+TEST_F(SystemToasts, TheDesktopEntryIsMendedOnAWorker)
+{
+    StartServer();
+    const QString path = ToastShortcutPath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile::remove(path);
+    ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    // A start that read the entry itself would wait for the pipe for good: this frees it, so
+    // that the test fails instead of hanging.
+    std::mutex lock;
+    std::condition_variable made;
+    bool constructed = false;
+    bool freed = false;
+    std::thread watchdog([&] {
+        std::unique_lock held(lock);
+        if (made.wait_for(held, std::chrono::seconds(10), [&] { return constructed; }))
+            return;
+        freed = true;
+        held.unlock();
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    toasts = std::make_unique<TToastsTen>(ClientBus());
+    {
+        std::lock_guard held(lock);
+        constructed = true;
+    }
+    made.notify_one();
+    watchdog.join();
+    EXPECT_FALSE(freed);
+
+    int fd = -1;
+    ASSERT_TRUE(processEventsUntil([&] {
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        return fd >= 0;
+    }));
+    ASSERT_EQ(::write(fd, "stale", 5), 5);
+    ::close(fd);
+    ASSERT_TRUE(processEventsUntil([&] {
+        QFile entry(path);
+        return QFileInfo(path).isFile() && entry.open(QIODevice::ReadOnly) &&
+               entry.readAll().startsWith("[Desktop Entry]");
+    }));
+}
 
 TEST_F(SystemToasts, ANotificationCarriesTheConversationItsTextAndTheProgram)
 {

@@ -53,6 +53,14 @@ TEST_F(BaseSql, NewProfileGetsTheWholeSchemaStampedWithItsVersion)
     EXPECT_EQ(base->ReadInteger("BaseVer", 0), 23);
     expectFullSchema();
     EXPECT_EQ(text("PRAGMA journal_mode;"), "wal");
+    // Made in one transaction, which is never waited for: every page is in the log once.
+    // Writes from here on wait for the disk as in any profile.
+    EXPECT_EQ(text("PRAGMA synchronous;"), "1");
+    {
+        SqlQuery q(base->Connection);
+        ASSERT_TRUE(q.open("PRAGMA wal_checkpoint(PASSIVE);") && !q.eof());
+        EXPECT_LE(q.int64At(1), scalar("PRAGMA page_count;"));
+    }
 
     const QByteArray file = [&] {
         base.reset();
