@@ -42,8 +42,6 @@ void TintRect(Canvas &canvas, const QRect &rect, TColor color, uint8_t alpha)
     canvas.alphaBlend(rect, tint, QRect(0, 0, 1, 1), alpha, kBlendConstAlpha);
 }
 
-const int32_t kMaxBackgroundFile = 2097152;
-
 } // namespace
 
 int32_t TViewerHelper::BarWidth() const
@@ -425,12 +423,9 @@ void TViewerHelper::LoadBackgroundApart()
     const uint32_t generation = BgGeneration;
     QObject *receiver = BgWatcher.get();
     BgThread = std::thread([this, path, generation, receiver] {
-        const int64_t size = GetFileSize64(path);
-        if (size > 10 && size <= kMaxBackgroundFile) {
-            auto picture = std::make_unique<Bitmap>();
+        {
             std::lock_guard lock(VeltoWork.ImageLock);
-            if (LoadImageFile(path, *picture) && !picture->empty())
-                BgDecoded = std::move(picture);
+            BgDecoded = ReadBackgroundFile(path);
         }
         QMetaObject::invokeMethod(
             receiver, [this, generation] { BackgroundDecoded(generation); },

@@ -33,6 +33,18 @@ bool LoadImageFile(const QString &fileName, Bitmap &bitmap)
     return LoadFileToStream(fileName, data) && LoadImageStream(data, bitmap);
 }
 
+std::unique_ptr<Bitmap> ReadBackgroundFile(const QString &path)
+{
+    constexpr int64_t kMaxBackgroundFile = 2097152;
+    const int64_t size = GetFileSize64(path);
+    if (size <= 10 || size > kMaxBackgroundFile)
+        return nullptr;
+    auto picture = std::make_unique<Bitmap>();
+    if (!LoadImageFile(path, *picture) || picture->empty())
+        return nullptr;
+    return picture;
+}
+
 bool LoadFileToStream(const QString &fileName, QByteArray &data)
 {
     data.clear();

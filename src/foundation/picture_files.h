@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 class ResourcePack;
 
@@ -16,6 +17,10 @@ class ResourcePack;
 
 // Reads the file and decodes it as LoadImageStream does.
 bool LoadImageFile(const QString &fileName, Bitmap &bitmap);
+
+// The chat background file decoded, or null when it is missing, empty, larger than any
+// background the program writes, or undecodable. The caller holds ImageLock.
+std::unique_ptr<Bitmap> ReadBackgroundFile(const QString &path);
 
 // The whole file; false (with Data empty) when it is missing, unreadable, empty or too large
 // for memory.

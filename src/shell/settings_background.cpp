@@ -240,12 +240,42 @@ void TfrmSettings::AddOwnPicture(const QString &path)
 
 // ---- the preview ----
 
+void TfrmSettings::LoadPreviewApart()
+{
+    if (PreviewAsked || VeltoOpts == nullptr || VeltoOpts->Opts.Background.Value.isEmpty())
+        return;
+    PreviewAsked = true;
+    const QString path = QDir(GetBackgroundsDir()).filePath(VeltoOpts->Opts.Background.Value);
+    PreviewThread = std::thread([this, path] {
+        auto picture = std::make_shared<std::unique_ptr<Bitmap>>();
+        {
+            std::lock_guard lock(VeltoWork.ImageLock);
+            *picture = ReadBackgroundFile(path);
+        }
+        // Dropped unrun if the window is gone by then; its destructor waits for this thread.
+        QMetaObject::invokeMethod(
+            this,
+            [this, picture] {
+                PreviewThread.join();
+                // A picture chosen meanwhile, or one the view read, stands.
+                if (!*picture || VeltoOpts == nullptr ||
+                    (VeltoOpts->BgBitmap && !VeltoOpts->BgBitmap->empty()))
+                    return;
+                VeltoOpts->BgBitmap = std::move(*picture);
+                PostToMainWnd(AM_BACKGROUNDCHANGED, 1);
+                PanelMsgsBg->update();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void TfrmSettings::PanelMsgsBgPaint(TMirnCustomPanel *sender, Canvas &canvas)
 {
     const QRect r = sender->rect();
     const int32_t frame = ScaleByDpi(2);
     if (VeltoOpts == nullptr || !VeltoOpts->BgBitmap || VeltoOpts->BgBitmap->empty()) {
         FrameRect(canvas, r, frame, clBtnFace);
+        LoadPreviewApart();
         return;
     }
     const QImage picture = VeltoOpts->BgBitmap->image();

@@ -143,6 +143,8 @@ TfrmSettings::~TfrmSettings()
 {
     qApp->removeEventFilter(this);
     Gallery.reset();
+    if (PreviewThread.joinable())
+        PreviewThread.join();
 }
 
 void TfrmSettings::FormCreate()

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class Bitmap;
 class Canvas;
@@ -197,8 +198,14 @@ private:
     int32_t ChosenProxyType() const;
 
     void PanelMsgsBgPaint(TMirnCustomPanel *sender, Canvas &canvas);
+    // The view reads the chosen background only once it shows; a preview asked for before that
+    // reads it on a worker and hands it to the view too.
+    void LoadPreviewApart();
     QString OwnPicturesDir() const;
     // The option's value for a background file: its name in the shipped folder, else its path.
     QString BackgroundName(const QString &path) const;
     void Inform(const QString &text);
+
+    std::thread PreviewThread;
+    bool PreviewAsked = false;
 };

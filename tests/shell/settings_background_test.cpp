@@ -5,6 +5,8 @@
 #include "conversation/gallery.h"
 #include "conversation/view_fixture.h"
 #include "foundation/lang_strings.h"
+#include "foundation/paths.h"
+#include "foundation/picture_files.h"
 #include "platform/colors.h"
 #include "platform/dpi_scale.h"
 
@@ -70,6 +72,9 @@ protected:
         SettingsFixture::SetUp();
         window = &Open();
         window->SelectPage(TfrmSettings::pgMessages);
+        // Nothing has read the chosen background yet: the preview reads it and tells the view.
+        ASSERT_TRUE(processEventsUntil(
+            [] { return VeltoOpts->BgBitmap && !VeltoOpts->BgBitmap->empty(); }));
         Posted();
     }
 
@@ -327,6 +332,28 @@ TEST_F(BackgroundInViewFixture, AChosenBackgroundAppearsBehindTheMessages)
     }));
     EXPECT_TRUE(cells->FocusCell(row, column));
     EXPECT_TRUE(Near(ViewPixel(), QColor(20, 20, 200)));
+}
+
+// Before the view has ever shown it has not read the chosen background: the settings window's
+// preview reads it on a worker, and the view takes the same picture.
+TEST_F(BackgroundInViewFixture, ThePreviewShowsTheBackgroundBeforeTheViewHasShown)
+{
+    ASSERT_FALSE(List().isVisible());
+    VeltoOpts->BgBitmap = std::make_unique<Bitmap>();
+    VeltoOpts->SetBackground(QStringLiteral("002.jpg"));
+    ASSERT_TRUE(window->Areas.Settings);
+    window->Areas.Settings->ShowAt(QPoint(400, 100));
+    TfrmSettings &settings = *static_cast<TSettingsHelper &>(*window->Areas.Settings).Form();
+    settings.SelectPage(TfrmSettings::pgMessages);
+    ASSERT_TRUE(processEventsUntil([&] {
+        const QImage preview = settings.PanelMsgsBg->grab().toImage();
+        return (preview.pixel(preview.width() / 2, preview.height() / 2) & 0xFFFFFF) !=
+               (ToQRgb(clWindow) & 0xFFFFFF);
+    }));
+    Bitmap fromFile;
+    ASSERT_TRUE(LoadImageFile(QDir(GetBackgroundsDir()).filePath(QStringLiteral("002.jpg")),
+                              fromFile));
+    EXPECT_EQ(VeltoOpts->BgBitmap->image(), fromFile.image());
 }
 
 } // namespace
