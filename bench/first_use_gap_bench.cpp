@@ -21,6 +21,7 @@
 #include "shell/fake_areas.h"
 #include "shell/main_window.h"
 #include "support/core_harness.h"
+#include "support/event_loop_gap.h"
 #include "support/stored_conversation.h"
 
 #include <benchmark/benchmark.h>
@@ -28,9 +29,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
-
-#include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -81,23 +79,6 @@ bool LargeSheetHeld()
     return EmojiMan && EmojiMan->IsLargeSheetDecoded();
 }
 
-// The window thread's processor time so far, in nanoseconds.
-int64_t ThreadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// Times the window's thread gave up the processor waiting (for a lock, a file) and was made to
-// give it up (to other threads), so far.
-std::pair<int64_t, int64_t> ThreadSwitches()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return {usage.ru_nvcsw, usage.ru_nivcsw};
-}
-
 struct Gaps {
     // The longest time between two turns of the event loop, and the most processor time the
     // window's thread spent in one turn: on a busy machine the first is the second plus the time
@@ -116,28 +97,7 @@ Gaps MeasureTurns(const std::function<void()> &begin, const std::function<bool()
 {
     QElapsedTimer clock;
     clock.start();
-    int64_t last = clock.nsecsElapsed();
-    int64_t lastCpu = ThreadCpuNs();
-    int64_t longest = 0;
-    int64_t longestCpu = 0;
-    std::pair<int64_t, int64_t> lastSwitches = ThreadSwitches();
-    std::pair<int64_t, int64_t> longestSwitches;
-    QTimer ticker;
-    ticker.setInterval(0);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const int64_t now = clock.nsecsElapsed();
-        const int64_t cpu = ThreadCpuNs();
-        const std::pair<int64_t, int64_t> switches = ThreadSwitches();
-        if (now - last > longest)
-            longestSwitches = {switches.first - lastSwitches.first,
-                               switches.second - lastSwitches.second};
-        lastSwitches = switches;
-        longest = std::max(longest, now - last);
-        longestCpu = std::max(longestCpu, cpu - lastCpu);
-        last = now;
-        lastCpu = cpu;
-    });
-    ticker.start();
+    EventLoopGap gap;
     QTimer::singleShot(0, begin);
     int64_t reachedMs = -1;
     while (clock.elapsed() < kTimeoutMs) {
@@ -147,11 +107,9 @@ Gaps MeasureTurns(const std::function<void()> &begin, const std::function<bool()
         if (reachedMs >= 0 && clock.elapsed() - reachedMs >= kAfterGoalMs)
             break;
     }
-    ticker.stop();
     if (reachedMs < 0)
         return {};
-    return {double(longest) / 1e6, double(longestCpu) / 1e6, longestSwitches.first,
-            longestSwitches.second};
+    return {gap.longestMs(), gap.longestCpuMs(), gap.waitsInLongest(), gap.preemptionsInLongest()};
 }
 
 // The program at a screen density: its catalogue chooses its sheets by it when it is made.

@@ -15,13 +15,13 @@
 #include "shell/controller.h"
 #include "shell/main_window.h"
 #include "store/base_sql.h"
+#include "support/event_loop_gap.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,16 +121,8 @@ int main(int argc, char **argv)
 
         QElapsedTimer clock;
         clock.start();
-        qint64 lastTurn = clock.nsecsElapsed();
-        qint64 longestGap = 0;
         double madeMs = -1;
-        QTimer turns;
-        QObject::connect(&turns, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            longestGap = std::max(longestGap, now - lastTurn);
-            lastTurn = now;
-        });
-        turns.start(0);
+        const EventLoopGap gap;
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, [&] {
             if (TablesMade() || clock.elapsed() > 30000) {
@@ -140,10 +132,9 @@ int main(int argc, char **argv)
         });
         check.start(10);
         app.exec();
-        turns.stop();
         check.stop();
         std::printf("%-10d %12.1f %12.1f %16.1f %14.1f\n", messages, openMs, creationMs,
-                    double(longestGap) / 1e6, madeMs);
+                    gap.longestMs(), madeMs);
         controller.FormDestroy();
     }
     return 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sys/resource.h>
 
 namespace
 {
@@ -15,6 +16,14 @@ double ThreadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+void ThreadSwitches(long &waits, long &preemptions)
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    waits = usage.ru_nvcsw;
+    preemptions = usage.ru_nivcsw;
+}
+
 } // namespace
 
 EventLoopGap::EventLoopGap()
@@ -24,6 +33,15 @@ EventLoopGap::EventLoopGap()
         const double gap = double(clock_.nsecsElapsed()) / 1e6;
         clock_.restart();
         gaps_.push_back(gap);
+        long waits = 0;
+        long preemptions = 0;
+        ThreadSwitches(waits, preemptions);
+        if (gap > longestMs_) {
+            waitsInLongest_ = waits - lastWaits_;
+            preemptionsInLongest_ = preemptions - lastPreemptions_;
+        }
+        lastWaits_ = waits;
+        lastPreemptions_ = preemptions;
         longestMs_ = std::max(longestMs_, gap);
         const double cpu = ThreadCpuMs();
         longestCpuMs_ = std::max(longestCpuMs_, cpu - lastCpuMs_);
@@ -31,6 +49,7 @@ EventLoopGap::EventLoopGap()
     });
     clock_.start();
     lastCpuMs_ = ThreadCpuMs();
+    ThreadSwitches(lastWaits_, lastPreemptions_);
     turn_.start();
 }
 

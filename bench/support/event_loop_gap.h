@@ -20,6 +20,10 @@ public:
     // The most processor time the thread spent between two turns: unlike the time on the clock,
     // it leaves out waits, and the other programs of a busy machine that kept the thread off.
     double longestCpuMs() const { return longestCpuMs_; }
+    // Within the longest gap: how often the thread waited (a lock, a file), and how often other
+    // work took the processor from it.
+    long waitsInLongest() const { return waitsInLongest_; }
+    long preemptionsInLongest() const { return preemptionsInLongest_; }
     // The middle of the times between turns: what a turn of this work usually takes.
     double medianMs() const;
     int turns() const { return int(gaps_.size()); }
@@ -31,6 +35,10 @@ private:
     double longestMs_ = 0;
     double lastCpuMs_ = 0;
     double longestCpuMs_ = 0;
+    long lastWaits_ = 0;
+    long lastPreemptions_ = 0;
+    long waitsInLongest_ = 0;
+    long preemptionsInLongest_ = 0;
 };
 
 // Calls step once per turn of a local event loop of the calling thread until it returns false,
