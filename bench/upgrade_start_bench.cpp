@@ -1,7 +1,7 @@
 // The first start after an update: a profile whose store an earlier version wrote, without the
 // list of messages aside and without the conversations' order, of 200 000 and of 1 000 000
 // messages in 2 000 conversations. The program's start-up as the controller runs it, with its
-// main window shown, and then its event loop until the store has both tables in the file (at
+// main window shown, and then its event loop turned until the store has both tables in the file (at
 // most 30 s). The event loop does not turn while the controller is created, so the start is one
 // gap, of which the profile's opening is a step; after it the gaps are measured between the
 // ticks of a zero timer.
@@ -19,8 +19,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
 #include <sys/wait.h>
@@ -123,16 +123,19 @@ int main(int argc, char **argv)
         clock.start();
         double madeMs = -1;
         const EventLoopGap gap;
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, [&] {
-            if (TablesMade() || clock.elapsed() > 30000) {
-                madeMs = TablesMade() ? double(clock.nsecsElapsed()) / 1e6 : -1;
-                QCoreApplication::quit();
+        // Turned here rather than by exec: the gap's zero timer would keep a timer of this
+        // loop's own from ever being served.
+        qint64 nextCheck = 0;
+        while (clock.elapsed() < 30000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (clock.elapsed() < nextCheck)
+                continue;
+            nextCheck = clock.elapsed() + 10;
+            if (TablesMade()) {
+                madeMs = double(clock.nsecsElapsed()) / 1e6;
+                break;
             }
-        });
-        check.start(10);
-        app.exec();
-        check.stop();
+        }
         std::printf("%-10d %12.1f %12.1f %16.1f %14.1f\n", messages, openMs, creationMs,
                     gap.longestMs(), madeMs);
         controller.FormDestroy();
