@@ -15,14 +15,12 @@
 #include "conversation/emoji_grid.h"
 #include "conversation/message_view.h"
 #include "controls/velto_viewer.h"
-#include "foundation/work_record.h"
 #include "platform/dpi_scale.h"
 #include "render/emoji_man.h"
-#include "shell/fake_areas.h"
-#include "shell/main_window.h"
 #include "support/core_harness.h"
 #include "support/event_loop_gap.h"
 #include "support/stored_conversation.h"
+#include "support/view_window.h"
 
 #include <benchmark/benchmark.h>
 
@@ -134,33 +132,6 @@ struct Program {
     }
 };
 
-// The real main window with its message view, as the message view's benchmark makes it.
-struct MainWindow {
-    torva::test::CallLog log;
-    std::unique_ptr<TfrmVelto> window;
-
-    MainWindow()
-    {
-        VeltoWork.SessionReady = true;
-        window = std::make_unique<TfrmVelto>();
-        frmVelto = window.get();
-        window->ApplySkin();
-        window->ApplyLanguage();
-        window->Areas.DlgInfo = std::make_unique<torva::test::FakeDlgInfo>(log);
-        window->resize(900, 700);
-        window->show();
-    }
-
-    ~MainWindow()
-    {
-        frmVelto = nullptr;
-        window.reset();
-        VeltoWork.SessionReady = false;
-    }
-
-    TViewerHelper &View() { return static_cast<TViewerHelper &>(*window->Areas.Viewer); }
-};
-
 void Report(benchmark::State &state, const Gaps &gaps)
 {
     if (gaps.LongestMs < 0)
@@ -180,7 +151,7 @@ void FirstLargeEmoji(benchmark::State &state)
             return;
         }
         StoreConversation(kPeer, 30);
-        MainWindow main;
+        ViewWindow main;
         main.window->OpenConversation(kPeer);
         main.View().DeferredLoadTick();
         PaintWatch watch(main.View().List(), LargeSheetHeld);
@@ -242,7 +213,7 @@ void Open200k(benchmark::State &state)
             return;
         }
         StoreConversation(kPeer, 200000);
-        MainWindow main;
+        ViewWindow main;
         PaintWatch watch(main.View().List(), [&] { return main.View().List()->TotalCount() > 1; });
         QCoreApplication::processEvents();
         const Gaps gaps = MeasureTurns([&] { main.window->OpenConversation(kPeer); },

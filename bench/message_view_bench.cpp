@@ -7,15 +7,15 @@
 // Targets: under 30 ms and under 8 ms. Each benchmark fills its own store before the timing.
 
 #include "conversation/message_view.h"
-#include "foundation/work_record.h"
-#include "shell/fake_areas.h"
-#include "shell/main_window.h"
 #include "support/core_harness.h"
 #include "support/stored_conversation.h"
+#include "support/view_window.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+
+#include <optional>
 
 namespace
 {
@@ -27,8 +27,7 @@ constexpr int64_t kStored = 200000;
 
 struct ViewRun {
     CoreHarness harness;
-    torva::test::CallLog log;
-    std::unique_ptr<TfrmVelto> window;
+    std::optional<ViewWindow> main;
     bool ok = false;
 
     ViewRun()
@@ -36,30 +35,16 @@ struct ViewRun {
         harness.withWindow = false;
         if (!harness.Start())
             return;
-        VeltoWork.SessionReady = true;
         StoreConversation(kPeer, kStored);
-        window = std::make_unique<TfrmVelto>();
-        frmVelto = window.get();
-        window->ApplySkin();
-        window->ApplyLanguage();
-        window->Areas.DlgInfo = std::make_unique<torva::test::FakeDlgInfo>(log);
-        window->resize(900, 700);
-        window->show();
+        main.emplace();
         ok = true;
     }
 
-    ~ViewRun()
-    {
-        frmVelto = nullptr;
-        window.reset();
-        VeltoWork.SessionReady = false;
-    }
-
-    TViewerHelper &View() { return static_cast<TViewerHelper &>(*window->Areas.Viewer); }
+    TViewerHelper &View() { return main->View(); }
 
     void Open(int64_t peer)
     {
-        window->OpenConversation(peer);
+        main->window->OpenConversation(peer);
         View().DeferredLoadTick();
     }
 

@@ -12,11 +12,11 @@
 // window, shown, with the areas that exist.
 
 #include "foundation/work_record.h"
-#include "shell/controller.h"
-#include "shell/main_window.h"
 #include "store/base_sql.h"
 #include "support/process_memory.h"
+#include "support/run_apart.h"
 #include "support/stored_history.h"
+#include "support/timed_start.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,8 +27,6 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -53,18 +51,6 @@ bool BuildProfile(const QString &folder)
     return base.Commit();
 }
 
-// In a child process, so that the memory the building takes is not counted in the starts'.
-bool BuildProfileApart(const QString &folder)
-{
-    const pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0)
-        _exit(BuildProfile(folder) ? 0 : 1);
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -80,7 +66,7 @@ int main(int argc, char **argv)
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QTemporaryDir dir;
     std::fprintf(stderr, "Building a profile of %d messages...\n", kMessages);
-    if (!dir.isValid() || !BuildProfileApart(dir.path())) {
+    if (!dir.isValid() || !RunApart([&] { return BuildProfile(dir.path()); })) {
         std::fprintf(stderr, "The profile could not be built.\n");
         return 1;
     }
@@ -104,32 +90,22 @@ int main(int argc, char **argv)
     for (int run = 0; run < kRuns; ++run) {
         for (Profile &profile : profiles) {
             const bool fresh = &profile == &profiles[0];
-            TControllerSetup setup;
-            setup.ProfileDir =
-                fresh ? dir.filePath(QStringLiteral("fresh%1").arg(run)) : dir.path();
-            setup.CreateMainWindow = [] { return std::make_unique<TfrmVelto>(); };
-            QElapsedTimer step;
-            setup.OnStep = [&](const char *name) {
-                const std::string key = name;
-                if (profile.steps.find(key) == profile.steps.end() &&
-                    std::find(order.begin(), order.end(), key) == order.end())
-                    order.push_back(key);
-                profile.steps[key].push_back(double(step.nsecsElapsed()) / 1e6);
-                step.restart();
-            };
-            TfrmMain controller(setup);
-            QElapsedTimer whole;
-            whole.start();
-            step.start();
-            if (!controller.FormCreate()) {
-                std::fprintf(stderr, "%s\n", qPrintable(controller.FatalText()));
+            TimedStart start = StartTimed(
+                fresh ? dir.filePath(QStringLiteral("fresh%1").arg(run)) : dir.path(),
+                [&](const char *name, double ms) {
+                    const std::string key = name;
+                    if (profile.steps.find(key) == profile.steps.end() &&
+                        std::find(order.begin(), order.end(), key) == order.end())
+                        order.push_back(key);
+                    profile.steps[key].push_back(ms);
+                });
+            if (!start.controller)
                 return 1;
-            }
             QCoreApplication::processEvents();
-            profile.totals.push_back(double(whole.nsecsElapsed()) / 1e6);
+            profile.totals.push_back(double(start.sinceCreation.nsecsElapsed()) / 1e6);
             if (run == 0 && fresh)
                 firstMb = ResidentMb();
-            controller.FormDestroy();
+            start.controller->FormDestroy();
         }
     }
 

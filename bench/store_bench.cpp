@@ -390,14 +390,10 @@ TBaseSQL &DialogsStore(int conversations)
     return base;
 }
 
-// The first page, and a page halfway down the list, of 500 and 50 000 conversations: the same
-// pages at 50 000 within 1.5× those at 500.
-void BM_DialogsPageAtSize(benchmark::State &state)
+// Reads the page of the list that starts at the conversation whose latest message is `bound`
+// (the top when 0) on every iteration; the median time is reported.
+void MeasureDialogsPage(benchmark::State &state, TBaseSQL &base, int64_t bound)
 {
-    const int conversations = int(state.range(0));
-    TBaseSQL &base = DialogsStore(conversations);
-    // The latest messages have ids from conversations + 1 up, newest last.
-    const int64_t bound = state.range(1) == 0 ? 0 : conversations + conversations / 2;
     std::vector<double> us;
     for (auto _ : state) {
         TBaseSQL::TDialogList list;
@@ -410,6 +406,17 @@ void BM_DialogsPageAtSize(benchmark::State &state)
             state.SkipWithError("wrong page");
     }
     SetMedian(state, us);
+}
+
+// The first page, and a page halfway down the list, of 500 and 50 000 conversations: the same
+// pages at 50 000 within 1.5× those at 500.
+void BM_DialogsPageAtSize(benchmark::State &state)
+{
+    const int conversations = int(state.range(0));
+    TBaseSQL &base = DialogsStore(conversations);
+    // The latest messages have ids from conversations + 1 up, newest last.
+    const int64_t bound = state.range(1) == 0 ? 0 : conversations + conversations / 2;
+    MeasureDialogsPage(state, base, bound);
 }
 BENCHMARK(BM_DialogsPageAtSize)
     ->ArgNames({"conversations", "halfway"})
@@ -473,18 +480,7 @@ void BM_DialogsPageAfterRebuild(benchmark::State &state)
     const int conversations = int(state.range(0));
     TBaseSQL &base = RebuiltDialogsStore(conversations);
     const int64_t bound = state.range(1) == 0 ? 0 : conversations / 2;
-    std::vector<double> us;
-    for (auto _ : state) {
-        TBaseSQL::TDialogList list;
-        const auto start = std::chrono::steady_clock::now();
-        base.LoadDialogs(&list, bound, kPage);
-        us.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                .count());
-        if (list.size() != kPage || (bound != 0 && list.front().MsgId != bound))
-            state.SkipWithError("wrong page");
-    }
-    SetMedian(state, us);
+    MeasureDialogsPage(state, base, bound);
 }
 BENCHMARK(BM_DialogsPageAfterRebuild)
     ->ArgNames({"conversations", "halfway"})

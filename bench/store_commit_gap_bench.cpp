@@ -10,10 +10,10 @@
 #include "store/base_sql.h"
 #include "support/event_loop_gap.h"
 #include "support/idle_requests.h"
+#include "support/sync_answers.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -21,9 +21,6 @@
 
 namespace
 {
-
-constexpr int kConversations = 500;
-constexpr int kPerConversation = 100;
 
 void BM_EventLoopWhileCommitting(benchmark::State &state)
 {
@@ -45,21 +42,9 @@ void BM_EventLoopWhileCommitting(benchmark::State &state)
         int c = 0;
         EventLoopGap gap;
         RunInTurns([&] {
-            base.StartTransaction();
-            for (int m = 0; m < kPerConversation; ++m) {
-                TMessageVK msg;
-                msg.Id = ++id;
-                msg.UserId = 1000 + c;
-                msg.Date = 1500000000 + c * kPerConversation + m;
-                msg.Flags = m % 3 == 0 ? uint32_t(kMsgOutgoing) : 0u;
-                msg.Body = QString("Message %1 of conversation %2: see you at the usual place")
-                               .arg(m)
-                               .arg(c);
-                base.SaveMessage(msg.Id, msg);
-            }
-            base.Commit();
+            SaveSyncAnswer(base, c, id);
             logPeak = std::max<int64_t>(logPeak, QFileInfo(log).size());
-            return ++c < kConversations;
+            return ++c < kSyncConversations;
         });
         state.counters["longest_gap_ms"] = gap.longestMs();
         state.counters["longest_gap_cpu_ms"] = gap.longestCpuMs();
@@ -70,14 +55,3 @@ void BM_EventLoopWhileCommitting(benchmark::State &state)
 BENCHMARK(BM_EventLoopWhileCommitting)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

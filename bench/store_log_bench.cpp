@@ -11,6 +11,7 @@
 #include "foundation/work_record.h"
 #include "store/base_sql.h"
 #include "support/idle_requests.h"
+#include "support/sync_answers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,8 +29,6 @@
 namespace
 {
 
-constexpr int kConversations = 500;
-constexpr int kPerConversation = 100;
 // Near the log's limit, about 16 MB for the store's checkpoint threshold.
 constexpr int64_t kLongLog = 15 * 1024 * 1024;
 
@@ -99,20 +98,8 @@ void BM_LogUnderSteadyCommits(benchmark::State &state)
         auto peak = std::make_unique<LogPeak>(log);
         double openAtLongestLog = -1;
         int64_t id = 0;
-        for (int c = 0; c < kConversations; ++c) {
-            base->StartTransaction();
-            for (int m = 0; m < kPerConversation; ++m) {
-                TMessageVK msg;
-                msg.Id = ++id;
-                msg.UserId = 1000 + c;
-                msg.Date = 1500000000 + c * kPerConversation + m;
-                msg.Flags = m % 3 == 0 ? uint32_t(kMsgOutgoing) : 0u;
-                msg.Body = QString("Message %1 of conversation %2: see you at the usual place")
-                               .arg(m)
-                               .arg(c);
-                base->SaveMessage(msg.Id, msg);
-            }
-            base->Commit();
+        for (int c = 0; c < kSyncConversations; ++c) {
+            SaveSyncAnswer(*base, c, id);
             // The worst moment to be killed: the log near its largest.
             if (openAtLongestLog < 0 && QFileInfo(log).size() >= kLongLog)
                 openAtLongestLog = OpenAfterKillMs(dir.path());

@@ -12,10 +12,10 @@
 //
 // The platform is the environment's: offscreen unless QT_QPA_PLATFORM says otherwise.
 
-#include "shell/controller.h"
-#include "shell/main_window.h"
 #include "store/base_sql.h"
 #include "support/event_loop_gap.h"
+#include "support/run_apart.h"
+#include "support/timed_start.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,8 +23,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -62,18 +60,6 @@ bool BuildProfile(const QString &folder, int messages)
         "DROP TABLE messages_late; DROP TABLE dialogs_order; PRAGMA user_version = 0; COMMIT;");
 }
 
-// In a child process, so that the building's pages are not in this process's cache.
-bool BuildProfileApart(const QString &folder, int messages)
-{
-    const pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0)
-        _exit(BuildProfile(folder, messages) ? 0 : 1);
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 bool TablesMade()
 {
     SqlQuery q(BaseSQL->Connection);
@@ -95,29 +81,18 @@ int main(int argc, char **argv)
                 "longest gap ms", "tables in ms");
     for (const int messages : {200000, 1000000}) {
         QTemporaryDir dir;
-        if (!dir.isValid() || !BuildProfileApart(dir.path(), messages)) {
+        if (!dir.isValid() || !RunApart([&] { return BuildProfile(dir.path(), messages); })) {
             std::fprintf(stderr, "The profile could not be built.\n");
             return 1;
         }
-        TControllerSetup setup;
-        setup.ProfileDir = dir.path();
-        setup.CreateMainWindow = [] { return std::make_unique<TfrmVelto>(); };
-        QElapsedTimer step;
         double openMs = 0;
-        setup.OnStep = [&](const char *name) {
+        TimedStart start = StartTimed(dir.path(), [&](const char *name, double ms) {
             if (QByteArray(name) == "profile database")
-                openMs = double(step.nsecsElapsed()) / 1e6;
-            step.restart();
-        };
-        TfrmMain controller(setup);
-        QElapsedTimer whole;
-        whole.start();
-        step.start();
-        if (!controller.FormCreate()) {
-            std::fprintf(stderr, "%s\n", qPrintable(controller.FatalText()));
+                openMs = ms;
+        });
+        if (!start.controller)
             return 1;
-        }
-        const double creationMs = double(whole.nsecsElapsed()) / 1e6;
+        const double creationMs = double(start.sinceCreation.nsecsElapsed()) / 1e6;
 
         QElapsedTimer clock;
         clock.start();
@@ -138,7 +113,7 @@ int main(int argc, char **argv)
         }
         std::printf("%-10d %12.1f %12.1f %16.1f %14.1f\n", messages, openMs, creationMs,
                     gap.longestMs(), madeMs);
-        controller.FormDestroy();
+        start.controller->FormDestroy();
     }
     return 0;
 }
