@@ -19,8 +19,9 @@ CurlLibrary::CurlLibrary(QByteArray fileName) : fileName_(std::move(fileName)) {
 
 CurlLibrary &CurlLibrary::Process()
 {
-    static CurlLibrary library("libcurl.so.4");
-    return library;
+    // Never destroyed: shares and transfers ending late at exit still find it.
+    static CurlLibrary *library = new CurlLibrary("libcurl.so.4");
+    return *library;
 }
 
 const CurlApi *CurlLibrary::Load()
