@@ -1,6 +1,6 @@
 #include "platform/curl_share.h"
 
-#include <curl/curl.h>
+#include "platform/curl_library.h"
 
 namespace
 {
@@ -23,28 +23,34 @@ void UnlockShare(CURL *, curl_lock_data data, void *userptr)
 
 } // namespace
 
-void CurlGlobalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+CurlShare::CurlShare() : CurlShare(CurlLibrary::Process()) {}
 
-CurlShare::CurlShare()
+CurlShare::CurlShare(CurlLibrary &library) : library_(library)
 {
     static_assert(CURL_LOCK_DATA_LAST <= kLockSlots);
-    CurlGlobalInit();
-    share_ = curl_share_init();
-    if (!share_)
-        return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &LockShare);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, static_cast<void *>(locks_));
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
 }
 
 CurlShare::~CurlShare()
 {
+    // A share exists only where the library was loaded.
     if (share_)
-        curl_share_cleanup(share_);
+        library_.Loaded()->ShareCleanup(share_);
+}
+
+CURLSH *CurlShare::handle()
+{
+    std::call_once(made_, [this] {
+        const CurlApi *curl = library_.Load();
+        if (!curl)
+            return;
+        share_ = curl->ShareInit();
+        if (!share_)
+            return;
+        curl->ShareSetopt(share_, CURLSHOPT_LOCKFUNC, &LockShare);
+        curl->ShareSetopt(share_, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
+        curl->ShareSetopt(share_, CURLSHOPT_USERDATA, static_cast<void *>(locks_));
+        curl->ShareSetopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl->ShareSetopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    });
+    return share_;
 }

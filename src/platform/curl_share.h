@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+class CurlLibrary;
 typedef void CURLSH;
 
 // What the transfers of the program share: cached TLS sessions and resolved host names. Never
@@ -10,19 +11,22 @@ typedef void CURLSH;
 class CurlShare
 {
 public:
+    // On the program's libcurl, or on another for tests.
     CurlShare();
+    explicit CurlShare(CurlLibrary &library);
     ~CurlShare();
     CurlShare(const CurlShare &) = delete;
     CurlShare &operator=(const CurlShare &) = delete;
 
-    CURLSH *handle() const { return share_; }
+    // Made by the first transfer that asks, on its thread, so that the share costs the start
+    // nothing; null when the library cannot be used.
+    CURLSH *handle();
 
 private:
     static constexpr int kLockSlots = 8;
 
-    CURLSH *share_;
+    CurlLibrary &library_;
+    std::once_flag made_;
+    CURLSH *share_ = nullptr;
     std::mutex locks_[kLockSlots];
 };
-
-// Initialises the library once per process; every user of curl calls it first.
-void CurlGlobalInit();

@@ -1,9 +1,8 @@
 #include "platform/curl_transfer.h"
 
+#include "platform/curl_library.h"
 #include "platform/curl_share.h"
 #include "platform/tls_check.h"
-
-#include <curl/curl.h>
 
 #include <cstring>
 #include <sys/socket.h>
@@ -12,6 +11,7 @@ namespace
 {
 
 struct TransferState {
+    const CurlApi *Curl = nullptr;
     const CurlRequest *Request = nullptr;
     CurlResponse *Response = nullptr;
     const std::atomic<bool> *Aborted = nullptr;
@@ -75,16 +75,16 @@ int OnProgress(void *userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t up
     return 0;
 }
 
-QByteArray HostOfUrl(const char *url)
+QByteArray HostOfUrl(const CurlApi &curl, const char *url)
 {
     QByteArray host;
-    CURLU *parts = curl_url();
+    CURLU *parts = curl.Url();
     char *text = nullptr;
-    if (parts && url && curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK &&
-        curl_url_get(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK)
+    if (parts && url && curl.UrlSet(parts, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl.UrlGet(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK)
         host = text;
-    curl_free(text);
-    curl_url_cleanup(parts);
+    curl.Free(text);
+    curl.UrlCleanup(parts);
     return host;
 }
 
@@ -93,11 +93,11 @@ QByteArray HostOfUrl(const char *url)
 bool MayGoOn(TransferState *state)
 {
     long redirects = 0;
-    curl_easy_getinfo(state->Easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    state->Curl->EasyGetinfo(state->Easy, CURLINFO_REDIRECT_COUNT, &redirects);
     if (redirects == 0)
         return true;
     char *url = nullptr;
-    curl_easy_getinfo(state->Easy, CURLINFO_EFFECTIVE_URL, &url);
+    state->Curl->EasyGetinfo(state->Easy, CURLINFO_EFFECTIVE_URL, &url);
     const QString target = QString::fromUtf8(url ? url : "");
     if (state->Request->MayFollow(target))
         return true;
@@ -122,20 +122,22 @@ int OnPrerequest(void *userdata, char *, char *, int, int)
 
 CURLcode OnSslContext(CURL *easy, void *sslCtx, void *userdata)
 {
-    auto *tls = static_cast<TlsTransferCheck *>(userdata);
+    auto *state = static_cast<TransferState *>(userdata);
     // Called for each connection, after a redirect too: the current address is the one this
     // connection serves.
     char *url = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
-    return tls->PrepareContext(static_cast<SSL_CTX *>(sslCtx), HostOfUrl(url))
+    state->Curl->EasyGetinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    return state->Request->Tls->PrepareContext(static_cast<SSL_CTX *>(sslCtx),
+                                               HostOfUrl(*state->Curl, url))
                ? CURLE_OK
                : CURLE_SSL_CONNECT_ERROR;
 }
 
-void SetProxy(CURL *easy, const CurlProxy &proxy)
+// set(option, value) sets an option of the transfer's handle.
+void SetProxy(const auto &set, const CurlProxy &proxy)
 {
     // An empty proxy also keeps the environment's proxy variables out.
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    set(CURLOPT_NOPROXY, "");
     long type = -1;
     switch (proxy.Type) {
     case CurlProxy::Http:
@@ -154,28 +156,28 @@ void SetProxy(CURL *easy, const CurlProxy &proxy)
         break;
     }
     if (type < 0 || proxy.Host.isEmpty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        set(CURLOPT_PROXY, "");
         return;
     }
     QByteArray host = proxy.Host.toUtf8();
     if (host.contains(':') && !host.startsWith('['))
         host = '[' + host + ']';
-    curl_easy_setopt(easy, CURLOPT_PROXY, host.constData());
-    curl_easy_setopt(easy, CURLOPT_PROXYPORT, long(proxy.Port));
-    curl_easy_setopt(easy, CURLOPT_PROXYTYPE, type);
+    set(CURLOPT_PROXY, host.constData());
+    set(CURLOPT_PROXYPORT, long(proxy.Port));
+    set(CURLOPT_PROXYTYPE, type);
     if (!proxy.User.isEmpty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.User.toUtf8().constData());
-        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.Pass.toUtf8().constData());
+        set(CURLOPT_PROXYUSERNAME, proxy.User.toUtf8().constData());
+        set(CURLOPT_PROXYPASSWORD, proxy.Pass.toUtf8().constData());
         if (proxy.Type == CurlProxy::Http)
-            curl_easy_setopt(easy, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+            set(CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
     }
 }
 
-curl_slist *ToList(const QList<QByteArray> &lines)
+curl_slist *ToList(const CurlApi &curl, const QList<QByteArray> &lines)
 {
     curl_slist *list = nullptr;
     for (const QByteArray &line : lines) {
-        curl_slist *next = curl_slist_append(list, line.constData());
+        curl_slist *next = curl.SlistAppend(list, line.constData());
         if (!next)
             break;
         list = next;
@@ -185,16 +187,19 @@ curl_slist *ToList(const QList<QByteArray> &lines)
 
 } // namespace
 
-CurlTransfer::CurlTransfer()
-{
-    CurlGlobalInit();
-}
+CurlTransfer::CurlTransfer() : CurlTransfer(CurlLibrary::Process()) {}
+
+CurlTransfer::CurlTransfer(CurlLibrary &library) : library_(library) {}
 
 CurlTransfer::~CurlTransfer() = default;
 
 QString CurlTransfer::Describe(int32_t code)
 {
-    return QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(code)));
+    const CurlLibrary &library = CurlLibrary::Process();
+    if (const CurlApi *curl = library.Loaded())
+        return QString::fromUtf8(curl->EasyStrerror(static_cast<CURLcode>(code)));
+    const QString error = library.Error();
+    return error.isEmpty() ? QStringLiteral("libcurl error %1").arg(code) : error;
 }
 
 void CurlTransfer::Abort()
@@ -202,111 +207,121 @@ void CurlTransfer::Abort()
     std::lock_guard lock(mutex_);
     aborted_ = true;
     if (multi_)
-        curl_multi_wakeup(multi_);
+        library_.Loaded()->MultiWakeup(multi_);
 }
 
 CurlResponse CurlTransfer::Perform(const CurlRequest &request)
 {
     CurlResponse response;
+    const CurlApi *loaded = library_.Load();
+    if (!loaded) {
+        response.Code = CURLE_FAILED_INIT;
+        response.Error = library_.Error();
+        return response;
+    }
+    const CurlApi &curl = *loaded;
     TransferState state;
+    state.Curl = &curl;
     state.Request = &request;
     state.Response = &response;
     state.Aborted = &aborted_;
 
-    CURL *easy = curl_easy_init();
-    CURLM *multi = curl_multi_init();
+    CURL *easy = curl.EasyInit();
+    CURLM *multi = curl.MultiInit();
     state.Easy = easy;
     if (!easy || !multi) {
-        curl_easy_cleanup(easy);
-        curl_multi_cleanup(multi);
+        curl.EasyCleanup(easy);
+        curl.MultiCleanup(multi);
         response.Code = CURLE_FAILED_INIT;
-        response.Error = Describe(response.Code);
+        response.Error = QString::fromUtf8(curl.EasyStrerror(CURLE_FAILED_INIT));
         return response;
     }
+    const auto set = [&](CURLoption option, auto value) { curl.EasySetopt(easy, option, value); };
     char errorText[CURL_ERROR_SIZE] = {};
     const QByteArray url = request.Url.toUtf8();
 
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_ERRORBUFFER, errorText);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_URL, url.constData());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
     // A redirect must not take a request that began encrypted onto a plain connection.
     const bool secure = request.Url.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(request.MaxRedirects));
+    set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, long(request.MaxRedirects));
     if (request.MayFollow) {
-        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnPrerequest);
-        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &state);
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &state);
+        set(CURLOPT_PREREQFUNCTION, &OnPrerequest);
+        set(CURLOPT_PREREQDATA, &state);
+        set(CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+        set(CURLOPT_OPENSOCKETDATA, &state);
     }
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(request.ConnectTimeoutSec));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(request.StallTimeoutSec));
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, request.UserAgent.constData());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnWrite);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
+    set(CURLOPT_CONNECTTIMEOUT, long(request.ConnectTimeoutSec));
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, long(request.StallTimeoutSec));
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_USERAGENT, request.UserAgent.constData());
+    set(CURLOPT_WRITEFUNCTION, &OnWrite);
+    set(CURLOPT_WRITEDATA, &state);
+    set(CURLOPT_HEADERFUNCTION, &OnHeader);
+    set(CURLOPT_HEADERDATA, &state);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    set(CURLOPT_XFERINFODATA, &state);
 
     QList<QByteArray> headerLines = request.Headers;
     // Sends the body at once instead of waiting for a "100 Continue".
     headerLines.append("Expect:");
-    curl_slist *headers = ToList(headerLines);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_slist *headers = ToList(curl, headerLines);
+    set(CURLOPT_HTTPHEADER, headers);
 
     if (request.Post) {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        set(CURLOPT_POST, 1L);
         if (request.ReadBody) {
-            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &OnRead);
-            curl_easy_setopt(easy, CURLOPT_READDATA, &state);
-            curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &OnSeek);
-            curl_easy_setopt(easy, CURLOPT_SEEKDATA, &state);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.BodySize));
+            set(CURLOPT_READFUNCTION, &OnRead);
+            set(CURLOPT_READDATA, &state);
+            set(CURLOPT_SEEKFUNCTION, &OnSeek);
+            set(CURLOPT_SEEKDATA, &state);
+            set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.BodySize));
         } else {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.Body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.Body.constData());
+            set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.Body.size()));
+            set(CURLOPT_POSTFIELDS, request.Body.constData());
         }
     }
 
-    SetProxy(easy, request.Proxy);
+    SetProxy(set, request.Proxy);
     curl_slist *connectTo = nullptr;
     if (!request.ConnectTo.isEmpty()) {
         QList<QByteArray> lines;
         for (const QString &line : request.ConnectTo)
             lines.append(line.toUtf8());
-        connectTo = ToList(lines);
-        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
+        connectTo = ToList(curl, lines);
+        set(CURLOPT_CONNECT_TO, connectTo);
     }
-    if (request.Share && request.Share->handle())
-        curl_easy_setopt(easy, CURLOPT_SHARE, request.Share->handle());
+    if (request.Share) {
+        if (CURLSH *share = request.Share->handle())
+            set(CURLOPT_SHARE, share);
+    }
 
     // Certificates are judged by our own check against our own roots; the library neither
     // loads the system's store nor decides by itself.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char *>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char *>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION,
-                     long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
+    set(CURLOPT_CAINFO, static_cast<char *>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<char *>(nullptr));
+    set(CURLOPT_SSL_VERIFYPEER, 0L);
+    set(CURLOPT_SSL_VERIFYHOST, 0L);
+    set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
     if (request.Tls) {
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, request.Tls);
+        set(CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+        set(CURLOPT_SSL_CTX_DATA, &state);
     } else {
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+        set(CURLOPT_PROTOCOLS_STR, "http");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "http");
     }
 
     if (request.Cookies) {
-        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        set(CURLOPT_COOKIEFILE, "");
         for (const QByteArray &line : request.CookieLines)
-            curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.constData());
+            set(CURLOPT_COOKIELIST, line.constData());
     }
 
     CURLcode result = CURLE_OK;
@@ -317,16 +332,16 @@ CurlResponse CurlTransfer::Perform(const CurlRequest &request)
     if (aborted_) {
         result = CURLE_ABORTED_BY_CALLBACK;
     } else {
-        curl_multi_add_handle(multi, easy);
+        curl.MultiAddHandle(multi, easy);
         int running = 1;
         bool done = false;
         while (!done) {
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            if (curl.MultiPerform(multi, &running) != CURLM_OK) {
                 result = CURLE_FAILED_INIT;
                 break;
             }
             int queued = 0;
-            while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+            while (CURLMsg *message = curl.MultiInfoRead(multi, &queued)) {
                 if (message->msg == CURLMSG_DONE) {
                     result = message->data.result;
                     done = true;
@@ -338,9 +353,9 @@ CurlResponse CurlTransfer::Perform(const CurlRequest &request)
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            curl.MultiPoll(multi, nullptr, 0, 1000, nullptr);
         }
-        curl_multi_remove_handle(multi, easy);
+        curl.MultiRemoveHandle(multi, easy);
     }
     {
         std::lock_guard lock(mutex_);
@@ -360,36 +375,36 @@ CurlResponse CurlTransfer::Perform(const CurlRequest &request)
         response.Error =
             errorText[0] && result != CURLE_ABORTED_BY_CALLBACK && result != CURLE_FILESIZE_EXCEEDED
                 ? QString::fromUtf8(errorText)
-                : Describe(result);
+                : QString::fromUtf8(curl.EasyStrerror(result));
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl.EasyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     response.Status = int32_t(status);
     long connectStatus = 0;
-    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    curl.EasyGetinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
     response.ConnectStatus = int32_t(connectStatus);
     char *contentType = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+    if (curl.EasyGetinfo(easy, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
         response.ContentType = contentType;
     char *finalUrl = nullptr;
     if (refused)
         response.FinalUrl = state.RefusedUrl;
-    else if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl)
+    else if (curl.EasyGetinfo(easy, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl)
         response.FinalUrl = QString::fromUtf8(finalUrl);
     long redirects = 0;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    curl.EasyGetinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
     response.Redirects = int32_t(redirects);
     if (request.Cookies) {
         curl_slist *cookies = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &cookies) == CURLE_OK) {
+        if (curl.EasyGetinfo(easy, CURLINFO_COOKIELIST, &cookies) == CURLE_OK) {
             for (curl_slist *item = cookies; item; item = item->next)
                 response.CookieLines.append(QByteArray(item->data));
         }
-        curl_slist_free_all(cookies);
+        curl.SlistFreeAll(cookies);
     }
 
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-    curl_slist_free_all(headers);
-    curl_slist_free_all(connectTo);
+    curl.EasyCleanup(easy);
+    curl.MultiCleanup(multi);
+    curl.SlistFreeAll(headers);
+    curl.SlistFreeAll(connectTo);
     return response;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+class CurlLibrary;
 class CurlShare;
 class TlsTransferCheck;
 typedef void CURLM;
@@ -80,12 +81,16 @@ struct CurlResponse {
     QList<QByteArray> CookieLines;
 };
 
-// Runs one request on the calling thread. Abort may be called from any thread meanwhile (or
-// before): the transfer then ends at once with the library's "aborted" code.
+// Runs one request on the calling thread, which opens the library for the first one. Abort may
+// be called from any thread meanwhile (or before): the transfer then ends at once with the
+// library's "aborted" code. Where the library cannot be used every request fails as a connection
+// does, with CURLE_FAILED_INIT and the library's fault as its text.
 class CurlTransfer
 {
 public:
+    // On the program's libcurl, or on another for tests.
     CurlTransfer();
+    explicit CurlTransfer(CurlLibrary &library);
     ~CurlTransfer();
     CurlTransfer(const CurlTransfer &) = delete;
     CurlTransfer &operator=(const CurlTransfer &) = delete;
@@ -94,10 +99,12 @@ public:
     void Abort();
     bool Aborted() const { return aborted_; }
 
-    // The library's description of a result code.
+    // The program's library's description of a result code; any thread, and it never opens the
+    // library: while it is not open the text says why.
     static QString Describe(int32_t code);
 
 private:
+    CurlLibrary &library_;
     std::mutex mutex_;
     CURLM *multi_ = nullptr;
     std::atomic<bool> aborted_{false};

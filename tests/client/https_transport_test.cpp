@@ -135,8 +135,9 @@ TEST_F(HttpsTransportTest, TransportFailuresCarryTheLibraryCodeAndText)
     const Completion done = Next();
     EXPECT_EQ(done.Error.Code, CURLE_COULDNT_CONNECT);
     EXPECT_FALSE(done.Req.ErrorText.isEmpty());
+    // The library's own text for the code.
     EXPECT_EQ(Transport->ErrorDescription(done.Error.Code),
-              QString::fromUtf8(curl_easy_strerror(CURLE_COULDNT_CONNECT)));
+              QStringLiteral("Couldn't connect to server"));
 }
 
 } // namespace

@@ -1,0 +1,105 @@
+#include "platform/curl_library.h"
+
+#include <dlfcn.h>
+
+namespace
+{
+
+// The redirect and protocol limits are set by name (CURLOPT_PROTOCOLS_STR), which older
+// libraries ignore: their transfers could be redirected onto plain connections.
+constexpr unsigned kOldestVersion = 0x075500;
+
+// The certificate check works on the library's OpenSSL context: a library on another TLS stack
+// would never call it and accept every server.
+constexpr char kTlsStack[] = "OpenSSL/3";
+
+} // namespace
+
+CurlLibrary::CurlLibrary(QByteArray fileName) : fileName_(std::move(fileName)) {}
+
+CurlLibrary &CurlLibrary::Process()
+{
+    // Never destroyed: shares and transfers ending late at exit still find it.
+    static CurlLibrary *library = new CurlLibrary("libcurl.so.4");
+    return *library;
+}
+
+const CurlApi *CurlLibrary::Load()
+{
+    std::call_once(once_, [this] { state_ = Open() ? Ready : Failed; });
+    return Loaded();
+}
+
+const CurlApi *CurlLibrary::Loaded() const
+{
+    return state_ == Ready ? &api_ : nullptr;
+}
+
+QString CurlLibrary::Error() const
+{
+    return state_ == Failed ? error_ : QString();
+}
+
+bool CurlLibrary::Open()
+{
+    const QString name = QString::fromLocal8Bit(fileName_);
+    // The library stays open once it serves: the handles and the state it keeps live as long as
+    // the process.
+    void *module = dlopen(fileName_.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        error_ = QString::fromLocal8Bit(dlerror());
+        return false;
+    }
+    const auto entry = [&](auto &slot, const char *symbol) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(module, symbol));
+        if (!slot && error_.isEmpty())
+            error_ = QStringLiteral("%1 lacks %2").arg(name, QLatin1String(symbol));
+    };
+    entry(api_.GlobalInit, "curl_global_init");
+    entry(api_.VersionInfo, "curl_version_info");
+    entry(api_.Free, "curl_free");
+    entry(api_.EasyInit, "curl_easy_init");
+    entry(api_.EasySetopt, "curl_easy_setopt");
+    entry(api_.EasyGetinfo, "curl_easy_getinfo");
+    entry(api_.EasyStrerror, "curl_easy_strerror");
+    entry(api_.EasyCleanup, "curl_easy_cleanup");
+    entry(api_.MultiInit, "curl_multi_init");
+    entry(api_.MultiAddHandle, "curl_multi_add_handle");
+    entry(api_.MultiRemoveHandle, "curl_multi_remove_handle");
+    entry(api_.MultiPerform, "curl_multi_perform");
+    entry(api_.MultiInfoRead, "curl_multi_info_read");
+    entry(api_.MultiPoll, "curl_multi_poll");
+    entry(api_.MultiWakeup, "curl_multi_wakeup");
+    entry(api_.MultiCleanup, "curl_multi_cleanup");
+    entry(api_.ShareInit, "curl_share_init");
+    entry(api_.ShareSetopt, "curl_share_setopt");
+    entry(api_.ShareCleanup, "curl_share_cleanup");
+    entry(api_.SlistAppend, "curl_slist_append");
+    entry(api_.SlistFreeAll, "curl_slist_free_all");
+    entry(api_.Url, "curl_url");
+    entry(api_.UrlSet, "curl_url_set");
+    entry(api_.UrlGet, "curl_url_get");
+    entry(api_.UrlCleanup, "curl_url_cleanup");
+    if (error_.isEmpty()) {
+        const curl_version_info_data *info = api_.VersionInfo(CURLVERSION_NOW);
+        const QByteArray tls = info && info->ssl_version ? info->ssl_version : "no TLS";
+        if (!info || info->version_num < kOldestVersion)
+            error_ = QStringLiteral("%1 is libcurl %2, older than 7.85.0")
+                         .arg(name, QLatin1String(info ? info->version : "of unknown version"));
+        else if (!tls.startsWith(kTlsStack))
+            error_ = QStringLiteral("%1 uses %2, not %3")
+                         .arg(name, QLatin1String(tls), QLatin1String(kTlsStack));
+    }
+    if (error_.isEmpty()) {
+        const CURLcode init = api_.GlobalInit(CURL_GLOBAL_DEFAULT);
+        if (init != CURLE_OK)
+            error_ = QStringLiteral("%1 did not initialise: %2")
+                         .arg(name, QString::fromUtf8(api_.EasyStrerror(init)));
+    }
+    if (error_.isEmpty())
+        return true;
+    // A library that cannot be used is given back; none of its functions is kept.
+    api_ = CurlApi();
+    dlclose(module);
+    return false;
+}
