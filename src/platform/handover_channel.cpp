@@ -48,10 +48,9 @@ bool peerIsSameUser(int fd)
 class HandOverPeer : public QObject
 {
 public:
-    HandOverPeer(int fd, const HandOverServer::Receiver &receiver, std::function<void()> done,
-                 QObject *parent)
-        : QObject(parent), fd_(fd), receiver_(receiver), done_(std::move(done)),
-          notifier_(fd, QSocketNotifier::Read, this), deadline_(this)
+    HandOverPeer(int fd, const HandOverServer::Receiver &receiver, QObject *parent)
+        : QObject(parent), fd_(fd), receiver_(receiver), notifier_(fd, QSocketNotifier::Read, this),
+          deadline_(this)
     {
         deadline_.setSingleShot(true);
         QObject::connect(&deadline_, &QTimer::timeout, this, [this] { finish(); });
@@ -64,6 +63,19 @@ public:
         notifier_.setEnabled(false);
         if (fd_ >= 0)
             ::close(fd_);
+    }
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    void finish()
+    {
+        if (fd_ < 0)
+            return;
+        notifier_.setEnabled(false);
+        deadline_.stop();
+        ::close(fd_);
+        fd_ = -1;
+        deleteLater();
     }
 
 private:
@@ -91,8 +103,8 @@ private:
         QByteArray payload;
         switch (ReadHandOverFrame(received_, kind, payload)) {
         case HandOverFrame::Incomplete:
-            // A full buffer always holds a whole frame; one that is not whole never will be.
-            if (ended || received_.size() >= kMostToRead)
+            // Never with a full buffer: it holds a whole frame or a refused length.
+            if (ended)
                 finish();
             return;
         case HandOverFrame::Refused:
@@ -111,21 +123,8 @@ private:
             receiver(kind, payload);
     }
 
-    void finish()
-    {
-        if (fd_ < 0)
-            return;
-        notifier_.setEnabled(false);
-        deadline_.stop();
-        ::close(fd_);
-        fd_ = -1;
-        deleteLater();
-        done_();
-    }
-
     int fd_;
     HandOverServer::Receiver receiver_;
-    std::function<void()> done_;
     QByteArray received_;
     QSocketNotifier notifier_;
     QTimer deadline_;
@@ -261,42 +260,45 @@ bool HandOverServer::listen(const QString &name, Receiver receiver)
 
 void HandOverServer::acceptPeers()
 {
-    while (peerCount_ < kMaxPeers) {
+    for (;;) {
         const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 // Out of descriptors or memory: the waiting peer stays queued, and asking again
-                // at once would only spin; try again when the budget of a peer has passed.
-                acceptPaused_ = true;
-                QTimer::singleShot(kBudgetMs, peers_.get(), [this] {
-                    acceptPaused_ = false;
-                    updateAccepting();
-                });
+                // at once would only spin; ask again when the budget of a peer has passed.
+                notifier_->setEnabled(false);
+                QTimer::singleShot(kBudgetMs, peers_.get(),
+                                   [this] { notifier_->setEnabled(true); });
             }
-            break;
+            return;
         }
         if (!peerIsSameUser(fd)) {
             ::close(fd);
             continue;
         }
-        ++peerCount_;
-        new HandOverPeer(
-            fd, receiver_, [this] { peerDone(); }, peers_.get());
+        makeRoomForPeer();
+        new HandOverPeer(fd, receiver_, peers_.get());
     }
-    updateAccepting();
 }
 
-void HandOverServer::peerDone()
+void HandOverServer::makeRoomForPeer()
 {
-    --peerCount_;
-    updateAccepting();
-}
-
-void HandOverServer::updateAccepting()
-{
-    notifier_->setEnabled(!acceptPaused_ && peerCount_ < kMaxPeers);
+    // A crowd of connections must not use up the process's descriptors. The one that has waited
+    // longest makes room: a real second start sends its message as soon as it connects.
+    int open = 0;
+    HandOverPeer *oldest = nullptr;
+    for (QObject *child : peers_->children()) {
+        auto *peer = dynamic_cast<HandOverPeer *>(child);
+        if (peer && peer->isOpen()) {
+            ++open;
+            if (!oldest)
+                oldest = peer;
+        }
+    }
+    if (open >= kMaxPeers)
+        oldest->finish();
 }
 
 bool SendHandOver(const QString &name, uint32_t dataKind, const QByteArray &payload, int budgetMs)

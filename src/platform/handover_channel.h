@@ -22,7 +22,7 @@ public:
 
     static constexpr int kMaxPayload = 64 * 1024;
     static constexpr int kBudgetMs = 1000;
-    // Peers served at once; more wait in the listen queue until one is done.
+    // Peers served at once; a new one beyond them cuts off the one that has waited longest.
     static constexpr int kMaxPeers = 32;
 
     HandOverServer();
@@ -38,8 +38,7 @@ public:
 
 private:
     void acceptPeers();
-    void peerDone();
-    void updateAccepting();
+    void makeRoomForPeer();
 
     int fd_ = -1;
     QByteArray path_;
@@ -47,8 +46,6 @@ private:
     // Parent of the peers' connections, so that they end with the server.
     std::unique_ptr<QObject> peers_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    int peerCount_ = 0;
-    bool acceptPaused_ = false;
 };
 
 // The framing of one message: data kind and payload length (u32, little-endian each), then the

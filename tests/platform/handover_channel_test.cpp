@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -12,11 +13,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -172,19 +176,35 @@ TEST_F(HandOverChannel, UntrustedPeersDoNotHoldUpASecondStart)
     }
 }
 
-// More peers than are served at once: the rest wait in the queue and are served as soon as the
-// budget of the silent ones runs out.
-TEST_F(HandOverChannel, ACrowdOfSilentPeersOnlyDelaysASecondStart)
+// A crowd of silent connections holds neither the process's descriptors nor a second start: each
+// newcomer beyond those served at once cuts off the one that has waited longest, the second
+// start's own connection too, long before the silent ones' budget runs out.
+TEST_F(HandOverChannel, ACrowdOfSilentPeersDoesNotHoldUpASecondStart)
 {
+    constexpr int kExtra = 4;
     HandOverServer server;
     ASSERT_TRUE(Listen(server));
+    QElapsedTimer clock;
+    clock.start();
     std::vector<std::unique_ptr<RawSocket>> crowd;
-    for (int i = 0; i < HandOverServer::kMaxPeers + 4; ++i) {
+    for (int i = 0; i < HandOverServer::kMaxPeers + kExtra; ++i) {
         crowd.push_back(std::make_unique<RawSocket>());
         ASSERT_TRUE(crowd.back()->Connect(path));
     }
-    EXPECT_TRUE(SendServed(1, "late", HandOverServer::kBudgetMs * 5));
-    EXPECT_EQ(received, QStringList{"1 late"});
+    ASSERT_TRUE(SendServed(1, "through"));
+    EXPECT_EQ(received, QStringList{"1 through"});
+    const auto closed = [&](size_t i) {
+        bool answered = false;
+        return crowd[i]->ClosedByPeer(answered) && !answered;
+    };
+    // The oldest made room for the newest of the crowd and for the second start.
+    for (size_t i = 0; i <= kExtra; ++i)
+        EXPECT_TRUE(closed(i)) << i;
+    // The rest are still waited on, unless the machine was so slow that their budget ran out.
+    if (clock.elapsed() < HandOverServer::kBudgetMs) {
+        for (size_t i = kExtra + 1; i < crowd.size(); ++i)
+            EXPECT_FALSE(closed(i)) << i;
+    }
 }
 
 // A socket file left by a copy that died, or anything else at its name, is replaced; the new
