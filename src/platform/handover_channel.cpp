@@ -260,7 +260,9 @@ bool HandOverServer::listen(const QString &name, Receiver receiver)
 
 void HandOverServer::acceptPeers()
 {
-    for (;;) {
+    // At most a queue's worth at a time: the notifier tells again of the rest, after the window's
+    // other events.
+    for (int taken = 0; taken < kListenQueue;) {
         const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
@@ -274,6 +276,7 @@ void HandOverServer::acceptPeers()
             }
             return;
         }
+        ++taken;
         if (!peerIsSameUser(fd)) {
             ::close(fd);
             continue;
