@@ -8,21 +8,27 @@
 #include <functional>
 #include <memory>
 
-class QLocalServer;
+class QObject;
+class QSocketNotifier;
 
 // The channel through which a second start of the program hands its request to the running
 // copy: a Unix-domain socket in the user's runtime folder. Only processes of the same user are
 // heard, a message is at most kMaxPayload bytes, and a peer that stalls is cut off after its
 // time budget.
-class HandOverServer {
+class HandOverServer
+{
 public:
     using Receiver = std::function<void(uint32_t dataKind, const QByteArray &payload)>;
 
     static constexpr int kMaxPayload = 64 * 1024;
     static constexpr int kBudgetMs = 1000;
+    // Peers served at once; a new one beyond them cuts off the one that has waited longest.
+    static constexpr int kMaxPeers = 32;
 
     HandOverServer();
     ~HandOverServer();
+    HandOverServer(const HandOverServer &) = delete;
+    HandOverServer &operator=(const HandOverServer &) = delete;
 
     // Listens under `name`; replaces a socket file left by a copy that died (the caller holds
     // the single-instance lock, so no live copy owns it).
@@ -31,8 +37,15 @@ public:
     static QString socketPath(const QString &name);
 
 private:
-    std::unique_ptr<QLocalServer> server_;
+    void acceptPeers();
+    void makeRoomForPeer();
+
+    int fd_ = -1;
+    QByteArray path_;
     Receiver receiver_;
+    // Parent of the peers' connections, so that they end with the server.
+    std::unique_ptr<QObject> peers_;
+    std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 // The framing of one message: data kind and payload length (u32, little-endian each), then the

@@ -3,7 +3,8 @@
 #include "foundation/log.h"
 #include "platform/resource_pack.h"
 
-#include <QHostAddress>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <optional>
 
@@ -15,6 +16,27 @@ bool IsPort(const QString &text)
     bool ok = false;
     const int port = text.toInt(&ok);
     return ok && port >= 1 && port <= 65535 && text == QString::number(port);
+}
+
+// A loopback IP address written in its one canonical form: "127.1", "0x7f.0.0.1" or "0:0::1"
+// could be read otherwise by the resolver.
+bool IsPlainLoopback(const QString &address, bool v6)
+{
+    const QByteArray text = address.toUtf8();
+    char canonical[INET6_ADDRSTRLEN] = {};
+    if (v6) {
+        in6_addr parsed{};
+        if (inet_pton(AF_INET6, text.constData(), &parsed) != 1 ||
+            !inet_ntop(AF_INET6, &parsed, canonical, sizeof canonical) || text != canonical)
+            return false;
+        return IN6_IS_ADDR_LOOPBACK(&parsed) ||
+               (IN6_IS_ADDR_V4MAPPED(&parsed) && parsed.s6_addr[12] == 127);
+    }
+    in_addr parsed{};
+    if (inet_pton(AF_INET, text.constData(), &parsed) != 1 ||
+        !inet_ntop(AF_INET, &parsed, canonical, sizeof canonical) || text != canonical)
+        return false;
+    return ntohl(parsed.s_addr) >> 24 == 127;
 }
 
 // HOST:PORT:CONNECT-HOST:CONNECT-PORT with a loopback address as CONNECT-HOST.
@@ -34,17 +56,10 @@ bool IsLoopbackRedirect(const QString &line)
     const qsizetype targetPort = target.lastIndexOf(QLatin1Char(':'));
     if (targetPort < 0 || !IsPort(target.mid(targetPort + 1)))
         return false;
-    QString address = target.left(targetPort);
-    if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']'))) {
-        address = address.mid(1, address.size() - 2);
-        if (QHostAddress(address).protocol() != QAbstractSocket::IPv6Protocol)
-            return false;
-    } else if (QHostAddress(address).protocol() != QAbstractSocket::IPv4Protocol) {
-        return false;
-    }
-    // Only the plain form: "127.1" or "0x7f.0.0.1" could be read otherwise by the resolver.
-    const QHostAddress parsed(address);
-    return parsed.isLoopback() && parsed.toString() == address;
+    const QString address = target.left(targetPort);
+    if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
+        return IsPlainLoopback(address.mid(1, address.size() - 2), true);
+    return IsPlainLoopback(address, false);
 }
 
 // The lines after the marker line of the test installation's block; none without the block

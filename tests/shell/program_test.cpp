@@ -110,6 +110,27 @@ TEST_F(Program, ASecondStartEndsWithinASecond)
     EXPECT_EQ(first.state(), QProcess::Running);
 }
 
+// The running program carries no part of the toolkit's network module, nor what that pulls in
+// at every start (the proxy library): a second start reaches it over a plain local socket.
+TEST_F(Program, LoadsNoNetworkModuleOfTheToolkit)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    StoreSession();
+    Launch(first, QStringLiteral("xcb"));
+    ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(first.processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    ASSERT_TRUE(mapped.contains("libQt6Core")) << "not the program's map";
+    EXPECT_FALSE(mapped.contains("libQt6Network"));
+    EXPECT_FALSE(mapped.contains("libproxy"));
+    Launch(second, QStringLiteral("xcb"));
+    ASSERT_TRUE(second.waitForFinished(5000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+}
+
 // The main window of a signed-in profile maps on the display and stays there while the session
 // runs.
 TEST_F(Program, ShowsItsWindowForAStoredSession)

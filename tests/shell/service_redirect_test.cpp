@@ -46,6 +46,8 @@ TEST(ServiceRedirect, OnlyLoopbackAddressesOfATestInstallationAreTaken)
         {"a short form of loopback", true, marker + "::127.1:4430\n", {}},
         {"IPv6 without brackets", true, marker + "::::1:4430\n", {}},
         {"IPv4 in brackets", true, marker + "::[127.0.0.1]:4430\n", {}},
+        {"a long form of IPv6 loopback", true, marker + "::[0:0:0:0:0:0:0:1]:4430\n", {}},
+        {"IPv6 loopback with a zone", true, marker + "::[::1%lo]:4430\n", {}},
         {"no port", true, marker + "::127.0.0.1\n", {}},
         {"port 0", true, marker + "::127.0.0.1:0\n", {}},
         {"port out of range", true, marker + "::127.0.0.1:70000\n", {}},
