@@ -278,6 +278,9 @@ void TMirnSkin::FillAtlas(int step) const
     TSkinBitmap *atlas = atlases_[step].get();
     if (atlas == nullptr || Module == nullptr)
         return;
+    // Every place is known since the load: the pixels are made once at their final size, so
+    // that no put grows and copies them.
+    atlas->finish();
     for (int id = kFirstElementId; id <= kLastElementId; ++id) {
         const TSkinRect *base = ElementRect(id);
         if (base == nullptr || base->isEmptyAt(step))
@@ -302,7 +305,6 @@ void TMirnSkin::FillAtlas(int step) const
             TintBitmapRect(*atlas, tinted->Rects[step], GetTintColor(id, copy));
         }
     }
-    atlas->finish();
 }
 
 void TMirnSkin::StoreElement(int id, const TSkinRect &base, const TSkinRectArray &copies)

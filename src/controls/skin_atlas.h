@@ -8,7 +8,8 @@
 
 // One DPI step's atlas, into which every element picture of that step is packed. Rows break past
 // 1,000 pixels; once the atlas is 5,000 pixels high it takes nothing more. The bitmap grows as
-// pictures are put in and may be larger than the atlas meanwhile; finish() cuts it to size.
+// pictures are put in and may be larger than the atlas meanwhile; finish() gives it the atlas's
+// size, also before the first put once every place is taken.
 class TSkinBitmap : public TRowAtlas
 {
 public:

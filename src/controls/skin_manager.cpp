@@ -25,6 +25,7 @@ TSkinMan::~TSkinMan()
 bool TSkinMan::FindSkins()
 {
     DefaultFile.clear();
+    found_.clear();
     const QDir folder(uiDir_);
     const QFileInfoList entries = folder.entryInfoList(
         {QStringLiteral("*.uis")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -32,15 +33,16 @@ bool TSkinMan::FindSkins()
         const QString name = entry.fileName();
         if (name.trimmed().isEmpty())
             continue;
-        ResourcePack pack;
-        if (!pack.load(entry.absoluteFilePath()))
+        auto pack = std::make_unique<ResourcePack>();
+        if (!pack->load(entry.absoluteFilePath()))
             continue;
         const QString line =
-            name + QLatin1Char('*') + TMirnSkin::LoadModuleString(&pack, kSkinNameId);
+            name + QLatin1Char('*') + TMirnSkin::LoadModuleString(pack.get(), kSkinNameId);
         WriteLog(line);
         Skins.append(line);
         if (DefaultFile.isEmpty())
             DefaultFile = name;
+        found_[name] = std::move(pack);
     }
     return !Skins.isEmpty();
 }
@@ -63,9 +65,12 @@ bool TSkinMan::LoadSkin(const QString &fileName)
         Module.reset();
     }
 
-    auto pack = std::make_unique<ResourcePack>();
+    const auto kept = found_.find(name);
+    std::unique_ptr<ResourcePack> pack =
+        kept != found_.end() ? std::move(kept->second) : std::make_unique<ResourcePack>();
+    found_.clear();
     QString error;
-    if (!pack->load(path, &error)) {
+    if (!pack->isLoaded() && !pack->load(path, &error)) {
         WriteErrorLog(QStringLiteral("Can't load skin %1: %2").arg(path, error));
         return false;
     }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 
 // Finds the skin files (".uis") in the UI folder, loads one and owns it and the skin object.
@@ -31,11 +32,14 @@ public:
     // True when at least one skin file was found.
     bool FindSkins();
     // Loads a skin file of the UI folder by name (empty: the first one found) and rebuilds the
-    // skin from it; false when there is no such file or it does not read as a skin file.
+    // skin from it; false when there is no such file or it does not read as a skin file. The
+    // file FindSkins has just read is taken from there rather than read again.
     bool LoadSkin(const QString &fileName);
 
 private:
     QString uiDir_;
+    // The skin files FindSkins read, by file name, until the next LoadSkin.
+    std::map<QString, std::unique_ptr<ResourcePack>> found_;
 };
 
 extern TSkinMan *SkinMan;

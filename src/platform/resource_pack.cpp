@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <set>
 #include <system_error>
+#include <vector>
 
 namespace
 {
@@ -172,19 +173,21 @@ bool ResourcePack::checkFile(const QString &path, FileCheck &check)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     uLong crc = crc32(0L, Z_NULL, 0);
-    QByteArray chunk;
+    // In small pieces through one buffer: the megabytes read leave no freed memory behind in the
+    // worker's heap, which the allocator would keep resident for the rest of the run.
+    std::vector<char> chunk(64 * 1024);
     for (Part &part : check.parts) {
         if (part.id != 0) {
             if (!file.seek(part.offset))
                 return false;
-            // In pieces, so that checking holds no more than one in memory.
             uLong block = crc32(0L, Z_NULL, 0);
-            for (qint64 done = 0; done < part.size; done += chunk.size()) {
-                chunk = file.read(std::min<qint64>(part.size - done, 1 << 20));
-                if (chunk.isEmpty())
+            for (qint64 done = 0; done < part.size;) {
+                const qint64 got =
+                    file.read(chunk.data(), std::min<qint64>(part.size - done, qint64(chunk.size())));
+                if (got <= 0)
                     return false;
-                block = crc32(block, reinterpret_cast<const Bytef *>(chunk.constData()),
-                              uInt(chunk.size()));
+                block = crc32(block, reinterpret_cast<const Bytef *>(chunk.data()), uInt(got));
+                done += got;
             }
             part.crc = uint32_t(block);
         }

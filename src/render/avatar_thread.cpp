@@ -6,6 +6,7 @@
 #include "foundation/paths.h"
 #include "foundation/picture_files.h"
 #include "foundation/work_record.h"
+#include "platform/canvas.h"
 #include "platform/image_codecs.h"
 #include "platform/pixel_ops.h"
 #include "platform/resample.h"
@@ -188,11 +189,22 @@ void TAvatarThread::CutByMask(Bitmap &bitmap, const Bitmap &mask, const QRect &m
     }
 }
 
+bool TAvatarThread::DrawDefault(const TSkinRect &element, Bitmap &picture)
+{
+    const TMirnSkin *skin = MirnSkin;
+    const QRect rect = skin != nullptr ? skin->GetSkinRect(&element) : QRect();
+    if (rect.isEmpty() || !picture.setFormatAndSize(pf32bit, rect.width(), rect.height()))
+        return false;
+    Canvas canvas(picture);
+    skin->DrawSkinElement(canvas, QRect(QPoint(0, 0), rect.size()), &element, 255);
+    return true;
+}
+
 bool TAvatarThread::DoJob(TAvatarResult &result)
 {
     Bitmap &big = result.Big;
-    if (result.Job.Bitmap) {
-        if (!big.assign(*result.Job.Bitmap))
+    if (result.Job.Element) {
+        if (!DrawDefault(*result.Job.Element, big))
             return false;
     } else if (!LoadPhoto(GetPhotoCachePath(result.Job.Url), big, result.Undecodable)) {
         return false;

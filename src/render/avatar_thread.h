@@ -23,13 +23,17 @@ constexpr int32_t kMaxAvatarSide = 100;
 // Photos are small squares; a cached file whose header claims more is refused before decoding.
 constexpr int32_t kMaxAvatarSourceSide = 4096;
 
+struct TSkinRect;
+
 // One avatar job.
 struct TAvatarInfo {
     uint8_t Kind = 0;   // 0 a peer's photo; 1..5 the default picture of that kind
     int64_t PeerId = 0; // 0 for default pictures
     QString Url;        // the photo's address, whose file in the photo cache is loaded
-    // The default picture used instead of a file; the job's own copy.
-    std::unique_ptr<::Bitmap> Bitmap;
+    // The skin's element a default picture is drawn from instead of a file, by the worker: the
+    // skin's atlas it needs is filled there rather than on the window's thread at start. The
+    // skin outlives the jobs.
+    const TSkinRect *Element = nullptr;
 };
 
 // What the worker makes of a job. It travels in the finished-job message, so the main thread owns
@@ -47,7 +51,7 @@ struct TAvatarResult {
 };
 
 // The one avatar worker thread: it sleeps until it is handed a job, loads and decodes the photo
-// (or takes the default picture), makes the big, middle and small pictures of the current DPI
+// (or draws the default picture from the skin), makes the big, middle and small pictures of the current DPI
 // class cut by the skin's masks, and posts them to its manager. Destroying it wakes it and waits
 // for the thread; a job it still holds is freed with it.
 class TAvatarThread
@@ -63,6 +67,8 @@ public:
 
     // The whole work of one job, on the calling thread; Result.Job is the job.
     static bool DoJob(TAvatarResult &result);
+    // The skin's element at its size for the screen's DPI step; false when the skin has none.
+    static bool DrawDefault(const TSkinRect &element, ::Bitmap &picture);
     // Makes a 32-bit picture Side × Side: by halving when it is exactly twice that, else with
     // Spline36, enlarging a smaller picture too so that the mask always fits.
     static void ScaleToSize(::Bitmap &bitmap, int32_t side);

@@ -305,15 +305,9 @@ void TVeltoAvatars::RenderDefaults()
 
 void TVeltoAvatars::RenderDefault(const TSkinRect &element, uint8_t kind)
 {
-    const QRect rect = MirnSkin->GetSkinRect(&element);
-    if (rect.isEmpty())
+    if (MirnSkin->GetSkinRect(&element).isEmpty())
         return;
-    Bitmap picture(rect.width(), rect.height(), pf32bit);
-    {
-        Canvas canvas(picture);
-        MirnSkin->DrawSkinElement(canvas, QRect(QPoint(0, 0), rect.size()), &element, 255);
-    }
-    Man_->AddJob(0, kind, &picture);
+    Man_->AddJob(0, kind, &element);
 }
 
 void TVeltoAvatars::ClearSlot(TAvatarSlot &slot)

@@ -26,18 +26,15 @@ TAvatarsMan::~TAvatarsMan()
     Wnd.reset();
 }
 
-void TAvatarsMan::AddJob(int64_t peerId, uint8_t kind, const Bitmap *bitmap)
+void TAvatarsMan::AddJob(int64_t peerId, uint8_t kind, const TSkinRect *element)
 {
     if (kind == 0 && IsQueued(peerId))
         return;
     auto job = std::make_unique<TAvatarInfo>();
     job->Kind = kind;
     job->PeerId = peerId;
-    if (bitmap != nullptr) {
-        job->Bitmap = std::make_unique<Bitmap>();
-        if (!job->Bitmap->assign(*bitmap))
-            return;
-    } else if (kind == 0) {
+    job->Element = element;
+    if (element == nullptr && kind == 0) {
         TPeerPhotoVK photo;
         if (BaseSQL == nullptr || !BaseSQL->GetPeerPhoto(peerId, photo) || photo.Url.isEmpty())
             return;

@@ -29,9 +29,9 @@ public:
     TAvatarDoneEvent OnDone;
 
     // Queues a job: a peer's photo (Kind 0), unless one for the peer is already waiting or the
-    // store knows no photo address for it; or a default picture (Kind 1..5), of which the job
-    // keeps a copy.
-    void AddJob(int64_t peerId, uint8_t kind, const Bitmap *bitmap);
+    // store knows no photo address for it; or a default picture (Kind 1..5), which the worker
+    // draws from the skin's element.
+    void AddJob(int64_t peerId, uint8_t kind, const TSkinRect *element);
     // True when a waiting job (of any kind) has that peer; a job being worked on does not count.
     bool IsQueued(int64_t peerId) const;
     // Hands the oldest waiting job to an idle worker.

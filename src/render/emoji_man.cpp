@@ -9,10 +9,10 @@
 #include "platform/webp_decoder.h"
 #include "store/velto_opts.h"
 
+#include <QApplication>
 #include <QWidget>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <tuple>
@@ -150,9 +150,8 @@ TEmojiMan::TEmojiMan()
 {
 }
 
-TEmojiMan::TEmojiMan(const TEmojiSheetSource &source)
+TEmojiMan::TEmojiMan(const TEmojiSheetSource &source) : FSource(source)
 {
-    LoadSheets(source);
     const TEmojiSheetChoice choice = ChooseEmojiSheets(source.PixelsPerInch);
     FSmallCell = choice.SmallCell;
     FLargeCell = choice.LargeCell;
@@ -200,79 +199,89 @@ void DecodeSheet(const TWebpDecoder *decoder, Bitmap &sheet, const QByteArray &d
         decoder->Decode(sheet, data);
 }
 
-// The small sheet read and decoded on a worker thread; an invalid future when no thread can be
-// had. Reading a large block of the pack may complete the pack's
-// checksum, which is worth keeping off the caller's thread as well. The pack and the decoder
-// outlive the catalogue, whose end waits for the worker.
-std::future<Bitmap> DecodeSmallApart(const TEmojiSheetSource &source)
-{
-    try {
-        return std::async(std::launch::async, [source] {
-            Bitmap sheet;
-            DecodeSheet(source.Decoder, sheet, SheetData(source, false));
-            return sheet;
-        });
-    } catch (const std::system_error &) {
-        return {};
-    }
-}
-
 } // namespace
-
-void TEmojiMan::LoadSheets(const TEmojiSheetSource &source)
-{
-    FSmallPending = {};
-    FSource = source;
-    FLargeSheet.clear();
-    FLargeDecoded = false;
-    FSmallPending = DecodeSmallApart(source);
-    // No thread to spare: decoded here.
-    if (!FSmallPending.valid())
-        DecodeSheet(source.Decoder, FSmallSheet, SheetData(source, false));
-}
 
 bool TEmojiMan::IsLargeSheetDecoded() const
 {
-    return FLargeDecoded || FSameSheets;
+    return FSameSheets ? FSmallDecoded : FLargeDecoded;
 }
 
 const Bitmap &TEmojiMan::GetSheet(uint8_t large) const
 {
     if (large != 1 || FSameSheets) {
-        if (FSmallPending.valid())
-            FSmallSheet = FSmallPending.get();
+        StartSmallSheet();
         return FSmallSheet;
     }
     StartLargeSheet();
     return FLargeSheet;
 }
 
+// Reading a sheet's block of the pack may complete the pack's checksum, which is worth keeping off
+// the caller's thread as well. The pack and the decoder outlive the catalogue, whose end waits for
+// the worker.
+bool TEmojiMan::DecodeApart(bool large, Bitmap &arrived, void (TEmojiMan::*take)() const,
+                            std::future<void> &pending) const
+{
+    try {
+        pending = std::async(std::launch::async, [this, large, &arrived, take] {
+            Bitmap sheet;
+            DecodeSheet(FSource.Decoder, sheet, SheetData(FSource, large));
+            {
+                const std::lock_guard lock(FArrivedLock);
+                arrived = std::move(sheet);
+            }
+            QMetaObject::invokeMethod(
+                &FReceiver, [this, take] { (this->*take)(); }, Qt::QueuedConnection);
+        });
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    }
+}
+
+void TEmojiMan::StartSmallSheet() const
+{
+    if (FSmallDecoded || FSmallPending.valid())
+        return;
+    // Without a pack there is nothing to wait for.
+    if (!FSource.Pack || !FSource.Decoder ||
+        !DecodeApart(false, FSmallArrived, &TEmojiMan::TakeSmallSheet, FSmallPending)) {
+        // No thread to spare: decoded here.
+        FSmallDecoded = true;
+        DecodeSheet(FSource.Decoder, FSmallSheet, SheetData(FSource, false));
+    }
+}
+
 void TEmojiMan::StartLargeSheet() const
 {
     if (FLargeDecoded || FLargePending.valid())
         return;
-    try {
-        FLargePending = std::async(std::launch::async, [this] {
-            Bitmap sheet;
-            DecodeSheet(FSource.Decoder, sheet, SheetData(FSource, true));
-            {
-                const std::lock_guard lock(FLargeLock);
-                FLargeArrived = std::move(sheet);
-            }
-            QMetaObject::invokeMethod(
-                &FReceiver, [this] { TakeLargeSheet(); }, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error &) {
-        // No thread to spare: decoded here.
+    if (!DecodeApart(true, FLargeArrived, &TEmojiMan::TakeLargeSheet, FLargePending)) {
         FLargeDecoded = true;
         DecodeSheet(FSource.Decoder, FLargeSheet, SheetData(FSource, true));
     }
 }
 
-void TEmojiMan::TakeLargeSheet() const
+void TEmojiMan::TakeSmallSheet() const
 {
     {
-        const std::lock_guard lock(FLargeLock);
+        const std::lock_guard lock(FArrivedLock);
+        FSmallSheet = std::move(FSmallArrived);
+    }
+    FSmallDecoded = true;
+    // Whatever drew without it may lie in any window, in any of its widgets.
+    if (std::exchange(FSmallMissed, false))
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->isVisible())
+                window->update();
+    if (FSameSheets)
+        TakeLargeSheet();
+}
+
+void TEmojiMan::TakeLargeSheet() const
+{
+    if (!FSameSheets) {
+        const std::lock_guard lock(FArrivedLock);
         FLargeSheet = std::move(FLargeArrived);
     }
     FLargeDecoded = true;
@@ -392,6 +401,10 @@ void TEmojiMan::DrawEmoji(Canvas &canvas, const QRect &rect, TEmoji emoji, uint8
         DrawStandIn(canvas, target, emoji, alpha);
         return;
     }
+    if (large != 1 && !FSmallDecoded) {
+        FSmallMissed = true;
+        return;
+    }
     const QRect source(emoji.Col * cell.width(), emoji.Row * cell.height(), cell.width(),
                        cell.height());
     // A value from outside (a stored list) may name a cell the sheet does not have.
@@ -402,12 +415,13 @@ void TEmojiMan::DrawEmoji(Canvas &canvas, const QRect &rect, TEmoji emoji, uint8
 
 void TEmojiMan::DrawStandIn(Canvas &canvas, const QRect &target, TEmoji emoji, uint8_t alpha) const
 {
-    // Just after start the small sheet may still be decoding: nothing is drawn rather than waited
-    // for, and the large sheet's hand-over repaints the widget.
-    if (FSmallPending.valid() &&
-        FSmallPending.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return;
+    // The small sheet may still be decoding: nothing is drawn rather than waited for, and
+    // whichever sheet arrives first repaints.
     const Bitmap &sheet = GetSheet(0);
+    if (!FSmallDecoded) {
+        FSmallMissed = true;
+        return;
+    }
     const QRect source(emoji.Col * FSmallCell, emoji.Row * FSmallCell, FSmallCell, FSmallCell);
     if (!canvas.isValid() || sheet.empty() ||
         !QRect(0, 0, sheet.width(), sheet.height()).contains(source))

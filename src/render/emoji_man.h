@@ -93,14 +93,16 @@ public:
     bool FindByText(const QString &text, TEmoji &emoji) const;
     bool GetTextByEmoji(TEmoji emoji, QString &text) const;
     int32_t KeyCount() const { return int32_t(Entries.size()); }
-    // The small sheet is decoded on a worker thread from the catalogue's creation on, and the
-    // first call that needs it waits for it: the start goes on meanwhile. The large sheet (9 to 17
-    // megabytes decoded, which many sessions never draw from) is decoded on a worker thread that
-    // the first call asking for it starts, and handed over on the main thread by its event loop;
-    // until then GetSheet(1) is empty and DrawEmoji draws the small sheet's cell scaled to the
-    // large size, so that nothing moves when the large one arrives. Above 192 pixels per inch
-    // both sizes are one sheet, decoded once.
+    // Neither sheet is decoded before something draws from it: a start that shows no emoji (the
+    // sign-in page, a list without them) never holds the 3 to 9 megabytes. The first call asking
+    // for a sheet starts its decoding on a worker thread, and the main thread's event loop takes
+    // it over; until then GetSheet gives an empty sheet and DrawEmoji draws no small emoji, and
+    // for a large one the small sheet's cell scaled to the large size, so that nothing moves
+    // when the sheet arrives. The arrival of the small sheet repaints every visible window once
+    // something went without it; the large one's repaints the widgets asked for. Above 192
+    // pixels per inch both sizes are one sheet, decoded once.
     const Bitmap &GetSheet(uint8_t large) const;
+    bool IsSmallSheetDecoded() const { return FSmallDecoded; }
     bool IsLargeSheetDecoded() const;
     // The widget is repainted when the large sheet arrives, if it still exists then. Nothing to do
     // once the sheet is held.
@@ -123,8 +125,13 @@ private:
     };
 
     void FillTable();
-    void LoadSheets(const TEmojiSheetSource &source);
+    void StartSmallSheet() const;
     void StartLargeSheet() const;
+    // The sheet decoded on a worker, left in Arrived and taken over by the receiver; false when
+    // no thread can be had.
+    bool DecodeApart(bool large, Bitmap &arrived, void (TEmojiMan::*take)() const,
+                     std::future<void> &pending) const;
+    void TakeSmallSheet() const;
     void TakeLargeSheet() const;
     // The small sheet's cell scaled into Target, while the large sheet is on its way.
     void DrawStandIn(Canvas &canvas, const QRect &target, TEmoji emoji, uint8_t alpha) const;
@@ -138,19 +145,23 @@ private:
 
     // The pack and decoder outlive the catalogue.
     TEmojiSheetSource FSource;
-    mutable Bitmap FLargeSheet;
-    mutable bool FLargeDecoded = false;
     bool FSameSheets = false;
     mutable Bitmap FSmallSheet;
-    // The large sheet's worker leaves its sheet here and posts its hand-over to the receiver,
-    // which lives on the main thread; pending hand-overs go with the receiver.
-    mutable std::mutex FLargeLock;
+    mutable bool FSmallDecoded = false;
+    // A draw went without the small sheet: its arrival repaints the windows.
+    mutable bool FSmallMissed = false;
+    mutable Bitmap FLargeSheet;
+    mutable bool FLargeDecoded = false;
+    // The workers leave their sheets here and post their hand-overs to the receiver, which lives
+    // on the main thread; pending hand-overs go with the receiver.
+    mutable std::mutex FArrivedLock;
+    mutable Bitmap FSmallArrived;
     mutable Bitmap FLargeArrived;
     mutable QObject FReceiver;
     mutable std::vector<QPointer<QWidget>> FWaitingForLarge;
     // Their destruction, before the receiver's, waits for a decoding still running, which reads
     // the pack and decoder and hands its sheet over.
-    mutable std::future<Bitmap> FSmallPending;
+    mutable std::future<void> FSmallPending;
     mutable std::future<void> FLargePending;
     int32_t FLargeCell = 0;
     int32_t FSmallCell = 0;

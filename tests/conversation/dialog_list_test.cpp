@@ -1,4 +1,5 @@
 #include "dialog_list_fixture.h"
+#include "emoji_sheet_gate.h"
 
 #include "client/chat_cache.h"
 #include "client/send_queue.h"
@@ -10,6 +11,7 @@
 #include "foundation/vk_constants.h"
 #include "platform/dpi_scale.h"
 #include "render/avatars.h"
+#include "render/emoji_man.h"
 #include "store/base_sql.h"
 
 #include <QDir>
@@ -61,6 +63,40 @@ TEST_F(DialogList, PagesFromTheServiceToTheEndAndFromTheStoreAtTheNextStart)
     EXPECT_EQ(service->CountOf("execute.getDlgsMore"), serverPages);
     const std::vector<int64_t> shown = Order();
     EXPECT_EQ(std::vector<int64_t>(shown.begin(), shown.begin() + 30), UsersFrom(kFirstUser, 30));
+}
+
+// The start draws the list from the store without the small emoji sheet, which nothing decoded
+// before: the row's emoji is left out, the window's thread waits for no decoding, and when the
+// worker hands the sheet over the list repaints by itself with the emoji in its place.
+TEST_F(DialogList, AnEmojiOfAPreviewShowsWhenTheSmallSheetArrivesAfterTheStart)
+{
+    service->AddUser({kFirstUser, "User0", "Test", "", 1});
+    service->AddMessage({0, kFirstUser, kFirstUser, kBaseDate, false, false,
+                         "see you \xF0\x9F\x98\x80 there", "", 0, 0});
+    SignInAndLoad();
+    DropWindow();
+    ASSERT_TRUE(Reopen());
+    SmallSheetGate gate;
+    MakeWindow();
+    window->show();
+    ASSERT_TRUE(RunUntil([&] { return list->ConversationCount() == 1; }));
+    const QImage loading = list->List()->grab().toImage();
+    ASSERT_TRUE(gate.WaitEntered());
+    EXPECT_FALSE(gate.EnteredOnMainThread());
+    EXPECT_FALSE(EmojiMan->IsSmallSheetDecoded());
+    EXPECT_TRUE(SmallSheetGate::BlueSquares(loading).empty());
+
+    PaintCount paints(list->List());
+    gate.Open();
+    ASSERT_TRUE(RunUntil([&] { return EmojiMan->IsSmallSheetDecoded() && paints.Count > 0; }));
+    const QImage arrived = list->List()->grab().toImage();
+    const std::vector<QRect> squares = SmallSheetGate::BlueSquares(arrived);
+    ASSERT_EQ(squares.size(), 1u);
+    EXPECT_EQ(squares[0].size(), EmojiMan->GetEmojiSize(0, true));
+    const QRect row = list->List()
+                          ->GetDisplayRect(list->List()->GetFirst())
+                          .translated(list->List()->ClientOrigin());
+    EXPECT_TRUE(row.contains(squares[0]));
 }
 
 TEST_F(DialogList, AnEmptyAccountEndsWithNoRowsAndNoEndRow)

@@ -1,4 +1,4 @@
-#include "large_sheet_gate.h"
+#include "emoji_sheet_gate.h"
 #include "view_fixture.h"
 
 #include "foundation/paths.h"

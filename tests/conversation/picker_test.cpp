@@ -1,4 +1,4 @@
-#include "large_sheet_gate.h"
+#include "emoji_sheet_gate.h"
 #include "picker_fixture.h"
 
 #include "client/sticker_man.h"
@@ -165,7 +165,10 @@ TEST_F(Picker, PickedEmojiReachTheComposerAndTheRecentRows)
     EXPECT_EQ(Emoji().Grid()->TopNode(), Emoji().FindHeader(1));
 
     TVirtualNode *row = FirstRow(1);
-    // The emoji are drawn in their cells (a copy of the page is left for review).
+    // The emoji are drawn in their cells once the sheets the first paint asked for are decoded (a
+    // copy of the page is left for review).
+    (void)Form().grab();
+    ASSERT_TRUE(RunUntil([] { return EmojiMan->IsSmallSheetDecoded(); }));
     const QImage page = Form().grab().toImage();
     page.save(QDir::current().filePath(QStringLiteral("picker_emoji.png")));
     const QPoint cell = Emoji().Grid()->mapTo(&Form(), Emoji().CellRect(row, 0).center() +

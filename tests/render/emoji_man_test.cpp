@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QWidget>
 
 #include <cstring>
 #include <memory>
@@ -25,16 +27,43 @@ QString U(const char32_t *s)
     return QString::fromUcs4(s);
 }
 
-// Runs the events until the large sheet's worker has handed it over.
-bool LargeSheetArrived(const TEmojiMan &catalogue)
+// Runs the events until the sheet's worker has handed it over.
+bool SheetArrived(const TEmojiMan &catalogue, uint8_t large)
 {
-    catalogue.GetSheet(1);
+    catalogue.GetSheet(large);
+    const auto held = [&] {
+        return large == 1 ? catalogue.IsLargeSheetDecoded() : catalogue.IsSmallSheetDecoded();
+    };
     QElapsedTimer clock;
     clock.start();
-    while (!catalogue.IsLargeSheetDecoded() && clock.elapsed() < 20000)
+    while (!held() && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return catalogue.IsLargeSheetDecoded();
+    return held();
 }
+
+bool LargeSheetArrived(const TEmojiMan &catalogue)
+{
+    return SheetArrived(catalogue, 1);
+}
+
+// Counts the paints a widget gets from the event loop.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) : Widget(widget) { Widget->installEventFilter(this); }
+    ~PaintCounter() override { Widget->removeEventFilter(this); }
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        Count += event->type() == QEvent::Paint;
+        return false;
+    }
+
+private:
+    QWidget *Widget;
+};
 
 class EmojiManTest : public ::testing::Test
 {
@@ -372,8 +401,53 @@ protected:
     Bitmap target;
 };
 
+// Nothing is decoded with the catalogue: the first draw sets the small sheet's decoding going on a
+// worker and draws nothing meanwhile, without waiting; the hand-over on the main thread's events
+// brings the sheet, and every visible window is repainted, its child widgets with it.
+TEST_F(EmojiDrawTest, TheSmallSheetIsDecodedOnAWorkerFromTheFirstDraw)
+{
+    QWidget window;
+    QWidget child(&window);
+    child.resize(40, 40);
+    window.resize(40, 40);
+    window.show();
+    PaintCounter paints(&child);
+    QElapsedTimer clock;
+    clock.start();
+    while (paints.Count == 0 && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_GT(paints.Count, 0);
+
+    EXPECT_FALSE(man->IsSmallSheetDecoded());
+    {
+        Canvas canvas(target);
+        man->DrawEmoji(canvas, QRect(2, 3, 30, 30), MakeEmoji(1, 0, 1, 0), 0, false, nullptr, false,
+                       255);
+    }
+    EXPECT_EQ(At(2, 3), 0u);
+    paints.Count = 0;
+    ASSERT_TRUE(SheetArrived(*man, 0));
+    clock.restart();
+    while (paints.Count == 0 && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_GT(paints.Count, 0);
+    {
+        Canvas canvas(target);
+        man->DrawEmoji(canvas, QRect(2, 3, 30, 30), MakeEmoji(1, 0, 1, 0), 0, false, nullptr, false,
+                       255);
+    }
+    EXPECT_EQ(At(2, 3), qRgba(0, 255, 0, 255));
+    // A catalogue whose draws all found their sheet repaints nothing when the sheet comes.
+    const TEmojiMan quiet(TEmojiSheetSource{&pack, &decoder, 96});
+    paints.Count = 0;
+    ASSERT_TRUE(SheetArrived(quiet, 0));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(paints.Count, 0);
+}
+
 TEST_F(EmojiDrawTest, DrawsTheCellOfTheEmoji)
 {
+    ASSERT_TRUE(SheetArrived(*man, 0));
     ASSERT_EQ(man->GetSheet(0).width(), 3 * kCell);
     EXPECT_TRUE(man->GetSheet(1).empty()); // no large sheet in the pack
     {
@@ -401,6 +475,7 @@ TEST_F(EmojiDrawTest, DrawsTheCellOfTheEmoji)
 
 TEST_F(EmojiDrawTest, NothingOutsideTheSheetAndNothingForAnEmptyPlace)
 {
+    ASSERT_TRUE(SheetArrived(*man, 0));
     ASSERT_TRUE(LargeSheetArrived(*man));
     {
         Canvas canvas(target);
@@ -423,6 +498,7 @@ TEST_F(EmojiDrawTest, NothingOutsideTheSheetAndNothingForAnEmptyPlace)
 
 TEST_F(EmojiDrawTest, SelectedFillsTheHighlightAndDrawsTheEmojiTranslucent)
 {
+    ASSERT_TRUE(SheetArrived(*man, 0));
     {
         Canvas canvas(target);
         man->DrawEmoji(canvas, QRect(0, 0, 30, 30), MakeEmoji(1, 0, 1, 0), 0, false, nullptr, true,
@@ -444,7 +520,14 @@ TEST_F(EmojiDrawTest, SelectedFillsTheHighlightAndDrawsTheEmojiTranslucent)
 TEST_F(EmojiDrawTest, TheSmallCellStandsInScaledUntilTheLargeSheetIsHandedOver)
 {
     // A stand-in is drawn only from a small sheet already held: a draw waits for nothing.
-    ASSERT_FALSE(man->GetSheet(0).empty());
+    {
+        const TEmojiMan early(TEmojiSheetSource{&pack, &decoder, 96});
+        Canvas canvas(target);
+        early.DrawEmoji(canvas, QRect(2, 3, 30, 30), MakeEmoji(1, 0, 1, 0), 1, false, nullptr,
+                        false, 255);
+    }
+    EXPECT_EQ(At(2, 3), 0u);
+    ASSERT_TRUE(SheetArrived(*man, 0));
     ASSERT_FALSE(man->IsLargeSheetDecoded());
     {
         Canvas canvas(target);
@@ -500,6 +583,7 @@ TEST(EmojiSheets, BuiltSheetsHoldEveryCell)
     for (const TEmojiTableEntry &e : BuiltInEmojiTable())
         cells.insert(EmojiCellIndex(e.Emoji));
     const TEmojiMan man(TEmojiSheetSource{&pack, &decoder, 96});
+    ASSERT_TRUE(SheetArrived(man, 0));
     const Bitmap &sheet = man.GetSheet(0);
     const int32_t edge = man.GetEmojiSize(0, true).width();
     ASSERT_EQ(sheet.width(), kEmojiSheetColumns * edge);
@@ -520,7 +604,7 @@ TEST(EmojiSheets, BuiltSheetsHoldEveryCell)
 }
 
 // The large sheet handed over by its worker is the sheet's decoding. Above 192 pixels per inch
-// both sizes are one sheet, decoded once and held as soon as the small one is.
+// both sizes are one sheet, decoded once: asking for either brings both.
 TEST(EmojiSheets, TheLargeSheetHandedOverIsItsDecodingAndOneSheetServesBothAbove192)
 {
     ResourcePack pack;
@@ -540,7 +624,9 @@ TEST(EmojiSheets, TheLargeSheetHandedOverIsItsDecodingAndOneSheetServesBothAbove
     EXPECT_EQ(std::memcmp(sheet.bits(), expected.bits(), sheet.byteCount()), 0);
 
     const TEmojiMan dense(TEmojiSheetSource{&pack, &decoder, 240});
-    EXPECT_TRUE(dense.IsLargeSheetDecoded());
+    EXPECT_FALSE(dense.IsLargeSheetDecoded());
+    ASSERT_TRUE(SheetArrived(dense, 1));
+    EXPECT_TRUE(dense.IsSmallSheetDecoded());
     EXPECT_EQ(&dense.GetSheet(1), &dense.GetSheet(0));
     EXPECT_EQ(dense.GetSheet(1).width(), kEmojiSheetColumns * 45);
 }

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QWidget>
 
 namespace torva::test
 {
@@ -36,12 +37,19 @@ TEST_F(ControllerLifecycle, AFreshProfileAsksForASignInAndMakesNoRequest)
     EXPECT_EQ(Window().shown, 1);
 }
 
-// The start leaves for later what only some sessions use: the large emoji sheet is decoded on a
-// worker when something first draws from it, the trusted roots are built for the first connection, the skin's
-// pictures are decoded for the DPI steps drawn at.
+// The start leaves for later what only some sessions use: the emoji sheets are decoded on a
+// worker when something first draws from them, which the sign-in page does not, the trusted roots
+// are built for the first connection, the skin's pictures are decoded for the DPI steps drawn at.
 TEST_F(ControllerLifecycle, TheStartLeavesWhatOnlySomeSessionsUseForItsFirstUse)
 {
     processEventsFor(300);
+    auto *window = dynamic_cast<QWidget *>(frmVelto);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(Window().SignBoxPage(), 1);
+    (void)window->grab();
+    processEventsFor(100);
+    ASSERT_NE(EmojiMan, nullptr);
+    EXPECT_FALSE(EmojiMan->IsSmallSheetDecoded());
     ASSERT_NE(HttpsMan, nullptr);
     auto *transport = dynamic_cast<const THttpsTransportCurl *>(&HttpsMan->GetTransport());
     ASSERT_NE(transport, nullptr);
@@ -50,8 +58,6 @@ TEST_F(ControllerLifecycle, TheStartLeavesWhatOnlySomeSessionsUseForItsFirstUse)
     ASSERT_NE(MirnSkin, nullptr);
     EXPECT_FALSE(MirnSkin->IsAtlasFilled(3));
 
-    ASSERT_NE(EmojiMan, nullptr);
-    EXPECT_FALSE(EmojiMan->GetSheet(0).empty());
     // The clock's ticks go by, and as long as decoding the sheet takes: the sheet is still not
     // held, and nothing draws from it here.
     Controller().SecondTick();
@@ -60,6 +66,7 @@ TEST_F(ControllerLifecycle, TheStartLeavesWhatOnlySomeSessionsUseForItsFirstUse)
     separate.GetSheet(1);
     ASSERT_TRUE(RunUntil([&] { return separate.IsLargeSheetDecoded(); }));
     ASSERT_FALSE(separate.GetSheet(1).empty());
+    EXPECT_FALSE(EmojiMan->IsSmallSheetDecoded());
     EXPECT_FALSE(EmojiMan->IsLargeSheetDecoded());
     // The first draw that asks for it sets its decoding going on a worker; the events hand it over.
     EXPECT_TRUE(EmojiMan->GetSheet(1).empty());

@@ -5,6 +5,7 @@
 #include "render/emoji_table.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QRect>
@@ -21,37 +22,45 @@
 namespace torva::test
 {
 
-// Holds the decoding of the program's large emoji sheet inside the WebP decoder until Open(),
+// Holds the decoding of one of the program's emoji sheets inside the WebP decoder until Open(),
 // then gives it solid blue pixels, which no emoji of the real sheets has: a test can tell which
 // sheet a picture was drawn from, and whether the window's thread waited for the decoding. A
-// decoding on the main thread is not held (the test would only hang); it is recorded.
-class LargeSheetGate
+// decoding on the main thread is not held (the test would only hang); it is recorded. One gate
+// at a time.
+class EmojiSheetGate
 {
 public:
     static constexpr QRgb kBlue = 0xFF0000FFu;
 
-    LargeSheetGate()
+    explicit EmojiSheetGate(uint8_t large)
     {
-        // The small sheet is held from here on: only the large one goes through the decoder.
-        EmojiMan->GetSheet(0);
+        // The large sheet's gate holds the small one first: only the large one goes through the
+        // decoder.
+        if (large == 1) {
+            EmojiMan->GetSheet(0);
+            QElapsedTimer clock;
+            clock.start();
+            while (!EmojiMan->IsSmallSheetDecoded() && clock.elapsed() < 20000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
         State &s = Shared();
         const std::lock_guard lock(s.Lock);
         s.Entered = s.Opened = s.OnMainThread = false;
         s.Real = WebpDecoder->WebPDecodeBGRAInto;
-        s.Stride = EmojiMan->GetEmojiSize(1, true).width() * kEmojiSheetColumns * 4;
+        s.Stride = EmojiMan->GetEmojiSize(large, true).width() * kEmojiSheetColumns * 4;
         WebpDecoder->WebPDecodeBGRAInto = &Decode;
     }
 
-    ~LargeSheetGate()
+    ~EmojiSheetGate()
     {
         Open();
         WebpDecoder->WebPDecodeBGRAInto = Shared().Real;
     }
 
-    LargeSheetGate(const LargeSheetGate &) = delete;
-    LargeSheetGate &operator=(const LargeSheetGate &) = delete;
+    EmojiSheetGate(const EmojiSheetGate &) = delete;
+    EmojiSheetGate &operator=(const EmojiSheetGate &) = delete;
 
-    // Whether a decoding of the large sheet came in within the time.
+    // Whether a decoding of the sheet came in within the time.
     bool WaitEntered()
     {
         State &s = Shared();
@@ -193,6 +202,18 @@ private:
         }
         return output;
     }
+};
+
+class LargeSheetGate : public EmojiSheetGate
+{
+public:
+    LargeSheetGate() : EmojiSheetGate(1) {}
+};
+
+class SmallSheetGate : public EmojiSheetGate
+{
+public:
+    SmallSheetGate() : EmojiSheetGate(0) {}
 };
 
 // Counts the paints a widget gets from the event loop.
