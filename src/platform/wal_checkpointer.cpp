@@ -50,16 +50,23 @@ void WalCheckpointer::committed(int pages)
         return;
     pending_ = true;
     wake_.notify_all();
-    const bool overdue = pages >= limit + limit / 4;
+    const bool overdue = pages >= longestLog(threshold_);
     if (!restart_ || (!closing_ && !overdue))
         return;
     // A copy that starts now finds this commit in the log, and no other comes while it runs.
     const int copy = started_ + 1;
+    asked_ = copy;
     const auto copied = [&] { return done_ >= copy || stop_; };
     if (overdue)
         wake_.wait(lock, copied);
     else
         wake_.wait_for(lock, std::chrono::milliseconds(kCommitWaitMs), copied);
+}
+
+int WalCheckpointer::longestLog(int thresholdPages)
+{
+    const int limit = thresholdPages * kLogLimitFactor;
+    return limit + limit / 4;
 }
 
 int WalCheckpointer::checkpoints() const
@@ -104,9 +111,14 @@ void WalCheckpointer::run(QString path, QByteArray key)
             SyncDatabase(db.handle());
         lock.lock();
         ++done_;
-        if (restart_ && nearlyAll)
+        if (restart_ && nearlyAll) {
             closing_ = true;
-        else if (restart_ && moved)
+            // The next commit asks for the copy that brings the log to its end; one started
+            // before it would not hold that commit, which would then wait for two. A commit
+            // already waiting keeps its copy.
+            if (asked_ <= started_)
+                pending_ = false;
+        } else if (restart_ && moved)
             pending_ = true; // on with what came in meanwhile
         wake_.notify_all();
     }
