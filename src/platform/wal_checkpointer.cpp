@@ -25,13 +25,12 @@ WalCheckpointer::~WalCheckpointer()
 namespace
 {
 
-// Writes the pages copied so far through to the disk, so that the copy a commit waits for
-// syncs only its own few.
-void SyncDatabase(sqlite3 *db)
+// Writes a file of the database (SQLITE_FCNTL_FILE_POINTER) or its log
+// (SQLITE_FCNTL_JOURNAL_POINTER) through to the disk.
+void SyncFile(sqlite3 *db, int which)
 {
     sqlite3_file *file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
-        file->pMethods)
+    if (sqlite3_file_control(db, "main", which, &file) == SQLITE_OK && file && file->pMethods)
         file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
 }
 
@@ -106,9 +105,15 @@ void WalCheckpointer::run(QString path, QByteArray key)
         lastLog = logPages;
         lastCopied = copiedPages;
         const bool nearlyAll = ran && logPages - copiedPages <= smallTail;
-        // The engine syncs the file only after a copy that reached the log's end.
-        if (restart && nearlyAll && copiedPages < logPages)
-            SyncDatabase(db.handle());
+        // The copy a commit then waits for syncs the log before it copies and the file after
+        // it (the engine syncs the file only after a copy that reached the log's end). What
+        // is written so far goes to the disk now, so that those two syncs write only the few
+        // pages of that copy.
+        if (restart && nearlyAll) {
+            SyncFile(db.handle(), SQLITE_FCNTL_JOURNAL_POINTER);
+            if (copiedPages < logPages)
+                SyncFile(db.handle(), SQLITE_FCNTL_FILE_POINTER);
+        }
         lock.lock();
         ++done_;
         if (restart_ && nearlyAll) {
