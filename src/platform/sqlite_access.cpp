@@ -237,7 +237,22 @@ bool SqlConnection::useWriteAheadLog(int checkpointPages)
         fail(SQLITE_ERROR, "the file keeps journal mode " + mode);
         return false;
     }
-    if (!exec("PRAGMA synchronous = NORMAL;"))
+    int64_t pageSize = 0;
+    {
+        SqlQuery q(*this);
+        if (!q.open("PRAGMA page_size;") || q.eof())
+            return false;
+        pageSize = q.int64At(0);
+    }
+    // The log file keeps the room of the longest log between its starts: starting it over then
+    // neither cuts the file nor has the file system find its blocks again. A log that a large
+    // transaction grew past that is cut back at its next start. A frame on disk is a page, the
+    // log's frame header and the cipher's own bytes.
+    constexpr int64_t kFrameExtraBytes = 64;
+    const int64_t logBytes =
+        int64_t(WalCheckpointer::longestLog(checkpointPages)) * (pageSize + kFrameExtraBytes);
+    if (!exec("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = " +
+              QString::number(logBytes) + ";"))
         return false;
     checkpointer_ = std::make_unique<WalCheckpointer>(path_, key_, checkpointPages);
     // Replaces the engine's own checkpoints at commit.

@@ -25,13 +25,12 @@ WalCheckpointer::~WalCheckpointer()
 namespace
 {
 
-// Writes the pages copied so far through to the disk, so that the copy a commit waits for
-// syncs only its own few.
-void SyncDatabase(sqlite3 *db)
+// Writes a file of the database (SQLITE_FCNTL_FILE_POINTER) or its log
+// (SQLITE_FCNTL_JOURNAL_POINTER) through to the disk.
+void SyncFile(sqlite3 *db, int which)
 {
     sqlite3_file *file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
-        file->pMethods)
+    if (sqlite3_file_control(db, "main", which, &file) == SQLITE_OK && file && file->pMethods)
         file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
 }
 
@@ -50,16 +49,23 @@ void WalCheckpointer::committed(int pages)
         return;
     pending_ = true;
     wake_.notify_all();
-    const bool overdue = pages >= limit + limit / 4;
+    const bool overdue = pages >= longestLog(threshold_);
     if (!restart_ || (!closing_ && !overdue))
         return;
     // A copy that starts now finds this commit in the log, and no other comes while it runs.
     const int copy = started_ + 1;
+    asked_ = copy;
     const auto copied = [&] { return done_ >= copy || stop_; };
     if (overdue)
         wake_.wait(lock, copied);
     else
         wake_.wait_for(lock, std::chrono::milliseconds(kCommitWaitMs), copied);
+}
+
+int WalCheckpointer::longestLog(int thresholdPages)
+{
+    const int limit = thresholdPages * kLogLimitFactor;
+    return limit + limit / 4;
 }
 
 int WalCheckpointer::checkpoints() const
@@ -99,14 +105,25 @@ void WalCheckpointer::run(QString path, QByteArray key)
         lastLog = logPages;
         lastCopied = copiedPages;
         const bool nearlyAll = ran && logPages - copiedPages <= smallTail;
-        // The engine syncs the file only after a copy that reached the log's end.
-        if (restart && nearlyAll && copiedPages < logPages)
-            SyncDatabase(db.handle());
+        // The copy a commit then waits for syncs the log before it copies and the file after
+        // it (the engine syncs the file only after a copy that reached the log's end). What
+        // is written so far goes to the disk now, so that those two syncs write only the few
+        // pages of that copy.
+        if (restart && nearlyAll) {
+            SyncFile(db.handle(), SQLITE_FCNTL_JOURNAL_POINTER);
+            if (copiedPages < logPages)
+                SyncFile(db.handle(), SQLITE_FCNTL_FILE_POINTER);
+        }
         lock.lock();
         ++done_;
-        if (restart_ && nearlyAll)
+        if (restart_ && nearlyAll) {
             closing_ = true;
-        else if (restart_ && moved)
+            // The next commit asks for the copy that brings the log to its end; one started
+            // before it would not hold that commit, which would then wait for two. A commit
+            // already waiting keeps its copy.
+            if (asked_ <= started_)
+                pending_ = false;
+        } else if (restart_ && moved)
             pending_ = true; // on with what came in meanwhile
         wake_.notify_all();
     }

@@ -35,6 +35,9 @@ public:
     // it takes.
     static constexpr int kCommitWaitMs = 40;
 
+    // The log's length in pages past which a commit waits for its copy however long it takes.
+    static int longestLog(int thresholdPages);
+
     // On the committing connection's thread, after each commit: the log now holds this many
     // pages.
     void committed(int pages);
@@ -54,6 +57,8 @@ private:
     // Copies left only the last commits' pages: the next commit waits for one more.
     bool closing_ = false;
     int started_ = 0;
+    // The copy the last waiting commit waits for.
+    int asked_ = 0;
     int done_ = 0;
     std::thread thread_;
 };

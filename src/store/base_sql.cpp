@@ -179,7 +179,7 @@ bool TBaseSQL::Connect(bool synced)
     // are only taken as they are read.
     if (!Connection.useWriteAheadLog(kCheckpointPages) ||
         (!synced && !Connection.exec("PRAGMA synchronous = OFF;")) ||
-        !Connection.exec("PRAGMA cache_size = -65536; PRAGMA journal_size_limit = 16777216;") ||
+        !Connection.exec("PRAGMA cache_size = -65536;") ||
         !Connection.registerFunction("VELTOLOWER", 1, VeltoLowerFunc)) {
         Connection.close();
         return false;
