@@ -165,7 +165,8 @@ int32_t THttpsClient::Perform(int32_t index)
     http.StallTimeoutSec = Shared_->Timeouts.StallSec;
     http.ConnectTo = Shared_->ConnectTo;
     http.Share = Shared_->Share();
-    TlsTransferCheck tls(Shared_->Roots().store(), !IgnoreSslErrors && CarriesCredentials(*req));
+    TlsTransferCheck tls([shared = Shared_] { return shared->Roots().store(); },
+                         !IgnoreSslErrors && CarriesCredentials(*req));
     http.Tls = &tls;
 
     CookieJar::Snapshot cookies;

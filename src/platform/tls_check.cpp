@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <map>
+#include <utility>
 
 namespace
 {
@@ -143,8 +144,8 @@ struct TlsTransferCheck::Connection {
     }
 };
 
-TlsTransferCheck::TlsTransferCheck(X509_STORE *roots, bool refuseFailing)
-    : roots_(roots), refuseFailing_(refuseFailing)
+TlsTransferCheck::TlsTransferCheck(std::function<X509_STORE *()> roots, bool refuseFailing)
+    : roots_(std::move(roots)), refuseFailing_(refuseFailing)
 {
 }
 
@@ -152,7 +153,8 @@ TlsTransferCheck::~TlsTransferCheck() = default;
 
 bool TlsTransferCheck::PrepareContext(SSL_CTX *ctx, const QByteArray &host)
 {
-    if (!ctx || !roots_ || ContextIndex() < 0)
+    X509_STORE *const roots = roots_ ? roots_() : nullptr;
+    if (!ctx || !roots || ContextIndex() < 0)
         return false;
     auto connection = std::make_unique<Connection>();
     connection->Owner = this;
@@ -161,7 +163,7 @@ bool TlsTransferCheck::PrepareContext(SSL_CTX *ctx, const QByteArray &host)
         SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_cipher_list(ctx, kCipherList) != 1)
         return false;
-    SSL_CTX_set1_cert_store(ctx, roots_);
+    SSL_CTX_set1_cert_store(ctx, roots);
     SSL_CTX_set_timeout(ctx, kSessionTimeoutSec);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &Connection::RecordVerify);
     SSL_CTX_set_cert_verify_callback(ctx, &Connection::VerifyChain, connection.get());

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,7 +32,9 @@ struct TlsOutcome {
 class TlsTransferCheck
 {
 public:
-    TlsTransferCheck(X509_STORE *roots, bool refuseFailing);
+    // The roots are asked for when a connection is about to shake hands, so that transfers that
+    // never reach a server (the service out of reach) never make the store; null refuses it.
+    TlsTransferCheck(std::function<X509_STORE *()> roots, bool refuseFailing);
     ~TlsTransferCheck();
     TlsTransferCheck(const TlsTransferCheck &) = delete;
     TlsTransferCheck &operator=(const TlsTransferCheck &) = delete;
@@ -45,7 +48,7 @@ public:
     struct Connection;
 
 private:
-    X509_STORE *roots_;
+    std::function<X509_STORE *()> roots_;
     bool refuseFailing_;
     TlsOutcome outcome_;
     std::vector<std::unique_ptr<Connection>> connections_;

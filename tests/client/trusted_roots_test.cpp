@@ -5,9 +5,12 @@
 
 #include <QCoreApplication>
 
+#include <curl/curl.h>
+
 namespace
 {
 
+using torva::test::HttpsTestServer;
 using torva::test::TransportFixture;
 
 TEST(TrustedRootsTest, TheProgramsPackCarriesTheSystemsRootsByName)
@@ -60,8 +63,43 @@ protected:
         man->Start();
     }
 
+    const THttpsShared &Shared() const
+    {
+        return dynamic_cast<const THttpsTransportCurl &>(man->GetTransport()).Shared();
+    }
+
     std::shared_ptr<const ResourcePack> savedModule;
 };
+
+// A start whose service is out of reach never shakes hands, so it never makes the store of the
+// roots; the first connection that reaches a server does.
+TEST_F(ResourceRootsTest, TheRootsAreMadeByTheFirstConnectionThatReachesAServer)
+{
+    UseTestPack();
+    server->Get("/pic", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("x", "text/plain");
+    });
+    ASSERT_TRUE(server->Start());
+    int closedPort = 0;
+    {
+        HttpsTestServer probe(*Good);
+        ASSERT_TRUE(probe.Start());
+        closedPort = probe.Port();
+    }
+    THttpsTransportSettings outOfReach;
+    outOfReach.ConnectTo.append(QStringLiteral("::127.0.0.1:") + QString::number(closedPort));
+    StartProgramTransport(outOfReach);
+    ASSERT_TRUE(man->AddImageRequest(kImageAvatar, 1, Url("pp.userapi.com", "/pic"), 0, 0));
+    EXPECT_EQ(Next().Error.Code, CURLE_COULDNT_CONNECT);
+    EXPECT_FALSE(Shared().RootsBuilt());
+
+    THttpsTransportSettings reachable;
+    reachable.ConnectTo.append(server->ConnectTo());
+    StartProgramTransport(reachable);
+    ASSERT_TRUE(man->AddImageRequest(kImageAvatar, 2, Url("pp.userapi.com", "/pic"), 0, 0));
+    EXPECT_EQ(Next().Error.Code, 0);
+    EXPECT_TRUE(Shared().RootsBuilt());
+}
 
 TEST_F(ResourceRootsTest, TheTransportTrustsTheRootsOfTheResourceLibrary)
 {
