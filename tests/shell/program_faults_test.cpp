@@ -242,9 +242,11 @@ TEST_F(ProgramFault, ARevokedTokenAsksToSignInAgainAndTheFailedMessageCanBeSent)
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
     ASSERT_TRUE(FocusWindow());
     processEventsFor(800);
+    const size_t historyAsked = service.CountOf("messages.getHistory");
     ClickAt(kListX, kFirstRowY);
-
-    processEventsFor(1200);
+    // The conversation is open, with its composer, once its history is asked for.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service.CountOf("messages.getHistory") > historyAsked; }, 20000));
 
     service.RevokeToken();
     Type(QStringLiteral("sent after all"));
