@@ -27,8 +27,9 @@ bool TSkinMan::FindSkins()
     DefaultFile.clear();
     found_.clear();
     const QDir folder(uiDir_);
-    const QFileInfoList entries = folder.entryInfoList(
-        {QStringLiteral("*.uis")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QFileInfoList entries = FilesEndingWith(folder, QStringLiteral(".uis"),
+                                                  QDir::Files | QDir::Hidden | QDir::System,
+                                                  QDir::Name);
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
         if (name.trimmed().isEmpty())

@@ -1,6 +1,7 @@
 #include "foundation/lang_strings.h"
 
 #include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/text_format.h"
 #include "foundation/text_utils.h"
 #include "foundation/vk_constants.h"
@@ -39,8 +40,8 @@ bool TLangMan::ScanLanguages()
     DefaultFile_.clear();
     // A second scan must not list the files twice.
     Languages_.clear();
-    const QFileInfoList entries = QDir(UIDir).entryInfoList(
-        {QStringLiteral("*") + kLangExt}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QFileInfoList entries = FilesEndingWith(
+        QDir(UIDir), kLangExt, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
         if (TrimBlanks(name).isEmpty())

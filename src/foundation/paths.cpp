@@ -164,13 +164,20 @@ bool DeleteDirTree(const QString &path)
     return dir.removeRecursively();
 }
 
+QFileInfoList FilesEndingWith(const QDir &folder, const QString &ending, QDir::Filters filters,
+                              QDir::SortFlags sort)
+{
+    QFileInfoList entries = folder.entryInfoList(filters, sort);
+    entries.removeIf([&](const QFileInfo &entry) {
+        return !entry.fileName().endsWith(ending, Qt::CaseInsensitive);
+    });
+    return entries;
+}
+
 void ListFiles(const QString &dir, const QString &ext, QStringList &list, bool fullPath)
 {
-    const QDir folder(dir);
-    const QStringList names =
-        folder.entryList({QStringLiteral("*") + ext}, QDir::Files | QDir::Hidden, QDir::NoSort);
-    for (const QString &name : names)
-        list.append(fullPath ? join(dir, name) : name);
+    for (const QFileInfo &entry : FilesEndingWith(QDir(dir), ext, QDir::Files | QDir::Hidden))
+        list.append(fullPath ? join(dir, entry.fileName()) : entry.fileName());
 }
 
 int64_t GetFileSize64(const QString &fileName)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDate>
+#include <QDir>
 #include <QFileDevice>
+#include <QFileInfoList>
 #include <QString>
 #include <QStringList>
 
@@ -44,5 +46,10 @@ QString GetBackgroundsDir(); // created
 QString GetSoundsDir();      // created
 
 bool DeleteDirTree(const QString &path);
+// The entries of folder whose names end with `ending`, in any case, as the wildcard "*<ending>"
+// finds them. Matched by hand: a name filter compiles a regular expression, and loading the
+// pattern engine for it at start costs more than the listing.
+QFileInfoList FilesEndingWith(const QDir &folder, const QString &ending, QDir::Filters filters,
+                              QDir::SortFlags sort = QDir::NoSort);
 void ListFiles(const QString &dir, const QString &ext, QStringList &list, bool fullPath);
 int64_t GetFileSize64(const QString &fileName);

@@ -3,13 +3,13 @@
 #include "platform/x11_display.h"
 
 #include <QGuiApplication>
-#include <QRegularExpression>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -136,23 +136,62 @@ bool IsKeyDown(int virtualKey)
     }
 }
 
+namespace
+{
+
+// One component of an XKB symbols name: a layout of 2 to 5 small letters, a variant in
+// parentheses and a group number from 1 to 4, as in "us", "de(nodeadkeys):2" or "inet(evdev)".
+// Read by hand: a regular expression here would load and compile the pattern engine at start
+// for this one line.
+struct SymbolsComponent {
+    QString Base;
+    QString Variant; // with its parentheses
+    int Group = 0;   // 0 when it names none
+};
+
+std::optional<SymbolsComponent> ParseSymbolsComponent(const QString &part)
+{
+    SymbolsComponent c;
+    qsizetype at = 0;
+    while (at < part.size() && part[at] >= QLatin1Char('a') && part[at] <= QLatin1Char('z'))
+        ++at;
+    if (at < 2 || at > 5)
+        return std::nullopt;
+    c.Base = part.left(at);
+    if (at < part.size() && part[at] == QLatin1Char('(')) {
+        const qsizetype close = part.indexOf(QLatin1Char(')'), at + 1);
+        const qsizetype nested = part.indexOf(QLatin1Char('('), at + 1);
+        if (close < 0 || (nested >= 0 && nested < close))
+            return std::nullopt;
+        c.Variant = part.mid(at, close + 1 - at);
+        at = close + 1;
+    }
+    if (at < part.size()) {
+        if (part.size() - at != 2 || part[at] != QLatin1Char(':') ||
+            part[at + 1] < QLatin1Char('1') || part[at + 1] > QLatin1Char('4'))
+            return std::nullopt;
+        c.Group = part[at + 1].unicode() - '0';
+    }
+    return c;
+}
+
+} // namespace
+
 QStringList XkbLayoutsFromSymbols(const QString &symbols)
 {
-    static const QRegularExpression component(
-        QStringLiteral("^([a-z]{2,5})(\\([^()]*\\))?(?::([1-4]))?$"));
     QStringList byGroup;
     bool firstSeen = false;
     for (const QString &part : symbols.split(QLatin1Char('+'), Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch m = component.match(part);
-        if (!m.hasMatch())
+        const std::optional<SymbolsComponent> component = ParseSymbolsComponent(part);
+        if (!component)
             continue;
-        const QString base = m.captured(1);
+        const QString &base = component->Base;
         if (std::find(std::begin(kNotLayouts), std::end(kNotLayouts), base.toStdString()) !=
             std::end(kNotLayouts))
             continue;
         int group = 0;
-        if (m.hasCaptured(3)) {
-            group = m.captured(3).toInt();
+        if (component->Group != 0) {
+            group = component->Group;
         } else if (!firstSeen && XkbLayoutLanguage(base).size() == 2) {
             // The first layout carries no group number; options such as "inet(evdev)" never
             // name a language, so they are not taken for it.
@@ -163,7 +202,7 @@ QStringList XkbLayoutsFromSymbols(const QString &symbols)
         firstSeen = true;
         while (byGroup.size() < group)
             byGroup.append(QString());
-        byGroup[group - 1] = base + m.captured(2);
+        byGroup[group - 1] = base + component->Variant;
     }
     while (!byGroup.isEmpty() && byGroup.back().isEmpty())
         byGroup.removeLast();

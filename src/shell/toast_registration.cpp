@@ -64,7 +64,8 @@ QString UserIconsDir()
 void InstallProgramIcons()
 {
     const QDir source(GetUIDir() + QStringLiteral("/icons"));
-    for (const QString &name : source.entryList({QStringLiteral("*.png")}, QDir::Files)) {
+    for (const QFileInfo &entry : FilesEndingWith(source, QStringLiteral(".png"), QDir::Files)) {
+        const QString name = entry.fileName();
         bool isSide = false;
         const int side = QFileInfo(name).completeBaseName().toInt(&isSide);
         if (!isSide || side <= 0)

@@ -18,6 +18,8 @@ TEST(XkbLayouts, ReadsLayoutsByGroupFromSymbolNames)
         {"pc+ru+us:2+level3(ralt_switch)", {"ru", "us"}},
         {"pc+latam+epo:2", {"latam", "epo"}},
         {"evdev+aliases(qwerty)", {}},
+        // Components that are no layout of a group are passed over.
+        {"pc+us+de:5+fr(x+abcdef:2+it(a(b)):3+pl:2x+es(nodeadkeys):2", {"us", "es(nodeadkeys)"}},
         {"", {}},
     };
     for (const Case &c : cases)
