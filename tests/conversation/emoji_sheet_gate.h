@@ -3,6 +3,7 @@
 #include "platform/webp_decoder.h"
 #include "render/emoji_man.h"
 #include "render/emoji_table.h"
+#include "support/paint_count.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -214,25 +215,6 @@ class SmallSheetGate : public EmojiSheetGate
 {
 public:
     SmallSheetGate() : EmojiSheetGate(0) {}
-};
-
-// Counts the paints a widget gets from the event loop.
-class PaintCount : public QObject
-{
-public:
-    explicit PaintCount(QWidget *widget) : Widget(widget) { Widget->installEventFilter(this); }
-    ~PaintCount() override { Widget->removeEventFilter(this); }
-    int Count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        Count += event->type() == QEvent::Paint;
-        return false;
-    }
-
-private:
-    QWidget *Widget;
 };
 
 } // namespace torva::test

@@ -5,13 +5,13 @@
 #include "platform/resource_pack.h"
 #include "platform/webp_decoder.h"
 #include "store/velto_opts.h"
+#include "support/paint_count.h"
 
 #include <gtest/gtest.h>
 #include <webp/encode.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QWidget>
 
 #include <cstring>
@@ -45,25 +45,6 @@ bool LargeSheetArrived(const TEmojiMan &catalogue)
 {
     return SheetArrived(catalogue, 1);
 }
-
-// Counts the paints a widget gets from the event loop.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *widget) : Widget(widget) { Widget->installEventFilter(this); }
-    ~PaintCounter() override { Widget->removeEventFilter(this); }
-    int Count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        Count += event->type() == QEvent::Paint;
-        return false;
-    }
-
-private:
-    QWidget *Widget;
-};
 
 class EmojiManTest : public ::testing::Test
 {
@@ -411,7 +392,7 @@ TEST_F(EmojiDrawTest, TheSmallSheetIsDecodedOnAWorkerFromTheFirstDraw)
     child.resize(40, 40);
     window.resize(40, 40);
     window.show();
-    PaintCounter paints(&child);
+    torva::test::PaintCount paints(&child);
     QElapsedTimer clock;
     clock.start();
     while (paints.Count == 0 && clock.elapsed() < 10000)
