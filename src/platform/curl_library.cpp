@@ -1,6 +1,6 @@
 #include "platform/curl_library.h"
 
-#include <dlfcn.h>
+#include "platform/late_library.h"
 
 namespace
 {
@@ -45,41 +45,33 @@ bool CurlLibrary::Open()
     const QString name = QString::fromLocal8Bit(fileName_);
     // The library stays open once it serves: the handles and the state it keeps live as long as
     // the process.
-    void *module = dlopen(fileName_.constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        error_ = QString::fromLocal8Bit(dlerror());
-        return false;
-    }
-    const auto entry = [&](auto &slot, const char *symbol) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(module, symbol));
-        if (!slot && error_.isEmpty())
-            error_ = QStringLiteral("%1 lacks %2").arg(name, QLatin1String(symbol));
-    };
-    entry(api_.GlobalInit, "curl_global_init");
-    entry(api_.VersionInfo, "curl_version_info");
-    entry(api_.Free, "curl_free");
-    entry(api_.EasyInit, "curl_easy_init");
-    entry(api_.EasySetopt, "curl_easy_setopt");
-    entry(api_.EasyGetinfo, "curl_easy_getinfo");
-    entry(api_.EasyStrerror, "curl_easy_strerror");
-    entry(api_.EasyCleanup, "curl_easy_cleanup");
-    entry(api_.MultiInit, "curl_multi_init");
-    entry(api_.MultiAddHandle, "curl_multi_add_handle");
-    entry(api_.MultiRemoveHandle, "curl_multi_remove_handle");
-    entry(api_.MultiPerform, "curl_multi_perform");
-    entry(api_.MultiInfoRead, "curl_multi_info_read");
-    entry(api_.MultiPoll, "curl_multi_poll");
-    entry(api_.MultiWakeup, "curl_multi_wakeup");
-    entry(api_.MultiCleanup, "curl_multi_cleanup");
-    entry(api_.ShareInit, "curl_share_init");
-    entry(api_.ShareSetopt, "curl_share_setopt");
-    entry(api_.ShareCleanup, "curl_share_cleanup");
-    entry(api_.SlistAppend, "curl_slist_append");
-    entry(api_.SlistFreeAll, "curl_slist_free_all");
-    entry(api_.Url, "curl_url");
-    entry(api_.UrlSet, "curl_url_set");
-    entry(api_.UrlGet, "curl_url_get");
-    entry(api_.UrlCleanup, "curl_url_cleanup");
+    LateLibrary library(fileName_);
+    library.Find(api_.GlobalInit, "curl_global_init");
+    library.Find(api_.VersionInfo, "curl_version_info");
+    library.Find(api_.Free, "curl_free");
+    library.Find(api_.EasyInit, "curl_easy_init");
+    library.Find(api_.EasySetopt, "curl_easy_setopt");
+    library.Find(api_.EasyGetinfo, "curl_easy_getinfo");
+    library.Find(api_.EasyStrerror, "curl_easy_strerror");
+    library.Find(api_.EasyCleanup, "curl_easy_cleanup");
+    library.Find(api_.MultiInit, "curl_multi_init");
+    library.Find(api_.MultiAddHandle, "curl_multi_add_handle");
+    library.Find(api_.MultiRemoveHandle, "curl_multi_remove_handle");
+    library.Find(api_.MultiPerform, "curl_multi_perform");
+    library.Find(api_.MultiInfoRead, "curl_multi_info_read");
+    library.Find(api_.MultiPoll, "curl_multi_poll");
+    library.Find(api_.MultiWakeup, "curl_multi_wakeup");
+    library.Find(api_.MultiCleanup, "curl_multi_cleanup");
+    library.Find(api_.ShareInit, "curl_share_init");
+    library.Find(api_.ShareSetopt, "curl_share_setopt");
+    library.Find(api_.ShareCleanup, "curl_share_cleanup");
+    library.Find(api_.SlistAppend, "curl_slist_append");
+    library.Find(api_.SlistFreeAll, "curl_slist_free_all");
+    library.Find(api_.Url, "curl_url");
+    library.Find(api_.UrlSet, "curl_url_set");
+    library.Find(api_.UrlGet, "curl_url_get");
+    library.Find(api_.UrlCleanup, "curl_url_cleanup");
+    error_ = library.Error();
     if (error_.isEmpty()) {
         const curl_version_info_data *info = api_.VersionInfo(CURLVERSION_NOW);
         const QByteArray tls = info && info->ssl_version ? info->ssl_version : "no TLS";
@@ -96,10 +88,11 @@ bool CurlLibrary::Open()
             error_ = QStringLiteral("%1 did not initialise: %2")
                          .arg(name, QString::fromUtf8(api_.EasyStrerror(init)));
     }
-    if (error_.isEmpty())
+    if (error_.isEmpty()) {
+        library.Keep();
         return true;
+    }
     // A library that cannot be used is given back; none of its functions is kept.
     api_ = CurlApi();
-    dlclose(module);
     return false;
 }

@@ -1,8 +1,8 @@
 #include "platform/sound_player.h"
 
-#include <pulse/simple.h>
+#include "platform/late_library.h"
 
-#include <dlfcn.h>
+#include <pulse/simple.h>
 
 namespace
 {
@@ -20,23 +20,17 @@ struct TPulseSimple {
 // The library stays loaded: the client library keeps handlers of its own once used.
 bool LoadPulseSimple(const QByteArray &soname, TPulseSimple &api, QString &error)
 {
-    void *module = dlopen(soname.constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        error = QString::fromLocal8Bit(dlerror());
+    LateLibrary library(soname);
+    library.Find(api.New, "pa_simple_new");
+    library.Find(api.Write, "pa_simple_write");
+    library.Find(api.Drain, "pa_simple_drain");
+    library.Find(api.Flush, "pa_simple_flush");
+    library.Find(api.Free, "pa_simple_free");
+    error = library.Error();
+    if (!library.Ok())
         return false;
-    }
-    const auto entry = [&](auto &slot, const char *name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(module, name));
-        if (!slot && error.isEmpty())
-            error = QStringLiteral("%1 lacks %2").arg(QString::fromLocal8Bit(soname),
-                                                      QLatin1String(name));
-    };
-    entry(api.New, "pa_simple_new");
-    entry(api.Write, "pa_simple_write");
-    entry(api.Drain, "pa_simple_drain");
-    entry(api.Flush, "pa_simple_flush");
-    entry(api.Free, "pa_simple_free");
-    return error.isEmpty();
+    library.Keep();
+    return true;
 }
 
 class TPulseSink : public TSoundSink
