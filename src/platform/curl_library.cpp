@@ -15,6 +15,15 @@ constexpr char kTlsStack[] = "OpenSSL/3";
 
 } // namespace
 
+// libcurl brings GnuTLS along for its rtmp support, which our https-only transfers never use.
+// GnuTLS starts itself when it is loaded (0.8 MB resident and the system's priority file read)
+// unless the program answers this hook with 1. A user of GnuTLS still starts it explicitly with
+// gnutls_global_init; the program exports the hook so that the library finds it.
+extern "C" __attribute__((visibility("default"))) int _gnutls_global_init_skip()
+{
+    return 1;
+}
+
 CurlLibrary::CurlLibrary(QByteArray fileName) : fileName_(std::move(fileName)) {}
 
 CurlLibrary &CurlLibrary::Process()

@@ -2,7 +2,11 @@
 
 #include <QFile>
 
+#include <cstdio>
+
 #include <dlfcn.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace torva::test
@@ -35,11 +39,23 @@ protected:
 };
 
 // A start on a fresh profile maps none of the network library's chain up to the sign-in page;
-// the sign-in's first request opens it, and the session starts through it.
+// the sign-in's first request opens it, and the session starts through it. GnuTLS, which the
+// library brings only for rtmp, is not started: its start reads the system priority file, here
+// one of the test's own, watched for opens.
 TEST_F(ProgramNetwork, TheSignInPageComesWithoutTheNetworkLibraryAndTheSignInOpensIt)
 {
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
+    const QString priorities = install.Dir() + QStringLiteral("/gnutls-config");
+    QFile file(priorities);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[overrides]\n");
+    file.close();
+    moreEnvironment.insert(QStringLiteral("GNUTLS_SYSTEM_PRIORITY_FILE"), priorities);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, priorities.toLocal8Bit().constData(), IN_OPEN), 0);
+
     StartWithoutAccount();
     EXPECT_EQ(Mapped(curlAndChain), "");
     EXPECT_EQ(service.CountOf("token"), 0u);
@@ -48,6 +64,13 @@ TEST_F(ProgramNetwork, TheSignInPageComesWithoutTheNetworkLibraryAndTheSignInOpe
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000))
         << first.readAllStandardError().toStdString();
     EXPECT_EQ(Mapped({QStringLiteral("/libcurl.so")}), "/libcurl.so");
+    if (Mapped({QStringLiteral("/libgnutls")}).empty()) {
+        std::puts("this libcurl brings no GnuTLS");
+    } else {
+        inotify_event events[4];
+        EXPECT_LT(read(watch, events, sizeof events), 0) << "GnuTLS read its priority file";
+    }
+    close(watch);
     Quit(first);
 }
 
