@@ -39,6 +39,7 @@ void SyncFile(sqlite3 *db, int which)
 void WalCheckpointer::committed(int pages)
 {
     const int limit = threshold_ * kLogLimitFactor;
+    reported_ = pages;
     std::unique_lock lock(mutex_);
     // The log only grows until it is started over.
     if (pages < limit)
@@ -88,7 +89,6 @@ void WalCheckpointer::run(QString path, QByteArray key)
             return;
         pending_ = false;
         ++started_;
-        const bool restart = restart_;
         lock.unlock();
         // Opened at the first need, so that a store that writes little holds one connection.
         // Without it the log is still copied when the last connection closes.
@@ -105,14 +105,16 @@ void WalCheckpointer::run(QString path, QByteArray key)
         lastLog = logPages;
         lastCopied = copiedPages;
         const bool nearlyAll = ran && logPages - copiedPages <= smallTail;
-        // The copy a commit then waits for syncs the log before it copies and the file after
-        // it (the engine syncs the file only after a copy that reached the log's end). What
-        // is written so far goes to the disk now, so that those two syncs write only the few
-        // pages of that copy.
-        if (restart && nearlyAll) {
-            SyncFile(db.handle(), SQLITE_FCNTL_JOURNAL_POINTER);
-            if (copiedPages < logPages)
+        // Once the log is to be started over, the copy a commit waits for syncs the log before
+        // it copies and the file after it. What is written so far goes to the disk now, so that
+        // those two syncs write only that copy's few pages. The engine syncs the file itself
+        // only after a copy that no commit overtook, and the log before every copy.
+        const int logNow = reported_;
+        if (ran && logNow >= threshold_ * kLogLimitFactor) {
+            if (logNow > copiedPages)
                 SyncFile(db.handle(), SQLITE_FCNTL_FILE_POINTER);
+            if (nearlyAll && logNow > logPages)
+                SyncFile(db.handle(), SQLITE_FCNTL_JOURNAL_POINTER);
         }
         lock.lock();
         ++done_;

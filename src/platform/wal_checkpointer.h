@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -60,5 +61,7 @@ private:
     // The copy the last waiting commit waits for.
     int asked_ = 0;
     int done_ = 0;
+    // The log's length at the last commit, read by the thread after each copy.
+    std::atomic<int> reported_ = 0;
     std::thread thread_;
 };
