@@ -2,7 +2,11 @@
 
 #include "platform/sqlite_access.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +36,14 @@ void SyncFile(sqlite3 *db, int which)
     sqlite3_file *file = nullptr;
     if (sqlite3_file_control(db, "main", which, &file) == SQLITE_OK && file && file->pMethods)
         file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+}
+
+// Starts writing a file's changed pages to the disk without waiting for them, so that a later
+// sync finds them written or on their way.
+void StartWriteOut(const QFile &file)
+{
+    if (file.isOpen())
+        ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 } // namespace
@@ -80,6 +92,8 @@ void WalCheckpointer::run(QString path, QByteArray key)
     // What one commit adds, about; a copy this small is over in a moment.
     const int smallTail = std::max(threshold_ / 8, 16);
     SqlConnection db;
+    QFile file(path);
+    QFile log(path + QStringLiteral("-wal"));
     int lastLog = -1;
     int lastCopied = -1;
     std::unique_lock lock(mutex_);
@@ -94,6 +108,10 @@ void WalCheckpointer::run(QString path, QByteArray key)
         // Without it the log is still copied when the last connection closes.
         if (!db.isOpen() && !(db.open(path, key) && db.exec("PRAGMA cache_size = 16;")))
             db.close();
+        for (QFile *written : {&file, &log}) {
+            if (db.isOpen() && !written->isOpen())
+                written->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        }
         // A passive checkpoint that could not copy everything is tried again at the next
         // report; a failure leaves the log as it was.
         int logPages = -1;
@@ -105,11 +123,15 @@ void WalCheckpointer::run(QString path, QByteArray key)
         lastLog = logPages;
         lastCopied = copiedPages;
         const bool nearlyAll = ran && logPages - copiedPages <= smallTail;
-        // Once the log is to be started over, the copy a commit waits for syncs the log before
-        // it copies and the file after it. What is written so far goes to the disk now, so that
-        // those two syncs write only that copy's few pages. The engine syncs the file itself
-        // only after a copy that no commit overtook, and the log before every copy.
+        // The engine syncs the log before each copy, and the file after a copy only when no
+        // commit came in while it ran. What those syncs would write starts on its way to the
+        // disk here, and once the log is to be started over it is written through, so that the
+        // copy a commit then waits for syncs only its own few pages.
         const int logNow = reported_;
+        if (ran && logNow > logPages)
+            StartWriteOut(log);
+        if (ran && logNow > copiedPages)
+            StartWriteOut(file);
         if (ran && logNow >= threshold_ * kLogLimitFactor) {
             if (logNow > copiedPages)
                 SyncFile(db.handle(), SQLITE_FCNTL_FILE_POINTER);
