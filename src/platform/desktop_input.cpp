@@ -189,15 +189,13 @@ QStringList XkbLayoutsFromSymbols(const QString &symbols)
         if (std::find(std::begin(kNotLayouts), std::end(kNotLayouts), base.toStdString()) !=
             std::end(kNotLayouts))
             continue;
-        int group = 0;
-        if (component->Group != 0) {
-            group = component->Group;
-        } else if (!firstSeen && XkbLayoutLanguage(base).size() == 2) {
+        int group = component->Group;
+        if (group == 0) {
             // The first layout carries no group number; options such as "inet(evdev)" never
             // name a language, so they are not taken for it.
+            if (firstSeen || XkbLayoutLanguage(base).size() != 2)
+                continue;
             group = 1;
-        } else {
-            continue;
         }
         firstSeen = true;
         while (byGroup.size() < group)

@@ -182,8 +182,8 @@ bool ResourcePack::checkFile(const QString &path, FileCheck &check)
                 return false;
             uLong block = crc32(0L, Z_NULL, 0);
             for (qint64 done = 0; done < part.size;) {
-                const qint64 got =
-                    file.read(chunk.data(), std::min<qint64>(part.size - done, qint64(chunk.size())));
+                const qint64 got = file.read(
+                    chunk.data(), std::min<qint64>(part.size - done, qint64(chunk.size())));
                 if (got <= 0)
                     return false;
                 block = crc32(block, reinterpret_cast<const Bytef *>(chunk.data()), uInt(got));

@@ -50,7 +50,7 @@ void StartWriteOut(const QFile &file)
 
 void WalCheckpointer::committed(int pages)
 {
-    const int limit = threshold_ * kLogLimitFactor;
+    const int limit = logLimit(threshold_);
     reported_ = pages;
     std::unique_lock lock(mutex_);
     // The log only grows until it is started over.
@@ -75,9 +75,14 @@ void WalCheckpointer::committed(int pages)
         wake_.wait_for(lock, std::chrono::milliseconds(kCommitWaitMs), copied);
 }
 
+int WalCheckpointer::logLimit(int thresholdPages)
+{
+    return thresholdPages * kLogLimitFactor;
+}
+
 int WalCheckpointer::longestLog(int thresholdPages)
 {
-    const int limit = thresholdPages * kLogLimitFactor;
+    const int limit = logLimit(thresholdPages);
     return limit + limit / 4;
 }
 
@@ -128,15 +133,18 @@ void WalCheckpointer::run(QString path, QByteArray key)
         // disk here, and once the log is to be started over it is written through, so that the
         // copy a commit then waits for syncs only its own few pages.
         const int logNow = reported_;
-        if (ran && logNow > logPages)
-            StartWriteOut(log);
-        if (ran && logNow > copiedPages)
-            StartWriteOut(file);
-        if (ran && logNow >= threshold_ * kLogLimitFactor) {
-            if (logNow > copiedPages)
+        const bool pastLimit = logNow >= logLimit(threshold_);
+        if (ran && logNow > copiedPages) {
+            if (pastLimit)
                 SyncFile(db.handle(), SQLITE_FCNTL_FILE_POINTER);
-            if (nearlyAll && logNow > logPages)
+            else
+                StartWriteOut(file);
+        }
+        if (ran && logNow > logPages) {
+            if (pastLimit && nearlyAll)
                 SyncFile(db.handle(), SQLITE_FCNTL_JOURNAL_POINTER);
+            else
+                StartWriteOut(log);
         }
         lock.lock();
         ++done_;

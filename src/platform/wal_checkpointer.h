@@ -36,6 +36,8 @@ public:
     // it takes.
     static constexpr int kCommitWaitMs = 40;
 
+    // The log's length in pages from which it is to be started over.
+    static int logLimit(int thresholdPages);
     // The log's length in pages past which a commit waits for its copy however long it takes.
     static int longestLog(int thresholdPages);
 

@@ -51,9 +51,9 @@ struct TAvatarResult {
 };
 
 // The one avatar worker thread: it sleeps until it is handed a job, loads and decodes the photo
-// (or draws the default picture from the skin), makes the big, middle and small pictures of the current DPI
-// class cut by the skin's masks, and posts them to its manager. Destroying it wakes it and waits
-// for the thread; a job it still holds is freed with it.
+// (or draws the default picture from the skin), makes the big, middle and small pictures of the
+// current DPI class cut by the skin's masks, and posts them to its manager. Destroying it wakes it
+// and waits for the thread; a job it still holds is freed with it.
 class TAvatarThread
 {
 public:

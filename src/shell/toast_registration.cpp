@@ -65,12 +65,11 @@ void InstallProgramIcons()
 {
     const QDir source(GetUIDir() + QStringLiteral("/icons"));
     for (const QFileInfo &entry : FilesEndingWith(source, QStringLiteral(".png"), QDir::Files)) {
-        const QString name = entry.fileName();
         bool isSide = false;
-        const int side = QFileInfo(name).completeBaseName().toInt(&isSide);
+        const int side = entry.completeBaseName().toInt(&isSide);
         if (!isSide || side <= 0)
             continue;
-        QFile icon(source.filePath(name));
+        QFile icon(entry.filePath());
         if (!icon.open(QIODevice::ReadOnly))
             continue;
         const QString target = QStringLiteral("%1/%2x%2/apps/%3.png")

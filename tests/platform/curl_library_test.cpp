@@ -13,6 +13,8 @@ struct UnusableCase {
     const char *FileName;
     // What the error must say, beside the file's name.
     const char *Says;
+    // Only where the system has the file.
+    bool Optional = false;
 };
 
 // A library that cannot serve the transfers fails every request as a connection that could not
@@ -23,11 +25,11 @@ TEST(CurlLibraryTest, AnUnusableLibraryFailsEveryRequestWithItsFault)
         {"libtorva-no-such-curl.so.4", "cannot open shared object file"},
         {"libz.so.1", "lacks curl_global_init"},
         // libcurl on GnuTLS would never let the certificate check see a connection.
-        {"libcurl-gnutls.so.4", "not OpenSSL/3"},
+        {"libcurl-gnutls.so.4", "not OpenSSL/3", true},
     };
     for (const UnusableCase &c : cases) {
         SCOPED_TRACE(c.FileName);
-        if (QByteArray(c.Says) == "not OpenSSL/3") {
+        if (c.Optional) {
             void *present = dlopen(c.FileName, RTLD_LAZY | RTLD_LOCAL);
             if (!present)
                 continue;
