@@ -13,7 +13,7 @@
 struct TimedStart {
     // Null when the start failed (why is printed).
     std::unique_ptr<TfrmMain> controller;
-    // Started just before the controller's creation.
+    // Started just before the controller starts (FormCreate).
     QElapsedTimer sinceCreation;
 };
 
