@@ -244,9 +244,11 @@ TEST_F(ProgramFault, ARevokedTokenAsksToSignInAgainAndTheFailedMessageCanBeSent)
     processEventsFor(800);
     const size_t historyAsked = service.CountOf("messages.getHistory");
     ClickAt(kListX, kFirstRowY);
-    // The conversation is open, with its composer, once its history is asked for.
+    // The conversation opens with its history asked for; its composer takes the keys once the
+    // view has settled, as for every other road that opens one.
     ASSERT_TRUE(processEventsUntil(
         [&] { return service.CountOf("messages.getHistory") > historyAsked; }, 20000));
+    processEventsFor(1200);
 
     service.RevokeToken();
     Type(QStringLiteral("sent after all"));
