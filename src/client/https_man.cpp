@@ -17,8 +17,46 @@ namespace
 const QString kApiEndpoint = QStringLiteral("https://api.vk.com/method/");
 const QString kApiVersion = QStringLiteral("5.62");
 constexpr uint16_t kLongPollMode = 234;
-// execute.getAccInfo, the call that makes the session ready.
-constexpr int32_t kMethodSessionStart = 200;
+// Calls that only read what the service holds. A read made before the session is ready can
+// wait for it unseen; a call that changes something there (a message sent, an attachment's
+// upload, a mark) is what the user waits on, and must go out and fail where he sees it. The
+// session's own start (execute.getAccInfo, 200) reads too, but is what the others wait for.
+bool readsOnly(int32_t methodId)
+{
+    switch (methodId) {
+    case 100: // account.getCounters
+    case 103: // account.getProfileInfo
+    case 201: // execute.getDlgsMore
+    case 202: // execute.getOnlineInfo
+    case 205: // execute.getVerInfo
+    case 207: // execute.getStickers
+    case 208: // execute.getSilence
+    case 300: // messages.getChat
+    case 301: // users.get
+    case 302: // groups.getById
+    case 400: // messages.getLongPollServer
+    case 401: // messages.getLongPollHistory
+    case 402: // messages.getHistory
+    case 403: // users.get
+    case 404: // video.get of a stored message
+    case 405: // messages.getById
+    case 406: // messages.getHistory
+    case 411: // messages.searchDialogs
+    case 500:
+    case 501:
+    case 502:
+    case 503:
+    case 504:
+    case 505: // users.get in a grammatical case
+    case 600: // apps.get
+    case 1300: // messages.getChat
+    case 1301: // groups.getById
+    case 1302: // users.get
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool passesBody(TRequestKind kind)
 {
@@ -92,8 +130,7 @@ bool THttpsMan::AddMethodRequest(int32_t methodId, const QString &params, bool n
     const QString name = MethodNameById(methodId);
     if (methodId == 0 || name.isEmpty())
         return false;
-    if (CallsWaitForSession && !VeltoWork.SessionReady && needToken &&
-        methodId != kMethodSessionStart) {
+    if (CallsWaitForSession && !VeltoWork.SessionReady && needToken && readsOnly(methodId)) {
         const TWaitingCall call{methodId, params, data1, data2, delayTicks};
         if (std::find(Waiting.begin(), Waiting.end(), call) != Waiting.end())
             return false;

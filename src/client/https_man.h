@@ -78,8 +78,10 @@ public:
     // session are forgotten: they were the ended session's.
     void EndSession();
     // Set by the program: while no session is ready (VeltoWork.SessionReady), API calls that
-    // need it wait here instead of going out, since they could only fail and nothing would ask
-    // them again. The session's own start goes out regardless, as do calls without the token.
+    // only read and need the token wait here instead of going out, since they could only fail
+    // and nothing would ask them again. The session's own start goes out regardless, as do
+    // calls without the token and every call that changes something at the service: a message
+    // sent or an attachment's upload step fails where the user sees it and can try again.
     // SendWaiting sends what waited once the session is ready, each call once and in the order
     // it came, with the token of then.
     bool CallsWaitForSession = false;

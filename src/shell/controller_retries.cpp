@@ -124,6 +124,10 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
 {
     const bool ready = VeltoWork.SessionReady;
     const bool failed = transport != 0 || apiError != 0;
+    // The call did not get through: its transfer failed, or the service asked to be called more
+    // slowly, as it does when the reads that waited for the session go out beside the session's
+    // own start. Where a read is asked again after a lost transfer, it is asked again for this.
+    const bool notThrough = transport != 0 || apiError == kApiTooManyRequests;
     const int32_t code = transport != 0 ? transport : apiError;
     const bool twice = req.Retries < 2;
     const int32_t tag = req.Tag;
@@ -143,21 +147,23 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 1300:
     case 1301:
     case 1302:
-        if (ready && transport != 0 && twice)
+        if (ready && notThrough && twice)
             Requeue(req, 1);
         break;
     case 201:
     case 202:
     case 208:
-        if (ready && transport != 0)
+        if (ready && notThrough)
             RequeueLater(req, 20, transport);
         break;
     case 203:
-        // Also when the answer itself ended the session (a revoked token): a send that is not
-        // tried again must fail its conversation's queue, or the queue stays busy and sends
-        // nothing more until the program starts again.
+        // Also before the session is ready, while the service is away: the message fails where
+        // the user sees it and can be sent again, instead of keeping its conversation busy. And
+        // when the answer itself ended the session (a revoked token): a send that is not tried
+        // again must fail its conversation's queue, or the queue stays busy and sends nothing
+        // more until the program starts again.
         if (failed) {
-            if (ready && apiError == 0 && twice)
+            if (apiError == 0 && twice)
                 Requeue(req, 1);
             else
                 ClientMessageSent(req.Data1, req.Data2, 0);
@@ -177,7 +183,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         break;
     case 207:
         if ((ready && transport != 0) || apiError != 0) {
-            if (apiError == 0 && twice)
+            if (ready && notThrough && twice)
                 Requeue(req, 1);
             else if (Exchanger)
                 Exchanger->StickerMan->ResetRefreshTime();
@@ -192,7 +198,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 300:
     case 301:
     case 302:
-        if (ready && transport != 0)
+        if (ready && notThrough)
             RequeueLater(req, 30, transport);
         break;
     case 400:
@@ -208,14 +214,14 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         break;
     case 402:
     case 406:
-        if (ready && transport != 0)
+        if (ready && notThrough)
             RequeueLater(req, 15, transport);
         break;
     case 405:
-        // Only a transfer that failed is asked again: a message the service refuses stays
-        // refused, and waiting for it would hold every later fetch and the stored position.
+        // Only a call that did not get through is asked again: a message the service refuses
+        // stays refused, and waiting for it would hold every later fetch and the stored position.
         if (ready && Exchanger) {
-            if (transport != 0)
+            if (notThrough)
                 RequeueLater(req, 15, transport);
             else if (apiError != 0)
                 Exchanger->FetchRefused(req.Data1, apiError);
@@ -251,8 +257,10 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 901:
     case 1000:
     case 1001:
-        if (ready && failed && attachMan) {
-            if (apiError != 0)
+        // Before the session is ready nothing is asked again: the attachment fails at once, and
+        // the user tries it again once the service is back.
+        if (failed && attachMan) {
+            if (apiError != 0 || !ready)
                 attachMan->SetState(req.Data1, req.Data2, kAttachFailed);
             else if (attachMan->HasAttach(req.Data1, req.Data2))
                 RequeueLater(req, 15, transport);
@@ -273,7 +281,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 10003:
         if (!attachMan)
             break;
-        if (ready && failed) {
+        if (failed) {
             attachMan->SetState(req.Data1, req.Data2, kAttachFailed);
             if (transport == kHttpsUploadBodyFailed && attachMan->HasAttach(req.Data1, req.Data2))
                 ShowAlertText(269, EllipsizeMiddle(QFileInfo(req.FilePath).fileName(), 24));

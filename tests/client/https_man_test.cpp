@@ -46,6 +46,7 @@ protected:
     {
         savedLang = VeltoWork.ApiLang;
         savedIgnore = VeltoWork.IgnoreSslErrors;
+        savedReady = VeltoWork.SessionReady;
         VeltoWork.ApiLang = QStringLiteral("en");
         journal = std::make_shared<TransportJournal>();
         man = std::make_unique<THttpsMan>(std::make_unique<FakeTransport>(journal));
@@ -77,6 +78,7 @@ protected:
         man.reset();
         VeltoWork.ApiLang = savedLang;
         VeltoWork.IgnoreSslErrors = savedIgnore;
+        VeltoWork.SessionReady = savedReady;
     }
 
     void record(Event e)
@@ -126,6 +128,7 @@ protected:
 
     QString savedLang;
     bool savedIgnore = false;
+    bool savedReady = false;
     THttpsOptions options;
     std::shared_ptr<TransportJournal> journal;
     std::unique_ptr<THttpsMan> man;
@@ -464,6 +467,52 @@ TEST_F(ManFixture, DropQueuedRemovesHistoryLoadsOrEverythingQueued)
     man->DropQueued(false);
     EXPECT_EQ(man->QueuedCount(), 0u);
     EXPECT_TRUE(addMethod(401, "&pts=1"));
+}
+
+// While a session is being started, the reads the areas make wait for it and go out when it is
+// ready, with the token of then; the session's own start, what changes something at the service
+// (a message sent, an attachment's upload step, a mark) and calls without the token go at once.
+TEST_F(ManFixture, WhileTheSessionStartsOnlyReadsWaitForIt)
+{
+    struct Case {
+        int32_t Id;
+        bool NeedToken;
+        bool Waits;
+    };
+    const Case cases[] = {
+        {200, true, false},  {203, true, false},  {700, true, false}, {701, true, false},
+        {800, true, false},  {1001, true, false}, {408, true, false}, {407, true, false},
+        {1200, false, false}, {201, true, true},  {202, true, true},  {300, true, true},
+        {402, true, true},   {403, true, true},   {1300, true, true}, {502, true, true},
+    };
+    VeltoWork.SessionReady = false;
+    man->CallsWaitForSession = true;
+    man->Start();
+    options.AccessToken = QStringLiteral("stored");
+    size_t sent = 0;
+    size_t waiting = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Id);
+        ASSERT_TRUE(man->AddMethodRequest(c.Id, QStringLiteral("&n=1"), c.NeedToken, 0, 0, 0));
+        waiting += c.Waits ? 1 : 0;
+        sent += c.Waits ? 0 : 1;
+        EXPECT_EQ(man->WaitingCount(), waiting);
+        EXPECT_EQ(man->QueuedCount() + journal->HandOvers.size(), sent);
+    }
+
+    options.AccessToken = QStringLiteral("fresh");
+    VeltoWork.SessionReady = true;
+    const size_t before = journal->HandOvers.size() + man->QueuedCount();
+    man->SendWaiting();
+    EXPECT_EQ(man->WaitingCount(), 0u);
+    EXPECT_EQ(journal->HandOvers.size() + man->QueuedCount() - before, waiting);
+    // Every waiting read goes with the token the session has when it is ready.
+    while (man->QueuedCount() > 0 || worker(kApiWorker1).HasJob() || worker(kApiWorker2).HasJob())
+        finish(worker(kApiWorker1).HasJob() ? kApiWorker1 : kApiWorker2, 0, "{}");
+    size_t fresh = 0;
+    for (const auto &handOver : journal->HandOvers)
+        fresh += handOver.Request.Params.contains(QStringLiteral("access_token=fresh")) ? 1 : 0;
+    EXPECT_EQ(fresh, waiting);
 }
 
 TEST_F(ManFixture, EveryHandOverReadsTheCurrentSettings)

@@ -217,6 +217,36 @@ TEST_F(MessageRoad, ASendCutOffByTheTransportIsRetried)
     EXPECT_EQ(msg.Body, QStringLiteral("retry me"));
 }
 
+// A message sent while the service is away goes out at once, is tried twice more and then fails
+// with its conversation, which is not kept busy; sent again once the session runs, it goes out
+// with the session's token.
+TEST_F(MessageRoad, AMessageSentWhileTheServiceIsAwayFailsAndGoesOutWhenSentAgain)
+{
+    SignInAndSync();
+    service->Refuse();
+    ASSERT_TRUE(Reopen());
+    const int64_t local =
+        ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("while away"), false, nullptr);
+    EXPECT_EQ(HttpsMan->WaitingCount(), 0u);
+    ASSERT_TRUE(RunUntil([&] { return !Window().failedIds.empty(); }, 15000));
+    EXPECT_EQ(Window().failedIds, std::vector<int64_t>{local});
+    EXPECT_EQ(std::count(failedTransfers.begin(), failedTransfers.end(), 203), 3);
+    TMessageVK msg;
+    ASSERT_TRUE(Stored(local, msg, 2));
+    EXPECT_TRUE(msg.Flags & kMsgFailed);
+    EXPECT_FALSE(msg.Flags & kMsgQueueBusy);
+    EXPECT_FALSE(VeltoWork.SessionReady);
+
+    ASSERT_TRUE(service->Resume());
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }, 15000));
+    EXPECT_TRUE(SentBodies().empty());
+    ClientVK->SendQueue->Resend(local);
+    ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 1; }));
+    EXPECT_EQ(SentBodies(), std::vector<std::string>{"while away"});
+    EXPECT_EQ(service->CallsOf("execute.sendMsg").back().Param("access_token"), service->Token());
+    EXPECT_FALSE(Stored(local, msg, 2));
+}
+
 // Opening a conversation asks for its newest page; scrolling up asks for the page that ends at
 // the oldest message stored, until a short page shows that the first message has arrived.
 TEST_F(MessageRoad, AConversationIsPagedBackToItsFirstMessage)

@@ -158,5 +158,27 @@ TEST_F(UploadRoad, AnUploadServerErrorFailsTheAttachment)
     EXPECT_EQ(service->CountOf("photos.saveMessagesPhoto"), 0u);
 }
 
+// A file attached while the service is away fails at once rather than waiting for the session;
+// tried again once the session runs, it is uploaded and saved.
+TEST_F(UploadRoad, AFileAttachedWhileTheServiceIsAwayFailsAndIsUploadedWhenTriedAgain)
+{
+    SignInAndSync();
+    QByteArray bytes;
+    const QString path = WritePhoto(bytes);
+    service->Refuse();
+    ASSERT_TRUE(Reopen());
+    Exchanger->AttachMan->AddFiles(kAnna, {path});
+    EXPECT_EQ(HttpsMan->WaitingCount(), 0u);
+    ASSERT_TRUE(RunUntil([&] { return Pending() && Pending()->State == kAttachFailed; }, 15000));
+    EXPECT_FALSE(VeltoWork.SessionReady);
+
+    ASSERT_TRUE(service->Resume());
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }, 15000));
+    Exchanger->AttachMan->RetryUpload(kAnna, Pending()->Id);
+    ASSERT_TRUE(RunUntil([&] { return Pending() && Pending()->State == kAttachReady; }));
+    EXPECT_EQ(service->Uploads().size(), 1u);
+    EXPECT_EQ(service->CountOf("photos.saveMessagesPhoto"), 1u);
+}
+
 } // namespace
 } // namespace torva::test

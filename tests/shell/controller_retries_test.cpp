@@ -141,6 +141,26 @@ TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
     EXPECT_EQ(Exchanger->StickerMan->LastRefresh, 0);
 }
 
+// A read the service refuses as too many requests is asked again, later, as a lost transfer is;
+// any other refusal of it is final.
+TEST_F(ControllerRetries, AReadRefusedAsTooManyRequestsIsAskedAgain)
+{
+    SignInAndSync();
+    for (const int32_t tag : {101, 201, 202, 207, 208, 300, 301, 302, 402, 405, 406, 502, 1302}) {
+        for (const int32_t apiError : {6, 9}) {
+            SCOPED_TRACE(testing::Message() << tag << " refused with " << apiError);
+            TRequestInfo req;
+            req.Kind = rkMethod;
+            req.Tag = tag;
+            req.Params = QStringLiteral("&refused=%1").arg(apiError);
+            req.Session = HttpsMan->CurrentSession();
+            const size_t queued = HttpsMan->QueuedCount();
+            Controller().MethodAnswered(req, 0, apiError, QString());
+            EXPECT_EQ(HttpsMan->QueuedCount() - queued, apiError == 6 ? 1u : 0u);
+        }
+    }
+}
+
 // A transfer failure is asked again while the session lasts, never after it ended.
 TEST_F(ControllerRetries, ATransferFailureIsAskedAgainOnlyInTheSession)
 {

@@ -2,6 +2,7 @@
 
 #include "support/test_pictures.h"
 
+#include "client/user_cache.h"
 #include "foundation/message_records.h"
 #include "foundation/paths.h"
 #include "foundation/time_utils.h"
@@ -102,6 +103,45 @@ TEST_F(ControllerSession, CallsMadeBeforeTheSessionIsReadyGoOutOnceWhenItIs)
     ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0; }));
     EXPECT_EQ(service->CountOf("messages.getChat") - chats, 1u);
     EXPECT_EQ(HttpsMan->WaitingCount(), 0u);
+}
+
+// The reads that waited go out beside the session's own start, and a service that refuses them
+// then as too many requests gets each of them again: what they bring reaches the store, the
+// caches and the window.
+TEST_F(ControllerSession, WaitingReadsRefusedAsTooManyRequestsAreAskedAgain)
+{
+    constexpr int64_t kChat = 7;
+    service->AddChat({kChat, "Reading circle", kSelf, {kSelf, kAnna, kBoris}, ""});
+    service->SetOnline(kAnna, true);
+    SignInAndSync();
+    service->Refuse();
+    ASSERT_TRUE(Reopen());
+    TMethodsVK::MessagesGetChat(QString::number(kChat), 300, 0);
+    TMethodsVK::MessagesGetHistory(kAnna, 0, 20);
+    Exchanger->AddOnlineRequest(kAnna);
+    Exchanger->FlushOnlineRequests(true);
+    ASSERT_EQ(HttpsMan->WaitingCount(), 3u);
+    const std::vector<const char *> reads = {"messages.getChat", "messages.getHistory",
+                                             "execute.getOnlineInfo"};
+    for (const char *method : reads)
+        service->InjectFault(method, ServiceFault::Error(6));
+
+    ASSERT_TRUE(service->Resume());
+    const auto annaOnline = [] {
+        TUserCacheItem item;
+        return Exchanger->UserCache->TryGet(kAnna, item, false) && item.Online.Online;
+    };
+    TChatVK chat;
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            return BaseSQL->GetChat(kChat, chat) && Window().histories > 0 && annaOnline();
+        },
+        15000))
+        << "chat " << BaseSQL->GetChat(kChat, chat) << ", histories " << Window().histories
+        << ", online " << annaOnline();
+    EXPECT_EQ(std::count(serviceErrors.begin(), serviceErrors.end(), 6), 3);
+    for (const char *method : reads)
+        EXPECT_GE(service->CountOf(method), 2u) << method;
 }
 
 // The long poll starts from where the store stands: a stored position behind the service's

@@ -240,6 +240,7 @@ public:
     std::vector<int32_t> serviceErrors;
     std::vector<std::pair<int32_t, int32_t>> methodResults; // method id, service error
     std::vector<int32_t> transportErrors;                   // of API calls and uploads
+    std::vector<int32_t> failedTransfers;                   // their method ids or upload types
     struct ImageAnswer {
         int32_t Tag = 0;
         int32_t Error = 0;
@@ -261,6 +262,7 @@ private:
                                               const TRequestInfo &req, Bitmap *preview) {
             if (error.Code != 0) {
                 transportErrors.push_back(error.Code);
+                failedTransfers.push_back(req.Tag);
             } else {
                 const std::optional<JsonValue> answer = ParseJson(body);
                 if (!answer || !answer->isObject() || answer->size() == 0) {
