@@ -22,6 +22,61 @@ protected:
         }
         return LoginPageShows();
     }
+
+    // The open conversation's incoming messages show as white bubbles, counted down a column of
+    // the view left of their text.
+    int IncomingBubbles(const QImage &screen)
+    {
+        int bubbles = 0;
+        int run = 0;
+        for (int y = 120; y < 420; ++y) {
+            const QPoint at = window.topLeft() + QPoint(266, y);
+            const QRgb pixel = screen.rect().contains(at) ? screen.pixel(at) : 0;
+            const bool white = qRed(pixel) >= 252 && qGreen(pixel) >= 252 && qBlue(pixel) >= 252;
+            run = white ? run + 1 : 0;
+            bubbles += run == 10 ? 1 : 0;
+        }
+        return bubbles;
+    }
+
+    // The red of the marks of a message that failed to send, in the message view where its time
+    // would be and on its conversation's row; nothing else in the window is red.
+    int64_t FailureMarks(const QImage &screen, const QRect &inWindow)
+    {
+        return CountPixels(screen, inWindow.translated(window.topLeft()), [](QRgb pixel) {
+            return qRed(pixel) > 180 && qGreen(pixel) < 120 && qBlue(pixel) < 120;
+        });
+    }
+
+    // The message view below the conversation's header, where WindowRect found the window.
+    QRect MessageArea() const { return QRect(250, 110, window.width() - 250, 340); }
+
+    // The conversation with Boris opened once in a session, so that its history of three
+    // messages is stored; then the program started again while the service refuses every
+    // connection, until its window shows.
+    void StartAwayFromAStoredConversation()
+    {
+        service.AddUser({kFriend, "Boris", "Friend", "", 2});
+        AddHistory(kFriend, 3, "stored line ", UnixNow() - 60);
+        StoreSession();
+        ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+        ClickAt(kListX, kFirstRowY);
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return service.CountOf("messages.getHistory") >= 1 &&
+                       IncomingBubbles(Screen()) == 2;
+            },
+            10000))
+            << "the history did not show";
+        GrabScreen(QStringLiteral("fault_session_conversation.png"));
+        Quit(first);
+
+        service.Refuse();
+        Launch(second, QStringLiteral("xcb"));
+        ASSERT_TRUE(WindowShows(20000)) << second.readAllStandardError().toStdString();
+    }
+
+    void ShowWhatTheOpenChatAskedForOffline(bool refusedAsTooManyAtFirst);
 };
 
 // The service out of reach at the start: the header shows the broken connection, the program
@@ -61,37 +116,7 @@ TEST_F(ProgramFault, TheStoredConversationsShowAtOnceWhileTheServiceIsAway)
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
     AddFriends(4);
-    service.AddUser({kFriend, "Boris", "Friend", "", 2});
-    AddHistory(kFriend, 3, "stored line ", UnixNow() - 60);
-    StoreSession();
-    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    // The conversation with Boris opened once, so that its history is stored: its two incoming
-    // messages show as white bubbles, counted down a column of the view left of their text.
-    const auto incomingBubbles = [&](const QImage &screen) {
-        int bubbles = 0;
-        int run = 0;
-        for (int y = 120; y < 420; ++y) {
-            const QPoint at = window.topLeft() + QPoint(266, y);
-            const QRgb pixel = screen.rect().contains(at) ? screen.pixel(at) : 0;
-            const bool white = qRed(pixel) >= 252 && qGreen(pixel) >= 252 && qBlue(pixel) >= 252;
-            run = white ? run + 1 : 0;
-            bubbles += run == 10 ? 1 : 0;
-        }
-        return bubbles;
-    };
-    ClickAt(kListX, kFirstRowY);
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            return service.CountOf("messages.getHistory") >= 1 && incomingBubbles(Screen()) == 2;
-        },
-        10000))
-        << "the history did not show";
-    GrabScreen(QStringLiteral("fault_session_conversation.png"));
-    Quit(first);
-
-    service.Refuse();
-    Launch(second, QStringLiteral("xcb"));
-    ASSERT_TRUE(WindowShows(20000)) << second.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(StartAwayFromAStoredConversation());
     QElapsedTimer sinceShown;
     sinceShown.start();
     ASSERT_FALSE(WindowRect().isEmpty());
@@ -114,7 +139,7 @@ TEST_F(ProgramFault, TheStoredConversationsShowAtOnceWhileTheServiceIsAway)
 
     ASSERT_TRUE(FocusWindow());
     ClickAt(kListX, kFirstRowY);
-    EXPECT_TRUE(processEventsUntil([&] { return incomingBubbles(Screen()) == 2; }, 5000))
+    EXPECT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) == 2; }, 5000))
         << "the stored messages did not show";
     GrabScreen(QStringLiteral("fault_stored_conversation.png"));
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 1u);
@@ -144,6 +169,18 @@ TEST_F(ProgramFault, TheStoredConversationsShowAtOnceWhileTheServiceIsAway)
 // once it runs the header shows the members' pictures and the list marks the users who are online,
 // without waiting for the five-minute job.
 TEST_F(ProgramFault, WhatTheOpenChatAskedForOfflineComesWhenTheSessionStarts)
+{
+    ShowWhatTheOpenChatAskedForOffline(false);
+}
+
+// The same when the service, asked for all of it at once beside the session's own start, first
+// refuses the chat and the online marks as too many requests: they are asked again.
+TEST_F(ProgramFault, WhatTheOpenChatAskedForOfflineComesWhenTheServiceFirstRefusesItAsTooMany)
+{
+    ShowWhatTheOpenChatAskedForOffline(true);
+}
+
+void ProgramFault::ShowWhatTheOpenChatAskedForOffline(bool refusedAsTooManyAtFirst)
 {
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
@@ -206,6 +243,10 @@ TEST_F(ProgramFault, WhatTheOpenChatAskedForOfflineComesWhenTheSessionStarts)
                 changed += now.pixel(x, y) != offline.pixel(x, y) ? 1 : 0;
         return changed;
     };
+    if (refusedAsTooManyAtFirst) {
+        service.InjectFault("messages.getChat", ServiceFault::Error(6));
+        service.InjectFault("execute.getOnlineInfo", ServiceFault::Error(6));
+    }
     ASSERT_TRUE(service.Resume());
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 30000))
         << second.readAllStandardError().toStdString();
@@ -217,7 +258,8 @@ TEST_F(ProgramFault, WhatTheOpenChatAskedForOfflineComesWhenTheSessionStarts)
                    changedInRow(now, 1) > 10 && changedInRow(now, 3) > 10;
         },
         8000);
-    GrabScreen(QStringLiteral("fault_chat_session.png"));
+    GrabScreen(refusedAsTooManyAtFirst ? QStringLiteral("fault_chat_session_refused.png")
+                                       : QStringLiteral("fault_chat_session.png"));
     EXPECT_TRUE(complete) << "member pictures "
                           << PixelsNear(now, headerStrip.translated(window.topLeft()), kMemberColor)
                           << ", online marks " << changedInRow(now, 1) << " "
@@ -236,22 +278,30 @@ TEST_F(ProgramFault, ARevokedTokenAsksToSignInAgainAndTheFailedMessageCanBeSent)
         GTEST_SKIP() << "no Xvfb";
     service.AddUser({kFriend, "Boris", "Friend", "", 2});
     AddHistory(kFriend, 3, "old line ", UnixNow() - 600);
-    StoreSession();
+    // Without typing notices the message is the first call to meet the revoked token, whenever
+    // the keys arrive.
+    StoreSession([] { VeltoOpts->SetTypingNotifs(false); });
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(WindowShows(20000));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
     ASSERT_TRUE(FocusWindow());
-    processEventsFor(800);
+    ASSERT_FALSE(WindowRect().isEmpty());
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
+        << "the list did not show";
     const size_t historyAsked = service.CountOf("messages.getHistory");
     ClickAt(kListX, kFirstRowY);
-    // The conversation opens with its history asked for; its composer takes the keys once the
-    // view has settled, as for every other road that opens one.
+    // The conversation opens with its history asked for and shown; the text goes into its
+    // composer, and Return is pressed once it shows there.
     ASSERT_TRUE(processEventsUntil(
-        [&] { return service.CountOf("messages.getHistory") > historyAsked; }, 20000));
-    processEventsFor(1200);
+        [&] {
+            return service.CountOf("messages.getHistory") > historyAsked &&
+                   IncomingBubbles(Screen()) == 2;
+        },
+        20000));
 
+    ASSERT_TRUE(TypeIntoComposer(QStringLiteral("sent after all")));
     service.RevokeToken();
-    Type(QStringLiteral("sent after all"));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("execute.sendMsg") >= 1; }, 8000));
     ASSERT_TRUE(ReachLoginPage());
@@ -269,9 +319,15 @@ TEST_F(ProgramFault, ARevokedTokenAsksToSignInAgainAndTheFailedMessageCanBeSent)
     WindowRect();
     const QRect nameStart = kRowName.translated(0, kRowTop).adjusted(0, 0, -55, 0);
     ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), nameStart) > 20; }, 20000));
-    // The message failed with the session; its menu sends it again.
+    // The message failed with the session; once the conversation shows it so, its menu sends it
+    // again.
     ClickAt(kListX, kFirstRowY);
-    processEventsFor(1200);
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            const QImage screen = Screen();
+            return IncomingBubbles(screen) == 2 && FailureMarks(screen, MessageArea()) > 20;
+        },
+        10000));
     GrabScreen(QStringLiteral("fault_failed_message.png"));
     ChooseFromMenuAt(kFourthBubbleX, kFourthBubbleY, QStringLiteral("3"), 1,
                      QStringLiteral("fault_resend_menu.png"));
@@ -281,6 +337,59 @@ TEST_F(ProgramFault, ARevokedTokenAsksToSignInAgainAndTheFailedMessageCanBeSent)
     ASSERT_TRUE(sent) << first.readAllStandardError().toStdString();
     const std::vector<ServiceCall> sends = service.CallsOf("execute.sendMsg");
     EXPECT_EQ(sends.back().Param("access_token"), service.Token());
+}
+
+// Started while the service refuses every connection, a message typed into a stored conversation
+// goes out at once instead of waiting for a session: within seconds it shows its failure mark in
+// place of its time, and its conversation's row shows one too. It does not go out by itself when
+// the service is back; its menu sends it then, with the session's token, and the marks go.
+TEST_F(ProgramFault, AMessageSentWhileTheServiceIsAwayFailsAndItsMenuSendsItOnceItIsBack)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_NO_FATAL_FAILURE(StartAwayFromAStoredConversation());
+    ASSERT_TRUE(FocusWindow());
+    ASSERT_FALSE(WindowRect().isEmpty());
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
+        << "the stored list did not show";
+    ClickAt(kListX, kFirstRowY);
+    ASSERT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) == 2; }, 5000))
+        << "the stored messages did not show";
+    const QRect view = MessageArea();
+    const QRect row(0, kRowTop, 250, kRowHeight);
+    ASSERT_EQ(FailureMarks(Screen(), QRect(QPoint(0, 0), window.size())), 0);
+
+    ASSERT_TRUE(TypeIntoComposer(QStringLiteral("sent while away")));
+    Key(QStringLiteral("Return"));
+    QImage failed;
+    const bool marked = processEventsUntil(
+        [&] {
+            failed = Screen();
+            return FailureMarks(failed, view) > 20 && FailureMarks(failed, row) > 20;
+        },
+        15000);
+    GrabScreen(QStringLiteral("fault_offline_send_failed.png"));
+    ASSERT_TRUE(marked) << "marks in the view " << FailureMarks(failed, view) << ", on the row "
+                        << FailureMarks(failed, row);
+    // The mark stands where the message's time would, at the bottom right of its bubble.
+    EXPECT_GT(FailureMarks(failed, QRect(kFourthBubbleX, kFourthBubbleY - 15, 50, 30)), 20);
+
+    ASSERT_TRUE(service.Resume());
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 30000))
+        << second.readAllStandardError().toStdString();
+    EXPECT_EQ(service.CountOf("execute.sendMsg"), 0u);
+    EXPECT_GT(FailureMarks(Screen(), view), 20);
+    ChooseFromMenuAt(kFourthBubbleX, kFourthBubbleY, QStringLiteral("3"), 1,
+                     QStringLiteral("fault_offline_resend_menu.png"));
+    ASSERT_TRUE(ServiceGets(kFriend, "sent while away"))
+        << second.readAllStandardError().toStdString();
+    const std::vector<ServiceCall> sends = service.CallsOf("execute.sendMsg");
+    EXPECT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends.back().Param("access_token"), service.Token());
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return FailureMarks(Screen(), QRect(QPoint(0, 0), window.size())) == 0; }, 5000));
+    GrabScreen(QStringLiteral("fault_offline_send_resent.png"));
 }
 
 // The program killed at moments of its first sync: each next start opens the profile whole,
@@ -310,7 +419,9 @@ TEST_F(ProgramFault, KilledDuringTheFirstSyncTheNextStartResumes)
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
     ASSERT_TRUE(FocusWindow());
     ASSERT_FALSE(WindowRect().isEmpty());
-    processEventsFor(800);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
+        << "the list did not show";
     // Down the list to its end, which asks for the rest.
     ClickAt(kListX, 300, QStringLiteral("5"), 40);
 

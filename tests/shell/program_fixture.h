@@ -56,6 +56,7 @@ constexpr int kFourthBubbleY = 339;
 constexpr int kMsgBoxOkX = 350; // the OK button of the message box
 constexpr int kMsgBoxOkY = 265;
 constexpr int kComposerY = 473;
+inline const QRect kComposerText(305, 460, 280, 26); // where the composer's text shows
 
 // The pixels of an area of a screen picture (one that Screen gives), cut to the picture, whose
 // colour passes a test.
@@ -295,6 +296,19 @@ protected:
     void Key(const QString &key)
     {
         ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"), {QStringLiteral("key"), key}), 0);
+    }
+
+    // Types into the open conversation's composer: a click there gives it the keys, and the text
+    // is waited for on the screen, so that the keys pressed next go where it went. False when it
+    // did not show.
+    bool TypeIntoComposer(const QString &text)
+    {
+        WindowRect();
+        const int64_t before = InkIn(Screen(), kComposerText);
+        ClickAt(kViewX, kComposerY);
+        Type(text);
+        return processEventsUntil([&] { return InkIn(Screen(), kComposerText) > before + 100; },
+                                  10000);
     }
 
     // The account's login and the given password, typed into the login page's two boxes.
