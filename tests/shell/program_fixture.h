@@ -2,6 +2,7 @@
 
 #include "support/event_loop.h"
 #include "support/private_bus.h"
+#include "support/review_folder.h"
 #include "support/service_double.h"
 #include "support/test_install.h"
 #include "support/test_pictures.h"
@@ -462,8 +463,8 @@ protected:
     // The screen as a picture under the build folder, for a person to look at.
     void GrabScreen(const QString &name)
     {
-        const QString dir = QDir::current().filePath(QStringLiteral("review"));
-        QDir().mkpath(dir);
+        const QString dir = ReviewFolder();
+        ASSERT_FALSE(dir.isEmpty()) << "no folder for the screen grabs";
         EXPECT_EQ(OnDisplay(QStringLiteral(TORVA_SCREEN_GRAB), {dir + QLatin1Char('/') + name}), 0);
     }
 
