@@ -28,6 +28,8 @@ inline const QRect kOwnAvatar(321, 19, 25, 25);      // the picture in it
 inline const QRect kFirstResultRow(1, 108, 249, 42); // the first row of search results
 constexpr int kHeaderBottom = 119;                   // the conversation header's bottom border
 constexpr int kComposerTop = 455;                    // the composer's top border
+inline const QRect kChatTitle(320, 68, 150, 22);     // a chat's title in the conversation header
+constexpr QRgb kHeaderColour = 0xFFF7F9FB;           // the conversation header's background
 
 // The sign-in pages' colours.
 constexpr QRgb kTitleBand = 0xFF597BA5;
@@ -271,6 +273,36 @@ TEST_P(ProgramDpi, TheSignInPagesAreTheirLayoutScaled)
     const QRect box = boxOf(code, kBoxFrame);
     EXPECT_NEAR(box.width(), S(160), kSlack) << "the code box";
     EXPECT_NEAR(box.height(), S(29), kSlack) << "the code box";
+}
+
+// A chat's title in the conversation header is drawn on the header's own colour: no box of
+// white behind its words.
+TEST_P(ProgramDpi, AChatsTitleIsDrawnOnTheHeadersColour)
+{
+    if (!StartLargeDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    constexpr int64_t kChatId = 7;
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    service.AddChat({kChatId, "Reading circle of the old town", kSelf, {kSelf, kFriend}, ""});
+    ServiceMessage line;
+    line.PeerId = ServiceDouble::kChatBase + kChatId;
+    line.FromId = kFriend;
+    line.Unread = false;
+    line.Date = UnixNow() - 60;
+    line.Body = "see you there";
+    service.AddMessage(line);
+    StoreSession();
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+    ClickAt(S(kListX), S(kFirstRowY));
+    ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), S(kChatTitle)) > S(20); }, 5000))
+        << "the chat's title did not show";
+    processEventsFor(800);
+    Grab("chat_header");
+    const QImage screen = Screen();
+    const QRect title = S(kChatTitle).translated(window.topLeft());
+    EXPECT_GT(PixelsNear(screen, title, kHeaderColour),
+              int64_t(title.width()) * title.height() / 2);
+    EXPECT_EQ(CountPixels(screen, title, [](QRgb pixel) { return pixel == 0xFFFFFFFF; }), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ProgramDpi, ::testing::Values(96, 144, 192));
