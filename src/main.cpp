@@ -1,3 +1,4 @@
+#include "controls/program_style.h"
 #include "foundation/command_line.h"
 #include "foundation/identity.h"
 #include "foundation/log.h"
@@ -54,6 +55,7 @@ int main(int argc, char **argv)
     // The program scales its 96-DPI sizes itself.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
+    InstallProgramStyle();
     app.setApplicationName(VeltoWork.AppIdent);
     app.setDesktopFileName(VeltoWork.AppIdent);
     app.setApplicationDisplayName(QStringLiteral("Torva Messenger"));
