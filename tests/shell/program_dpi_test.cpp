@@ -471,5 +471,29 @@ TEST_F(ProgramStyleDpi, MenusListsAndHintsAreTheir96DpiLooksScaled)
     }
 }
 
+// The box that says why the program cannot start is its 96-DPI look scaled.
+TEST_F(ProgramStyleDpi, TheMessageBoxIsIts96DpiLookScaled)
+{
+    if (!StartDisplay(QSize(1700, 1200)))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(QFile::remove(install.UiDir() + QStringLiteral("/ui.dll")));
+    QSize at96;
+    for (int dpi : {96, 144, 192}) {
+        SCOPED_TRACE(dpi);
+        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(dpi));
+        Launch(first, QStringLiteral("xcb"));
+        const QRect box = WaitForNewWindow(first, {});
+        ASSERT_FALSE(box.isEmpty()) << "no box showed";
+        processEventsFor(300);
+        GrabArea(QStringLiteral("style_%1_message_box.png").arg(dpi), box);
+        first.kill();
+        first.waitForFinished(5000);
+        if (dpi == 96)
+            at96 = box.size();
+        else
+            ExpectScaled(box.size(), at96, dpi, "the box");
+    }
+}
+
 } // namespace
 } // namespace torva::test
