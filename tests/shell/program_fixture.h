@@ -31,6 +31,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace torva::test
 {
@@ -422,6 +423,102 @@ protected:
             return 0;
         const QRgb background = screen.pixel(area.topLeft());
         return CountPixels(screen, area, [&](QRgb pixel) { return pixel != background; });
+    }
+
+    // The screen rectangles of the visible windows that xdotool finds with these words.
+    std::vector<QRect> VisibleWindows(const QStringList &search)
+    {
+        // Asked window by window: a search by process alone takes the next word of a chained
+        // command for its pattern.
+        QByteArray ids;
+        if (OnDisplay(QStringLiteral("xdotool"),
+                      QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} +
+                          search,
+                      &ids) != 0)
+            return {};
+        std::vector<QRect> rects;
+        for (const QByteArray &id : ids.trimmed().split('\n')) {
+            QByteArray out;
+            if (id.isEmpty() || OnDisplay(QStringLiteral("xdotool"),
+                                          {QStringLiteral("getwindowgeometry"),
+                                           QStringLiteral("--shell"), QString::fromLatin1(id)},
+                                          &out) != 0)
+                continue;
+            QMap<QString, int> values;
+            for (const QByteArray &line : out.split('\n')) {
+                const int eq = line.indexOf('=');
+                if (eq > 0)
+                    values.insert(QString::fromLatin1(line.left(eq)), line.mid(eq + 1).toInt());
+            }
+            rects.emplace_back(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                               values.value(QStringLiteral("WIDTH")),
+                               values.value(QStringLiteral("HEIGHT")));
+        }
+        return rects;
+    }
+
+    std::vector<QRect> WindowsNamed(const QString &pattern)
+    {
+        return VisibleWindows({QStringLiteral("--name"), pattern});
+    }
+
+    // Waits for a visible window with this name; its screen rectangle, empty when none came.
+    QRect WaitForWindowNamed(const QString &pattern, int withinMs = 10000)
+    {
+        QRect found;
+        processEventsUntil(
+            [&] {
+                const std::vector<QRect> rects = WindowsNamed(pattern);
+                found = rects.empty() ? QRect() : rects.front();
+                return !found.isEmpty();
+            },
+            withinMs);
+        return found;
+    }
+
+    bool FocusWindowNamed(const QString &pattern)
+    {
+        return OnDisplay(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--name"), pattern, QStringLiteral("windowfocus"),
+                          QStringLiteral("--sync")}) == 0;
+    }
+
+    // A left click at a point of the screen.
+    void ClickOnScreen(QPoint at)
+    {
+        ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"),
+                            {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                             QString::number(at.x()), QString::number(at.y()),
+                             QStringLiteral("click"), QStringLiteral("1")}),
+                  0);
+    }
+
+    // The screen rectangles of a process's visible windows: its main window, and the menus,
+    // lists, hints and boxes that show beside it.
+    std::vector<QRect> WindowsOf(const QProcess &process)
+    {
+        return VisibleWindows({QStringLiteral("--pid"), QString::number(process.processId())});
+    }
+
+    // Waits for a visible window of the process that is not among those it had; its screen
+    // rectangle, empty when none came.
+    QRect WaitForNewWindow(const QProcess &process, const std::vector<QRect> &had,
+                           int withinMs = 10000)
+    {
+        QRect found;
+        processEventsUntil(
+            [&] {
+                for (const QRect &rect : WindowsOf(process)) {
+                    if (std::find(had.begin(), had.end(), rect) == had.end()) {
+                        found = rect;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            withinMs);
+        return found;
     }
 
     // Asks the program to end as the session's end does; it must end in order.
