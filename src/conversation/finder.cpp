@@ -197,7 +197,9 @@ void TFinderHelper::QueryChanged()
 {
     if (Emptying)
         return;
-    if (!VeltoWork.SessionReady && !EditSrch->Text().isEmpty()) {
+    // The store is searched without a session; only a program with no account says so.
+    const bool signedIn = VeltoWork.SessionReady || (VeltoOpts && VeltoOpts->HasAccount());
+    if (!signedIn && !EditSrch->Text().isEmpty()) {
         if (VeltoWork.ShowAlert)
             VeltoWork.ShowAlert(LangText(263), false);
         // Emptying the box changes it again; the notice is shown once.
