@@ -14,6 +14,7 @@
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
 
+#include <QApplication>
 #include <QTest>
 
 namespace torva::test
@@ -296,6 +297,7 @@ TEST_F(FinderFixture, TheCompactWindowsDropDownOpensAndCloses)
     EXPECT_TRUE(finder->CancelSearch());
     EXPECT_TRUE(edit->Text().isEmpty());
     EXPECT_TRUE(VeltoWork.ListCollapsed);
+    EXPECT_EQ(QApplication::focusWidget(), nullptr) << "the closed drop-down keeps no control";
     EXPECT_FALSE(finder->CancelSearch());
     VeltoWork.SessionReady = false;
 }
