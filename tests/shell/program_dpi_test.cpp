@@ -9,9 +9,8 @@ namespace torva::test
 namespace
 {
 
-// A screen of more pixels per inch than 96, as a desktop scaled to 150 % or 200 % gives it to a
-// program that scales itself: the main window must be its 96-DPI layout scaled, part for part.
-// The places below are where the parts lie in the window at 96 DPI.
+// On a screen of more pixels per inch than 96 the main window must be its 96-DPI layout scaled,
+// part for part. The places below are where the parts lie in the window at 96 DPI.
 constexpr int kHeadBottom = 63;                      // the heads' bottom border
 inline const QRect kSearchEdit(11, 71, 230, 30);     // the list's search box
 constexpr int kSignBoxX = 476;                       // the middle of the sign box
@@ -40,26 +39,9 @@ constexpr QRgb kBoxFrame = 0xFFC0CAD5;
 // Within this many pixels of the scaled place: borders of one scaled pixel and rounding.
 constexpr int kSlack = 2;
 
-class ProgramDpi : public ProgramFixture, public ::testing::WithParamInterface<int>
+class ProgramDpi : public ScaledProgramFixture
 {
 protected:
-    void SetUp() override
-    {
-        ProgramFixture::SetUp();
-        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(GetParam()));
-    }
-
-    // A 96-DPI length or place on this screen.
-    int S(int n) const { return (n * GetParam() + 48) / 96; }
-    QRect S(const QRect &r) const
-    {
-        return QRect(QPoint(S(r.left()), S(r.top())),
-                     QPoint(S(r.right() + 1) - 1, S(r.bottom() + 1) - 1));
-    }
-
-    // A display large enough for the window at 200 %.
-    bool StartLargeDisplay() { return StartDisplay(QSize(1700, 1200)); }
-
     void Grab(const char *what)
     {
         GrabScreen(QStringLiteral("dpi_%1_%2.png").arg(GetParam()).arg(QLatin1String(what)));

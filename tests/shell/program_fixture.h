@@ -145,6 +145,19 @@ protected:
         }
     }
 
+    // A read message of the user's own in a conversation.
+    void AddOwnMessage(int64_t peer, const std::string &body, int64_t date)
+    {
+        ServiceMessage message;
+        message.PeerId = peer;
+        message.FromId = kSelf;
+        message.Out = true;
+        message.Unread = false;
+        message.Date = date;
+        message.Body = body;
+        service.AddMessage(message);
+    }
+
     // Conversations with count users (ids from kFirstFriend), one message each, the last
     // newest.
     void AddFriends(int count)
@@ -587,6 +600,29 @@ protected:
     QProcess second;
     // Where the window was found last (WindowRect), for reading screen pictures.
     QRect window;
+};
+
+// The program on a screen of more pixels per inch than 96 (the test's parameter), as a desktop
+// scaled to 150 % or 200 % gives it to a program that scales itself.
+class ScaledProgramFixture : public ProgramFixture, public ::testing::WithParamInterface<int>
+{
+protected:
+    void SetUp() override
+    {
+        ProgramFixture::SetUp();
+        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(GetParam()));
+    }
+
+    // A 96-DPI length or place on this screen.
+    int S(int n) const { return (n * GetParam() + 48) / 96; }
+    QRect S(const QRect &r) const
+    {
+        return QRect(QPoint(S(r.left()), S(r.top())),
+                     QPoint(S(r.right() + 1) - 1, S(r.bottom() + 1) - 1));
+    }
+
+    // A display large enough for the window at 200 %.
+    bool StartLargeDisplay() { return StartDisplay(QSize(1700, 1200)); }
 };
 
 } // namespace torva::test
