@@ -420,12 +420,15 @@ protected:
     }
 
     // Opens a menu with a click at a point of the window and chooses the item StepsUp from its
-    // end: Up from no item reaches the last one. Grab names a picture of the open menu, if any.
+    // end: Up from no item reaches the last one. The keys wait for the menu's window to show.
+    // Grab names a picture of the open menu, if any.
     void ChooseFromMenuAt(int x, int y, const QString &button, int stepsUp,
                           const QString &grab = {})
     {
+        const QProcess &program = second.state() == QProcess::NotRunning ? first : second;
+        const std::vector<QRect> had = WindowsOf(program);
         ClickAt(x, y, button);
-        processEventsFor(600);
+        ASSERT_FALSE(WaitForNewWindow(program, had).isEmpty()) << "no menu opened";
         if (!grab.isEmpty())
             GrabScreen(grab);
         for (int i = 0; i < stepsUp; ++i)
