@@ -315,7 +315,7 @@ TEST_F(SettingsLayoutFixture, DropDownsShowTheirTextsWhole)
             ASSERT_EQ(combo->count(), int(ids.size()));
             int longest = 0;
             for (int i = 0; i < combo->count(); ++i) {
-                EXPECT_EQ(combo->itemText(i), LangText(ids[size_t(i)]));
+                EXPECT_EQ(combo->itemText(i).toStdString(), LangText(ids[size_t(i)]).toStdString());
                 if (combo->fontMetrics().horizontalAdvance(combo->itemText(i)) >
                     combo->fontMetrics().horizontalAdvance(combo->itemText(longest)))
                     longest = i;

@@ -581,6 +581,7 @@ protected:
             call.armAt(0);
             if (!hit) {
                 EXPECT_TRUE(opened) << n;
+                base.reset();
                 return found;
             }
             if (setAside())
@@ -641,6 +642,7 @@ TEST_F(BaseSqlPassingError, ALogTheUserCannotWriteKeepsTheStore)
         *readOnly = false;
         ASSERT_TRUE(reopen());
         EXPECT_TRUE(storeIsWhole());
+        base.reset();
     }
 }
 
