@@ -90,21 +90,30 @@ TEST_F(ProgramFault, TheServiceOutOfReachAndBack)
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(WindowShows(20000));
     ASSERT_FALSE(WindowRect().isEmpty());
-    ASSERT_TRUE(
-        processEventsUntil([&] { return service.CountOf("execute.getAccInfo") >= 1; }, 10000));
-    processEventsFor(1000);
-    const QImage broken = Screen();
+    // The indicator sits at the right of the header, left of the window's buttons.
+    const QRect indicator(window.width() - 119 - 34, 10, 34, 44);
+    QImage broken;
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            broken = Screen();
+            return service.CountOf("execute.getAccInfo") >= 1 && Marks(broken, indicator) > 30;
+        },
+        10000))
+        << "calls " << service.CountOf("execute.getAccInfo") << ", marks "
+        << Marks(broken, indicator);
     GrabScreen(QStringLiteral("fault_unreachable.png"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 30000))
         << first.readAllStandardError().toStdString();
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 3u);
-    processEventsFor(800);
-    const QImage healthy = Screen();
-    GrabScreen(QStringLiteral("fault_reconnected.png"));
-    // The indicator sits at the right of the header, left of the window's buttons.
-    const QRect indicator(window.width() - 119 - 34, 10, 34, 44);
-    EXPECT_GT(Marks(broken, indicator), Marks(healthy, indicator) + 30)
+    QImage healthy;
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            healthy = Screen();
+            return Marks(broken, indicator) > Marks(healthy, indicator) + 30;
+        },
+        5000))
         << Marks(broken, indicator) << " " << Marks(healthy, indicator);
+    GrabScreen(QStringLiteral("fault_reconnected.png"));
 }
 
 // Started again while the service refuses every connection, the program shows the stored
@@ -453,7 +462,11 @@ TEST_F(ProgramFault, AProfileThatIsNoDatabaseIsSetAsideAndAFreshOneStarts)
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
     ASSERT_TRUE(
         processEventsUntil([&] { return service.CountOf("execute.getDlgsMore") >= 1; }, 10000));
-    processEventsFor(800);
+    // The list shows its row once the page is stored.
+    ASSERT_FALSE(WindowRect().isEmpty());
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
+        << "the list did not show";
     Quit(first);
     QFile aside(profile + QStringLiteral(".bad"));
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
