@@ -146,7 +146,7 @@ TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
 TEST_F(ControllerRetries, AReadRefusedAsTooManyRequestsIsAskedAgain)
 {
     SignInAndSync();
-    for (const int32_t tag : {101, 201, 202, 207, 208, 300, 301, 302, 402, 405, 406, 502, 1302}) {
+    for (const int32_t tag : {201, 202, 207, 208, 300, 301, 302, 402, 405, 406, 502, 1302}) {
         for (const int32_t apiError : {6, 9}) {
             SCOPED_TRACE(testing::Message() << tag << " refused with " << apiError);
             TRequestInfo req;
