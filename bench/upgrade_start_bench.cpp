@@ -9,9 +9,10 @@
 // which the store's making of the tables must neither starve on nor make fail.
 //
 // Reported per size and save interval: the profile's opening, the whole creation, the longest
-// gap between two turns of the event loop after it, when the tables were in (-1: not in 30 s),
-// and the saves made and failed meanwhile. Target: the opening and every gap after the creation
-// under 50 ms, no failed save.
+// gap between two turns of the event loop after it with the most processor time one turn took
+// (which a busy machine does not inflate) and how often the longest one waited, when the tables
+// were in (-1: not in 30 s), and the saves made and failed meanwhile. Target: the opening and
+// every gap after the creation under 50 ms, no failed save.
 //
 // The platform is the environment's: offscreen unless QT_QPA_PLATFORM says otherwise.
 
@@ -98,8 +99,9 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
-    std::printf("%-10s %9s %9s %12s %16s %14s %7s %7s\n", "messages", "save ms", "open ms",
-                "creation ms", "longest gap ms", "tables in ms", "saves", "failed");
+    std::printf("%-10s %8s %8s %12s %15s %12s %6s %13s %6s %7s\n", "messages", "save ms",
+                "open ms", "creation ms", "longest gap ms", "turn cpu ms", "waits",
+                "tables in ms", "saves", "failed");
     for (const int messages : {200000, 1000000}) {
         QTemporaryDir built;
         if (!built.isValid() || !RunApart([&] { return BuildProfile(built.path(), messages); })) {
@@ -151,8 +153,9 @@ int main(int argc, char **argv)
                 }
             }
             saving.stop();
-            std::printf("%-10d %9d %9.1f %12.1f %16.1f %14.1f %7d %7d\n", messages, saveEveryMs,
-                        openMs, creationMs, gap.longestMs(), madeMs, saves, failed);
+            std::printf("%-10d %8d %8.1f %12.1f %15.1f %12.1f %6ld %13.1f %6d %7d\n", messages,
+                        saveEveryMs, openMs, creationMs, gap.longestMs(), gap.longestCpuMs(),
+                        gap.waitsInLongest(), madeMs, saves, failed);
             start.controller->FormDestroy();
         }
     }
