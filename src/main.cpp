@@ -1,3 +1,5 @@
+#include "controls/message_box.h"
+#include "controls/program_style.h"
 #include "foundation/command_line.h"
 #include "foundation/identity.h"
 #include "foundation/log.h"
@@ -12,7 +14,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QMessageBox>
 
 #include <cstdio>
 
@@ -54,6 +55,7 @@ int main(int argc, char **argv)
     // The program scales its 96-DPI sizes itself.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
+    InstallProgramStyle();
     app.setApplicationName(VeltoWork.AppIdent);
     app.setDesktopFileName(VeltoWork.AppIdent);
     app.setApplicationDisplayName(QStringLiteral("Torva Messenger"));
@@ -67,7 +69,7 @@ int main(int argc, char **argv)
     setup.SessionBus = QDBusConnection::sessionBus();
     TfrmMain controller(std::move(setup));
     bool startFailed = false;
-    QMessageBox *fatalBox = nullptr;
+    TMessageBox *fatalBox = nullptr;
     TQuitSignals quitSignals([&] {
         // After a failed start no controller takes the message: the box that says why goes, and
         // with it the program.
@@ -81,7 +83,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(controller.FatalText()));
         // A headless run has nobody to close a box.
         if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-            QMessageBox box(QMessageBox::Critical, QStringLiteral("Torva"), controller.FatalText(),
+            TMessageBox box(QMessageBox::Critical, QStringLiteral("Torva"), controller.FatalText(),
                             QMessageBox::Ok);
             fatalBox = &box;
             box.exec();

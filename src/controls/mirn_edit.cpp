@@ -104,7 +104,13 @@ QString TMirnCustomEdit::Text() const
 void TMirnCustomEdit::SetText(const QString &text)
 {
     innerEdit_->setText(text);
-    if (text.isEmpty())
+    if (!text.isEmpty())
+        return;
+    // Hiding the edit that is typed in would hand its focus to the next control, and the keys
+    // that follow with it; it goes flat when the focus leaves.
+    if (innerEdit_->hasFocus())
+        update();
+    else
         UpdateEmptyState();
 }
 

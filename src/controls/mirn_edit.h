@@ -44,8 +44,8 @@ public:
     QString Placeholder;
 
     QString Text() const;
-    // An empty text also hides the clear button and, in look 0, the inner edit; another text
-    // leaves a hidden inner edit hidden.
+    // An empty text also hides the clear button and, in look 0, an inner edit that does not
+    // hold the focus; another text leaves a hidden inner edit hidden.
     void SetText(const QString &text);
     void SetPlaceholder(const QString &text);
     void SetEditStyle(uint8_t look);

@@ -227,7 +227,7 @@ public:
     void ClearSelection();
     size_t SelectedCount() const { return selectedCount_; }
     // Focuses a row when none is: the row at the bottom edge for a scroll-only list scrolled to
-    // its end, else the row at the top edge.
+    // its end, else the row at the top edge. A Tab key released in the list runs it.
     void EnsureFocusedNode();
 
     // --- Painting ---
@@ -312,6 +312,7 @@ protected:
     void leaveEvent(QEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;

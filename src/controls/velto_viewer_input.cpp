@@ -164,8 +164,6 @@ void TVeltoViewer::EnsureFocusedNode()
 void TVeltoViewer::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
-    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
-        EnsureFocusedNode();
     update();
 }
 
@@ -265,6 +263,16 @@ void TVeltoViewer::keyPressEvent(QKeyEvent *event)
         event->accept();
     else
         event->ignore();
+}
+
+void TVeltoViewer::keyReleaseEvent(QKeyEvent *event)
+{
+    // A row is focused when a Tab key is released here, not when the focus comes: the toolkit
+    // also hands the focus on with a Tab reason when the focused control hides, and a list whose
+    // rows open conversations must not open one for that.
+    if (VirtualKeyOf(*event) == VK_TAB)
+        EnsureFocusedNode();
+    event->ignore();
 }
 
 // --- Mouse ---------------------------------------------------------------------------------

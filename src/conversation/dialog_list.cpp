@@ -6,6 +6,7 @@
 #include "controls/skin.h"
 #include "controls/velto_viewer.h"
 #include "conversation/dialog_row_paint.h"
+#include "conversation/fill_below_bars.h"
 #include "foundation/message_bus.h"
 #include "foundation/time_utils.h"
 #include "foundation/timers.h"
@@ -15,7 +16,6 @@
 #include "store/base_sql.h"
 
 #include <QCursor>
-#include <QEvent>
 
 #include <algorithm>
 #include <vector>
@@ -35,41 +35,6 @@ bool IsEndKind(uint8_t kind)
     return kind == kDialogRowLoading || kind == kDialogRowTotal;
 }
 
-// Keeps the list below whatever the panel stacks at its top (the search bar).
-class TFillBelowSiblings : public QObject
-{
-public:
-    TFillBelowSiblings(QWidget *panel, QWidget *list) : QObject(list), Panel(panel), List(list)
-    {
-        panel->installEventFilter(this);
-        Place();
-    }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == Panel &&
-            (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
-             event->type() == QEvent::ChildAdded))
-            Place();
-        return false;
-    }
-
-private:
-    void Place()
-    {
-        int top = 0;
-        for (QObject *child : Panel->children()) {
-            auto *w = qobject_cast<QWidget *>(child);
-            if (w && w != List && !w->isHidden() && w->y() == 0 && w->width() == Panel->width())
-                top = std::max(top, w->geometry().bottom() + 1);
-        }
-        List->setGeometry(0, top, Panel->width(), std::max(0, Panel->height() - top));
-    }
-
-    QWidget *Panel;
-    QWidget *List;
-};
-
 } // namespace
 
 TDialogsHelper::TDialogsHelper(QWidget *panelContDlgs, std::function<int64_t()> openPeer)
@@ -85,7 +50,7 @@ TDialogsHelper::TDialogsHelper(QWidget *panelContDlgs, std::function<int64_t()> 
                      toAlwaysHideSelection | toStaticBackground;
     List_->NodeDataFactory = [] { return std::make_unique<TDialogRow>(); };
     if (panelContDlgs)
-        new TFillBelowSiblings(panelContDlgs, List_);
+        new TFillBelowBars(panelContDlgs, List_);
     HookEvents();
     ApplySkin();
     if (MultiTimers) {

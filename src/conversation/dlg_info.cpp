@@ -405,6 +405,7 @@ void TDlgInfoHelper::DrawChatHeader(Canvas &canvas, const QRect &textBox)
     const int half = textBox.top() + textBox.height() / 2;
     const QRect upper(textBox.left(), textBox.top(), textBox.width(), half - textBox.top());
     const QRect lower(textBox.left(), half, textBox.width(), textBox.bottom() + 1 - half);
+    canvas.setBrushClear();
     canvas.setFont(DefaultFontName(), ScaleByDpi(14));
     canvas.setFontColor(MirnSkin->DlgInfoTitle);
     if (MsgRender)

@@ -4,13 +4,13 @@
 #include "client/exchanger.h"
 #include "client/methods_vk.h"
 #include "client/user_cache.h"
-#include "controls/event_hook.h"
 #include "controls/mirn_button.h"
 #include "controls/mirn_edit.h"
 #include "controls/mirn_panel.h"
 #include "controls/own_scroll_bar.h"
 #include "controls/skin.h"
 #include "controls/velto_viewer.h"
+#include "conversation/fill_below_bars.h"
 #include "foundation/dpi_metrics.h"
 #include "foundation/lang_strings.h"
 #include "foundation/message_bus.h"
@@ -94,12 +94,7 @@ TFinderHelper::TFinderHelper(QWidget *mainWindow, TMirnPanel *panelLeft, TMirnPa
         };
     }
     // The list lies over the part of the pane below the search bar.
-    PlaceHook = new TEventHook(PanelContDlgs, [this](QEvent *event) {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
-            PlaceList();
-        return false;
-    });
-    PlaceList();
+    Placement = new TFillBelowBars(PanelContDlgs, List_);
 
     if (MultiTimers) {
         SpinnerTimer =
@@ -121,7 +116,6 @@ TFinderHelper::~TFinderHelper()
         for (int64_t id : {SpinnerTimer, SearchTimer, PulseTimer})
             MultiTimers->Remove(id);
     }
-    delete PlaceHook;
     if (EditSrch)
         EditSrch->OnChange = nullptr;
     if (List_) {
@@ -136,21 +130,6 @@ void TFinderHelper::EnableTimer(int64_t id, bool on)
         MultiTimers->Enable(id, on);
 }
 
-void TFinderHelper::PlaceList()
-{
-    if (!List_ || !PanelContDlgs)
-        return;
-    // Below the search bar, as the conversation list lies.
-    int top = 0;
-    for (QObject *child : PanelContDlgs->children()) {
-        auto *control = dynamic_cast<TMirnControl *>(child);
-        if (control && control->isVisibleTo(PanelContDlgs) && control->Align == alTop)
-            top = std::max(top, control->geometry().bottom() + 1);
-    }
-    const QRect client = PanelContDlgs->rect();
-    List_->setGeometry(client.left(), top, client.width(), std::max(0, client.height() - top));
-}
-
 void TFinderHelper::ApplySkin()
 {
     if (MirnSkin && List_) {
@@ -161,7 +140,8 @@ void TFinderHelper::ApplySkin()
 
 void TFinderHelper::ShowList()
 {
-    PlaceList();
+    if (Placement)
+        Placement->Place();
     List_->show();
     List_->raise();
 }
@@ -197,7 +177,9 @@ void TFinderHelper::QueryChanged()
 {
     if (Emptying)
         return;
-    if (!VeltoWork.SessionReady && !EditSrch->Text().isEmpty()) {
+    // The store is searched without a session; only a program with no account says so.
+    const bool signedIn = VeltoWork.SessionReady || (VeltoOpts && VeltoOpts->HasAccount());
+    if (!signedIn && !EditSrch->Text().isEmpty()) {
         if (VeltoWork.ShowAlert)
             VeltoWork.ShowAlert(LangText(263), false);
         // Emptying the box changes it again; the notice is shown once.
@@ -379,9 +361,15 @@ bool TFinderHelper::CancelSearch()
     }
     if (Compact() && !VeltoWork.ListCollapsed) {
         ResetHover();
+        // Hiding the control that holds the focus would hand it on to the next one, as a Tab
+        // key does: the closing drop-down leaves the keys to no control.
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && PanelContDlgs->isAncestorOf(focus))
+            focus->clearFocus();
         EditSrch->hide();
         BtnSearch->show();
         VeltoWork.ListCollapsed = true;
+        const QRect covered = PanelContDlgs->geometry();
         PanelContDlgs->setUpdatesEnabled(false);
         PanelContDlgs->setParent(PanelLeft);
         PanelContDlgs->SetAlign(alClient);
@@ -390,6 +378,8 @@ bool TFinderHelper::CancelSearch()
             PanelContDlgs->BorderColor = MirnSkin->LeftPaneBackground;
         PanelContDlgs->show();
         PanelContDlgs->setUpdatesEnabled(true);
+        // A panel whose drawing is suspended leaves its place unpainted.
+        MainWindow->update(covered);
         done = true;
     }
     return done;

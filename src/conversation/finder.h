@@ -11,7 +11,7 @@
 
 class Canvas;
 class QWidget;
-class TEventHook;
+class TFillBelowBars;
 class TMirnButton;
 class TMirnEdit;
 class TMirnPanel;
@@ -84,7 +84,6 @@ private:
     bool EditFocused() const;
     bool Compact() const;
     void ResetHover();
-    void PlaceList();
     void DrawResultRow(const TVTPaintInfo &info);
     void PaintUnderBar(Canvas &canvas, const QRect &rect, uint8_t alpha);
     void EnableTimer(int64_t id, bool on);
@@ -108,5 +107,5 @@ private:
     // Peers that have a result row: a search may find thousands locally.
     std::unordered_set<int64_t> Peers;
     bool Emptying = false;
-    QPointer<TEventHook> PlaceHook;
+    QPointer<TFillBelowBars> Placement;
 };

@@ -464,8 +464,7 @@ void TViewerHelper::LoadConversation()
 {
     const int64_t peer = OpenPeer();
     // A stored session that is still resuming shows its stored history; signed out, nothing.
-    const bool sessionStored = VeltoOpts != nullptr && VeltoOpts->Opts.UserId.Value > 0 &&
-                               !VeltoOpts->Opts.AccessToken.Value.isEmpty();
+    const bool sessionStored = VeltoOpts != nullptr && VeltoOpts->HasAccount();
     if (peer == 0 || BaseSQL == nullptr || !(VeltoWork.SessionReady || sessionStored))
         return;
     ShownPeer = peer;

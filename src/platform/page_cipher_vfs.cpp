@@ -8,9 +8,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -74,6 +78,62 @@ sqlite3_int64 RealSize(CipherFile *f)
     if (f->real->pMethods->xFileSize(f->real, &size) != SQLITE_OK)
         return -1;
     return size;
+}
+
+// ---- the default VFS's descriptor of a file --------------------------------------------------
+//
+// The default VFS keeps its descriptors to itself, and no other descriptor of a database file
+// will do: closing one drops every lock the process holds on the file, the engine's included.
+// The VFS lets its system calls be replaced, though, and reads a file's size with fstat on the
+// file's own descriptor. While a size is read for that on this thread, the descriptors fstat is
+// given are noted.
+
+using FstatCall = int (*)(int, struct stat *);
+std::atomic<FstatCall> g_fstat{nullptr};
+constexpr int kNoDescriptor = -1;
+constexpr int kSeveralDescriptors = -2;
+thread_local int *t_noted = nullptr;
+
+int NotingFstat(int fd, struct stat *st)
+{
+    const int rc = g_fstat.load(std::memory_order_acquire)(fd, st);
+    if (t_noted && rc == 0)
+        *t_noted = *t_noted == kNoDescriptor || *t_noted == fd ? fd : kSeveralDescriptors;
+    return rc;
+}
+
+// Once, as the VFS is registered: the default VFS's table of system calls is not guarded against
+// threads that use it meanwhile.
+void NoteDescriptorsOf(sqlite3_vfs *base)
+{
+    if (base->iVersion < 3 || !base->xGetSystemCall || !base->xSetSystemCall)
+        return;
+    const auto current = reinterpret_cast<FstatCall>(base->xGetSystemCall(base, "fstat"));
+    if (!current)
+        return;
+    g_fstat.store(current, std::memory_order_release);
+    base->xSetSystemCall(base, "fstat", reinterpret_cast<sqlite3_syscall_ptr>(NotingFstat));
+}
+
+// The descriptor of the default VFS's file, or kNoDescriptor when it can't be told.
+int RealDescriptor(CipherFile *f)
+{
+    int noted = kNoDescriptor;
+    t_noted = &noted;
+    sqlite3_int64 size = 0;
+    const int rc = f->real->pMethods->xFileSize(f->real, &size);
+    t_noted = nullptr;
+    return rc == SQLITE_OK && noted >= 0 ? noted : kNoDescriptor;
+}
+
+// The engine syncs its files at the points its guarantees need; what those syncs would write
+// can be on its way to the disk before.
+int StartWriteOut(CipherFile *f)
+{
+    const int fd = RealDescriptor(f);
+    if (fd == kNoDescriptor)
+        return SQLITE_NOTFOUND;
+    return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? SQLITE_OK : SQLITE_IOERR;
 }
 
 // ---- database file ----------------------------------------------------------------------------
@@ -607,6 +667,8 @@ int FileCheckReservedLock(sqlite3_file *file, int *out)
 int FileControl(sqlite3_file *file, int op, void *arg)
 {
     CipherFile *f = Cast(file);
+    if (op == kStartWriteOutFileControl)
+        return StartWriteOut(f);
     return f->real->pMethods->xFileControl(f->real, op, arg);
 }
 
@@ -845,6 +907,7 @@ const char *PageCipherVfsName()
         g_vfs.xCurrentTime = VfsCurrentTime;
         g_vfs.xGetLastError = VfsGetLastError;
         g_vfs.xCurrentTimeInt64 = VfsCurrentTimeInt64;
+        NoteDescriptorsOf(base);
         sqlite3_vfs_register(&g_vfs, 0);
     });
     return kVfsName;

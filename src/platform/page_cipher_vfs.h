@@ -16,6 +16,12 @@
 // The files offer no memory mapping, so no page reaches the disk or the engine around the
 // cipher. A database opened through it without a key is refused.
 
+// A file control of the VFS's files (to sqlite3_file_control, or to the xFileControl of a file
+// that SQLITE_FCNTL_FILE_POINTER or SQLITE_FCNTL_JOURNAL_POINTER hands out): starts writing the
+// file's changed pages to the disk without waiting for them, through the descriptor the engine
+// holds. SQLITE_NOTFOUND where that descriptor can't be learnt.
+constexpr int kStartWriteOutFileControl = 0x54560001;
+
 // Registers the VFS on first use; the name to give sqlite3_open_v2.
 const char *PageCipherVfsName();
 

@@ -7,6 +7,17 @@
 
 #include <memory>
 
+namespace
+{
+
+// For a value or a name the engine could not hand out: it says why only for its own calls.
+QString OutOfMemory()
+{
+    return QString::fromUtf8(sqlite3_errstr(SQLITE_NOMEM));
+}
+
+} // namespace
+
 // ---- functions --------------------------------------------------------------------------------
 
 bool SqlFunctionCall::argIsNull(int i) const
@@ -55,16 +66,20 @@ void DeleteScalar(void *p)
 
 } // namespace
 
-void SqlStatement::readColumns()
+bool SqlStatement::readColumns()
 {
     Columns.clear();
+    Recompiled = sqlite3_stmt_status(Handle, SQLITE_STMTSTATUS_REPREPARE, 0);
     const int count = sqlite3_column_count(Handle);
     for (int i = 0; i < count; ++i) {
-        const QString name = QString::fromUtf8(sqlite3_column_name(Handle, i));
-        if (!Columns.contains(name))
-            Columns.insert(name, i);
+        const char *name = sqlite3_column_name(Handle, i);
+        if (!name)
+            return false;
+        const QString text = QString::fromUtf8(name);
+        if (!Columns.contains(text))
+            Columns.insert(text, i);
     }
-    Recompiled = sqlite3_stmt_status(Handle, SQLITE_STMTSTATUS_REPREPARE, 0);
+    return true;
 }
 
 // ---- connection -------------------------------------------------------------------------------
@@ -129,6 +144,7 @@ void SqlConnection::close()
 
 void SqlConnection::fail(int code, const QString &message)
 {
+    ++failures_;
     error_.Code = code & 0xFF;
     if (!message.isEmpty())
         error_.Message = message;
@@ -177,7 +193,11 @@ std::unique_ptr<SqlStatement> SqlConnection::takeStatement(const QByteArray &sql
         fail(SQLITE_MISUSE, "empty statement");
         return nullptr;
     }
-    statement->readColumns();
+    if (!statement->readColumns()) {
+        fail(SQLITE_NOMEM, OutOfMemory());
+        sqlite3_finalize(statement->Handle);
+        return nullptr;
+    }
     return statement;
 }
 
@@ -320,7 +340,7 @@ void SqlQuery::close()
         statement_.reset();
         stmt_ = nullptr;
     }
-    bindError_.clear();
+    bindError_ = SqlError();
     row_ = false;
 }
 
@@ -352,8 +372,8 @@ int SqlQuery::parameter(const QString &name)
             statement_->Parameters.insert(name, index);
         }
     }
-    if (index == 0 && bindError_.isEmpty())
-        bindError_ = "unknown parameter :" + name;
+    if (index == 0 && bindError_.Code == 0)
+        bindError_ = SqlError{SQLITE_RANGE, "unknown parameter :" + name};
     return index;
 }
 
@@ -381,48 +401,58 @@ int SqlQuery::parameterAt(int position)
         return 0;
     if (position >= 0 && position < sqlite3_bind_parameter_count(stmt_))
         return position + 1;
-    if (bindError_.isEmpty())
-        bindError_ = "no parameter at " + QString::number(position);
+    if (bindError_.Code == 0)
+        bindError_ = SqlError{SQLITE_RANGE, "no parameter at " + QString::number(position)};
     return 0;
+}
+
+void SqlQuery::bound(int rc)
+{
+    if (rc != SQLITE_OK && bindError_.Code == 0)
+        bindError_ = SqlError{rc & 0xFF, QString::fromUtf8(sqlite3_errstr(rc))};
 }
 
 void SqlQuery::bindTextAt(int position, const QString &value)
 {
     if (const int i = parameterAt(position)) {
         const QByteArray utf8 = value.toUtf8();
-        sqlite3_bind_text64(stmt_, i, utf8.constData(), sqlite3_uint64(utf8.size()),
-                            SQLITE_TRANSIENT, SQLITE_UTF8);
+        bound(sqlite3_bind_text64(stmt_, i, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                  SQLITE_TRANSIENT, SQLITE_UTF8));
     }
 }
 
 void SqlQuery::bindInt64At(int position, int64_t value)
 {
     if (const int i = parameterAt(position))
-        sqlite3_bind_int64(stmt_, i, value);
+        bound(sqlite3_bind_int64(stmt_, i, value));
 }
 
 void SqlQuery::bindBlobAt(int position, const QByteArray &value)
 {
     if (const int i = parameterAt(position)) {
         if (value.isEmpty())
-            sqlite3_bind_zeroblob(stmt_, i, 0);
+            bound(sqlite3_bind_zeroblob(stmt_, i, 0));
         else
-            sqlite3_bind_blob64(stmt_, i, value.constData(), sqlite3_uint64(value.size()),
-                                SQLITE_TRANSIENT);
+            bound(sqlite3_bind_blob64(stmt_, i, value.constData(), sqlite3_uint64(value.size()),
+                                      SQLITE_TRANSIENT));
     }
 }
 
 void SqlQuery::bindNull(const QString &name)
 {
     if (const int i = parameter(name))
-        sqlite3_bind_null(stmt_, i);
+        bound(sqlite3_bind_null(stmt_, i));
 }
 
 bool SqlQuery::step()
 {
     const int rc = sqlite3_step(stmt_);
-    if (sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_REPREPARE, 0) != statement_->Recompiled)
-        statement_->readColumns();
+    if (sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_REPREPARE, 0) != statement_->Recompiled &&
+        !statement_->readColumns()) {
+        row_ = false;
+        conn_.fail(SQLITE_NOMEM, OutOfMemory());
+        return false;
+    }
     if (rc == SQLITE_ROW) {
         row_ = true;
         return true;
@@ -447,8 +477,8 @@ bool SqlQuery::open()
         conn_.fail(SQLITE_MISUSE, "no statement prepared");
         return false;
     }
-    if (!bindError_.isEmpty()) {
-        conn_.fail(SQLITE_RANGE, bindError_);
+    if (bindError_.Code != 0) {
+        conn_.fail(bindError_.Code, bindError_.Message);
         close();
         return false;
     }
@@ -510,7 +540,12 @@ QString SqlQuery::textAt(int column) const
 {
     if (isNull(column))
         return QString();
+    // A stored text is given a terminator in memory of its own, which may be refused.
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
+    if (!text) {
+        conn_.fail(SQLITE_NOMEM, OutOfMemory());
+        return QString();
+    }
     return QString::fromUtf8(text, sqlite3_column_bytes(stmt_, column));
 }
 
@@ -519,6 +554,12 @@ QByteArray SqlQuery::blobAt(int column) const
     if (isNull(column))
         return QByteArray();
     const auto *data = static_cast<const char *>(sqlite3_column_blob(stmt_, column));
+    // An empty value has no bytes to point at; a number is given as its text, in memory of its
+    // own, which may be refused.
+    if (!data && sqlite3_errcode(conn_.handle()) == SQLITE_NOMEM) {
+        conn_.fail(SQLITE_NOMEM, OutOfMemory());
+        return QByteArray();
+    }
     return QByteArray(data, sqlite3_column_bytes(stmt_, column));
 }
 

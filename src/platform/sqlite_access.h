@@ -54,7 +54,8 @@ struct SqlStatement {
     // SQLite recompiles a statement whose schema changed; its columns are then read again.
     int Recompiled = 0;
 
-    void readColumns();
+    // False when the engine could not give a column's name (out of memory).
+    bool readColumns();
 };
 
 using SqlScalarFunction = std::function<void(SqlFunctionCall &)>;
@@ -110,6 +111,9 @@ public:
     bool registerFunction(const QString &name, int argCount, SqlScalarFunction fn);
 
     const SqlError &lastError() const { return error_; }
+    // How many failures were reported so far. Reads that answer false, 0 or empty both for
+    // "none" and for "failed" are told apart by it.
+    int64_t failures() const { return failures_; }
     void setErrorHook(SqlErrorHook hook) { hook_ = std::move(hook); }
 
     sqlite3 *handle() const { return db_; }
@@ -140,6 +144,7 @@ private:
     QHash<QByteArray, std::list<IdleStatement>::iterator> idleByText_;
     QString path_;
     SqlError error_;
+    int64_t failures_ = 0;
     SqlErrorHook hook_;
 };
 
@@ -155,7 +160,8 @@ public:
     SqlQuery &operator=(const SqlQuery &) = delete;
 
     bool prepare(const QString &sql);
-    // A parameter name the statement lacks fails the next open() or execute().
+    // A parameter name the statement lacks, or a value the engine could not take (out of
+    // memory, too big), fails the next open() or execute() with the engine's reason.
     void bindText(const QString &name, const QString &value);
     void bindInt64(const QString &name, int64_t value);
     void bindInt32(const QString &name, int32_t value) { bindInt64(name, value); }
@@ -190,6 +196,8 @@ public:
     bool hasField(const QString &name) const { return fieldIndex(name) >= 0; }
     bool isNull(int column) const;
     int64_t int64At(int column) const;
+    // A value the engine could not give (out of memory) reads as empty and is reported as the
+    // connection's failure.
     QString textAt(int column) const;
     QByteArray blobAt(int column) const;
     // By name; NULL or a missing column read as 0, empty text, empty bytes.
@@ -202,13 +210,15 @@ private:
     int parameter(const QString &name);
     // The engine's 1-based index of a 0-based position, or 0 when the statement lacks it.
     int parameterAt(int position);
+    // Keeps the first failure of a bind for the next open() or execute().
+    void bound(int rc);
     bool step();
 
     SqlConnection &conn_;
     std::unique_ptr<SqlStatement> statement_;
     sqlite3_stmt *stmt_ = nullptr;
     QByteArray sql_;
-    QString bindError_;
+    SqlError bindError_;
     bool row_ = false;
     int64_t changes_ = 0;
 };

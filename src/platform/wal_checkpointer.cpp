@@ -1,12 +1,9 @@
 #include "platform/wal_checkpointer.h"
 
+#include "platform/page_cipher_vfs.h"
 #include "platform/sqlite_access.h"
 
-#include <QFile>
-
 #include <sqlite3.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,21 +26,30 @@ WalCheckpointer::~WalCheckpointer()
 namespace
 {
 
-// Writes a file of the database (SQLITE_FCNTL_FILE_POINTER) or its log
-// (SQLITE_FCNTL_JOURNAL_POINTER) through to the disk.
-void SyncFile(sqlite3 *db, int which)
+// The connection's own file of the database (SQLITE_FCNTL_FILE_POINTER) or of its log
+// (SQLITE_FCNTL_JOURNAL_POINTER); null while it has none open.
+sqlite3_file *EngineFile(sqlite3 *db, int which)
 {
     sqlite3_file *file = nullptr;
-    if (sqlite3_file_control(db, "main", which, &file) == SQLITE_OK && file && file->pMethods)
+    if (sqlite3_file_control(db, "main", which, &file) != SQLITE_OK || !file || !file->pMethods)
+        return nullptr;
+    return file;
+}
+
+// Writes the file through to the disk.
+void SyncFile(sqlite3 *db, int which)
+{
+    if (sqlite3_file *file = EngineFile(db, which))
         file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
 }
 
-// Starts writing a file's changed pages to the disk without waiting for them, so that a later
-// sync finds them written or on their way.
-void StartWriteOut(const QFile &file)
+// Starts writing the file's changed pages to the disk without waiting for them, so that a later
+// sync finds them written or on their way. Through the engine's descriptor: closing any other
+// one of the database would drop the locks this process holds on it.
+void StartWriteOut(sqlite3 *db, int which)
 {
-    if (file.isOpen())
-        ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (sqlite3_file *file = EngineFile(db, which))
+        file->pMethods->xFileControl(file, kStartWriteOutFileControl, nullptr);
 }
 
 } // namespace
@@ -97,8 +103,6 @@ void WalCheckpointer::run(QString path, QByteArray key)
     // What one commit adds, about; a copy this small is over in a moment.
     const int smallTail = std::max(threshold_ / 8, 16);
     SqlConnection db;
-    QFile file(path);
-    QFile log(path + QStringLiteral("-wal"));
     int lastLog = -1;
     int lastCopied = -1;
     std::unique_lock lock(mutex_);
@@ -113,10 +117,6 @@ void WalCheckpointer::run(QString path, QByteArray key)
         // Without it the log is still copied when the last connection closes.
         if (!db.isOpen() && !(db.open(path, key) && db.exec("PRAGMA cache_size = 16;")))
             db.close();
-        for (QFile *written : {&file, &log}) {
-            if (db.isOpen() && !written->isOpen())
-                written->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        }
         // A passive checkpoint that could not copy everything is tried again at the next
         // report; a failure leaves the log as it was.
         int logPages = -1;
@@ -138,13 +138,13 @@ void WalCheckpointer::run(QString path, QByteArray key)
             if (pastLimit)
                 SyncFile(db.handle(), SQLITE_FCNTL_FILE_POINTER);
             else
-                StartWriteOut(file);
+                StartWriteOut(db.handle(), SQLITE_FCNTL_FILE_POINTER);
         }
         if (ran && logNow > logPages) {
             if (pastLimit && nearlyAll)
                 SyncFile(db.handle(), SQLITE_FCNTL_JOURNAL_POINTER);
             else
-                StartWriteOut(log);
+                StartWriteOut(db.handle(), SQLITE_FCNTL_JOURNAL_POINTER);
         }
         lock.lock();
         ++done_;

@@ -29,10 +29,12 @@
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QSessionManager>
 #include <QWidget>
 
@@ -67,11 +69,20 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        // Input also passes the window's handle on its way to its control, a focus change
+        // reaches the style too, and what a control does not take goes on to its parents, each
+        // step seen here: only the control the input was meant for tells where it went.
+        if (!watched->isWidgetType())
+            return false;
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::NonClientAreaMouseButtonPress:
+            if (watched == PressTarget(static_cast<QMouseEvent *>(event)))
+                Owner.ApplicationInput(watched);
+            break;
         case QEvent::KeyPress:
-            Owner.ApplicationInput(watched);
+            if (watched == KeyTarget())
+                Owner.ApplicationInput(watched);
             break;
         case QEvent::FocusIn:
             // A popup of the control (its context menu) hands the focus back: the control was
@@ -86,6 +97,21 @@ public:
     }
 
 private:
+    static QWidget *PressTarget(const QMouseEvent *press)
+    {
+        if (QWidget *grabber = QWidget::mouseGrabber())
+            return grabber;
+        return QApplication::widgetAt(press->globalPosition().toPoint());
+    }
+
+    static QWidget *KeyTarget()
+    {
+        if (QWidget *grabber = QWidget::keyboardGrabber())
+            return grabber;
+        return QApplication::focusWidget() ? QApplication::focusWidget()
+                                           : QApplication::activeWindow();
+    }
+
     TfrmMain &Owner;
 };
 

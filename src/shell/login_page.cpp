@@ -4,7 +4,6 @@
 #include "client/client_vk.h"
 #include "controls/mirn_button.h"
 #include "controls/mirn_edit.h"
-#include "controls/password_style.h"
 #include "controls/skin.h"
 #include "foundation/lang_strings.h"
 #include "foundation/picture_files.h"
@@ -16,6 +15,7 @@
 
 #include <QFile>
 #include <QFontMetrics>
+#include <QLineEdit>
 
 namespace
 {
@@ -35,7 +35,8 @@ TfrmLogin::TfrmLogin(QWidget *parent)
     : TSignInPage(parent), EditLogin(NewBox(Body, 254)), EditPass(NewBox(Body, 254)),
       EditCaptcha(NewBox(Body, 64)), BtnLogin(new TMirnButton(Body))
 {
-    SetPasswordBox(EditPass->InnerEdit());
+    // The program's style shows U+25CF for each character.
+    EditPass->InnerEdit()->setEchoMode(QLineEdit::Password);
     EditCaptcha->hide();
     BtnLogin->SetAlign(alCustom);
     BtnLogin->resize(ScaleByDpi(160), ScaleByDpi(28));

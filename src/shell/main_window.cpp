@@ -167,6 +167,9 @@ void TfrmVelto::CreateControls()
     EditSrch->SetAlignWithMargins(true);
     EditSrch->SetMargins({10, 7, 10, 7});
     BtnSearch = NewButton(PanelTopDlgs, alLeft, 34, 34);
+    // The compact layout centres it over the narrow list with its left margin.
+    BtnSearch->SetAlignWithMargins(true);
+    BtnSearch->SetMargins({0, 0, 0, 0});
     BtnSearch->hide();
 
     PanelRight = NewPanel(PanelContainer, alClient, 450, 500);

@@ -3,6 +3,7 @@
 
 #include "shell/settings_window.h"
 
+#include "controls/message_box.h"
 #include "controls/mirn_button.h"
 #include "controls/mirn_panel.h"
 #include "controls/mirn_scroll_box.h"
@@ -23,7 +24,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPainter>
 #include <QScopeGuard>
 
@@ -83,7 +83,7 @@ void TfrmSettings::Inform(const QString &text)
     }
     // The window may be freed while the box waits (the program quit from the tray): the box
     // goes with it.
-    QPointer<QMessageBox> box = new QMessageBox(
+    QPointer<TMessageBox> box = new TMessageBox(
         QMessageBox::Information, QStringLiteral("Torva Messenger"), text, QMessageBox::Ok, this);
     box->exec();
     delete box.data();

@@ -3,7 +3,6 @@
 #include "controls/mirn_button.h"
 #include "controls/mirn_panel.h"
 #include "controls/mirn_scroll_box.h"
-#include "controls/password_style.h"
 #include "controls/ui_auto_edit.h"
 #include "conversation/gallery.h"
 #include "foundation/autostart.h"
@@ -18,7 +17,6 @@
 #include "platform/window_placement.h"
 #include "shell/hot_key_edit.h"
 #include "shell/page_list_box.h"
-#include "shell/settings_style.h"
 #include "store/velto_opts.h"
 
 #include <QApplication>
@@ -36,7 +34,6 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QStyleOptionComboBox>
 #include <QValidator>
 
 #include <algorithm>
@@ -76,20 +73,10 @@ void SetTag(QObject *control, int tag)
 }
 
 // The width a control gives its text: a label's own, the text beside a box's indicator, the
-// inside of a button's frame, the field of a drop-down list left of its arrow.
+// inside of a button's frame.
 int TextRoom(QWidget *control)
 {
     const QStyle *style = control->style();
-    if (auto *combo = qobject_cast<QComboBox *>(control)) {
-        QStyleOptionComboBox option;
-        option.initFrom(combo);
-        option.editable = combo->isEditable();
-        // The style draws the label one pixel in from either side of the field.
-        return style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
-                                     combo)
-                   .width() -
-               2;
-    }
     QStyleOptionButton option;
     option.initFrom(control);
     if (qobject_cast<QCheckBox *>(control) != nullptr)
@@ -109,12 +96,14 @@ QString FitText(QWidget *control, const QString &text)
 }
 
 // A combination of the drop-down lists: items by text id, refilled without raising a change.
+// The texts stay whole: the list a drop-down opens is as wide as its longest, and the closed
+// drop-down ends one too long for it with an ellipsis.
 void FillCombo(QComboBox *combo, std::initializer_list<uint16_t> texts)
 {
     const QSignalBlocker blocker(combo);
     combo->clear();
     for (uint16_t id : texts)
-        combo->addItem(FitText(combo, LangText(id)));
+        combo->addItem(LangText(id));
 }
 
 void SetComboIndex(QComboBox *combo, int32_t index)
@@ -197,7 +186,6 @@ void TfrmSettings::FormCreate()
     CreateConnectPage();
     CreateGalleryPage();
     LayOutPages();
-    ApplySettingsStyle(this);
 
     CurPage = -1;
     SelectPage(pgGeneral);
@@ -336,7 +324,8 @@ void TfrmSettings::CreateConnectPage()
     EditConUser = NewEdit(p, 47, 210, 129, 21, 64);
     LabelConPass = NewLabel(p, 191, 191, 162);
     EditConPass = NewEdit(p, 191, 210, 129, 21, 255);
-    SetPasswordBox(EditConPass);
+    // The program's style shows U+25CF for each character.
+    EditConPass->setEchoMode(QLineEdit::Password);
     BtnConApply = Place<QPushButton>(p, 47, 249, 170, 25);
     BtnConApply->hide();
 

@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
+#include <QHash>
 
 #include <sqlite3.h>
 
@@ -37,9 +37,6 @@ constexpr char kFileName[] = "profile.tdb";
 constexpr const char *kCompanionSuffixes[] = {"-journal", "-wal", "-shm", ""};
 
 constexpr int64_t kVacuumInterval = 3600;
-
-// What a new file needs at least, besides room for the one kept aside.
-constexpr int64_t kRoomForNewFile = 16 * 1024 * 1024;
 
 // About 4 MB of log between copies into the file.
 constexpr int kCheckpointPages = 1000;
@@ -108,6 +105,14 @@ const QList<SchemaObject> &TrashTables()
     return trash;
 }
 
+// The engine's verdicts on the file's bytes; any other failure passes.
+bool TellsOfDamage(const SqlError &e)
+{
+    // A schema format in the header past any the engine knows comes with no code of its own.
+    return e.Code == SQLITE_CORRUPT || e.Code == SQLITE_NOTADB ||
+           (e.Code == SQLITE_ERROR && e.Message == QLatin1String("unsupported file format"));
+}
+
 void VeltoLowerFunc(SqlFunctionCall &call)
 {
     if (call.argIsNull(0))
@@ -121,7 +126,7 @@ void VeltoLowerFunc(SqlFunctionCall &call)
 TBaseSQL::TBaseSQL(const QString &folder) : Query(Connection), folder_(folder)
 {
     Connection.setErrorHook([this](const SqlError &e) {
-        if ((e.Code == SQLITE_CORRUPT || e.Code == SQLITE_NOTADB) && damage_.Code == 0)
+        if (TellsOfDamage(e) && damage_.Code == 0)
             damage_ = e;
         if (openError_.Code == 0)
             openError_ = e;
@@ -220,20 +225,19 @@ bool TBaseSQL::OpenBase()
             : Connect() && HeaderSound() && CreateSettingsTable() && CheckVersion() &&
                   CreateTables() && SchemaComplete())
         return true;
-    // Whatever the file's bytes make the engine refuse (a header it does not support, a page
-    // count past the end, a schema the tables can't be made in) would stop every later start
-    // the same way: such a file is kept aside and a new one started. Only a file that can't be
-    // reached at all is left as it is, since it may still be whole.
-    const SqlError e = damage_.Code != 0     ? damage_
-                       : openError_.Code != 0 ? openError_
-                                              : Connection.lastError();
-    if (FileOutOfReach(e)) {
+    // What the file's bytes make the engine refuse (a page it calls malformed, a header it does
+    // not support or one the program never writes, a name of the schema taken by the wrong kind
+    // of object) would stop every later start the same way: such a file is kept aside and a new
+    // one started. Any other failure passes (memory, the disk, a lock, a file the user may not
+    // write): the file stays as it is, whole, for the next start.
+    if (damage_.Code == 0 && !SchemaNameTaken()) {
         WriteLog("SQL_Error: can't open " + QDir::toNativeSeparators(DatabasePath()) + ": " +
-                 QString::number(e.Code) + ", " + e.Message);
+                 (openError_.Code != 0
+                      ? QString::number(openError_.Code) + ", " + openError_.Message
+                      : QStringLiteral("the schema can't be completed")));
         Connection.close();
         return false;
     }
-    damage_ = e.Code != 0 ? e : SqlError{SQLITE_CORRUPT, "the schema can't be completed"};
     return StartOverFromDamaged();
 }
 
@@ -243,6 +247,7 @@ bool TBaseSQL::HeaderSound()
     // later in the run, where damage to it would fail that write and every one after. The
     // program never makes a file that vacuums by itself, nor stamps one with an application id:
     // a field of the header's block beside the vacuum settings.
+    const int64_t failures = Connection.failures();
     int64_t pages = 0;
     int64_t freePages = -1;
     int64_t autoVacuum = -1;
@@ -263,6 +268,9 @@ bool TBaseSQL::HeaderSound()
     if (Query.open("PRAGMA quick_check(sqlite_master);") && !Query.eof())
         schemaPages = Query.textAt(0) == QLatin1String("ok");
     Query.close();
+    // Only values that were read tell of damage; a query that failed leaves its own error.
+    if (Connection.failures() != failures)
+        return false;
     if (schemaPages && freePages >= 0 && freePages < std::max<int64_t>(pages, 1) &&
         autoVacuum == 0 && applicationId == 0)
         return true;
@@ -271,33 +279,29 @@ bool TBaseSQL::HeaderSound()
     return false;
 }
 
-bool TBaseSQL::FileOutOfReach(const SqlError &e) const
+bool TBaseSQL::SchemaNameTaken()
 {
-    const QFileInfo file(DatabasePath());
-    if (file.isDir() || (file.exists() && (!file.isReadable() || !file.isWritable())))
-        return true;
-    switch (e.Code) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_PERM:
-    case SQLITE_CANTOPEN:
-    case SQLITE_IOERR:
-    case SQLITE_NOMEM:
-    case SQLITE_INTERRUPT:
-    case SQLITE_AUTH:
-    case SQLITE_NOLFS:
-        return true;
-    case SQLITE_READONLY:
-        return !QFileInfo(file.absolutePath()).isWritable();
-    case SQLITE_FULL: {
-        // A header's page counts can make the engine think so; a volume really out of room
-        // would not hold the new file either, and the old one stays where it is.
-        const QStorageInfo volume(file.absolutePath());
-        return volume.isValid() && volume.bytesAvailable() < file.size() + kRoomForNewFile;
-    }
-    default:
+    if (!Connection.isOpen())
         return false;
+    // The engine's names do not mind case.
+    QHash<QString, QString> kinds = {{"settings", "table"}};
+    for (const SchemaObject &table : Tables() + TrashTables())
+        kinds.insert(table.name, "table");
+    for (const SchemaObject &view : Views())
+        kinds.insert(view.name, "view");
+    const int64_t failures = Connection.failures();
+    QString taken;
+    for (bool row = Query.open("SELECT type, lower(name) FROM sqlite_master;") && !Query.eof();
+         row && taken.isEmpty(); row = Query.next()) {
+        const auto kind = kinds.constFind(Query.textAt(1));
+        if (kind != kinds.constEnd() && *kind != Query.textAt(0))
+            taken = Query.textAt(1);
     }
+    Query.close();
+    if (taken.isEmpty() || Connection.failures() != failures)
+        return false;
+    damage_ = SqlError{SQLITE_CORRUPT, "the name " + taken + " is taken by another kind of object"};
+    return true;
 }
 
 namespace
@@ -384,12 +388,19 @@ bool TBaseSQL::StartOverFromDamaged()
 
 bool TBaseSQL::CreateSettingsTable()
 {
-    return ObjectExists("settings", "table") || Connection.exec(kSettingsCreate);
+    const int64_t failures = Connection.failures();
+    if (ObjectExists("settings", "table"))
+        return true;
+    return Connection.failures() == failures && Connection.exec(kSettingsCreate);
 }
 
 bool TBaseSQL::CheckVersion()
 {
+    const int64_t failures = Connection.failures();
     BaseVer = ReadInteger("BaseVer", 0);
+    // A version that could not be read is not taken for a new file's.
+    if (Connection.failures() != failures)
+        return false;
     if (BaseVer == kBaseVersion)
         return true;
     // Stamped only once the old tables are gone, so a failed drop is tried again at the next
@@ -401,6 +412,8 @@ bool TBaseSQL::CheckVersion()
 
 bool TBaseSQL::CreateTables()
 {
+    // What a look that failed did not find may be there all the same: nothing is made after one.
+    const int64_t failures = Connection.failures();
     QString script;
     for (const SchemaObject &table : Tables()) {
         if (!ObjectExists(table.name, "table"))
@@ -428,7 +441,7 @@ bool TBaseSQL::CreateTables()
               "WHERE (flags & 2) = 2;"
               "CREATE INDEX IF NOT EXISTS xdmsgs_peer_unread ON xdmsgs (peer_id, msg_id) "
               "WHERE (flags & 2) = 2;";
-    if (!Connection.exec(script))
+    if (Connection.failures() != failures || !Connection.exec(script))
         return false;
     // The messages whose dates are out of line with their ids, which paging needs at any depth;
     // made whole or not at all, from the rows of a file that has none yet. A list kept by an
@@ -450,6 +463,8 @@ bool TBaseSQL::CreateTables()
     if (Query.open("SELECT 1 FROM messages LIMIT 1;"))
         messagesStored = !Query.eof();
     Query.close();
+    if (Connection.failures() != failures)
+        return false;
     if (messagesStored)
         return RebuildDerivedTables(lateRows, dialogOrder);
     return InOneTransaction([&] {

@@ -71,14 +71,14 @@ public:
     // Opens or creates the file and brings the schema to kBaseVersion; false when the store
     // can't be used, with the reason in the log. A file the engine calls damaged is kept aside
     // and a new one started, with the settings and the outgoing queue as far as they can be
-    // read.
+    // read; a failure of any other kind leaves the file as it is.
     bool OpenBase();
     // synced false: no write waits for the disk until the caller sets it back.
     bool Connect(bool synced = true);
     bool MakeNewFile();
     bool CreateSettingsTable();
     // Reads "BaseVer"; a file of another version loses every table but settings. False when
-    // the old tables could not be dropped or the version not written.
+    // the version could not be read or written, or the old tables not dropped.
     bool CheckVersion();
     // Creates what is missing and empties the trash tables. The tables derived from the stored
     // messages (messages_late, dialogs_order), when a store of an earlier version or one that
@@ -381,11 +381,11 @@ private:
     // Moves the file with its journal, log and index to aside.
     bool SetDatabaseAside(const QString &aside);
     bool StartOverFromDamaged();
-    // Whether a failure to open comes from the file being out of reach (busy, without
-    // permission, a folder, the volume full) rather than from its content.
-    bool FileOutOfReach(const SqlError &e) const;
+    // Whether a table or view of the store can't be made because an object of another kind has
+    // its name; the damage is then noted. Only a look that ran tells.
+    bool SchemaNameTaken();
     // The header's fields that the engine reads only later in the run hold what the program
-    // wrote; false, with the damage noted, otherwise.
+    // wrote; false otherwise, with the damage noted when the fields could be read.
     bool HeaderSound();
 
     QString folder_;

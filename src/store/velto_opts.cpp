@@ -402,6 +402,11 @@ void TVeltoOpts::Logout()
         OnFlushSslSessions();
 }
 
+bool TVeltoOpts::HasAccount() const
+{
+    return Opts.UserId.Value > 0 && !Opts.AccessToken.Value.isEmpty();
+}
+
 void TVeltoOpts::ResetAll()
 {
     if (BaseSQL)

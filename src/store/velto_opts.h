@@ -138,6 +138,8 @@ public:
     void OnSaveTimer();
     void Logout();
     void ResetAll();
+    // An account is signed in: its user and token are stored, whether its session runs or not.
+    bool HasAccount() const;
 
     static int64_t NewCurGuid();
     void CheckMarker();

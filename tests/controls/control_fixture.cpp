@@ -1,5 +1,7 @@
 #include "control_fixture.h"
 
+#include "support/review_folder.h"
+
 #include "controls/skin_manager.h"
 #include "platform/colors.h"
 #include "platform/dpi_scale.h"
@@ -126,8 +128,8 @@ QString ContactSheet::Save(const QString &fileName) const
         y += rowHeight + kCaptionHeight + kGap;
     }
     painter.end();
-    const QString dir = QCoreApplication::applicationDirPath() + "/../review";
-    if (!QDir().mkpath(dir))
+    const QString dir = ReviewFolder();
+    if (dir.isEmpty())
         return QString();
     const QString path = QDir(dir).absoluteFilePath(fileName);
     return sheet.save(path, "PNG") ? path : QString();

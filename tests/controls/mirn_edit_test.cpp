@@ -121,31 +121,35 @@ TEST_F(MirnEdit, SearchBoxStates)
     w.other->setFocus(Qt::TabFocusReason);
     EXPECT_FALSE(w.InnerShown());
 
+    const auto click = [&] { QTest::mouseClick(w.box, Qt::LeftButton, {}, {100, 13}); };
     const struct {
         const char *step;
         std::function<void()> act;
         bool inner, clear;
         int changes;
+        bool typedIn;
     } steps[] = {
-        {"focus", [&] { w.box->setFocus(Qt::TabFocusReason); }, true, false, 0},
-        {"type", [&] { QTest::keyClick(inner, Qt::Key_A); }, true, true, 1},
-        {"erase", [&] { QTest::keyClick(inner, Qt::Key_Backspace); }, true, false, 2},
-        {"leave empty", [&] { w.other->setFocus(Qt::TabFocusReason); }, false, false, 2},
+        {"focus", [&] { w.box->setFocus(Qt::TabFocusReason); }, true, false, 0, true},
+        {"type", [&] { QTest::keyClick(inner, Qt::Key_A); }, true, true, 1, true},
+        {"erase", [&] { QTest::keyClick(inner, Qt::Key_Backspace); }, true, false, 2, true},
+        {"leave empty", [&] { w.other->setFocus(Qt::TabFocusReason); }, false, false, 2, false},
         // Text set by code leaves the flat look as it is; the clear button comes with the text.
-        {"text by code", [&] { w.box->SetText("kept"); }, false, true, 3},
-        {"click",
-         [&] {
-             QTest::mouseClick(w.box, Qt::LeftButton, {}, {100, 13});
-         },
-         true, true, 3},
-        {"leave filled", [&] { w.other->setFocus(Qt::TabFocusReason); }, true, true, 3},
-        {"empty by code", [&] { w.box->SetText(""); }, false, false, 4},
+        {"text by code", [&] { w.box->SetText("kept"); }, false, true, 3, false},
+        {"click", click, true, true, 3, true},
+        // Emptied by code while it is typed in, the box keeps its edit and the keys go on there.
+        {"empty by code, typed in", [&] { w.box->SetText(""); }, true, false, 4, true},
+        {"leave emptied", [&] { w.other->setFocus(Qt::TabFocusReason); }, false, false, 4, false},
+        {"text again", [&] { w.box->SetText("kept"); }, false, true, 5, false},
+        {"click again", click, true, true, 5, true},
+        {"leave filled", [&] { w.other->setFocus(Qt::TabFocusReason); }, true, true, 5, false},
+        {"empty by code", [&] { w.box->SetText(""); }, false, false, 6, false},
     };
     for (const auto &s : steps) {
         s.act();
         EXPECT_EQ(w.InnerShown(), s.inner) << s.step;
         EXPECT_EQ(w.ClearShown(), s.clear) << s.step;
         EXPECT_EQ(w.changes, s.changes) << s.step;
+        EXPECT_EQ(inner->hasFocus(), s.typedIn) << s.step;
     }
 }
 

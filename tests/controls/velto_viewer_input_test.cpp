@@ -5,7 +5,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
-#include <QFocusEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
@@ -171,10 +171,37 @@ TEST_F(VeltoViewerFocus, ScrollOnlyKeysMoveTheViewAndTabFocusesAnEdgeRow)
             t.list->ScrollToBottom();
         else
             t.list->SetOffsetY(-100);
-        QFocusEvent tab(QEvent::FocusIn, Qt::TabFocusReason);
-        QCoreApplication::sendEvent(t.list.get(), &tab);
+        QTest::keyRelease(t.list.get(), Qt::Key_Tab);
         EXPECT_EQ(IdOf(t.list->FocusedNode()), c.expected) << c.name;
     }
+}
+
+// The toolkit hands the focus on with a Tab reason when the focused control hides: only a Tab
+// key released in the list focuses a row, so a list whose rows open something opens nothing.
+TEST_F(VeltoViewerFocus, TheFocusOfAHiddenControlFocusesNoRow)
+{
+    QWidget window;
+    window.resize(200, 140);
+    auto *edit = new QLineEdit(&window);
+    edit->setGeometry(0, 0, 200, 20);
+    ListHarness h;
+    h.AddRows(5);
+    h.list->setParent(&window);
+    h.list->setGeometry(0, 20, 200, 100);
+    ASSERT_TRUE(ShowActive(&window));
+    edit->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(edit->hasFocus());
+    h.Take();
+
+    edit->hide();
+    ASSERT_TRUE(h.list->hasFocus()) << "the toolkit passes the focus on";
+    EXPECT_EQ(h.list->FocusedNode(), nullptr);
+    EXPECT_EQ(h.Take(), Events{});
+
+    QTest::keyPress(h.list.get(), Qt::Key_Tab);
+    EXPECT_EQ(h.list->FocusedNode(), nullptr) << "a key press moves the focus; its release focuses";
+    QTest::keyRelease(h.list.get(), Qt::Key_Tab);
+    EXPECT_EQ(IdOf(h.list->FocusedNode()), 0);
 }
 
 // The owner hears of a press before the list moves the focus, and of the release after the click.

@@ -14,6 +14,7 @@
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
 
+#include <QApplication>
 #include <QTest>
 
 namespace torva::test
@@ -74,6 +75,15 @@ protected:
         service->AddUser({kBorka, "Borka", "Gamma", "", 2});
         SignIn();
         ASSERT_TRUE(RunUntil([&] { return Window().ListShown(); }));
+        StoreFriends();
+        ClientVK->OnSearchResults = [this](TClientVK *, const TSomeIdList &ids, int32_t tag) {
+            finder->ResultsReceived(&ids, uint32_t(tag), false, false);
+        };
+    }
+
+    // Boris and Borislav, friends of the user, in the store.
+    void StoreFriends()
+    {
         for (const auto &[id, first, last] :
              {std::tuple{kBoris, "Boris", "Alpha"}, std::tuple{kBorislav, "Borislav", "Beta"}}) {
             TUserVK user;
@@ -84,9 +94,6 @@ protected:
             ASSERT_TRUE(BaseSQL->SetUser(id, user, true));
             Exchanger->UserCache->PutUser(user);
         }
-        ClientVK->OnSearchResults = [this](TClientVK *, const TSomeIdList &ids, int32_t tag) {
-            finder->ResultsReceived(&ids, uint32_t(tag), false, false);
-        };
     }
 
     // Which rows take the focus: only results do.
@@ -221,6 +228,42 @@ TEST_F(FinderFixture, TypingWhileSignedOutSaysSoOnce)
     EXPECT_FALSE(finder->List()->isVisible());
 }
 
+// Signed in while the session is not ready (the service out of reach): the store is searched as
+// the user types, nothing goes to the service, and the service's part ends as an offline search
+// does, with the count after local rows and the failure when the store found nothing.
+TEST_F(FinderFixture, SignedInWithoutASessionSearchesTheStore)
+{
+    VeltoOpts->SetUserId(100);
+    VeltoOpts->SetAccessToken(QStringLiteral("stored-token"));
+    StoreFriends();
+    ASSERT_FALSE(VeltoWork.SessionReady);
+    // Given back however the test ends.
+    struct Alerts {
+        std::vector<QString> Texts;
+        TProcShowAlert Saved = VeltoWork.ShowAlert;
+        Alerts()
+        {
+            VeltoWork.ShowAlert = [this](const QString &text, bool) { Texts.push_back(text); };
+        }
+        ~Alerts() { VeltoWork.ShowAlert = Saved; }
+    } alerts;
+
+    Type(QStringLiteral("Bor"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("Bor"));
+    EXPECT_TRUE(finder->List()->isVisible());
+    EXPECT_EQ(finder->List()->TotalCount(), 3u) << "two friends and the searching row";
+    ASSERT_TRUE(RunUntil([&] { return !finder->StatusText().isEmpty(); }));
+    EXPECT_EQ(finder->StatusText(), LangText(243) + QStringLiteral(" \u2013 2"));
+    EXPECT_EQ(finder->List()->TotalCount(), 3u) << "two friends and the count";
+
+    Type(QStringLiteral("Borz"));
+    finder->SearchServer();
+    EXPECT_EQ(finder->StatusText(), LangText(244));
+    EXPECT_EQ(finder->List()->TotalCount(), 1u);
+    EXPECT_EQ(alerts.Texts, std::vector<QString>{});
+    EXPECT_EQ(service->CountOf("messages.searchDialogs"), 0u);
+}
+
 // In the compact window the search opens the list as a drop-down beside the collapsed pane; a
 // press outside closes it and empties the search, and so does Esc in the box.
 TEST_F(FinderFixture, TheCompactWindowsDropDownOpensAndCloses)
@@ -254,6 +297,7 @@ TEST_F(FinderFixture, TheCompactWindowsDropDownOpensAndCloses)
     EXPECT_TRUE(finder->CancelSearch());
     EXPECT_TRUE(edit->Text().isEmpty());
     EXPECT_TRUE(VeltoWork.ListCollapsed);
+    EXPECT_EQ(QApplication::focusWidget(), nullptr) << "the closed drop-down keeps no control";
     EXPECT_FALSE(finder->CancelSearch());
     VeltoWork.SessionReady = false;
 }

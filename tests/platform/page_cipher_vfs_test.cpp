@@ -17,6 +17,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -338,6 +339,26 @@ TEST_F(PageCipherVfs, WriteAheadLogHoldsNoClearPages)
     SqlConnection reopened;
     ASSERT_TRUE(reopened.open(path(), kKey));
     EXPECT_EQ(Scalar(reopened, "SELECT COUNT(*) FROM t WHERE body LIKE 'needle-%xy';"), 290);
+}
+
+// The checkpoint thread starts the write-out of the database and its log through the engine's
+// own descriptors, which only the default VFS knows.
+TEST_F(PageCipherVfs, StartsTheWriteOutOfTheFileAndItsLog)
+{
+    SqlConnection db;
+    ASSERT_TRUE(db.open(path(), kKey));
+    ASSERT_TRUE(db.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
+    FillNeedles(db, 100);
+    const std::pair<const char *, int> files[] = {{"database", SQLITE_FCNTL_FILE_POINTER},
+                                                  {"log", SQLITE_FCNTL_JOURNAL_POINTER}};
+    for (const auto &[name, which] : files) {
+        SCOPED_TRACE(name);
+        sqlite3_file *file = nullptr;
+        ASSERT_EQ(sqlite3_file_control(db.handle(), "main", which, &file), SQLITE_OK);
+        ASSERT_TRUE(file && file->pMethods);
+        EXPECT_EQ(file->pMethods->xFileControl(file, kStartWriteOutFileControl, nullptr),
+                  SQLITE_OK);
+    }
 }
 
 // A connection learns the log's frame size whenever it meets a log it has not seen the start

@@ -128,25 +128,38 @@ TEST_F(SqliteAccess, ReadsRowsByColumnName)
     EXPECT_TRUE(q.eof());
 }
 
-TEST_F(SqliteAccess, UnknownParameterFailsTheStatementAndReportsIt)
+// A parameter the statement lacks, or a value the engine refuses to take, fails the statement with
+// its own reason instead of running it with the value left out.
+TEST_F(SqliteAccess, ABindThatFailsFailsTheStatementAndReportsIt)
 {
-    ASSERT_TRUE(db.exec("CREATE TABLE p (x TEXT);"));
-    const std::pair<const char *, std::function<void(SqlQuery &)>> cases[] = {
-        {":y", [](SqlQuery &q) { q.bindText("y", "value"); }},
-        {"at 1", [](SqlQuery &q) { q.bindTextAt(1, "value"); }},
-        {"at -1", [](SqlQuery &q) { q.bindInt64At(-1, 5); }},
+    ASSERT_TRUE(db.exec("CREATE TABLE p (x);"));
+    sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, 16);
+    const QString longText(17, 'x');
+    struct Case {
+        const char *name;
+        std::function<void(SqlQuery &)> bind;
+        int code;
+        const char *reason;
     };
-    for (const auto &[unknown, bind] : cases) {
-        SCOPED_TRACE(unknown);
+    const Case cases[] = {
+        {"unknown name", [](SqlQuery &q) { q.bindText("y", "value"); }, SQLITE_RANGE, ":y"},
+        {"position 1", [](SqlQuery &q) { q.bindTextAt(1, "value"); }, SQLITE_RANGE, "1"},
+        {"position -1", [](SqlQuery &q) { q.bindInt64At(-1, 5); }, SQLITE_RANGE, "-1"},
+        {"text too long", [&](SqlQuery &q) { q.bindText("x", longText); }, SQLITE_TOOBIG, "big"},
+        {"blob too long", [&](SqlQuery &q) { q.bindBlobAt(0, longText.toLatin1()); }, SQLITE_TOOBIG,
+         "big"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         errors.clear();
         SqlQuery q(db);
         ASSERT_TRUE(q.prepare("INSERT INTO p (x) VALUES (:x);"));
         q.bindText("x", "known");
-        bind(q);
+        c.bind(q);
         EXPECT_FALSE(q.execute());
         ASSERT_EQ(errors.size(), 1);
-        EXPECT_TRUE(errors[0].Message.contains(QString(unknown).remove("at ")))
-            << errors[0].Message.toStdString();
+        EXPECT_EQ(errors[0].Code, c.code);
+        EXPECT_TRUE(errors[0].Message.contains(c.reason)) << errors[0].Message.toStdString();
 
         SqlQuery count(db);
         ASSERT_TRUE(count.open("SELECT COUNT(*) FROM p;"));

@@ -29,7 +29,9 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
 #include <QTest>
+#include <QWindow>
 
 namespace torva::test
 {
@@ -585,6 +587,57 @@ TEST_F(MainWindowFixture, FocusChangesReachTheSearch)
         EXPECT_EQ(log, c.Told ? CallLog{"Finder.CollapseSearchIfOutside(search box)"} : CallLog{})
             << c.Reason;
     }
+    // On their way to the control input passes a window handle, and a focus change the style:
+    // neither is a place outside the search.
+    log.clear();
+    QFocusEvent focus(QEvent::FocusIn, Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(edit->style(), &focus);
+    QWindow handle;
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(&handle, &key);
+    EXPECT_EQ(log, CallLog{});
+}
+
+// A key or a press reaches the search once, with the control it was meant for, however far up Qt
+// carries what that control does not take, and whether a widget or the window system delivers it.
+TEST_F(MainWindowFixture, InputReachesTheSearchOnceWithItsControl)
+{
+    auto *field = new QLineEdit(window->PanelTopDlgs);
+    field->setObjectName(QStringLiteral("field"));
+    field->setGeometry(0, 0, 20, 20);
+    window->PanelTopDlgs->setObjectName(QStringLiteral("search bar"));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    field->show();
+    field->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == field; }));
+    // Inside the bar, clear of the field and the search box.
+    const QPoint bar = window->PanelTopDlgs->mapTo(window.get(), QPoint(30, 2));
+    const struct {
+        const char *way;
+        std::function<void()> act;
+        CallLog calls;
+    } ways[] = {
+        // Shift alone is not taken by the field and climbs to the window.
+        {"a key to the widget",
+         [&] { QTest::keyClick(field, Qt::Key_Shift); },
+         {"Finder.CollapseSearchIfOutside(field)"}},
+        {"a key from the window system",
+         [&] { QTest::keyClick(window->windowHandle(), Qt::Key_Shift); },
+         {"Finder.CollapseSearchIfOutside(field)"}},
+        {"a press from the window system",
+         [&] { QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, bar); },
+         {"Finder.CollapseSearchIfOutside(search bar)"}},
+    };
+    for (const auto &way : ways) {
+        log.clear();
+        way.act();
+        CallLog told;
+        std::copy_if(log.begin(), log.end(), std::back_inserter(told),
+                     [](const std::string &call) { return call.rfind("Finder.", 0) == 0; });
+        EXPECT_EQ(told, way.calls) << way.way;
+    }
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, bar);
 }
 
 // The first hide to the tray is noted, and nothing but the icon itself is asked of the tray.

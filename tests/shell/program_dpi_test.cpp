@@ -9,9 +9,8 @@ namespace torva::test
 namespace
 {
 
-// A screen of more pixels per inch than 96, as a desktop scaled to 150 % or 200 % gives it to a
-// program that scales itself: the main window must be its 96-DPI layout scaled, part for part.
-// The places below are where the parts lie in the window at 96 DPI.
+// On a screen of more pixels per inch than 96 the main window must be its 96-DPI layout scaled,
+// part for part. The places below are where the parts lie in the window at 96 DPI.
 constexpr int kHeadBottom = 63;                      // the heads' bottom border
 inline const QRect kSearchEdit(11, 71, 230, 30);     // the list's search box
 constexpr int kSignBoxX = 476;                       // the middle of the sign box
@@ -28,6 +27,8 @@ inline const QRect kOwnAvatar(321, 19, 25, 25);      // the picture in it
 inline const QRect kFirstResultRow(1, 108, 249, 42); // the first row of search results
 constexpr int kHeaderBottom = 119;                   // the conversation header's bottom border
 constexpr int kComposerTop = 455;                    // the composer's top border
+inline const QRect kChatTitle(320, 68, 150, 22);     // a chat's title in the conversation header
+constexpr QRgb kHeaderColour = 0xFFF7F9FB;           // the conversation header's background
 
 // The sign-in pages' colours.
 constexpr QRgb kTitleBand = 0xFF597BA5;
@@ -38,26 +39,9 @@ constexpr QRgb kBoxFrame = 0xFFC0CAD5;
 // Within this many pixels of the scaled place: borders of one scaled pixel and rounding.
 constexpr int kSlack = 2;
 
-class ProgramDpi : public ProgramFixture, public ::testing::WithParamInterface<int>
+class ProgramDpi : public ScaledProgramFixture
 {
 protected:
-    void SetUp() override
-    {
-        ProgramFixture::SetUp();
-        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(GetParam()));
-    }
-
-    // A 96-DPI length or place on this screen.
-    int S(int n) const { return (n * GetParam() + 48) / 96; }
-    QRect S(const QRect &r) const
-    {
-        return QRect(QPoint(S(r.left()), S(r.top())),
-                     QPoint(S(r.right() + 1) - 1, S(r.bottom() + 1) - 1));
-    }
-
-    // A display large enough for the window at 200 %.
-    bool StartLargeDisplay() { return StartDisplay(QSize(1700, 1200)); }
-
     void Grab(const char *what)
     {
         GrabScreen(QStringLiteral("dpi_%1_%2.png").arg(GetParam()).arg(QLatin1String(what)));
@@ -273,7 +257,225 @@ TEST_P(ProgramDpi, TheSignInPagesAreTheirLayoutScaled)
     EXPECT_NEAR(box.height(), S(29), kSlack) << "the code box";
 }
 
+// A chat's title in the conversation header is drawn on the header's own colour: no box of
+// white behind its words.
+TEST_P(ProgramDpi, AChatsTitleIsDrawnOnTheHeadersColour)
+{
+    if (!StartLargeDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    constexpr int64_t kChatId = 7;
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    service.AddChat({kChatId, "Reading circle of the old town", kSelf, {kSelf, kFriend}, ""});
+    ServiceMessage line;
+    line.PeerId = ServiceDouble::kChatBase + kChatId;
+    line.FromId = kFriend;
+    line.Unread = false;
+    line.Date = UnixNow() - 60;
+    line.Body = "see you there";
+    service.AddMessage(line);
+    StoreSession();
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+    ClickAt(S(kListX), S(kFirstRowY));
+    ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), S(kChatTitle)) > S(20); }, 5000))
+        << "the chat's title did not show";
+    processEventsFor(800);
+    Grab("chat_header");
+    const QImage screen = Screen();
+    const QRect title = S(kChatTitle).translated(window.topLeft());
+    EXPECT_GT(PixelsNear(screen, title, kHeaderColour),
+              int64_t(title.width()) * title.height() / 2);
+    EXPECT_EQ(CountPixels(screen, title, [](QRgb pixel) { return pixel == 0xFFFFFFFF; }), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, ProgramDpi, ::testing::Values(96, 144, 192));
+
+// A 96-DPI length at a DPI.
+int ScaledTo(int n, int dpi)
+{
+    return (n * dpi + 48) / 96;
+}
+
+// What the desktop's style draws for the program, measured on the screen at one DPI.
+struct StyleLooks {
+    QSize Hint; // the hint of the main menu's button
+    QSize MainMenu;
+    QSize RowMenu;      // a conversation's menu in the list
+    QRect SubmenuArrow; // the arrow of its submenu item, in the menu
+    QSize MessageMenu;  // an own message's menu in the view
+    QRect ListArrow;    // the arrow of the notification style's drop-down, in the drop-down
+    QSize StyleList;    // the list that drop-down opens
+};
+
+// The parts of the program that the desktop's style draws, at more pixels per inch than 96: each
+// is its 96-DPI look scaled, as the program's own parts are.
+class ProgramStyleDpi : public ProgramFixture
+{
+protected:
+    // A click with a button at a point of the main window, and the popup it opens; empty when
+    // none opened.
+    QRect PopupAt(int x, int y, const QString &button)
+    {
+        const std::vector<QRect> before = WindowsOf(first);
+        ClickAt(x, y, button);
+        return WaitForNewWindow(first, before);
+    }
+
+    // A screen area, a little larger, as a picture under the build folder for a person to look at.
+    void GrabArea(const QString &name, const QRect &area)
+    {
+        const QString dir = QDir::current().filePath(QStringLiteral("review"));
+        QDir().mkpath(dir);
+        EXPECT_TRUE(
+            Screen().copy(area.adjusted(-20, -20, 20, 20)).save(dir + QLatin1Char('/') + name));
+    }
+
+    // Escape closes the popup that shows.
+    void Dismiss(const QRect &popup)
+    {
+        Key(QStringLiteral("Escape"));
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                const std::vector<QRect> shown = WindowsOf(first);
+                return std::find(shown.begin(), shown.end(), popup) == shown.end();
+            },
+            5000));
+    }
+
+    // The program started at the DPI with a conversation of a few messages, the user's own the
+    // second, and what the style draws in it measured.
+    StyleLooks MeasureAt(int dpi)
+    {
+        const auto s = [dpi](int n) { return ScaledTo(n, dpi); };
+        const QString tag = QString::number(dpi);
+        StyleLooks looks;
+        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), tag);
+        StartSignedIn();
+        if (::testing::Test::HasFatalFailure())
+            return looks;
+        // The pointer rests on the main menu's button until its hint shows, and clicks it.
+        EXPECT_EQ(OnDisplay(QStringLiteral("xdotool"),
+                            {QStringLiteral("mousemove"), QString::number(window.x() + s(kMenuX)),
+                             QString::number(window.y() + s(kMenuY))}),
+                  0);
+        looks.Hint = WaitForNewWindow(first, WindowsOf(first)).size();
+        const QRect mainMenu = PopupAt(s(kMenuX), s(kMenuY), QStringLiteral("1"));
+        looks.MainMenu = mainMenu.size();
+        processEventsFor(300);
+        GrabArea(QStringLiteral("style_%1_main_menu.png").arg(tag), mainMenu);
+        Dismiss(mainMenu);
+
+        // The conversation's menu: a submenu, then the delete item.
+        const QRect rowMenu = PopupAt(s(kListX), s(kFirstRowY), QStringLiteral("3"));
+        looks.RowMenu = rowMenu.size();
+        processEventsFor(300);
+        GrabArea(QStringLiteral("style_%1_row_menu.png").arg(tag), rowMenu);
+        const QRect arrowArea(rowMenu.right() - s(24), rowMenu.top() + s(2), s(22),
+                              rowMenu.height() / 2 - s(4));
+        looks.SubmenuArrow = InkBox(Screen(), arrowArea).translated(-rowMenu.topLeft());
+        Dismiss(rowMenu);
+
+        ClickAt(s(kListX), s(kFirstRowY));
+        processEventsFor(1200);
+        const QRect messageMenu = PopupAt(s(kOwnBubbleX), s(kOwnBubbleY), QStringLiteral("3"));
+        looks.MessageMenu = messageMenu.size();
+        processEventsFor(300);
+        GrabArea(QStringLiteral("style_%1_message_menu.png").arg(tag), messageMenu);
+        Dismiss(messageMenu);
+
+        // The settings window from the main menu's first item, at its notifications page.
+        EXPECT_FALSE(PopupAt(s(kMenuX), s(kMenuY), QStringLiteral("1")).isEmpty());
+        Key(QStringLiteral("Down"));
+        Key(QStringLiteral("Return"));
+        const QRect settings = WaitForWindowNamed(QStringLiteral("^Settings"));
+        EXPECT_FALSE(settings.isEmpty()) << "the settings window did not open";
+        if (settings.isEmpty())
+            return looks;
+        ClickOnScreen(settings.topLeft() + QPoint(s(90), s(48) + s(24)));
+        processEventsFor(800);
+        const QRect styleBox =
+            QRect(s(180) + s(47), s(127), s(129), s(21)).translated(settings.topLeft());
+        GrabArea(QStringLiteral("style_%1_settings_box.png").arg(tag), styleBox);
+        // Right of the text's room, inside the frame.
+        const QRect listArrowArea(styleBox.right() - s(18), styleBox.top() + s(3), s(15),
+                                  styleBox.height() - s(6));
+        looks.ListArrow = InkBox(Screen(), listArrowArea).translated(-styleBox.topLeft());
+        const std::vector<QRect> before = WindowsOf(first);
+        ClickOnScreen(styleBox.center());
+        const QRect list = WaitForNewWindow(first, before);
+        looks.StyleList = list.size();
+        processEventsFor(300);
+        GrabArea(QStringLiteral("style_%1_settings_list.png").arg(tag), list.united(styleBox));
+        Dismiss(list);
+        Quit(first);
+        return looks;
+    }
+
+    // A size found at a DPI against the 96-DPI one scaled.
+    static void ExpectScaled(QSize found, QSize at96, int dpi, const char *what)
+    {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(at96.isEmpty());
+        EXPECT_NEAR(found.width(), ScaledTo(at96.width(), dpi), 2);
+        EXPECT_NEAR(found.height(), ScaledTo(at96.height(), dpi), 2);
+    }
+    static void ExpectScaled(const QRect &found, const QRect &at96, int dpi, const char *what)
+    {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(at96.isEmpty());
+        EXPECT_NEAR(found.left(), ScaledTo(at96.left(), dpi), 2);
+        EXPECT_NEAR(found.top(), ScaledTo(at96.top(), dpi), 2);
+        ExpectScaled(found.size(), at96.size(), dpi, what);
+    }
+};
+
+// The menus, the submenu's arrow, the settings' drop-down with its arrow and the list it opens,
+// and the hint are their 96-DPI looks scaled.
+TEST_F(ProgramStyleDpi, MenusListsAndHintsAreTheir96DpiLooksScaled)
+{
+    if (!StartDisplay(QSize(1700, 1200)))
+        GTEST_SKIP() << "no Xvfb";
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    AddHistory(kFriend, 3, "history ", UnixNow() - 600);
+    StoreSession();
+    const StyleLooks at96 = MeasureAt(96);
+    ASSERT_FALSE(HasFailure());
+    for (int dpi : {144, 192}) {
+        SCOPED_TRACE(dpi);
+        const StyleLooks found = MeasureAt(dpi);
+        ASSERT_FALSE(HasFatalFailure());
+        ExpectScaled(found.Hint, at96.Hint, dpi, "the hint");
+        ExpectScaled(found.MainMenu, at96.MainMenu, dpi, "the main menu");
+        ExpectScaled(found.RowMenu, at96.RowMenu, dpi, "a conversation's menu");
+        ExpectScaled(found.SubmenuArrow, at96.SubmenuArrow, dpi, "the submenu's arrow");
+        ExpectScaled(found.MessageMenu, at96.MessageMenu, dpi, "a message's menu");
+        ExpectScaled(found.ListArrow, at96.ListArrow, dpi, "the drop-down's arrow");
+        ExpectScaled(found.StyleList, at96.StyleList, dpi, "the list the drop-down opens");
+    }
+}
+
+// The box that says why the program cannot start is its 96-DPI look scaled.
+TEST_F(ProgramStyleDpi, TheMessageBoxIsIts96DpiLookScaled)
+{
+    if (!StartDisplay(QSize(1700, 1200)))
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(QFile::remove(install.UiDir() + QStringLiteral("/ui.dll")));
+    QSize at96;
+    for (int dpi : {96, 144, 192}) {
+        SCOPED_TRACE(dpi);
+        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(dpi));
+        Launch(first, QStringLiteral("xcb"));
+        const QRect box = WaitForNewWindow(first, {});
+        ASSERT_FALSE(box.isEmpty()) << "no box showed";
+        processEventsFor(300);
+        GrabArea(QStringLiteral("style_%1_message_box.png").arg(dpi), box);
+        first.kill();
+        first.waitForFinished(5000);
+        if (dpi == 96)
+            at96 = box.size();
+        else
+            ExpectScaled(box.size(), at96, dpi, "the box");
+    }
+}
 
 } // namespace
 } // namespace torva::test

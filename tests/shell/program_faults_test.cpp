@@ -158,14 +158,7 @@ TEST_F(ProgramFault, WhatTheOpenChatAskedForOfflineComesWhenTheSessionStarts)
     }
     service.AddChat({kChatId, "Reading circle", kSelf, members, ""});
     AddFriends(4);
-    ServiceMessage line;
-    line.PeerId = ServiceDouble::kChatBase + kChatId;
-    line.FromId = kSelf;
-    line.Out = true;
-    line.Unread = false;
-    line.Date = UnixNow() - 60;
-    line.Body = "see you there";
-    service.AddMessage(line);
+    AddOwnMessage(ServiceDouble::kChatBase + kChatId, "see you there", UnixNow() - 60);
     // The list from the top: the chat, then the friends from the newest, Number3 first.
     const auto avatarOfRow = [](int row) { return QRect(0, kRowTop + row * kRowHeight, 68, 62); };
     service.SetOnline(kFirstFriend + 3, true);

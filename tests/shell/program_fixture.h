@@ -2,6 +2,7 @@
 
 #include "support/event_loop.h"
 #include "support/private_bus.h"
+#include "support/review_folder.h"
 #include "support/service_double.h"
 #include "support/test_install.h"
 #include "support/test_pictures.h"
@@ -30,6 +31,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace torva::test
 {
@@ -141,6 +143,19 @@ protected:
             message.Body = prefix + std::to_string(i);
             service.AddMessage(message);
         }
+    }
+
+    // A read message of the user's own in a conversation.
+    void AddOwnMessage(int64_t peer, const std::string &body, int64_t date)
+    {
+        ServiceMessage message;
+        message.PeerId = peer;
+        message.FromId = kSelf;
+        message.Out = true;
+        message.Unread = false;
+        message.Date = date;
+        message.Body = body;
+        service.AddMessage(message);
     }
 
     // Conversations with count users (ids from kFirstFriend), one message each, the last
@@ -423,6 +438,102 @@ protected:
         return CountPixels(screen, area, [&](QRgb pixel) { return pixel != background; });
     }
 
+    // The screen rectangles of the visible windows that xdotool finds with these words.
+    std::vector<QRect> VisibleWindows(const QStringList &search)
+    {
+        // Asked window by window: a search by process alone takes the next word of a chained
+        // command for its pattern.
+        QByteArray ids;
+        if (OnDisplay(QStringLiteral("xdotool"),
+                      QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} +
+                          search,
+                      &ids) != 0)
+            return {};
+        std::vector<QRect> rects;
+        for (const QByteArray &id : ids.trimmed().split('\n')) {
+            QByteArray out;
+            if (id.isEmpty() || OnDisplay(QStringLiteral("xdotool"),
+                                          {QStringLiteral("getwindowgeometry"),
+                                           QStringLiteral("--shell"), QString::fromLatin1(id)},
+                                          &out) != 0)
+                continue;
+            QMap<QString, int> values;
+            for (const QByteArray &line : out.split('\n')) {
+                const int eq = line.indexOf('=');
+                if (eq > 0)
+                    values.insert(QString::fromLatin1(line.left(eq)), line.mid(eq + 1).toInt());
+            }
+            rects.emplace_back(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                               values.value(QStringLiteral("WIDTH")),
+                               values.value(QStringLiteral("HEIGHT")));
+        }
+        return rects;
+    }
+
+    std::vector<QRect> WindowsNamed(const QString &pattern)
+    {
+        return VisibleWindows({QStringLiteral("--name"), pattern});
+    }
+
+    // Waits for a visible window with this name; its screen rectangle, empty when none came.
+    QRect WaitForWindowNamed(const QString &pattern, int withinMs = 10000)
+    {
+        QRect found;
+        processEventsUntil(
+            [&] {
+                const std::vector<QRect> rects = WindowsNamed(pattern);
+                found = rects.empty() ? QRect() : rects.front();
+                return !found.isEmpty();
+            },
+            withinMs);
+        return found;
+    }
+
+    bool FocusWindowNamed(const QString &pattern)
+    {
+        return OnDisplay(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--name"), pattern, QStringLiteral("windowfocus"),
+                          QStringLiteral("--sync")}) == 0;
+    }
+
+    // A left click at a point of the screen.
+    void ClickOnScreen(QPoint at)
+    {
+        ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"),
+                            {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                             QString::number(at.x()), QString::number(at.y()),
+                             QStringLiteral("click"), QStringLiteral("1")}),
+                  0);
+    }
+
+    // The screen rectangles of a process's visible windows: its main window, and the menus,
+    // lists, hints and boxes that show beside it.
+    std::vector<QRect> WindowsOf(const QProcess &process)
+    {
+        return VisibleWindows({QStringLiteral("--pid"), QString::number(process.processId())});
+    }
+
+    // Waits for a visible window of the process that is not among those it had; its screen
+    // rectangle, empty when none came.
+    QRect WaitForNewWindow(const QProcess &process, const std::vector<QRect> &had,
+                           int withinMs = 10000)
+    {
+        QRect found;
+        processEventsUntil(
+            [&] {
+                for (const QRect &rect : WindowsOf(process)) {
+                    if (std::find(had.begin(), had.end(), rect) == had.end()) {
+                        found = rect;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            withinMs);
+        return found;
+    }
+
     // Asks the program to end as the session's end does; it must end in order.
     void Quit(QProcess &process)
     {
@@ -462,8 +573,8 @@ protected:
     // The screen as a picture under the build folder, for a person to look at.
     void GrabScreen(const QString &name)
     {
-        const QString dir = QDir::current().filePath(QStringLiteral("review"));
-        QDir().mkpath(dir);
+        const QString dir = ReviewFolder();
+        ASSERT_FALSE(dir.isEmpty()) << "no folder for the screen grabs";
         EXPECT_EQ(OnDisplay(QStringLiteral(TORVA_SCREEN_GRAB), {dir + QLatin1Char('/') + name}), 0);
     }
 
@@ -489,6 +600,29 @@ protected:
     QProcess second;
     // Where the window was found last (WindowRect), for reading screen pictures.
     QRect window;
+};
+
+// The program on a screen of more pixels per inch than 96 (the test's parameter), as a desktop
+// scaled to 150 % or 200 % gives it to a program that scales itself.
+class ScaledProgramFixture : public ProgramFixture, public ::testing::WithParamInterface<int>
+{
+protected:
+    void SetUp() override
+    {
+        ProgramFixture::SetUp();
+        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(GetParam()));
+    }
+
+    // A 96-DPI length or place on this screen.
+    int S(int n) const { return (n * GetParam() + 48) / 96; }
+    QRect S(const QRect &r) const
+    {
+        return QRect(QPoint(S(r.left()), S(r.top())),
+                     QPoint(S(r.right() + 1) - 1, S(r.bottom() + 1) - 1));
+    }
+
+    // A display large enough for the window at 200 %.
+    bool StartLargeDisplay() { return StartDisplay(QSize(1700, 1200)); }
 };
 
 } // namespace torva::test

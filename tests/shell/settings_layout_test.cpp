@@ -1,15 +1,19 @@
 #include "settings_fixture.h"
 
+#include "support/test_pictures.h"
+
 #include "controls/mirn_button.h"
 #include "controls/mirn_panel.h"
 #include "controls/mirn_scroll_box.h"
 #include "controls/ui_auto_edit.h"
 #include "controls/velto_viewer.h"
 #include "conversation/gallery.h"
+#include "foundation/lang_strings.h"
 #include "platform/dpi_scale.h"
 #include "shell/hot_key_edit.h"
 #include "shell/page_list_box.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -24,6 +28,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace torva::test
 {
@@ -116,20 +121,20 @@ struct Layout {
     std::map<std::string, int> fonts;
 };
 
+// The field of a drop-down list left of its arrow, in the drop-down.
+QRect FieldOf(QComboBox *combo)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    return combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                          QStyle::SC_ComboBoxEditField, combo);
+}
+
 // The room a control leaves its text, as the style lays the control out: beside the indicator of
-// a box, inside the frame of a button, in the field of a drop-down list left of its arrow.
+// a box, inside the frame of a button.
 int RoomFor(QWidget *control)
 {
     QStyle *style = control->style();
-    if (auto *combo = qobject_cast<QComboBox *>(control)) {
-        QStyleOptionComboBox option;
-        option.initFrom(combo);
-        return style
-                   ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
-                                    combo)
-                   .width() -
-               2;
-    }
     QStyleOptionButton option;
     option.initFrom(control);
     if (qobject_cast<QCheckBox *>(control))
@@ -243,8 +248,9 @@ TEST_F(SettingsLayoutFixture, EveryPageFollowsTheScreensDpi)
     }
 }
 
-// No text of the window is cut in the middle of a letter: each shows whole in its control or
-// ends with an ellipsis within it, at 96 and at 192 DPI, and reads whole to a screen reader.
+// No text of the window is cut in the middle of a letter: each label, box and button shows its
+// text whole or ended with an ellipsis within it, at 96 and at 192 DPI, and reads whole to a
+// screen reader.
 TEST_F(SettingsLayoutFixture, NoTextIsCutMidLetter)
 {
     for (int32_t dpi : {96, 192}) {
@@ -263,9 +269,6 @@ TEST_F(SettingsLayoutFixture, NoTextIsCutMidLetter)
             } else if (auto *button = qobject_cast<QAbstractButton *>(control)) {
                 texts << button->text();
                 whole = button->accessibleName();
-            } else if (auto *combo = qobject_cast<QComboBox *>(control)) {
-                for (int i = 0; i < combo->count(); ++i)
-                    texts << combo->itemText(i);
             } else {
                 continue;
             }
@@ -284,6 +287,68 @@ TEST_F(SettingsLayoutFixture, NoTextIsCutMidLetter)
             if (c.page < TfrmSettings::kPageCount) {
                 EXPECT_LE(control->geometry().right(), w.MinClientWidth - ScaleByDpi(180));
             }
+        }
+    }
+}
+
+// A drop-down list keeps its texts whole, at 96 and at 192 DPI: the list it opens is wider than
+// its longest, and closed on a text too long for its field it ends the text with an ellipsis
+// inside the field, never in the middle of a letter.
+TEST_F(SettingsLayoutFixture, DropDownsShowTheirTextsWhole)
+{
+    const std::map<std::string, std::vector<uint16_t>> itemTexts = {
+        {"CBNifStyle", {284, 285, 349}},
+        {"CBNifAppear", {287, 288, 289, 290}},
+        {"CBMsgsSend", {376, 377, 378}},
+        {"CBMsgsSize", {387, 388, 389, 390}},
+    };
+    for (int32_t dpi : {96, 192}) {
+        SCOPED_TRACE(dpi);
+        TfrmSettings &w = OpenAt(dpi);
+        for (const Control &c : Controls(w)) {
+            auto *combo = qobject_cast<QComboBox *>(c.widget);
+            if (combo == nullptr || itemTexts.count(c.name) == 0)
+                continue;
+            SCOPED_TRACE(c.name);
+            w.SelectPage(c.page);
+            const std::vector<uint16_t> &ids = itemTexts.at(c.name);
+            ASSERT_EQ(combo->count(), int(ids.size()));
+            int longest = 0;
+            for (int i = 0; i < combo->count(); ++i) {
+                EXPECT_EQ(combo->itemText(i).toStdString(), LangText(ids[size_t(i)]).toStdString());
+                if (combo->fontMetrics().horizontalAdvance(combo->itemText(i)) >
+                    combo->fontMetrics().horizontalAdvance(combo->itemText(longest)))
+                    longest = i;
+            }
+
+            combo->setCurrentIndex(longest);
+            const QRect field = FieldOf(combo);
+            const QImage closed = combo->grab().toImage();
+            const QRect shown = InkBox(closed, field.adjusted(1, 1, -1, -1));
+            EXPECT_FALSE(shown.isEmpty());
+            if (combo->fontMetrics().horizontalAdvance(combo->itemText(longest)) > field.width()) {
+                EXPECT_LT(shown.right(), field.right() - 1);
+            }
+
+            combo->showPopup();
+            QWidget *list = combo->view()->window();
+            ASSERT_TRUE(list->isVisible());
+            const QImage open = list->grab().toImage();
+            open.save(QStringLiteral("settings/dpi%1_%2_open.png")
+                          .arg(dpi)
+                          .arg(QString::fromStdString(c.name)));
+            for (int i = 0; i < combo->count(); ++i) {
+                SCOPED_TRACE(i);
+                const QRect row = combo->view()
+                                      ->visualRect(combo->model()->index(i, 0))
+                                      .intersected(combo->view()->viewport()->rect());
+                const QRect inList(combo->view()->viewport()->mapTo(list, row.topLeft()),
+                                   row.size());
+                const QRect text = InkBox(open, inList.adjusted(1, 1, -1, -1));
+                EXPECT_FALSE(text.isEmpty());
+                EXPECT_LT(text.right(), inList.right() - ScaleByDpi(4));
+            }
+            combo->hidePopup();
         }
     }
 }

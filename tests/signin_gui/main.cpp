@@ -1,6 +1,7 @@
 #include "support/test_home.h"
 #include "support/xvfb.h"
 
+#include "controls/program_style.h"
 #include "platform/row_threads.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@ int main(int argc, char **argv)
     int status = 0;
     {
         QApplication app(argc, argv);
+        InstallProgramStyle();
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();
     }

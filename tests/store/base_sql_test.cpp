@@ -1,19 +1,28 @@
 #include "store/base_sql.h"
 
+#include "foundation/paths.h"
 #include "foundation/time_utils.h"
 #include "foundation/work_record.h"
 #include "platform/sqlite_access.h"
 #include "store_fixture.h"
+#include "support/sqlite_faults.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 
 namespace
 {
+
+using torva::test::NthCall;
+using torva::test::SqliteAllocationFaults;
+using torva::test::SqliteFileFaults;
 
 const QStringList kTables = {"settings", "users", "names",  "messages", "chats",
                              "latest",   "apps",  "mqueue", "xdmsgs",   "xdchats"};
@@ -371,6 +380,162 @@ TEST_F(BaseSql, AFileWhoseSchemaCannotBeCompletedIsKeptAside)
     expectFullSchema();
     EXPECT_EQ(base->ReadString("Lang", ""), "de");
     EXPECT_TRUE(QFile::exists(dbPath() + ".bad"));
+}
+
+// A healthy store whose open meets one passing failure: one of the engine's allocations, one read
+// or write of its files, or a log or log index that the user may read but not write (a profile
+// restored from a backup). The open either works or fails with the failure's own error; the file
+// is never taken for damaged and set aside, and every message is found by the open that worked or
+// else by the next one.
+class BaseSqlPassingError : public BaseSql
+{
+protected:
+    static constexpr int64_t kMessages = 40;
+    static constexpr int64_t kQueued = 5000000001;
+
+    struct Sweep {
+        // The n whose open set the file aside, and those after which a message was missing.
+        std::vector<int64_t> keptAside, lost;
+    };
+
+    // Keeps the files of a small store as they are while it is open (the newest pages still in
+    // its log, beside the log's index), or as it left them when it closed.
+    void makeHealthyStore(bool whileOpen)
+    {
+        backup_.clear();
+        base.reset();
+        for (const QString &name : QDir(folder()).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(QDir(folder()).filePath(name)));
+        ASSERT_TRUE(reopen());
+        ASSERT_TRUE(base->WriteString("Lang", "de"));
+        base->StartTransaction();
+        for (int64_t id = 1; id <= kMessages; ++id) {
+            TMessageVK m;
+            m.Id = id;
+            m.UserId = 7 + id % 3;
+            m.Date = 1700000000 + id;
+            m.Body = QString("message %1").arg(id);
+            ASSERT_TRUE(base->SaveMessage(id, m));
+        }
+        TMessageVK queued;
+        queued.Id = kQueued;
+        queued.UserId = 7;
+        queued.Date = 1700000100;
+        queued.Body = "still to be sent";
+        ASSERT_TRUE(base->SaveMessage(kQueued, queued, TBaseSQL::kTableQueue));
+        ASSERT_TRUE(base->Commit());
+        ASSERT_TRUE(base->DerivedTablesReady());
+        if (!whileOpen)
+            base.reset();
+        const QDir dir(folder());
+        for (const QString &name : dir.entryList(QDir::Files))
+            backup_[name] = readFile(dir.filePath(name));
+        ASSERT_EQ(backup_.contains("profile.tdb-wal"), whileOpen);
+        base.reset();
+    }
+
+    void restoreBackup()
+    {
+        const QDir dir(folder());
+        for (const QString &name : dir.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(dir.filePath(name)));
+        for (auto file = backup_.cbegin(); file != backup_.cend(); ++file) {
+            QFile out(dir.filePath(file.key()));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(file.value()), file.value().size());
+        }
+    }
+
+    bool setAside() const { return !QDir(folder()).entryList({"profile.tdb.bad*"}).isEmpty(); }
+
+    bool storeIsWhole()
+    {
+        return !setAside() && base->RowCount("messages") == kMessages &&
+               base->ReadString("Lang", "") == "de" &&
+               base->MessageExists(kQueued, TBaseSQL::kTableQueue);
+    }
+
+    // Opens the store with the n-th call failing, for n = 1, 2, ... until an open meets no
+    // failure.
+    Sweep sweep(NthCall &call, const QString &errorCode)
+    {
+        Sweep found;
+        for (int64_t n = 1;; ++n) {
+            restoreBackup();
+            if (testing::Test::HasFatalFailure())
+                return found;
+            // Each open's lines alone.
+            QFile::remove(GetLogFileName());
+            base = std::make_unique<TBaseSQL>(folder());
+            call.armAt(n);
+            const bool opened = base->OpenBase();
+            const bool hit = call.hit();
+            call.armAt(0);
+            if (!hit) {
+                EXPECT_TRUE(opened) << n;
+                base.reset();
+                return found;
+            }
+            if (setAside())
+                found.keptAside.push_back(n);
+            // A failed open says why in the engine's words.
+            if (!opened && !setAside()) {
+                EXPECT_EQ(logLines("can't open " + dbPath() + ": " + errorCode), 1) << n;
+            }
+            if (!(opened || reopen()) || !storeIsWhole())
+                found.lost.push_back(n);
+            base.reset();
+        }
+    }
+
+    QMap<QString, QByteArray> backup_;
+};
+
+TEST_F(BaseSqlPassingError, NoFailedAllocationSetsTheStoreAside)
+{
+    ASSERT_NO_FATAL_FAILURE(makeHealthyStore(false));
+    SqliteAllocationFaults faults;
+    const Sweep found = sweep(faults.Allocation, "7, ");
+    EXPECT_EQ(found.keptAside, std::vector<int64_t>{}) << found.keptAside.size() << " set aside";
+    EXPECT_EQ(found.lost, std::vector<int64_t>{}) << found.lost.size() << " lost messages";
+}
+
+TEST_F(BaseSqlPassingError, NoFailedReadOrWriteSetsTheStoreAside)
+{
+    // Also with the newest pages still in the log, which the open then reads back.
+    for (const bool whileOpen : {false, true}) {
+        SCOPED_TRACE(whileOpen ? "copied while open" : "closed");
+        ASSERT_NO_FATAL_FAILURE(makeHealthyStore(whileOpen));
+        SqliteFileFaults faults;
+        const Sweep found = sweep(faults.Access, "10, ");
+        EXPECT_EQ(found.keptAside, std::vector<int64_t>{})
+            << found.keptAside.size() << " set aside";
+        EXPECT_EQ(found.lost, std::vector<int64_t>{}) << found.lost.size() << " lost messages";
+    }
+}
+
+// The engine finds out at the first write, at open or later in the run.
+TEST_F(BaseSqlPassingError, ALogTheUserCannotWriteKeepsTheStore)
+{
+    ASSERT_NO_FATAL_FAILURE(makeHealthyStore(true));
+    SqliteFileFaults faults;
+    for (std::atomic<bool> *readOnly : {&faults.LogReadOnly, &faults.IndexReadOnly}) {
+        SCOPED_TRACE(readOnly == &faults.LogReadOnly ? "log" : "index");
+        ASSERT_NO_FATAL_FAILURE(restoreBackup());
+        *readOnly = true;
+        {
+            TBaseSQL store(folder());
+            if (store.OpenBase()) {
+                EXPECT_FALSE(store.WriteString("Skin", "dark"));
+            }
+            EXPECT_EQ(store.Connection.lastError().Code, SQLITE_READONLY);
+        }
+        EXPECT_FALSE(setAside());
+        *readOnly = false;
+        ASSERT_TRUE(reopen());
+        EXPECT_TRUE(storeIsWhole());
+        base.reset();
+    }
 }
 
 TEST_F(BaseSql, TrashTablesAreEmptiedAtOpen)

@@ -1,5 +1,6 @@
 #include "test_home.h"
 
+#include "controls/program_style.h"
 #include "platform/row_threads.h"
 
 #include <QApplication>
@@ -17,6 +18,8 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     torva::test::IsolateTestProcess(home);
     QApplication app(argc, argv);
+    // The program's own style, as every window of the program has it.
+    InstallProgramStyle();
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     StopRowThreads();

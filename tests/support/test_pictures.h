@@ -29,4 +29,22 @@ inline bool Near(QRgb pixel, QRgb color)
            60;
 }
 
+// The box around what is drawn on a plain background in a rectangle of a picture: the pixels
+// whose grey differs much from the rectangle's top left one. Empty when there are none.
+inline QRect InkBox(const QImage &picture, const QRect &area)
+{
+    const QRect within = area.intersected(picture.rect());
+    if (within.isEmpty())
+        return QRect();
+    const int background = qGray(picture.pixel(within.topLeft()));
+    QRect box;
+    for (int y = within.top(); y <= within.bottom(); ++y) {
+        for (int x = within.left(); x <= within.right(); ++x) {
+            if (std::abs(qGray(picture.pixel(x, y)) - background) > 40)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
 } // namespace torva::test

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace torva::test
+{
+
+// Which call of a kind fails: the n-th one from when it is armed, counted only on the thread that
+// armed it, so that the threads of the store (its checkpoints, its rebuilds) neither move the
+// count nor meet the failure.
+class NthCall
+{
+public:
+    // n = 0 disarms.
+    void armAt(int64_t n);
+    // Counts one call; true for the one that is to fail.
+    bool fails();
+    bool hit() const { return hit_.load(); }
+
+private:
+    std::atomic<std::thread::id> thread_;
+    std::atomic<int64_t> failAt_ = 0;
+    std::atomic<int64_t> calls_ = 0;
+    std::atomic<bool> hit_ = false;
+};
+
+// Puts the engine on an allocator whose n-th allocation fails, for as long as the object lives.
+// The engine is shut down and started again around it, so no connection may be open when it is
+// made or destroyed.
+class SqliteAllocationFaults
+{
+public:
+    SqliteAllocationFaults();
+    ~SqliteAllocationFaults();
+    SqliteAllocationFaults(const SqliteAllocationFaults &) = delete;
+    SqliteAllocationFaults &operator=(const SqliteAllocationFaults &) = delete;
+
+    NthCall Allocation;
+};
+
+// Stands between the engine and the page cipher's files, under the cipher's name, for as long as
+// the object lives: every connection opened meanwhile goes through it. No connection may be open
+// when it is made or destroyed.
+class SqliteFileFaults
+{
+public:
+    SqliteFileFaults();
+    ~SqliteFileFaults();
+    SqliteFileFaults(const SqliteFileFaults &) = delete;
+    SqliteFileFaults &operator=(const SqliteFileFaults &) = delete;
+
+    // Each read, write, truncation or sync of a file, and each mapping of the log's index,
+    // counts one call; the failing one answers SQLITE_IOERR.
+    NthCall Access;
+    // The log, or the log's index, is one the user may read but not write, as a profile
+    // restored from a backup may hold: the engine then gets what the system's own layer gives
+    // it for such a file (the log opened read-only, the index mapped read-only).
+    std::atomic<bool> LogReadOnly = false;
+    std::atomic<bool> IndexReadOnly = false;
+};
+
+} // namespace torva::test
