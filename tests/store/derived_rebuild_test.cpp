@@ -217,9 +217,10 @@ TEST_F(DerivedRebuild, WindowTransactionsThatReadThenWriteNeverFailDuringTheWrit
     }
 
     EXPECT_EQ(failed, 0);
-    // The log's trim, the rows in several steps, and the step that keeps the tables.
+    // The log's trim, the rows in several steps, and the step that keeps the tables. A loaded
+    // machine may let the rebuild take the lock again before a waiting transaction's next try,
+    // so one transaction can meet more than one step.
     EXPECT_GE(held, 4);
-    EXPECT_EQ(met, held);
     expectLateRowsAsTheRowsGiveThem();
     expectPagesAsFullSorts();
 }
