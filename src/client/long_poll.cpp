@@ -177,6 +177,10 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
             VeltoOpts->SetCurPts(pts);
     } else {
         WriteErrorLog(QStringLiteral("LongPoll answer not stored, asked for again"));
+        // The service answers the same position at once: a store that keeps failing is asked
+        // as seldom as a service that does.
+        Timers.Enable(PollTimer, false);
+        Schedule(true);
         // Noted from rows the store took back.
         Notes.Restored = false;
         if (Exchanger)

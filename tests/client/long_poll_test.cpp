@@ -389,7 +389,8 @@ TEST_F(LongPollTest, NewMessagesThatNeedMoreAreFetchedOneAtATime)
 // An answer whose changes the store does not keep, because its transaction can't begin or its
 // commit fails, moves no position: the next poll asks from the same ts, the saved pts stays, and
 // no message is fetched under the answer's pts, whose fetch would save it. Nobody hears of the
-// changes. Once the store keeps it, the same answer moves everything on.
+// changes, and the next poll waits as after a failed request. Once the store keeps it, the same
+// answer moves everything on.
 TEST_F(LongPollTest, AnAnswerTheStoreDoesNotKeepIsAskedForAgainFromTheSamePlace)
 {
     cacheUser(kUser);
@@ -416,6 +417,8 @@ TEST_F(LongPollTest, AnAnswerTheStoreDoesNotKeepIsAskedForAgainFromTheSamePlace)
         EXPECT_EQ(flagsOf(91), 0);
         EXPECT_TRUE(takeEvents().empty());
         EXPECT_FALSE(exchanger.IsFetching());
+        EXPECT_TRUE(timers.IsEnabled(poll.PollTimer));
+        EXPECT_EQ(timers.GetInterval(poll.PollTimer), TLongPoll::kRetryInterval);
         poll.DoPoll();
         const auto polls = requests.drain();
         ASSERT_EQ(polls.size(), 1u);
