@@ -56,6 +56,18 @@ std::vector<TGatheredTable> GatheredTables(bool lateRows, bool dialogOrder)
     return tables;
 }
 
+// Commits when the work went well; otherwise, or when the commit fails, takes the transaction
+// back: one left open would hold a read of the file that the window's commits make stale, and
+// every later step of the work would fail on it.
+bool EndTransaction(SqlConnection &connection, bool ok)
+{
+    if (ok && connection.commit())
+        return true;
+    if (connection.inTransaction())
+        connection.rollback();
+    return false;
+}
+
 } // namespace
 
 TDerivedRebuild::TDerivedRebuild(const QString &path, const QByteArray &key, bool lateRows,
@@ -133,6 +145,12 @@ void TDerivedRebuild::Reach(TPoint point) const
 
 void TDerivedRebuild::Run()
 {
+    MakeTables();
+    Reach(TPoint::Ended);
+}
+
+void TDerivedRebuild::MakeTables()
+{
     SqlConnection connection;
     connection.setErrorHook([this](const SqlError &e) {
         // A stop ends the running statement with an error of its own.
@@ -159,17 +177,12 @@ bool TDerivedRebuild::InWriteStep(SqlConnection &connection, const std::function
     // find it taken again and again.
     while (WindowWaiting() && !stop_)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    // Waits for the window's transaction (WaitForLock) as long as it runs.
-    while (!connection.beginWrite()) {
-        if (stop_ || connection.lastError().Code != SQLITE_BUSY)
-            return false;
-    }
-    Reach(TPoint::Writing);
-    if (!stop_ && work() && connection.commit())
-        return true;
-    if (connection.inTransaction())
-        connection.rollback();
-    return false;
+    // Waits for the window's transaction (WaitForLock) as long as it runs; a lock it can't
+    // wait for (a failed allocation, a read of the file that went stale) fails the work.
+    const bool begun = connection.beginWrite();
+    if (begun)
+        Reach(TPoint::Writing);
+    return EndTransaction(connection, begun && !stop_ && work());
 }
 
 bool TDerivedRebuild::Gather(SqlConnection &connection)
@@ -195,7 +208,7 @@ bool TDerivedRebuild::Gather(SqlConnection &connection)
         gathered = q.open("SELECT IFNULL(MAX(rowid), 0) FROM derived_changes;") && !q.eof();
         gatheredUpTo_ = gathered ? q.int64At(0) : 0;
     }
-    return connection.commit() && gathered;
+    return EndTransaction(connection, gathered);
 }
 
 bool TDerivedRebuild::Place(SqlConnection &connection)

@@ -27,9 +27,10 @@
 class TDerivedRebuild
 {
 public:
-    // Where the work is when the hook is called: before a statement of the gathering, or in a
-    // step that has just taken the file's write lock.
-    enum class TPoint { Gathering, Writing };
+    // Where the work is when the hook is called: before a statement of the gathering, in a
+    // step that has just taken the file's write lock, or done with its connection closed,
+    // whether the tables were placed or not.
+    enum class TPoint { Gathering, Writing, Ended };
     // Called on the work's thread, so that tests can hold the work at a point.
     using THook = std::function<void(TPoint, const TDerivedRebuild &)>;
 
@@ -65,6 +66,7 @@ public:
 
 private:
     void Run();
+    void MakeTables();
     bool Gather(SqlConnection &connection);
     bool Place(SqlConnection &connection);
     bool CatchUp(SqlConnection &connection);

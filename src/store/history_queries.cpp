@@ -243,8 +243,10 @@ bool TBaseSQL::CatchUpLateRows(SqlConnection &connection, const QString &changes
     for (bool row = !q.eof(); row; row = q.next())
         stored.push_back({q.int64At(0), q.int64At(1), q.int64At(2)});
     q.close();
+    // A failed look would leave a message out of the list for good once it is kept.
+    const int64_t failures = connection.failures();
     KeepLateRowsOn(connection, std::move(stored));
-    return true;
+    return connection.failures() == failures;
 }
 
 QString TBaseSQL::HistoryPageSql(int64_t boundMsgId, int32_t limit, bool older, THistoryPlan plan)

@@ -3,15 +3,19 @@
 #include "foundation/message_records.h"
 #include "store/base_sql.h"
 #include "store_fixture.h"
+#include "support/sqlite_faults.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QMap>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,7 +34,7 @@ protected:
     // A store as an earlier version left it: messages of kPeers conversations, every 97th dated
     // long before its neighbours, and neither the list of messages aside nor the conversations'
     // order. The next open makes both anew.
-    void makeEarlierStore(int messages)
+    void makeEarlierStore(int messages, int peers = kPeers)
     {
         ASSERT_TRUE(reopen());
         ASSERT_TRUE(base->Connection.exec(
@@ -38,7 +42,7 @@ protected:
             QString::number(messages) +
             ") INSERT INTO messages (msg_id, peer_id, user_id, msg_dt, flags, body) SELECT i, "
             "100 + i % " +
-            QString::number(kPeers) + ", 100 + i % " + QString::number(kPeers) +
+            QString::number(peers) + ", 100 + i % " + QString::number(peers) +
             ", CASE WHEN i % 97 = 0 THEN 1000 ELSE 1000000 + i END, 0, 'm' FROM n;"
             "INSERT INTO latest SELECT peer_id, MAX(msg_id) FROM messages GROUP BY peer_id;"
             "COMMIT;"));
@@ -95,6 +99,96 @@ protected:
             EXPECT_EQ(ids, rows("SELECT msg_id FROM messages WHERE peer_id=" +
                                 QString::number(peer) + " AND msg_id <= " + QString::number(bound) +
                                 " ORDER BY msg_dt DESC, msg_id DESC LIMIT 30;"));
+        }
+    }
+
+    bool tablesAsTheRowsGiveThem()
+    {
+        return rows("SELECT peer_id, msg_id FROM messages_late ORDER BY 1, 2;") ==
+                   rows(TBaseSQL::LateRowsSelect() + " ORDER BY 1, 2;") &&
+               rows("SELECT * FROM dialogs_order ORDER BY 1;") ==
+                   rows(TBaseSQL::DialogOrderSelect() + " ORDER BY 1;");
+    }
+
+    // Makes the tables of a small earlier store with the n-th call failing on the rebuild's own
+    // thread, for n = first, first + step, ... until a rebuild meets no failure. Between its two
+    // gatherings the window saves messages, some dated in the past, which the rebuild then
+    // brings in as changes. Returns the n after which the tables, as placed or as the next open
+    // made them, were not what the rows give, or a message the window saved was missing.
+    std::vector<int64_t> sweepRebuild(torva::test::NthCall &call, int64_t first, int64_t step)
+    {
+        std::vector<int64_t> wrong;
+        const QDir dir(folder());
+        base.reset();
+        for (const QString &name : dir.entryList(QDir::Files))
+            QFile::remove(dir.filePath(name));
+        makeEarlierStore(300, 20);
+        if (testing::Test::HasFatalFailure())
+            return wrong;
+        QMap<QString, QByteArray> earlier;
+        for (const QString &name : dir.entryList(QDir::Files)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                earlier[name] = file.readAll();
+        }
+        for (int64_t n = first;; n += step) {
+            base.reset();
+            for (const QString &name : dir.entryList(QDir::Files))
+                QFile::remove(dir.filePath(name));
+            for (auto file = earlier.cbegin(); file != earlier.cend(); ++file) {
+                QFile out(dir.filePath(file.key()));
+                if (!out.open(QIODevice::WriteOnly) ||
+                    out.write(file.value()) != file.value().size()) {
+                    ADD_FAILURE() << "can't write " << out.fileName().toStdString();
+                    return wrong;
+                }
+            }
+            std::mutex m;
+            std::condition_variable cv;
+            int gatherings = 0;
+            bool saved = false;
+            bool ended = false;
+            bool hit = false;
+            base = std::make_unique<TBaseSQL>(folder());
+            base->RebuildHook = [&](TPoint point, const TDerivedRebuild &) {
+                std::unique_lock lock(m);
+                if (point == TPoint::Gathering && ++gatherings == 1)
+                    call.armAt(n);
+                if (point == TPoint::Ended) {
+                    hit = call.hit();
+                    call.armAt(0);
+                    ended = true;
+                }
+                cv.notify_all();
+                if (point == TPoint::Gathering && gatherings == 2)
+                    cv.wait(lock, [&] { return saved; });
+            };
+            EXPECT_TRUE(base->OpenBase()) << n;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return gatherings == 2 || ended; });
+            }
+            bool savedAll = true;
+            for (int64_t id = 1000; id < 1006; ++id)
+                savedAll = saveNewMessage(id) && savedAll;
+            EXPECT_TRUE(savedAll) << n;
+            {
+                std::unique_lock lock(m);
+                saved = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return ended; });
+            }
+            if (!hit) {
+                EXPECT_TRUE(base->DerivedTablesReady()) << n;
+                EXPECT_TRUE(tablesAsTheRowsGiveThem()) << n;
+                base.reset();
+                return wrong;
+            }
+            if ((!base->DerivedTablesReady() && (!reopen() || !derivedTablesMade())) ||
+                !tablesAsTheRowsGiveThem() ||
+                scalar("SELECT COUNT(*) FROM messages WHERE msg_id >= 1000;") != 6)
+                wrong.push_back(n);
+            base.reset();
         }
     }
 
@@ -259,6 +353,51 @@ TEST_F(DerivedRebuild, EndsInBoundedTimeWhileAnotherConnectionCommitsEveryFewMil
     expectPagesAsFullSorts();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'derived_changes%';"), 0);
 }
+
+// A rebuild that meets one passing failure on its own connection, of an allocation of the engine
+// or of a read or write of the file, places both tables whole or leaves them to the next open;
+// either way they are then what the rows give, with what the window saved meanwhile.
+struct TRebuildFaults {
+    const char *Kind;
+    // The n swept: First, First + Step, ...; the cases of a kind share out its n so that they
+    // can run side by side.
+    int64_t First, Step;
+};
+
+void PrintTo(const TRebuildFaults &faults, std::ostream *out)
+{
+    *out << faults.Kind << " from " << faults.First << " every " << faults.Step;
+}
+
+class DerivedRebuildFaults : public DerivedRebuild,
+                             public testing::WithParamInterface<TRebuildFaults>
+{
+};
+
+TEST_P(DerivedRebuildFaults, APassingFailureNeverLeavesTablesThatDifferFromTheRows)
+{
+    const TRebuildFaults &p = GetParam();
+    if (QByteArray(p.Kind) == "allocation") {
+        torva::test::SqliteAllocationFaults faults;
+        EXPECT_EQ(sweepRebuild(faults.Allocation, p.First, p.Step), std::vector<int64_t>{});
+    } else {
+        torva::test::SqliteFileFaults faults;
+        EXPECT_EQ(sweepRebuild(faults.Access, p.First, p.Step), std::vector<int64_t>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCall, DerivedRebuildFaults,
+    testing::Values(TRebuildFaults{"allocation", 1, 6}, TRebuildFaults{"allocation", 2, 6},
+                    TRebuildFaults{"allocation", 3, 6}, TRebuildFaults{"allocation", 4, 6},
+                    TRebuildFaults{"allocation", 5, 6}, TRebuildFaults{"allocation", 6, 6},
+                    TRebuildFaults{"read or write", 1, 1}),
+    [](const testing::TestParamInfo<TRebuildFaults> &info) {
+        std::string name = info.param.Kind;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name + "_" + std::to_string(info.param.First) + "_of_" +
+               std::to_string(info.param.Step);
+    });
 
 // A stop that comes while the rebuild is between two statements of its gathering ends the next
 // one at once: the program's exit and a new sign-in do not wait for a scan of every message.
