@@ -4,11 +4,15 @@
 // main window shown, and then its event loop turned until the store has both tables in the file (at
 // most 30 s). The event loop does not turn while the controller is created, so the start is one
 // gap, of which the profile's opening is a step; after it the gaps are measured between the
-// ticks of a zero timer.
+// ticks of a zero timer. Each size is started quiet, and with a message saved every 10 ms as a
+// busy long poll saves them (a message in its own transaction that reads before it writes),
+// which the store's making of the tables must neither starve on nor make fail.
 //
-// Reported per size: the profile's opening, the whole creation, the longest gap between two
-// turns of the event loop after it, and when the tables were in. Target: the opening and every
-// gap after the creation under 50 ms.
+// Reported per size and save interval: the profile's opening, the whole creation, the longest
+// gap between two turns of the event loop after it with the most processor time one turn took
+// (which a busy machine does not inflate) and how often the longest one waited, when the tables
+// were in (-1: not in 30 s), and the saves made and failed meanwhile. Target: the opening and
+// every gap after the creation under 50 ms, no failed save.
 //
 // The platform is the environment's: offscreen unless QT_QPA_PLATFORM says otherwise.
 
@@ -18,9 +22,12 @@
 #include "support/timed_start.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -69,6 +76,21 @@ bool TablesMade()
            !q.eof() && q.int64At(0) == 1;
 }
 
+// A new message of one of the conversations with its latest row, in one transaction that first
+// reads the stored row, as the long poll stores one; false when the store did not keep it.
+bool SaveNewMessage(int64_t id)
+{
+    TMessageVK msg;
+    msg.Id = id;
+    msg.UserId = 1000 + id % kPeers;
+    msg.Date = 1700000000 + id;
+    msg.Body = QStringLiteral("a new message");
+    return BaseSQL->InOneTransaction([&] {
+        return !BaseSQL->MessageExists(id) && BaseSQL->SaveMessage(id, msg) &&
+               BaseSQL->SetLatest(msg.UserId, id);
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -77,43 +99,65 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
-    std::printf("%-10s %12s %12s %16s %14s\n", "messages", "open ms", "creation ms",
-                "longest gap ms", "tables in ms");
+    std::printf("%-10s %8s %8s %12s %15s %12s %6s %13s %6s %7s\n", "messages", "save ms",
+                "open ms", "creation ms", "longest gap ms", "turn cpu ms", "waits",
+                "tables in ms", "saves", "failed");
     for (const int messages : {200000, 1000000}) {
-        QTemporaryDir dir;
-        if (!dir.isValid() || !RunApart([&] { return BuildProfile(dir.path(), messages); })) {
+        QTemporaryDir built;
+        if (!built.isValid() || !RunApart([&] { return BuildProfile(built.path(), messages); })) {
             std::fprintf(stderr, "The profile could not be built.\n");
             return 1;
         }
-        double openMs = 0;
-        TimedStart start = StartTimed(dir.path(), [&](const char *name, double ms) {
-            if (QByteArray(name) == "profile database")
-                openMs = ms;
-        });
-        if (!start.controller)
-            return 1;
-        const double creationMs = double(start.sinceCreation.nsecsElapsed()) / 1e6;
-
-        QElapsedTimer clock;
-        clock.start();
-        double madeMs = -1;
-        const EventLoopGap gap;
-        // Turned here rather than by exec: the gap's zero timer would keep a timer of this
-        // loop's own from ever being served.
-        qint64 nextCheck = 0;
-        while (clock.elapsed() < 30000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            if (clock.elapsed() < nextCheck)
-                continue;
-            nextCheck = clock.elapsed() + 10;
-            if (TablesMade()) {
-                madeMs = double(clock.nsecsElapsed()) / 1e6;
-                break;
+        for (const int saveEveryMs : {0, 10}) {
+            // Each run on a copy of the profile as the earlier version left it.
+            QTemporaryDir dir;
+            if (!dir.isValid() || !QFile::copy(QDir(built.path()).filePath("profile.tdb"),
+                                               QDir(dir.path()).filePath("profile.tdb"))) {
+                std::fprintf(stderr, "The profile could not be copied.\n");
+                return 1;
             }
+            double openMs = 0;
+            TimedStart start = StartTimed(dir.path(), [&](const char *name, double ms) {
+                if (QByteArray(name) == "profile database")
+                    openMs = ms;
+            });
+            if (!start.controller)
+                return 1;
+            const double creationMs = double(start.sinceCreation.nsecsElapsed()) / 1e6;
+
+            int saves = 0;
+            int failed = 0;
+            QTimer saving;
+            saving.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&saving, &QTimer::timeout, [&] {
+                failed += SaveNewMessage(int64_t(messages) + ++saves) ? 0 : 1;
+            });
+            if (saveEveryMs > 0)
+                saving.start(saveEveryMs);
+
+            QElapsedTimer clock;
+            clock.start();
+            double madeMs = -1;
+            const EventLoopGap gap;
+            // Turned here rather than by exec: the gap's zero timer would keep a timer of this
+            // loop's own from ever being served.
+            qint64 nextCheck = 0;
+            while (clock.elapsed() < 30000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                if (clock.elapsed() < nextCheck)
+                    continue;
+                nextCheck = clock.elapsed() + 10;
+                if (TablesMade()) {
+                    madeMs = double(clock.nsecsElapsed()) / 1e6;
+                    break;
+                }
+            }
+            saving.stop();
+            std::printf("%-10d %8d %8.1f %12.1f %15.1f %12.1f %6ld %13.1f %6d %7d\n", messages,
+                        saveEveryMs, openMs, creationMs, gap.longestMs(), gap.longestCpuMs(),
+                        gap.waitsInLongest(), madeMs, saves, failed);
+            start.controller->FormDestroy();
         }
-        std::printf("%-10d %12.1f %12.1f %16.1f %14.1f\n", messages, openMs, creationMs,
-                    gap.longestMs(), madeMs);
-        start.controller->FormDestroy();
     }
     return 0;
 }

@@ -11,21 +11,30 @@
 class AnswerTransaction
 {
 public:
-    AnswerTransaction() : own_(BaseSQL && !BaseSQL->Connection.inTransaction())
+    AnswerTransaction()
+        : inner_(BaseSQL && BaseSQL->Connection.inTransaction()),
+          own_(BaseSQL && !inner_ && BaseSQL->StartTransaction()), kept_(!BaseSQL || inner_ || own_)
     {
-        if (own_)
-            BaseSQL->StartTransaction();
     }
-    ~AnswerTransaction()
-    {
-        if (own_ && BaseSQL)
-            BaseSQL->Commit();
-    }
+    ~AnswerTransaction() { Commit(); }
     AnswerTransaction(const AnswerTransaction &) = delete;
     AnswerTransaction &operator=(const AnswerTransaction &) = delete;
 
+    // Commits now. False when the store did not keep what was written: the transaction could
+    // not begin or not commit. Inside the caller's transaction, the caller's commit tells.
+    bool Commit()
+    {
+        if (own_) {
+            own_ = false;
+            kept_ = BaseSQL->Commit();
+        }
+        return kept_;
+    }
+
 private:
-    const bool own_;
+    const bool inner_;
+    bool own_;
+    bool kept_;
 };
 
 // Calls fn on every element of list that is an object; other elements are skipped.

@@ -2,6 +2,7 @@
 
 #include "client/answer_reading.h"
 #include "client/methods_vk.h"
+#include "foundation/log.h"
 #include "foundation/message_ops.h"
 #include "foundation/text_utils.h"
 #include "foundation/vk_constants.h"
@@ -13,6 +14,10 @@
 
 namespace
 {
+
+// How long, on the request manager's clock, a part of the catch-up that the store could not keep
+// waits before it is asked for again: as long as the long poll waits after a failed request.
+constexpr int32_t kStoreRetryTicks = 5;
 
 // An absent key leaves the field as the caller had it.
 void readInt64(const JsonValue &obj, QStringView key, int64_t &field)
@@ -266,31 +271,33 @@ void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response)
 {
     // One transaction per step, each committed before the next begins, so what one step wrote
     // stays even when a later one fails.
-    if (const JsonValue *profiles = response.findArray(u"profiles")) {
+    bool stored = true;
+    const auto step = [&](const auto &work) {
         AnswerTransaction transaction;
-        Parse_Users(*profiles);
-    }
-    if (const JsonValue *chats = response.findArray(u"chats")) {
-        AnswerTransaction transaction;
-        Parse_Chats(*chats);
-    }
-    if (const JsonValue *messages = response.findObject(u"messages")) {
-        AnswerTransaction transaction;
-        Parse_Messages(*messages, true);
-    }
-    if (const JsonValue *history = response.findArray(u"history"); history && History) {
-        AnswerTransaction transaction;
-        History->ParseHistory(*history);
-    }
+        work();
+        stored = transaction.Commit() && stored;
+    };
+    if (const JsonValue *profiles = response.findArray(u"profiles"))
+        step([&] { Parse_Users(*profiles); });
+    if (const JsonValue *chats = response.findArray(u"chats"))
+        step([&] { Parse_Chats(*chats); });
+    if (const JsonValue *messages = response.findObject(u"messages"))
+        step([&] { Parse_Messages(*messages, true); });
+    if (const JsonValue *history = response.findArray(u"history"); history && History)
+        step([&] { History->ParseHistory(*history); });
     if (BaseSQL) {
-        {
-            AnswerTransaction transaction;
-            BaseSQL->RebuildLatest();
-        }
-        AnswerTransaction transaction;
-        BaseSQL->RefreshLastActivity();
+        step([] { BaseSQL->RebuildLatest(); });
+        step([] { BaseSQL->RefreshLastActivity(); });
     }
 
+    // A part whose changes the store did not keep is asked for again from the position stored
+    // before it, after a while: the position never passes changes that are not in the store.
+    if (!stored) {
+        WriteErrorLog(QStringLiteral("LongPoll history not stored, asked for again"));
+        if (VeltoOpts)
+            TMethodsVK::MessagesGetLongPollHistory(VeltoOpts->Opts.CurPts.Value, kStoreRetryTicks);
+        return;
+    }
     const bool more = response.int64(u"more") != 0;
     const int64_t newPts = response.int64(u"new_pts");
     bool advanced = false;

@@ -131,29 +131,34 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
     if (!answer || !answer->isObject() || answer->size() == 0)
         return false;
 
+    // Taken over only once the answer's changes are stored: an answer the store could not keep
+    // is asked for again from the same place.
     TLongPollSrv &srv = AccData.LongPollSrv;
-    if (const JsonValue *ts = answer->find(u"ts"))
-        srv.Ts = ts->toInt64(srv.Ts);
-    if (const JsonValue *pts = answer->find(u"pts"))
-        srv.Pts = pts->toInt64(srv.Pts);
+    int64_t ts = srv.Ts;
+    int64_t pts = srv.Pts;
+    if (const JsonValue *value = answer->find(u"ts"))
+        ts = value->toInt64(ts);
+    if (const JsonValue *value = answer->find(u"pts"))
+        pts = value->toInt64(pts);
 
     Notes = TNotes();
+    bool stored = true;
     if (const JsonValue *updates = answer->findArray(u"updates")) {
         // One commit for the answer instead of one per written row keeps a burst of updates
         // from stalling the main thread on the disk.
         const auto applyAll = [&] {
             for (const JsonValue &event : *updates) {
                 if (event.isArray() && event.size() > 0)
-                    HandleUpdate(event, srv.Pts);
+                    HandleUpdate(event, pts);
             }
             return true;
         };
         if (BaseSQL) {
             Holding = true;
-            const bool committed = BaseSQL->InOneTransaction(applyAll);
+            stored = BaseSQL->InOneTransaction(applyAll);
             Holding = false;
             const std::vector<std::function<void()>> held = std::exchange(Held, {});
-            if (committed) {
+            if (stored) {
                 for (const auto &event : held)
                     event();
             }
@@ -162,10 +167,25 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
         }
     }
 
-    // While a message of this answer is still being fetched, the fetch chain moves the position.
-    if (VeltoOpts && srv.Pts > VeltoOpts->Opts.CurPts.Value &&
-        !(Exchanger && Exchanger->IsFetching()))
-        VeltoOpts->SetCurPts(srv.Pts);
+    if (stored) {
+        srv.Ts = ts;
+        srv.Pts = pts;
+        // While a message of this answer is still being fetched, the fetch chain moves the
+        // position.
+        if (VeltoOpts && pts > VeltoOpts->Opts.CurPts.Value &&
+            !(Exchanger && Exchanger->IsFetching()))
+            VeltoOpts->SetCurPts(pts);
+    } else {
+        WriteErrorLog(QStringLiteral("LongPoll answer not stored, asked for again"));
+        // The service answers the same position at once: a store that keeps failing is asked
+        // as seldom as a service that does.
+        Timers.Enable(PollTimer, false);
+        Schedule(true);
+        // Noted from rows the store took back.
+        Notes.Restored = false;
+        if (Exchanger)
+            Exchanger->ClearRestored();
+    }
 
     if (const JsonValue *failed = answer->find(u"failed")) {
         WriteErrorLog(QStringLiteral("LongPoll fail rcvd: ") + failed->text());
@@ -342,7 +362,7 @@ void TLongPoll::HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t 
         BaseSQL->MessageExists(randomId + LocalMsgIdBase, TBaseSQL::kTableQueue))
         return;
     if (!BuildMessage(msgId, event) && Exchanger)
-        Exchanger->AddFetchRequest(msgId, pts);
+        AfterCommit([msgId, pts] { Exchanger->AddFetchRequest(msgId, pts); });
 }
 
 bool TLongPoll::BuildMessage(int64_t msgId, const JsonValue &event)

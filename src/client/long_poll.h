@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class TMultiTimers;
@@ -98,16 +99,19 @@ private:
                                    TMessageVK &msg);
     void ApplyRestored();
 
-    // The events of a live answer wait for its commit: no receiver may hear of a row that a
-    // failed commit took back.
+    // What a live answer sets going waits for its commit: no receiver may hear of a row that a
+    // failed commit took back, and no message is fetched under a position that was not stored.
+    void AfterCommit(std::function<void()> work)
+    {
+        if (Holding)
+            Held.push_back(std::move(work));
+        else
+            work();
+    }
     template <class TEvent, class... TArgs> void Raise(const TEvent &event, TArgs... args)
     {
-        if (!event)
-            return;
-        if (Holding)
-            Held.push_back([this, &event, args...] { event(this, args...); });
-        else
-            event(this, args...);
+        if (event)
+            AfterCommit([this, &event, args...] { event(this, args...); });
     }
 
     TMultiTimers &Timers;

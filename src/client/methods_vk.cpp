@@ -193,13 +193,15 @@ void TMethodsVK::MessagesGetHistory(int64_t peerId, int64_t startMessageId, int3
     queue({402, peerId}, params);
 }
 
-void TMethodsVK::MessagesGetLongPollHistory(int64_t pts)
+void TMethodsVK::MessagesGetLongPollHistory(int64_t pts, int32_t delayTicks)
 {
-    queue({401}, TParams()
-                     .add("fields", kPeerFields)
-                     .add("pts", pts)
-                     .add("msgs_limit", 200)
-                     .add("events_limit", 1000));
+    TCall call{401};
+    call.Delay = delayTicks;
+    queue(call, TParams()
+                    .add("fields", kPeerFields)
+                    .add("pts", pts)
+                    .add("msgs_limit", 200)
+                    .add("events_limit", 1000));
 }
 
 void TMethodsVK::MessagesGetLongPollServer()

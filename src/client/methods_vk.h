@@ -47,7 +47,7 @@ public:
     static void MessagesGetHistoryLatest(int64_t peerId, int32_t count);
     // startMessageId 0 asks for the newest page.
     static void MessagesGetHistory(int64_t peerId, int64_t startMessageId, int32_t count);
-    static void MessagesGetLongPollHistory(int64_t pts);
+    static void MessagesGetLongPollHistory(int64_t pts, int32_t delayTicks = 0);
     static void MessagesGetLongPollServer();
     static void MessagesRemoveChatUser(int64_t chatId, int64_t userId);
     static void MessagesRestore(int64_t msgId);

@@ -290,6 +290,11 @@ bool SqlConnection::begin()
     return exec("BEGIN;");
 }
 
+bool SqlConnection::beginWrite()
+{
+    return exec("BEGIN IMMEDIATE;");
+}
+
 bool SqlConnection::commit()
 {
     return exec("COMMIT;");

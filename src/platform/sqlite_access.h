@@ -98,7 +98,13 @@ public:
     const WalCheckpointer *checkpointer() const { return checkpointer_.get(); }
 
     bool inTransaction() const;
+    // A transaction that only reads until it first writes. In the write-ahead log a write that
+    // then finds another connection holding the write lock fails at once, without waiting for
+    // it (waiting could deadlock two such transactions).
     bool begin();
+    // A transaction that takes the write lock as it begins, waiting for another connection's
+    // writer as a single statement's write does: its reads and writes then never meet a lock.
+    bool beginWrite();
     bool commit();
     bool rollback();
 

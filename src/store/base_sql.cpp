@@ -15,8 +15,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,9 +37,6 @@ constexpr char kFileName[] = "profile.tdb";
 constexpr const char *kCompanionSuffixes[] = {"-journal", "-wal", "-shm", ""};
 
 constexpr int64_t kVacuumInterval = 3600;
-
-// Which upkeep keeps messages_late, in the file's user version.
-constexpr int64_t kLateRowsUpkeep = 1;
 
 // About 4 MB of log between copies into the file.
 constexpr int kCheckpointPages = 1000;
@@ -469,43 +468,42 @@ bool TBaseSQL::CreateTables()
     if (messagesStored)
         return RebuildDerivedTables(lateRows, dialogOrder);
     return InOneTransaction([&] {
-        return Connection.exec((lateRows ? LateRowsSchema() + "PRAGMA user_version = " +
-                                               QString::number(kLateRowsUpkeep) + ";"
-                                         : QString()) +
-                               (dialogOrder ? DialogOrderSchema() : QString()));
+        return Connection.exec(
+            (lateRows ? LateRowsSchema() +
+                            "PRAGMA user_version = " + QString::number(kLateRowsUpkeep) + ";"
+                      : QString()) +
+            (dialogOrder ? DialogOrderSchema() : QString()) + TDerivedRebuild::ChangeLogDropped());
     });
 }
 
 bool TBaseSQL::RebuildDerivedTables(bool lateRows, bool dialogOrder)
 {
     rebuild_.reset();
-    // Until the tables are in the file this connection's writes find a list aside to delete
-    // from, which no read trusts (the file's user version says it is not kept), and fire no
-    // trigger of an earlier form on a table that may be gone.
-    QString interim;
-    QString gather;
-    QString place;
-    if (lateRows) {
-        interim += "CREATE TABLE IF NOT EXISTS messages_late (peer_id BIGINT NOT NULL, msg_id "
-                   "BIGINT NOT NULL, PRIMARY KEY (peer_id, msg_id)) WITHOUT ROWID;"
-                   "PRAGMA user_version = 0;";
-        gather += "DROP TABLE IF EXISTS temp.late_rows; CREATE TEMP TABLE late_rows AS " +
-                  LateRowsSelect() + ";";
-        place += LateRowsSchema("SELECT peer_id, msg_id FROM temp.late_rows") +
-                 "PRAGMA user_version = " + QString::number(kLateRowsUpkeep) +
-                 "; DROP TABLE temp.late_rows;";
-    }
-    if (dialogOrder) {
-        interim += DialogOrderUnkept();
-        gather += "DROP TABLE IF EXISTS temp.order_rows; CREATE TEMP TABLE order_rows AS " +
-                  DialogOrderSelect() + ";";
-        place += DialogOrderSchema("SELECT * FROM temp.order_rows") + "DROP TABLE temp.order_rows;";
-    }
+    // Emptied now and read by nothing until they are made: this connection's writes meanwhile
+    // find a list aside to delete from, which no read trusts (the file's user version says it
+    // is not kept), fire no trigger of an earlier form, and are noted for the rebuild.
+    const QString interim = (lateRows ? LateRowsTable() + "PRAGMA user_version = 0;" : QString()) +
+                            (dialogOrder ? DialogOrderUnkept() + DialogOrderTable() : QString()) +
+                            TDerivedRebuild::ChangeLogSchema(dialogOrder);
     if (!InOneTransaction([&] { return Connection.exec(interim); }))
         return false;
     rebuild_ = std::make_unique<TDerivedRebuild>(
-        DatabasePath(), QByteArray::fromBase64(kDatabaseKey), gather, place);
+        DatabasePath(), QByteArray::fromBase64(kDatabaseKey), lateRows, dialogOrder, RebuildHook);
+    sqlite3_busy_handler(Connection.handle(), WaitForWriteLock, this);
     return true;
+}
+
+int TBaseSQL::WaitForWriteLock(void *base, int attempts)
+{
+    // Tried again soon: the rebuild's steps are short, and it leaves the lock to this
+    // connection once told it waits.
+    constexpr int kRetryUs = 500;
+    if (const auto &rebuild = static_cast<TBaseSQL *>(base)->rebuild_)
+        rebuild->WindowWaits();
+    if (int64_t(attempts) * kRetryUs >= int64_t(SqlConnection::kBusyWaitMs) * 1000)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(kRetryUs));
+    return 1;
 }
 
 bool TBaseSQL::DerivedTablesReady() const
@@ -543,8 +541,9 @@ bool TBaseSQL::DropAll(bool keepQueue)
     rebuild_.reset();
     lateRowsDue_.clear();
     bool ok = true;
-    for (const char *table : {"users", "names", "messages", "messages_late", "dialogs_order",
-                              "chats", "latest", "apps", "mqueue", "xdmsgs", "xdchats"}) {
+    for (const char *table :
+         {"users", "names", "messages", "messages_late", "dialogs_order", "derived_changes",
+          "chats", "latest", "apps", "mqueue", "xdmsgs", "xdchats"}) {
         if (keepQueue && QLatin1String(table) == QLatin1String("mqueue"))
             continue;
         ok = DropTable(table) && ok;
@@ -585,13 +584,15 @@ int32_t TBaseSQL::RowCount(const QString &table)
     return count;
 }
 
-void TBaseSQL::StartTransaction()
+bool TBaseSQL::StartTransaction()
 {
     if (Connection.inTransaction()) {
         WriteLog("Error: New transaction open attempt while not commited previous one");
-        return;
+        return false;
     }
-    Connection.begin();
+    // Every transaction of the store writes. Begun as a reader, one that read first would fail
+    // at its first write whenever the rebuild of the derived tables held the write lock.
+    return Connection.beginWrite();
 }
 
 bool TBaseSQL::InOneTransaction(const std::function<bool()> &work)
@@ -599,7 +600,8 @@ bool TBaseSQL::InOneTransaction(const std::function<bool()> &work)
     const bool own = !Connection.inTransaction();
     if (!own)
         return work();
-    StartTransaction();
+    if (!StartTransaction())
+        return false;
     if (work())
         return Commit();
     Connection.rollback();

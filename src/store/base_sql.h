@@ -6,6 +6,7 @@
 #include "foundation/service_records.h"
 #include "platform/sqlite_access.h"
 #include "store/column_ids.h"
+#include "store/derived_rebuild.h"
 
 #include <QString>
 
@@ -14,7 +15,6 @@
 #include <memory>
 #include <vector>
 
-class TDerivedRebuild;
 class TStoreFetchQueue;
 class TStorePeerCaches;
 
@@ -88,6 +88,8 @@ public:
     // The derived tables are in the file and kept: false only while they are being made anew
     // after the open, or for the rest of the run when that failed.
     bool DerivedTablesReady() const;
+    // Given to the work that makes them anew; for tests.
+    TDerivedRebuild::THook RebuildHook;
     // Every table and view but settings, and but the outgoing queue with keepQueue; false when
     // any drop failed (the rest still dropped).
     bool DropAll(bool keepQueue = false);
@@ -97,7 +99,8 @@ public:
     bool ObjectExists(const QString &name, const QString &kind);
     int32_t RowCount(const QString &table);
 
-    void StartTransaction();
+    // True when this call began a transaction.
+    bool StartTransaction();
     bool Commit();
     // Runs work inside one transaction, rolled back when work fails, or inside the caller's
     // transaction when one is already open; false when work or the commit fails.
@@ -264,6 +267,14 @@ public:
     static QString DialogOrderSchema(const QString &rows = DialogOrderSelect());
     // Drops the triggers that keep dialogs_order, which is then no longer read.
     static QString DialogOrderUnkept();
+    // Creates dialogs_order empty with its indexes, and nothing that keeps it.
+    static QString DialogOrderTable();
+    // The triggers that keep dialogs_order from now on.
+    static QString DialogOrderTriggers();
+    // Brings dialogs_order on connection up to the conversations named in the table changes
+    // (peer_id, msg_id: a conversation whose latest row changed, with no msg_id, or a message
+    // added, changed or deleted), as the triggers would have kept them.
+    static bool CatchUpDialogOrder(SqlConnection &connection, const QString &changes);
 
     // ---- outgoing queue table (queue_queries.cpp) ----
 
@@ -292,8 +303,22 @@ public:
     static QString HistoryPageSql(int64_t boundMsgId, int32_t limit, bool older, THistoryPlan plan);
     // The rows of messages_late as the stored messages give them (peer_id, msg_id).
     static QString LateRowsSelect();
+    // Creates messages_late empty.
+    static QString LateRowsTable();
     // Creates messages_late and fills it with rows (a SELECT of the columns of LateRowsSelect).
     static QString LateRowsSchema(const QString &rows = LateRowsSelect());
+    // Which upkeep keeps messages_late, in the file's user version.
+    static constexpr int64_t kLateRowsUpkeep = 1;
+    // A message added to the messages table, with the conversation and date of its row.
+    struct TLateRow {
+        int64_t PeerId, MsgId, Date;
+    };
+    // Puts aside on connection what the added messages put out of line.
+    static void KeepLateRowsOn(SqlConnection &connection, std::vector<TLateRow> added);
+    // Brings messages_late on connection up to the messages named in the table changes
+    // (peer_id, msg_id; rows without a msg_id are passed over), each as the rows of its
+    // conversation place it now; the list stays as KeepLateRowsOn keeps it.
+    static bool CatchUpLateRows(SqlConnection &connection, const QString &changes);
     // Keeps messages_late after a message was added to the messages table with the conversation
     // and date of its row: the later saves of a message never change them. Inside a transaction
     // the work waits for FlushLateRows, which the commit and every page read call: a page of
@@ -351,10 +376,8 @@ private:
     bool LateRowsKept();
     // Starts making the derived tables anew on their own thread.
     bool RebuildDerivedTables(bool lateRows, bool dialogOrder);
-    void KeepLateRowsNow(int64_t peerId, int64_t msgId, int64_t date);
-    // Whether the messages of a conversation added with ids from lowId to highId leave every
-    // row in line without any put aside; false also when that can't be told cheaply.
-    bool AddedRowsInLine(int64_t peerId, int64_t lowId, int64_t highId);
+    // The connection's wait for the write lock while the rebuild may hold it.
+    static int WaitForWriteLock(void *base, int attempts);
     // Moves the file with its journal, log and index to aside.
     bool SetDatabaseAside(const QString &aside);
     bool StartOverFromDamaged();
@@ -370,10 +393,7 @@ private:
     SqlError damage_;
     // The first error of any kind since OpenBase began: what made the open fail.
     SqlError openError_;
-    struct TLateRowDue {
-        int64_t peerId, msgId, date;
-    };
-    std::vector<TLateRowDue> lateRowsDue_;
+    std::vector<TLateRow> lateRowsDue_;
     std::unique_ptr<TDerivedRebuild> rebuild_;
 };
 

@@ -89,19 +89,19 @@ QString TBaseSQL::DialogOrderSelect()
            "m.msg_id=l.msg_id WHERE m.peer_id<>0 AND m.user_id<>0)";
 }
 
-QString TBaseSQL::DialogOrderSchema(const QString &rows)
+QString TBaseSQL::DialogOrderTable()
 {
-    const QString listed = " AND m.peer_id<>0 AND m.user_id<>0";
-    return DialogOrderUnkept() +
-           "DROP TABLE IF EXISTS dialogs_order;"
+    return "DROP TABLE IF EXISTS dialogs_order;"
            "CREATE TABLE dialogs_order (peer_id INTEGER PRIMARY KEY, msg_id BIGINT NOT NULL, "
            "msg_dt BIGINT NOT NULL, aside INTEGER NOT NULL);"
            "CREATE INDEX dialogs_order_line ON dialogs_order (aside, msg_id, msg_dt);"
-           "CREATE INDEX IF NOT EXISTS latest_msg ON latest (msg_id);"
-           "INSERT INTO dialogs_order (peer_id, msg_id, msg_dt, aside) " +
-           rows +
-           ";"
-           "CREATE TRIGGER dialogs_order_add AFTER INSERT ON latest BEGIN " +
+           "CREATE INDEX IF NOT EXISTS latest_msg ON latest (msg_id);";
+}
+
+QString TBaseSQL::DialogOrderTriggers()
+{
+    const QString listed = " AND m.peer_id<>0 AND m.user_id<>0";
+    return "CREATE TRIGGER dialogs_order_add AFTER INSERT ON latest BEGIN " +
            OrderRowFrom("NEW.peer_id", "m.msg_id", "m.msg_dt") +
            " FROM messages AS m WHERE m.msg_id=NEW.msg_id" + listed +
            "; END;"
@@ -126,6 +126,57 @@ QString TBaseSQL::DialogOrderSchema(const QString &rows)
            OrderRowFrom("l.peer_id", "NEW.msg_id", "NEW.msg_dt") +
            " FROM latest AS l WHERE l.msg_id=NEW.msg_id AND NEW.peer_id<>0 AND NEW.user_id<>0; "
            "END;";
+}
+
+QString TBaseSQL::DialogOrderSchema(const QString &rows)
+{
+    return DialogOrderUnkept() + DialogOrderTable() +
+           "INSERT INTO dialogs_order (peer_id, msg_id, msg_dt, aside) " + rows + ";" +
+           DialogOrderTriggers();
+}
+
+bool TBaseSQL::CatchUpDialogOrder(SqlConnection &connection, const QString &changes)
+{
+    // A message names the conversation whose latest row points at it, and the one whose row
+    // in the list still does.
+    if (!connection.exec(
+            "CREATE TEMP TABLE IF NOT EXISTS order_peers (peer_id INTEGER PRIMARY KEY);"
+            "DELETE FROM temp.order_peers;"
+            "INSERT OR IGNORE INTO temp.order_peers SELECT peer_id FROM " +
+            changes +
+            " WHERE msg_id IS NULL;"
+            "INSERT OR IGNORE INTO temp.order_peers SELECT l.peer_id FROM " +
+            changes +
+            " AS c JOIN latest AS l ON l.msg_id=c.msg_id;"
+            "INSERT OR IGNORE INTO temp.order_peers SELECT o.peer_id FROM " +
+            changes +
+            " AS c JOIN dialogs_order AS o ON o.aside IN (0, 1) AND o.msg_id=c.msg_id;"
+            "DELETE FROM dialogs_order WHERE peer_id IN (SELECT peer_id FROM temp.order_peers);"))
+        return false;
+    // One row at a time in the order of their ids, as the triggers place rows: each is judged
+    // against the rows placed before it.
+    std::vector<int64_t> peers;
+    {
+        SqlQuery q(connection);
+        if (!q.open("SELECT l.peer_id FROM temp.order_peers AS p JOIN latest AS l ON "
+                    "l.peer_id=p.peer_id JOIN messages AS m ON m.msg_id=l.msg_id ORDER BY "
+                    "m.msg_id;"))
+            return false;
+        for (bool row = !q.eof(); row; row = q.next())
+            peers.push_back(q.int64At(0));
+    }
+    const QString place = OrderRowFrom("l.peer_id", "m.msg_id", "m.msg_dt") +
+                          " FROM latest AS l JOIN messages AS m ON m.msg_id=l.msg_id WHERE "
+                          "l.peer_id=:peer_id AND m.peer_id<>0 AND m.user_id<>0;";
+    for (const int64_t peerId : peers) {
+        SqlQuery q(connection);
+        if (!q.prepare(place))
+            return false;
+        q.bindInt64("peer_id", peerId);
+        if (!q.execute())
+            return false;
+    }
+    return true;
 }
 
 bool TBaseSQL::DialogOrderKept()

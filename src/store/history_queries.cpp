@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -59,6 +60,107 @@ int64_t TBaseSQL::PeerScalar(const QString &sql, int64_t peerId, const QString &
     return value;
 }
 
+namespace
+{
+
+// The first column of the first row of a query bound to a conversation, and to a message id
+// when one is given; 0 for no row or NULL.
+int64_t ConversationScalar(SqlConnection &connection, const QString &sql, int64_t peerId,
+                           std::optional<int64_t> msgId = std::nullopt)
+{
+    SqlQuery q(connection);
+    if (!q.prepare(sql))
+        return 0;
+    q.bindInt64("peer_id", peerId);
+    if (msgId)
+        q.bindInt64("msg_id", *msgId);
+    return q.open() && !q.eof() ? q.int64At(0) : 0;
+}
+
+// Whether the messages of a conversation added with ids from lowId to highId leave every row in
+// line without any put aside; false also when that can't be told cheaply.
+bool AddedRowsInLine(SqlConnection &connection, int64_t peerId, int64_t lowId, int64_t highId)
+{
+    // With nothing aside from the lowest added message up, the added messages need nothing
+    // aside when every row from the nearest one in line below them to the nearest one above
+    // them is dated in the order of its id: the rows above those are in line, and the rows in
+    // line below are dated no later than that nearest one.
+    SqlQuery q(connection);
+    if (!q.prepare("SELECT 1 FROM messages_late WHERE peer_id=:peer_id AND msg_id>=:low LIMIT 1;"))
+        return false;
+    q.bindInt64("peer_id", peerId);
+    q.bindInt64("low", lowId);
+    if (!q.open() || !q.eof())
+        return false;
+    // Walked here rather than compared by a window in the query: a window sorts into a
+    // temporary table, which costs more than the few rows a commit adds to a conversation.
+    if (!q.prepare(
+            "SELECT msg_dt FROM messages WHERE peer_id=:peer_id AND msg_id BETWEEN IFNULL((SELECT "
+            "m.msg_id FROM messages AS m WHERE m.peer_id=:peer_id AND m.msg_id<:low AND NOT "
+            "EXISTS (SELECT 1 FROM messages_late AS l WHERE l.peer_id=m.peer_id AND "
+            "l.msg_id=m.msg_id) ORDER BY m.msg_id DESC LIMIT 1), :low) AND IFNULL((SELECT msg_id "
+            "FROM messages WHERE peer_id=:peer_id AND msg_id>:high ORDER BY msg_id LIMIT 1), "
+            ":high) ORDER BY msg_id;"))
+        return false;
+    q.bindInt64("peer_id", peerId);
+    q.bindInt64("low", lowId);
+    q.bindInt64("high", highId);
+    if (!q.open())
+        return false;
+    std::optional<int64_t> previous;
+    for (bool row = !q.eof(); row; row = q.next()) {
+        const int64_t date = q.int64At(0);
+        if (previous && *previous > date)
+            return false;
+        previous = date;
+    }
+    return true;
+}
+
+// Puts aside what one added message puts out of line, when anything.
+void KeepLateRowsOf(SqlConnection &connection, int64_t peerId, int64_t msgId, int64_t date)
+{
+    // The usual new message has both the greatest id and the latest date of its conversation
+    // and changes nothing aside; telling so takes two index seeks.
+    const int64_t greatestId = ConversationScalar(
+        connection, "SELECT MAX(msg_id) FROM messages WHERE peer_id=:peer_id;", peerId);
+    const int64_t latestDate = ConversationScalar(
+        connection, "SELECT MAX(msg_dt) FROM messages WHERE peer_id=:peer_id;", peerId);
+    if (msgId >= greatestId && date >= latestDate)
+        return;
+    // Nor does one dated between its neighbours by id, history filled in below for one, in a
+    // conversation with nothing aside, where every other message is in line.
+    if (ConversationScalar(connection,
+                           "SELECT 1 FROM messages_late WHERE peer_id=:peer_id LIMIT 1;",
+                           peerId) == 0) {
+        // 0 below: no message, or one dated 0, neither after the new one.
+        const bool inLineBelow =
+            ConversationScalar(connection,
+                               "SELECT msg_dt FROM messages WHERE peer_id=:peer_id AND "
+                               "msg_id<:msg_id ORDER BY msg_id DESC LIMIT 1;",
+                               peerId, msgId) <= date;
+        const bool inLineAbove =
+            msgId >= greatestId ||
+            ConversationScalar(connection,
+                               "SELECT msg_dt FROM messages WHERE peer_id=:peer_id AND "
+                               "msg_id>:msg_id ORDER BY msg_id LIMIT 1;",
+                               peerId, msgId) >= date;
+        if (inLineBelow && inLineAbove)
+            return;
+    }
+    for (const QString &sql : LateRowsUpkeep()) {
+        SqlQuery q(connection);
+        if (q.prepare(sql)) {
+            q.bindInt64("peer_id", peerId);
+            q.bindInt64("msg_id", msgId);
+            q.bindInt64("msg_dt", date);
+            q.execute();
+        }
+    }
+}
+
+} // namespace
+
 QString TBaseSQL::LateRowsSelect()
 {
     return "SELECT peer_id, msg_id FROM (SELECT peer_id, msg_id, msg_dt, MIN(msg_dt) OVER "
@@ -66,13 +168,16 @@ QString TBaseSQL::LateRowsSelect()
            "PRECEDING) AS later_dt FROM messages) WHERE later_dt < msg_dt";
 }
 
-QString TBaseSQL::LateRowsSchema(const QString &rows)
+QString TBaseSQL::LateRowsTable()
 {
     return "DROP TABLE IF EXISTS messages_late;"
            "CREATE TABLE messages_late (peer_id BIGINT NOT NULL, msg_id BIGINT NOT NULL, "
-           "PRIMARY KEY (peer_id, msg_id)) WITHOUT ROWID;"
-           "INSERT INTO messages_late (peer_id, msg_id) " +
-           rows + ";";
+           "PRIMARY KEY (peer_id, msg_id)) WITHOUT ROWID;";
+}
+
+QString TBaseSQL::LateRowsSchema(const QString &rows)
+{
+    return LateRowsTable() + "INSERT INTO messages_late (peer_id, msg_id) " + rows + ";";
 }
 
 void TBaseSQL::KeepLateRows(int64_t peerId, int64_t msgId, int64_t date)
@@ -84,8 +189,8 @@ void TBaseSQL::KeepLateRows(int64_t peerId, int64_t msgId, int64_t date)
 
 void TBaseSQL::ForgetLateRows(int64_t peerId, int64_t msgId)
 {
-    std::erase_if(lateRowsDue_, [&](const TLateRowDue &due) {
-        return msgId != 0 ? due.msgId == msgId : due.peerId == peerId;
+    std::erase_if(lateRowsDue_, [&](const TLateRow &due) {
+        return msgId != 0 ? due.MsgId == msgId : due.PeerId == peerId;
     });
 }
 
@@ -94,116 +199,54 @@ void TBaseSQL::FlushLateRows()
     if (lateRowsDue_.empty())
         return;
     // While the list is being made anew from the rows, the rows of this connection's commits
-    // are in it or make it be gathered again.
+    // are brought into it by the rebuild.
     if (!LateRowsKept()) {
         lateRowsDue_.clear();
         return;
     }
-    std::vector<TLateRowDue> due;
-    due.swap(lateRowsDue_);
+    KeepLateRowsOn(Connection, std::exchange(lateRowsDue_, {}));
+}
+
+void TBaseSQL::KeepLateRowsOn(SqlConnection &connection, std::vector<TLateRow> added)
+{
     // Greatest id first within a conversation.
-    std::sort(due.begin(), due.end(), [](const TLateRowDue &a, const TLateRowDue &b) {
-        return a.peerId != b.peerId ? a.peerId < b.peerId : a.msgId > b.msgId;
+    std::sort(added.begin(), added.end(), [](const TLateRow &a, const TLateRow &b) {
+        return a.PeerId != b.PeerId ? a.PeerId < b.PeerId : a.MsgId > b.MsgId;
     });
-    for (auto first = due.begin(); first != due.end();) {
+    for (auto first = added.begin(); first != added.end();) {
         auto last = first;
-        while (last != due.end() && last->peerId == first->peerId)
+        while (last != added.end() && last->PeerId == first->PeerId)
             ++last;
-        if (last - first == 1 || !AddedRowsInLine(first->peerId, (last - 1)->msgId, first->msgId)) {
+        if (last - first == 1 ||
+            !AddedRowsInLine(connection, first->PeerId, (last - 1)->MsgId, first->MsgId)) {
             // One by one from the greatest id down: each message then meets above it only
             // messages already put in line or aside.
             for (auto it = first; it != last; ++it)
-                KeepLateRowsNow(it->peerId, it->msgId, it->date);
+                KeepLateRowsOf(connection, it->PeerId, it->MsgId, it->Date);
         }
         first = last;
     }
 }
 
-bool TBaseSQL::AddedRowsInLine(int64_t peerId, int64_t lowId, int64_t highId)
+bool TBaseSQL::CatchUpLateRows(SqlConnection &connection, const QString &changes)
 {
-    // With nothing aside from the lowest added message up, the added messages need nothing
-    // aside when every row from the nearest one in line below them to the nearest one above
-    // them is dated in the order of its id: the rows above those are in line, and the rows in
-    // line below are dated no later than that nearest one.
-    bool aside = true;
-    if (Query.prepare("SELECT 1 FROM messages_late WHERE peer_id=:peer_id AND msg_id>=:low LIMIT "
-                      "1;")) {
-        Query.bindInt64("peer_id", peerId);
-        Query.bindInt64("low", lowId);
-        aside = !Query.open() || !Query.eof();
-    }
-    Query.close();
-    if (aside)
+    // A message stored again is judged anew, as if it came now; one that went leaves.
+    if (!connection.exec("DELETE FROM messages_late WHERE (peer_id, msg_id) IN (SELECT peer_id, "
+                         "msg_id FROM " +
+                         changes + " WHERE msg_id IS NOT NULL);"))
         return false;
-    // Walked here rather than compared by a window in the query: a window sorts into a
-    // temporary table, which costs more than the few rows a commit adds to a conversation.
-    bool ran = false;
-    bool inLine = true;
-    if (Query.prepare(
-            "SELECT msg_dt FROM messages WHERE peer_id=:peer_id AND msg_id BETWEEN IFNULL((SELECT "
-            "m.msg_id FROM messages AS m WHERE m.peer_id=:peer_id AND m.msg_id<:low AND NOT "
-            "EXISTS (SELECT 1 FROM messages_late AS l WHERE l.peer_id=m.peer_id AND "
-            "l.msg_id=m.msg_id) ORDER BY m.msg_id DESC LIMIT 1), :low) AND IFNULL((SELECT msg_id "
-            "FROM messages WHERE peer_id=:peer_id AND msg_id>:high ORDER BY msg_id LIMIT 1), "
-            ":high) ORDER BY msg_id;")) {
-        Query.bindInt64("peer_id", peerId);
-        Query.bindInt64("low", lowId);
-        Query.bindInt64("high", highId);
-        ran = Query.open();
-        std::optional<int64_t> previous;
-        for (bool row = ran && !Query.eof(); row && inLine; row = Query.next()) {
-            const int64_t date = Query.int64At(0);
-            inLine = !previous || *previous <= date;
-            previous = date;
-        }
-    }
-    Query.close();
-    return ran && inLine;
-}
-
-void TBaseSQL::KeepLateRowsNow(int64_t peerId, int64_t msgId, int64_t date)
-{
-    // The usual new message has both the greatest id and the latest date of its conversation
-    // and changes nothing aside; telling so takes two index seeks.
-    const int64_t greatestId = PeerScalar(
-        "SELECT MAX(msg_id) AS msg_id FROM messages WHERE peer_id=:peer_id;", peerId, "msg_id");
-    const int64_t latestDate = PeerScalar(
-        "SELECT MAX(msg_dt) AS msg_dt FROM messages WHERE peer_id=:peer_id;", peerId, "msg_dt");
-    if (msgId >= greatestId && date >= latestDate)
-        return;
-    // Nor does one dated between its neighbours by id, history filled in below for one, in a
-    // conversation with nothing aside, where every other message is in line.
-    if (PeerScalar("SELECT 1 AS found FROM messages_late WHERE peer_id=:peer_id LIMIT 1;", peerId,
-                   "found") == 0) {
-        const auto neighbourDate = [&](const QString &sql) {
-            int64_t value = 0;
-            if (Query.prepare(sql)) {
-                BindField(Query, fldMsgPeerId, peerId);
-                BindField(Query, fldMsgId, msgId);
-                if (Query.open() && !Query.eof())
-                    value = Query.int64("msg_dt");
-            }
-            Query.close();
-            return value;
-        };
-        // 0 below: no message, or one dated 0, neither after the new one.
-        const bool inLineBelow =
-            neighbourDate("SELECT msg_dt FROM messages WHERE peer_id=:peer_id AND msg_id<:msg_id "
-                          "ORDER BY msg_id DESC LIMIT 1;") <= date;
-        const bool inLineAbove =
-            msgId >= greatestId ||
-            neighbourDate("SELECT msg_dt FROM messages WHERE peer_id=:peer_id AND msg_id>:msg_id "
-                          "ORDER BY msg_id LIMIT 1;") >= date;
-        if (inLineBelow && inLineAbove)
-            return;
-    }
-    for (const QString &sql : LateRowsUpkeep()) {
-        ExecWrite(sql, [&](SqlQuery &q) {
-            q.bindInt64("peer_id", peerId);
-            q.bindInt64("msg_id", msgId);
-            q.bindInt64("msg_dt", date);
-        });
-    }
+    std::vector<TLateRow> stored;
+    SqlQuery q(connection);
+    if (!q.open("SELECT DISTINCT m.peer_id, m.msg_id, m.msg_dt FROM " + changes +
+                " AS c JOIN messages AS m ON m.msg_id=c.msg_id AND m.peer_id=c.peer_id;"))
+        return false;
+    for (bool row = !q.eof(); row; row = q.next())
+        stored.push_back({q.int64At(0), q.int64At(1), q.int64At(2)});
+    q.close();
+    // A failed look would leave a message out of the list for good once it is kept.
+    const int64_t failures = connection.failures();
+    KeepLateRowsOn(connection, std::move(stored));
+    return connection.failures() == failures;
 }
 
 QString TBaseSQL::HistoryPageSql(int64_t boundMsgId, int32_t limit, bool older, THistoryPlan plan)

@@ -386,6 +386,60 @@ TEST_F(LongPollTest, NewMessagesThatNeedMoreAreFetchedOneAtATime)
     EXPECT_EQ(AccData.LongPollSrv.Pts, 11);
 }
 
+// An answer whose changes the store does not keep, because its transaction can't begin or its
+// commit fails, moves no position: the next poll asks from the same ts, the saved pts stays, and
+// no message is fetched under the answer's pts, whose fetch would save it. Nobody hears of the
+// changes, and the next poll waits as after a failed request. Once the store keeps it, the same
+// answer moves everything on.
+TEST_F(LongPollTest, AnAnswerTheStoreDoesNotKeepIsAskedForAgainFromTheSamePlace)
+{
+    cacheUser(kUser);
+    const QByteArray answer = R"({"ts":300,"pts":9,"updates":[[3,90,1],[0,91],
+        [4,92,1,5,1600000092,"","photo",{"attach1_type":"photo"}]]})";
+    for (const auto way : {RefusedTransactions::TWay::Commit, RefusedTransactions::TWay::Begin}) {
+        SCOPED_TRACE(int(way));
+        Put(Msg(90, kUser, kMsgUnread));
+        Put(Msg(91, kUser, 0));
+        ASSERT_TRUE(base->Connection.exec("UPDATE messages SET flags=2 WHERE msg_id=90;"
+                                          "UPDATE messages SET flags=0 WHERE msg_id=91;"));
+        AccData.LongPollSrv.Ts = 100;
+        AccData.LongPollSrv.Pts = 3;
+        opts.Opts.CurPts.Value = 3;
+        poll.Restart();
+        {
+            const RefusedTransactions refused(*base, way);
+            ASSERT_TRUE(poll.ParseUpdates(answer));
+        }
+        EXPECT_EQ(AccData.LongPollSrv.Ts, 100);
+        EXPECT_EQ(AccData.LongPollSrv.Pts, 3);
+        EXPECT_EQ(opts.Opts.CurPts.Value, 3);
+        EXPECT_EQ(flagsOf(90), kMsgUnread);
+        EXPECT_EQ(flagsOf(91), 0);
+        EXPECT_TRUE(takeEvents().empty());
+        EXPECT_FALSE(exchanger.IsFetching());
+        EXPECT_TRUE(timers.IsEnabled(poll.PollTimer));
+        EXPECT_EQ(timers.GetInterval(poll.PollTimer), TLongPoll::kRetryInterval);
+        poll.DoPoll();
+        const auto polls = requests.drain();
+        ASSERT_EQ(polls.size(), 1u);
+        EXPECT_TRUE(polls[0].Request.Url.contains("&ts=100&"))
+            << polls[0].Request.Url.toStdString();
+
+        ASSERT_TRUE(poll.ParseUpdates(answer));
+        EXPECT_EQ(AccData.LongPollSrv.Ts, 300);
+        EXPECT_EQ(AccData.LongPollSrv.Pts, 9);
+        EXPECT_EQ(flagsOf(90), 0);
+        EXPECT_EQ(flagsOf(91), kMsgDeleted);
+        EXPECT_EQ(takeEvents(), (Events{"flags 90 0", "flags 91 32"}));
+        EXPECT_EQ(sent("message_ids"), Lines{"405 92 92"});
+        // The fetch moves the saved position when it is done.
+        EXPECT_EQ(opts.Opts.CurPts.Value, 3);
+        exchanger.FetchDone(92);
+        EXPECT_EQ(opts.Opts.CurPts.Value, 9);
+        ASSERT_TRUE(base->Connection.exec("DELETE FROM messages;"));
+    }
+}
+
 TEST_F(LongPollTest, TheEchoOfAMessageBeingSentIsLeftToTheSendAnswer)
 {
     cacheUser(kUser);

@@ -585,6 +585,46 @@ TEST_F(MessageAnswersTest, LongPollCatchUpAsksForMoreOnlyWhenThePtsMovesOn)
     }
 }
 
+// A part of the catch-up whose changes the store does not keep, because a transaction of it
+// can't begin or its commit fails, leaves the saved position where it was and is asked for again
+// from there after a while; nobody hears that the catch-up is done. Kept, it moves on.
+TEST_F(MessageAnswersTest, LongPollCatchUpTheStoreDoesNotKeepIsAskedForAgain)
+{
+    torva::test::SentRequests requests;
+    FakeHistory history;
+    client.History = &history;
+    const QByteArray answer = R"({"more": 1, "new_pts": 150, "history": [[2, 14, 8]],
+        "messages": {"count": 1, "items": [{"id": 14, "user_id": 5, "date": 1600000000}]}})";
+    for (const auto way : {RefusedTransactions::TWay::Commit, RefusedTransactions::TWay::Begin}) {
+        SCOPED_TRACE(int(way));
+        opts->SetCurPts(100);
+        events.clear();
+        {
+            const RefusedTransactions refused(*base, way);
+            client.Parse_MessagesGetLongPollHistory(json(answer));
+        }
+        EXPECT_EQ(opts->Opts.CurPts.Value, 100);
+        EXPECT_FALSE(exists(14));
+        EXPECT_TRUE(events.empty());
+        auto sent = requests.drain();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].Request.Tag, 401);
+        EXPECT_TRUE(sent[0].Request.Params.contains("pts=100&"))
+            << sent[0].Request.Params.toStdString();
+        EXPECT_GT(sent[0].Tick, 0);
+
+        client.Parse_MessagesGetLongPollHistory(json(answer));
+        EXPECT_EQ(opts->Opts.CurPts.Value, 150);
+        EXPECT_TRUE(exists(14));
+        sent = requests.drain();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(sent[0].Request.Params.contains("pts=150&"))
+            << sent[0].Request.Params.toStdString();
+        EXPECT_EQ(sent[0].Tick, 0);
+        ASSERT_TRUE(base->Connection.exec("DELETE FROM messages; DELETE FROM latest;"));
+    }
+}
+
 // Each answer reaches its reader through the dispatch with the request's values.
 TEST_F(MessageAnswersTest, AnswersAreDispatchedToTheirReaders)
 {

@@ -17,9 +17,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
-
 namespace
 {
 
@@ -267,111 +264,6 @@ TEST_F(BaseSql, ADamagedFileIsKeptAsideAndANewOneStarted)
         }
         EXPECT_EQ(base->ReadInteger("BaseVer", 0), 23);
     }
-}
-
-// A store of an earlier version with a large history (no list of messages aside, the
-// conversations' order lost with the triggers that kept it) has both made on a thread of their
-// own: the open returns before they are in the file, and it waits for no lock the store's own
-// connection holds. Until they are in, reads give what the plain tables give; messages saved
-// meanwhile are in what is made.
-TEST_F(BaseSql, DerivedTablesOfAnEarlierStoreAreMadeOffTheOpeningThread)
-{
-    ASSERT_TRUE(reopen());
-    // Conversation 100 + i % 500, every 97th message dated long before its neighbours.
-    ASSERT_TRUE(base->Connection.exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) INSERT "
-        "INTO messages (msg_id, peer_id, user_id, msg_dt, flags, body) SELECT i, 100 + i % 500, "
-        "100 + i % 500, CASE WHEN i % 97 = 0 THEN 1000 ELSE 1000000 + i END, 0, 'm' FROM n;"
-        "INSERT INTO latest SELECT peer_id, MAX(msg_id) FROM messages GROUP BY peer_id;"
-        "DROP TABLE messages_late; DROP TABLE dialogs_order; PRAGMA user_version = 0;"));
-    const auto rows = [&](const QString &sql) {
-        std::vector<std::vector<int64_t>> all;
-        SqlQuery q(base->Connection);
-        for (bool row = q.open(sql) && !q.eof(); row; row = q.next()) {
-            auto &values = all.emplace_back();
-            for (int i = 0; i < q.columnCount(); ++i)
-                values.push_back(q.int64At(i));
-        }
-        return all;
-    };
-    const auto dialogIds = [](const TBaseSQL::TDialogList &list) {
-        std::vector<std::vector<int64_t>> ids;
-        for (const TDialogVK &d : list)
-            ids.push_back({d.MsgId});
-        return ids;
-    };
-    const auto messageIds = [](const TBaseSQL::TMsgList &list) {
-        std::vector<std::vector<int64_t>> ids;
-        for (const TMessageVK &m : list)
-            ids.push_back({m.Id});
-        return ids;
-    };
-    // Pages of the list and of a conversation with an old message, against full sorts.
-    const auto expectSortedPages = [&] {
-        for (const int64_t bound : {int64_t(0), int64_t(149900), int64_t(149500)}) {
-            TBaseSQL::TDialogList page;
-            ASSERT_TRUE(base->LoadDialogs(&page, bound, 30));
-            EXPECT_EQ(dialogIds(page),
-                      rows("SELECT msg_id FROM dialogs WHERE peer_id<>0 AND user_id<>0" +
-                           (bound > 0 ? " AND msg_id <= " + QString::number(bound) : QString()) +
-                           " ORDER BY msg_dt DESC, msg_id DESC LIMIT 30;"));
-            EXPECT_EQ(base->CountDialogs(bound, 1000),
-                      int32_t(rows("SELECT msg_id FROM dialogs WHERE msg_id <= " +
-                                   QString::number(bound > 0 ? bound : 1LL << 50) + ";")
-                                  .size()));
-        }
-        TBaseSQL::TMsgList history;
-        ASSERT_TRUE(base->LoadMessages(&history, 197, 97 * 700, 30, true, false, false));
-        EXPECT_EQ(messageIds(history), rows("SELECT msg_id FROM messages WHERE peer_id=197 AND "
-                                            "msg_id <= 67900 ORDER BY msg_dt DESC, msg_id DESC "
-                                            "LIMIT 30;"));
-    };
-
-    base.reset();
-    base = std::make_unique<TBaseSQL>(folder());
-    ASSERT_TRUE(base->OpenBase());
-    // The store's own connection takes the write lock at once: the tables can't be placed
-    // while it holds it.
-    ASSERT_TRUE(base->Connection.exec("BEGIN IMMEDIATE;"));
-    EXPECT_FALSE(base->DerivedTablesReady());
-    EXPECT_FALSE(base->ObjectExists("dialogs_order", "table"));
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages_late;"), 0);
-    expectSortedPages();
-    // Saved meanwhile: a message dated in the past, and a new conversation's.
-    TMessageVK old;
-    old.Id = 150001;
-    old.UserId = 197;
-    old.Date = 2000;
-    ASSERT_TRUE(base->SaveMessage(old.Id, old));
-    TMessageVK fresh = old;
-    fresh.Id = 150002;
-    fresh.UserId = 9000;
-    fresh.Date = 500;
-    ASSERT_TRUE(base->SaveMessage(fresh.Id, fresh));
-    ASSERT_TRUE(base->SetLatest(9000, fresh.Id));
-    expectSortedPages();
-    ASSERT_TRUE(base->Commit());
-
-    const auto waitReady = [&] {
-        for (int i = 0; i < 60000 && !base->DerivedTablesReady(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return base->DerivedTablesReady();
-    };
-    ASSERT_TRUE(waitReady());
-    expectSortedPages();
-    EXPECT_EQ(rows("SELECT peer_id, msg_id FROM messages_late ORDER BY 1, 2;"),
-              rows(TBaseSQL::LateRowsSelect() + " ORDER BY 1, 2;"));
-    EXPECT_EQ(rows("SELECT * FROM dialogs_order ORDER BY 1;"),
-              rows(TBaseSQL::DialogOrderSelect() + " ORDER BY 1;"));
-    EXPECT_GT(scalar("SELECT COUNT(*) FROM messages_late;"), 1000);
-    // Dated after the message saved meanwhile, the one before it is aside now.
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages_late WHERE msg_id=149597;"), 1);
-    EXPECT_EQ(scalar("SELECT aside FROM dialogs_order WHERE peer_id=9000;"), 1);
-
-    // Kept from now on: the next open has nothing to make.
-    ASSERT_TRUE(reopen());
-    EXPECT_TRUE(base->DerivedTablesReady());
-    expectSortedPages();
 }
 
 TEST_F(BaseSql, OnlyTheUserMayReadTheFileAndItsLog)

@@ -5,13 +5,48 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <memory>
 #include <thread>
+
+// While it lives, no transaction of the store is kept: each commit is refused, or another
+// connection of the file holds the write lock, so that none begins.
+class RefusedTransactions
+{
+public:
+    enum class TWay { Commit, Begin };
+
+    RefusedTransactions(TBaseSQL &base, TWay way) : base_(base)
+    {
+        if (way == TWay::Commit) {
+            sqlite3_commit_hook(
+                base_.Connection.handle(), [](void *) { return 1; }, nullptr);
+            return;
+        }
+        other_ = std::make_unique<TBaseSQL>(QFileInfo(base_.DatabasePath()).path());
+        EXPECT_TRUE(other_->OpenBase() && other_->Connection.beginWrite());
+        // The store would wait a second for the lock first.
+        sqlite3_busy_timeout(base_.Connection.handle(), 1);
+    }
+    ~RefusedTransactions()
+    {
+        sqlite3_commit_hook(base_.Connection.handle(), nullptr, nullptr);
+        sqlite3_busy_timeout(base_.Connection.handle(), SqlConnection::kBusyWaitMs);
+    }
+    RefusedTransactions(const RefusedTransactions &) = delete;
+    RefusedTransactions &operator=(const RefusedTransactions &) = delete;
+
+private:
+    TBaseSQL &base_;
+    std::unique_ptr<TBaseSQL> other_;
+};
 
 // A store in a temporary folder; the day's log goes to a temporary profile as well, where the
 // tests read the lines the store wrote.
