@@ -325,9 +325,11 @@ TEST_F(ProgramArea, AStickerChosenInThePickerIsSentAndStoredWithIt)
     ASSERT_FALSE(screen.isNull()) << "the pack's stickers were not drawn";
     EXPECT_EQ(service.CountOf("execute.sendMsg"), 0u);
 
-    // The first sticker of the pack.
+    // The first sticker of the pack. Its echo may end the held poll, and the program poll
+    // again, before this road sees the message stored: the polls are counted from here.
     const QRect first701 = FirstBlockNear(screen, picker, kStickerGreen);
     ASSERT_GE(first701.width(), 40);
+    const size_t polls = service.CountOf("a_check");
     ClickOnScreen(first701.center());
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("execute.sendMsg") >= 1; }, 10000));
     const ServiceCall sent = service.CallsOf("execute.sendMsg").front();
@@ -348,7 +350,6 @@ TEST_F(ProgramArea, AStickerChosenInThePickerIsSentAndStoredWithIt)
     const int64_t kept = service.MessagesOf(kFriend).back().Id;
     // The service's echo ends the poll that was held; the program takes in the message, draws
     // the sticker in the view and polls again.
-    const size_t polls = service.CountOf("a_check");
     EXPECT_TRUE(processEventsUntil(
         [&] { return service.CountOf("a_check") > polls && service.HeldPolls() > 0; }, 10000));
     EXPECT_FALSE(WaitForScreen([&](const QImage &s) {
