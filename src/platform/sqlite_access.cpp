@@ -140,6 +140,7 @@ void SqlConnection::close()
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
+    transactionBegun_ = transactionLost_ = false;
 }
 
 void SqlConnection::fail(int code, const QString &message)
@@ -152,8 +153,18 @@ void SqlConnection::fail(int code, const QString &message)
         error_.Message = QString::fromUtf8(sqlite3_errmsg(db_));
     else
         error_.Message = QString::fromUtf8(sqlite3_errstr(code));
+    if (transactionBegun_ && db_ && sqlite3_get_autocommit(db_) != 0)
+        transactionLost_ = true;
     if (hook_)
         hook_(error_);
+}
+
+bool SqlConnection::refusedInLostTransaction()
+{
+    if (!transactionLost_)
+        return false;
+    fail(SQLITE_ABORT, "the transaction was rolled back after an earlier failure");
+    return true;
 }
 
 bool SqlConnection::exec(const QString &sql)
@@ -162,6 +173,8 @@ bool SqlConnection::exec(const QString &sql)
         fail(SQLITE_MISUSE, "database is not open");
         return false;
     }
+    if (refusedInLostTransaction())
+        return false;
     char *message = nullptr;
     const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
@@ -282,27 +295,40 @@ bool SqlConnection::useWriteAheadLog(int checkpointPages)
 
 bool SqlConnection::inTransaction() const
 {
-    return db_ && sqlite3_get_autocommit(db_) == 0;
+    return db_ && (transactionLost_ || sqlite3_get_autocommit(db_) == 0);
 }
 
 bool SqlConnection::begin()
 {
-    return exec("BEGIN;");
+    transactionBegun_ = exec("BEGIN;");
+    return transactionBegun_;
 }
 
 bool SqlConnection::beginWrite()
 {
-    return exec("BEGIN IMMEDIATE;");
+    transactionBegun_ = exec("BEGIN IMMEDIATE;");
+    return transactionBegun_;
 }
 
 bool SqlConnection::commit()
 {
-    return exec("COMMIT;");
+    if (!exec("COMMIT;"))
+        return false;
+    transactionBegun_ = false;
+    return true;
 }
 
 bool SqlConnection::rollback()
 {
-    return exec("ROLLBACK;");
+    // What the engine rolled back itself has nothing left to take back.
+    if (transactionLost_) {
+        transactionLost_ = transactionBegun_ = false;
+        return true;
+    }
+    const bool rolledBack = exec("ROLLBACK;");
+    if (rolledBack || sqlite3_get_autocommit(db_) != 0)
+        transactionBegun_ = false;
+    return rolledBack;
 }
 
 bool SqlConnection::registerFunction(const QString &name, int argCount, SqlScalarFunction fn)
@@ -475,6 +501,10 @@ bool SqlQuery::open()
 {
     if (!stmt_) {
         conn_.fail(SQLITE_MISUSE, "no statement prepared");
+        return false;
+    }
+    if (conn_.refusedInLostTransaction()) {
+        close();
         return false;
     }
     if (bindError_.Code != 0) {

@@ -97,7 +97,11 @@ public:
     bool useWriteAheadLog(int checkpointPages);
     const WalCheckpointer *checkpointer() const { return checkpointer_.get(); }
 
+    // Also while a transaction begun here was rolled back by the engine itself (as it may be
+    // when memory runs out): every statement then fails until commit() or rollback() ends it,
+    // so that the rest of its work is never written piecemeal outside any transaction.
     bool inTransaction() const;
+    bool transactionLost() const { return transactionLost_; }
     // A transaction that only reads until it first writes. In the write-ahead log a write that
     // then finds another connection holding the write lock fails at once, without waiting for
     // it (waiting could deadlock two such transactions).
@@ -135,6 +139,8 @@ private:
     std::unique_ptr<SqlStatement> takeStatement(const QByteArray &sql);
     void returnStatement(const QByteArray &sql, std::unique_ptr<SqlStatement> statement);
     void clearStatements();
+    // Fails the statement about to run when the transaction it belongs to is gone.
+    bool refusedInLostTransaction();
 
     sqlite3 *db_ = nullptr;
     QByteArray key_;
@@ -145,6 +151,10 @@ private:
     QString path_;
     SqlError error_;
     int64_t failures_ = 0;
+    // A transaction was begun by begin() or beginWrite() and not yet ended by commit() or
+    // rollback(); lost when the engine rolled it back meanwhile.
+    bool transactionBegun_ = false;
+    bool transactionLost_ = false;
     SqlErrorHook hook_;
 };
 

@@ -1,11 +1,11 @@
 #include "store/base_sql.h"
 
 #include "foundation/log.h"
-#include "store/derived_rebuild.h"
 #include "foundation/paths.h"
 #include "foundation/text_utils.h"
 #include "foundation/time_utils.h"
 #include "foundation/work_record.h"
+#include "store/derived_rebuild.h"
 
 #include <QDir>
 #include <QFile>
@@ -508,11 +508,13 @@ int TBaseSQL::WaitForWriteLock(void *base, int attempts)
 
 bool TBaseSQL::DerivedTablesReady() const
 {
-    return !rebuild_ || rebuild_->Placed();
+    return !lateRowsLost_ && (!rebuild_ || rebuild_->Placed());
 }
 
 bool TBaseSQL::LateRowsKept()
 {
+    if (lateRowsLost_)
+        return false;
     if (DerivedTablesReady())
         return true;
     int64_t upkeep = 0;
@@ -615,6 +617,9 @@ bool TBaseSQL::Commit()
         WriteLog("Error: Commit attempt while not in transaction");
         return false;
     }
+    // Rolled back by the engine: the rows the upkeep would look at are gone with it.
+    if (Connection.transactionLost())
+        lateRowsDue_.clear();
     FlushLateRows();
     if (Connection.commit())
         return true;

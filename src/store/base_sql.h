@@ -394,6 +394,11 @@ private:
     // The first error of any kind since OpenBase began: what made the open fail.
     SqlError openError_;
     std::vector<TLateRow> lateRowsDue_;
+    // A look of the upkeep of messages_late failed, so a message may be missing from it: no read
+    // trusts it for the rest of the run, and once the file's user version says so too
+    // (lateRowsLostInFile_), the next open makes it anew.
+    bool lateRowsLost_ = false;
+    bool lateRowsLostInFile_ = false;
     std::unique_ptr<TDerivedRebuild> rebuild_;
 };
 

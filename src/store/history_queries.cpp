@@ -1,3 +1,4 @@
+#include "foundation/log.h"
 #include "foundation/text_utils.h"
 #include "store/base_sql.h"
 
@@ -196,15 +197,23 @@ void TBaseSQL::ForgetLateRows(int64_t peerId, int64_t msgId)
 
 void TBaseSQL::FlushLateRows()
 {
-    if (lateRowsDue_.empty())
-        return;
-    // While the list is being made anew from the rows, the rows of this connection's commits
-    // are brought into it by the rebuild.
-    if (!LateRowsKept()) {
-        lateRowsDue_.clear();
-        return;
+    if (!lateRowsDue_.empty()) {
+        // While the list is being made anew from the rows, the rows of this connection's
+        // commits are brought into it by the rebuild.
+        if (!LateRowsKept()) {
+            lateRowsDue_.clear();
+        } else {
+            const int64_t failures = Connection.failures();
+            KeepLateRowsOn(Connection, std::exchange(lateRowsDue_, {}));
+            if (Connection.failures() != failures) {
+                WriteLog("Error: the list of late messages is made anew at the next start");
+                lateRowsLost_ = true;
+            }
+        }
     }
-    KeepLateRowsOn(Connection, std::exchange(lateRowsDue_, {}));
+    // Tried again at each flush until it takes: until then the next open would trust the list.
+    if (lateRowsLost_ && !lateRowsLostInFile_)
+        lateRowsLostInFile_ = Connection.exec("PRAGMA user_version = 0;");
 }
 
 void TBaseSQL::KeepLateRowsOn(SqlConnection &connection, std::vector<TLateRow> added)
@@ -291,11 +300,12 @@ bool TBaseSQL::LoadMessages(TMsgList *list, int64_t peerId, int64_t boundMsgId, 
     FlushLateRows();
     THistoryPlan plan = THistoryPlan::FromNewest;
     if (older && boundMsgId > 0) {
-        if (limit > 0 && DerivedTablesReady() && PeerScalar("SELECT COUNT(*) AS rcount FROM (SELECT 1 FROM messages_late "
-                                    "WHERE peer_id=:peer_id AND msg_id <= " +
-                                        QString::number(boundMsgId) + " LIMIT " +
-                                        QString::number(kLateRowsLimit + 1) + ");",
-                                    peerId, "rcount") <= kLateRowsLimit) {
+        if (limit > 0 && DerivedTablesReady() &&
+            PeerScalar("SELECT COUNT(*) AS rcount FROM (SELECT 1 FROM messages_late "
+                       "WHERE peer_id=:peer_id AND msg_id <= " +
+                           QString::number(boundMsgId) + " LIMIT " +
+                           QString::number(kLateRowsLimit + 1) + ");",
+                       peerId, "rcount") <= kLateRowsLimit) {
             plan = THistoryPlan::InLineRows;
         } else {
             // Ids stand in for positions: two seeks in the id index.

@@ -399,6 +399,64 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(info.param.Step);
     });
 
+// The window's own upkeep of the list aside meets one failed allocation while a conversation
+// gets history dated before what it holds: the list is then either whole, or trusted by no read
+// for the rest of the run and made anew by the next open.
+TEST_F(DerivedRebuild, AFailedLookOfTheUpkeepNeverLeavesAListThatIsTrusted)
+{
+    ASSERT_TRUE(reopen());
+    ASSERT_TRUE(derivedTablesMade());
+    for (int64_t id = 1; id <= 40; ++id)
+        ASSERT_TRUE(saveNewMessage(id));
+    base.reset();
+    const QDir dir(folder());
+    QMap<QString, QByteArray> healthy;
+    for (const QString &name : dir.entryList(QDir::Files)) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        healthy[name] = file.readAll();
+    }
+    torva::test::SqliteAllocationFaults faults;
+    std::vector<int64_t> trustedShort, madeShort;
+    for (int64_t n = 1;; ++n) {
+        base.reset();
+        for (const QString &name : dir.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(dir.filePath(name)));
+        for (auto file = healthy.cbegin(); file != healthy.cend(); ++file) {
+            QFile out(dir.filePath(file.key()));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(file.value()), file.value().size());
+        }
+        ASSERT_TRUE(reopen());
+        ASSERT_TRUE(base->DerivedTablesReady());
+        faults.Allocation.armAt(n);
+        // Newer ids dated before every stored message: the messages before them go aside.
+        base->InOneTransaction([&] {
+            bool saved = true;
+            for (int64_t id = 1001; id <= 1003; ++id) {
+                TMessageVK msg;
+                msg.Id = 5 * id;
+                msg.UserId = 100 + 5 * id % 7;
+                msg.Date = 100;
+                msg.Body = "history";
+                saved = base->SaveMessage(msg.Id, msg) && saved;
+            }
+            return saved;
+        });
+        const bool hit = faults.Allocation.hit();
+        faults.Allocation.armAt(0);
+        if (base->DerivedTablesReady() && !tablesAsTheRowsGiveThem())
+            trustedShort.push_back(n);
+        if (!hit)
+            break;
+        if (!reopen() || !derivedTablesMade() || !tablesAsTheRowsGiveThem())
+            madeShort.push_back(n);
+    }
+    base.reset();
+    EXPECT_EQ(trustedShort, std::vector<int64_t>{});
+    EXPECT_EQ(madeShort, std::vector<int64_t>{});
+}
+
 // A stop that comes while the rebuild is between two statements of its gathering ends the next
 // one at once: the program's exit and a new sign-in do not wait for a scan of every message.
 TEST_F(DerivedRebuild, StopsWithinAFractionOfAGatheringBetweenItsStatements)
