@@ -154,10 +154,19 @@ TEST_F(SessionRoad, ARevokedTokenSignsOut)
     EXPECT_EQ(serviceErrors, std::vector<int32_t>{5});
     EXPECT_TRUE(LongPoll->Stopped);
     EXPECT_EQ(Window().SignBoxPage(), 3);
-    // Nothing more goes out for the ended session.
-    const size_t calls = service->Calls().size();
+    // Nothing more goes out for the ended session. Pictures the synced list asked for may still
+    // come: they are public and carry no token.
+    const auto sessionCalls = [&] {
+        std::vector<std::string> calls;
+        for (const ServiceCall &call : service->Calls()) {
+            if (call.Endpoint != "picture")
+                calls.push_back(call.Endpoint + " " + call.Method);
+        }
+        return calls;
+    };
+    const std::vector<std::string> before = sessionCalls();
     processEventsFor(600);
-    EXPECT_EQ(service->Calls().size(), calls);
+    EXPECT_EQ(sessionCalls(), before);
 }
 
 // Messages that arrived while the program was not running are caught up at the next start from
