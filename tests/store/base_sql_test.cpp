@@ -434,17 +434,7 @@ protected:
         base.reset();
     }
 
-    void restoreBackup()
-    {
-        const QDir dir(folder());
-        for (const QString &name : dir.entryList(QDir::Files))
-            ASSERT_TRUE(QFile::remove(dir.filePath(name)));
-        for (auto file = backup_.cbegin(); file != backup_.cend(); ++file) {
-            QFile out(dir.filePath(file.key()));
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-            ASSERT_EQ(out.write(file.value()), file.value().size());
-        }
-    }
+    void restoreBackup() { ASSERT_TRUE(putFiles(backup_)); }
 
     bool setAside() const { return !QDir(folder()).entryList({"profile.tdb.bad*"}).isEmpty(); }
 

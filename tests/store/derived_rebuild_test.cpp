@@ -118,30 +118,17 @@ protected:
     std::vector<int64_t> sweepRebuild(torva::test::NthCall &call, int64_t first, int64_t step)
     {
         std::vector<int64_t> wrong;
-        const QDir dir(folder());
         base.reset();
-        for (const QString &name : dir.entryList(QDir::Files))
-            QFile::remove(dir.filePath(name));
+        putFiles({});
         makeEarlierStore(300, 20);
         if (testing::Test::HasFatalFailure())
             return wrong;
-        QMap<QString, QByteArray> earlier;
-        for (const QString &name : dir.entryList(QDir::Files)) {
-            QFile file(dir.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                earlier[name] = file.readAll();
-        }
+        const QMap<QString, QByteArray> earlier = folderFiles();
         for (int64_t n = first;; n += step) {
             base.reset();
-            for (const QString &name : dir.entryList(QDir::Files))
-                QFile::remove(dir.filePath(name));
-            for (auto file = earlier.cbegin(); file != earlier.cend(); ++file) {
-                QFile out(dir.filePath(file.key()));
-                if (!out.open(QIODevice::WriteOnly) ||
-                    out.write(file.value()) != file.value().size()) {
-                    ADD_FAILURE() << "can't write " << out.fileName().toStdString();
-                    return wrong;
-                }
+            if (!putFiles(earlier)) {
+                ADD_FAILURE() << "can't put back the earlier store";
+                return wrong;
             }
             std::mutex m;
             std::condition_variable cv;
@@ -409,24 +396,12 @@ TEST_F(DerivedRebuild, AFailedLookOfTheUpkeepNeverLeavesAListThatIsTrusted)
     for (int64_t id = 1; id <= 40; ++id)
         ASSERT_TRUE(saveNewMessage(id));
     base.reset();
-    const QDir dir(folder());
-    QMap<QString, QByteArray> healthy;
-    for (const QString &name : dir.entryList(QDir::Files)) {
-        QFile file(dir.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        healthy[name] = file.readAll();
-    }
+    const QMap<QString, QByteArray> healthy = folderFiles();
     torva::test::SqliteAllocationFaults faults;
     std::vector<int64_t> trustedShort, madeShort;
     for (int64_t n = 1;; ++n) {
         base.reset();
-        for (const QString &name : dir.entryList(QDir::Files))
-            ASSERT_TRUE(QFile::remove(dir.filePath(name)));
-        for (auto file = healthy.cbegin(); file != healthy.cend(); ++file) {
-            QFile out(dir.filePath(file.key()));
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-            ASSERT_EQ(out.write(file.value()), file.value().size());
-        }
+        ASSERT_TRUE(putFiles(healthy));
         ASSERT_TRUE(reopen());
         ASSERT_TRUE(base->DerivedTablesReady());
         faults.Allocation.armAt(n);

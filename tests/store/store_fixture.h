@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -71,6 +72,33 @@ protected:
 
     QString folder() const { return home_.filePath("store"); }
     QString dbPath() const { return folder() + "/profile.tdb"; }
+
+    // The files of the store's folder as they are now, for putFiles to put back.
+    QMap<QString, QByteArray> folderFiles() const
+    {
+        QMap<QString, QByteArray> files;
+        const QDir dir(folder());
+        for (const QString &name : dir.entryList(QDir::Files)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                files[name] = file.readAll();
+        }
+        return files;
+    }
+    // Empties the store's folder and writes files into it; false when any step failed.
+    bool putFiles(const QMap<QString, QByteArray> &files) const
+    {
+        const QDir dir(folder());
+        bool put = true;
+        for (const QString &name : dir.entryList(QDir::Files))
+            put = QFile::remove(dir.filePath(name)) && put;
+        for (auto file = files.cbegin(); file != files.cend(); ++file) {
+            QFile out(dir.filePath(file.key()));
+            put = out.open(QIODevice::WriteOnly) &&
+                  out.write(file.value()) == file.value().size() && put;
+        }
+        return put;
+    }
 
     // A fresh store object on the folder, opened.
     bool reopen()
