@@ -18,6 +18,7 @@
 #include <QCursor>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace
@@ -239,6 +240,14 @@ int CompareNames(const QString &a, const QString &b)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+// Which of two rows of one second came last. The service numbers messages in the order they
+// arrive, and a local id, taken for a message still queued, lies above all of its numbers. A row
+// without a message was opened by the user that second, after what the list already showed.
+int64_t Arrival(const TDialogRow &row)
+{
+    return row.MsgId != 0 ? row.MsgId : std::numeric_limits<int64_t>::max();
+}
+
 } // namespace
 
 int TDialogsHelper::CompareRows(TVirtualNode *a, TVirtualNode *b) const
@@ -254,6 +263,12 @@ int TDialogsHelper::CompareRows(TVirtualNode *a, TVirtualNode *b) const
         return xEnd == yEnd ? 0 : (xEnd ? 1 : -1);
     if (x->Date != y->Date)
         return x->Date > y->Date ? -1 : 1;
+    // Dates are whole seconds: within one, the newest message still goes first, as the store's
+    // pages put it.
+    const int64_t xArrival = Arrival(*x);
+    const int64_t yArrival = Arrival(*y);
+    if (xArrival != yArrival)
+        return xArrival > yArrival ? -1 : 1;
     if (Exchanger) {
         const int byName =
             CompareNames(Exchanger->GetPeerName(x->PeerId), Exchanger->GetPeerName(y->PeerId));
@@ -405,7 +420,7 @@ void TDialogsHelper::LoadPage()
                 Exchanger->AddOnlineRequest(entry.PeerId);
         }
         TDialogRow &row = *RowOf(node);
-        if (!added && row.Date != entry.Date)
+        if (!added && (row.Date != entry.Date || row.MsgId != entry.MsgId))
             moved.push_back(node);
         const int64_t oldMsgId = row.MsgId;
         CopyStoredDialog(entry, row);

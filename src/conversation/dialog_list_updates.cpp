@@ -315,7 +315,8 @@ void TDialogsHelper::ConfirmSentMessage(int64_t localId, int64_t peerId, const T
         read = true;
     }
     RecountRow(row);
-    List_->InvalidateNode(node);
+    // The service's id places the row among the others of its second.
+    List_->SortNode(node);
 }
 
 void TDialogsHelper::UpdateFailedMessage(int64_t localId, int64_t peerId, const TMessageVK &msg)

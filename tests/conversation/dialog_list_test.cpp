@@ -8,6 +8,7 @@
 #include "controls/skin.h"
 #include "foundation/lang_strings.h"
 #include "foundation/message_bus.h"
+#include "foundation/time_utils.h"
 #include "foundation/vk_constants.h"
 #include "platform/dpi_scale.h"
 #include "render/avatars.h"
@@ -152,6 +153,87 @@ TEST_F(DialogList, ANewMessageMovesItsConversationToTheTopAndCountsItUnread)
     EXPECT_EQ(list->FindRow(peer)->Flags & kMsgUnread, 0u);
     EXPECT_EQ(VeltoWork.UnreadMessages, 2);
     EXPECT_EQ(VeltoWork.UnreadDialogs, 1);
+}
+
+// Dates are whole seconds: among rows of one second the one whose message came last is on top,
+// whatever the names, and a row finds its place among them again when its queued message is
+// sent and takes the service's id.
+TEST_F(DialogList, RowsOfOneSecondGoByTheirNewestMessage)
+{
+    SeedConversations(3);
+    SignInAndLoad();
+    // Their names sort in this order.
+    const int64_t a = kFirstUser;
+    const int64_t b = kFirstUser + 1;
+    const int64_t c = kFirstUser + 2;
+    const int64_t stranger = kFirstUser + 900; // found by search, without messages
+    const int64_t local = LocalMsgIdBase + 7;
+
+    enum Kind { Arrives, Queued, Sent, Opened };
+    struct Event {
+        Kind What;
+        int64_t Peer;
+        int64_t Id; // of the message; the service's id for Sent
+    };
+    struct Case {
+        const char *Name;
+        std::vector<Event> Events;
+        std::vector<int64_t> Top;
+    };
+    const Case cases[] = {
+        {"the later message goes above",
+         {{Arrives, a, 901}, {Arrives, c, 902}, {Arrives, b, 903}},
+         {b, c, a}},
+        {"a queued message above those that came before",
+         {{Arrives, a, 901}, {Queued, c, local}},
+         {c, a}},
+        {"a queued message above one the service numbered",
+         {{Queued, c, local}, {Arrives, a, 902}},
+         {c, a}},
+        {"the sent message moves below a later one",
+         {{Queued, a, local}, {Arrives, c, 902}, {Sent, a, 901}},
+         {c, a}},
+        {"the sent message stays above an earlier one",
+         {{Queued, c, local}, {Arrives, a, 902}, {Sent, c, 903}},
+         {c, a}},
+        {"a conversation opened that second goes above",
+         {{Arrives, c, 901}, {Opened, stranger, 0}},
+         {stranger, c}},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.Name);
+        list->Reload();
+        const int64_t second = UnixNow();
+        for (const Event &e : test.Events) {
+            TMessageVK msg;
+            msg.Id = e.Id;
+            msg.UserId = e.Peer;
+            msg.Date = second;
+            msg.Body = QStringLiteral("now");
+            switch (e.What) {
+            case Arrives:
+                list->AddNewMessage(msg);
+                break;
+            case Queued:
+                msg.Flags = kMsgOutgoing | kMsgUnread | kMsgLocal | kMsgQueueBusy;
+                list->AddQueuedMessage(msg);
+                break;
+            case Sent: {
+                msg.Flags = kMsgOutgoing | kMsgUnread;
+                bool read = false;
+                list->ConfirmSentMessage(local, e.Peer, msg, read);
+                break;
+            }
+            case Opened:
+                list->OpenDialog(e.Peer);
+                break;
+            }
+        }
+        const std::vector<int64_t> order = Order();
+        ASSERT_GE(order.size(), test.Top.size());
+        EXPECT_EQ(std::vector<int64_t>(order.begin(), order.begin() + ptrdiff_t(test.Top.size())),
+                  test.Top);
+    }
 }
 
 // The queued message shows in its row at once; the peer's read mark from before the service's

@@ -1,9 +1,13 @@
 #include "core_fixture.h"
 
+#include "controls/velto_viewer.h"
+#include "conversation/dialog_list.h"
 #include "foundation/message_records.h"
+#include "foundation/time_utils.h"
 #include "foundation/vk_constants.h"
 
 #include <algorithm>
+#include <map>
 
 namespace torva::test
 {
@@ -80,6 +84,65 @@ TEST_F(MessageRoad, NewMessagesArriveThroughTheLongPollAndAMissingSenderIsFetche
     EXPECT_EQ(latest.MsgId, fromDmitri);
     ASSERT_TRUE(RunUntil([&] { return VeltoOpts->Opts.CurPts.Value == service->Pts(); }));
     EXPECT_FALSE(Exchanger->IsFetching());
+}
+
+// Messages arrive three a second over fifteen conversations, each named to sort after the one
+// that got its message just before: when the traffic stops the list goes from the newest message
+// down, and so does the list the next start reads from the store.
+TEST_F(MessageRoad, UnderSteadyTrafficTheNewestMessageLeadsTheList)
+{
+    constexpr int kConversations = 15;
+    constexpr int64_t kFirst = 1000;
+    // Each with a message from before, so the traffic is all from people the list shows.
+    for (int i = 0; i < kConversations; ++i) {
+        service->AddUser({kFirst + i, std::string("Road") + char('A' + i), "Test", "", 1});
+        service->AddMessage({0, kFirst + i, kFirst + i, 0, false, false, "before", "", 0, 0});
+    }
+    SignInAndSync();
+    const auto order = [&] {
+        std::vector<int64_t> peers;
+        TVeltoViewer *rows = Window().DialogList().List();
+        for (TVirtualNode *n = rows->GetFirst(); n != nullptr; n = rows->GetNext(n)) {
+            const TDialogRow *row = TDialogsHelper::RowOf(n);
+            if (row != nullptr && row->Kind == kDialogRowConversation)
+                peers.push_back(row->PeerId);
+        }
+        return peers;
+    };
+
+    // Each second's three come in one answer of the long poll.
+    const int64_t start = UnixNow();
+    std::map<int64_t, int64_t> newest; // peer, its newest message's id
+    for (int second = 0; second < kConversations; ++second) {
+        std::vector<ServiceMessage> batch;
+        for (int n = 3 * second; n < 3 * second + 3; ++n) {
+            const int64_t peer = kFirst + n % kConversations;
+            batch.push_back({0, peer, peer, start + second, false, true,
+                             "tick " + std::to_string(n), "", 0, 0});
+        }
+        const std::vector<int64_t> ids = service->DeliverMessages(batch);
+        for (size_t i = 0; i < ids.size(); ++i)
+            newest[batch[i].PeerId] = ids[i];
+        ASSERT_TRUE(RunUntil([&] {
+            return std::all_of(batch.begin(), batch.end(), [&](const ServiceMessage &m) {
+                const TDialogRow *row = Window().DialogList().FindRow(m.PeerId);
+                return row != nullptr && row->Body == QString::fromStdString(m.Body);
+            });
+        })) << second;
+    }
+    std::vector<int64_t> expected;
+    for (const auto &[peer, id] : newest)
+        expected.push_back(peer);
+    std::sort(expected.begin(), expected.end(),
+              [&](int64_t x, int64_t y) { return newest[x] > newest[y]; });
+    // Below them the conversations from before the traffic.
+    expected.insert(expected.end(), {kBoris, kAnna});
+    EXPECT_EQ(order(), expected);
+
+    ASSERT_TRUE(Reopen());
+    ASSERT_TRUE(
+        RunUntil([&] { return Window().ListShown() && order().size() == expected.size(); }));
+    EXPECT_EQ(order(), expected);
 }
 
 // Fetching a message survives the transport failing under it, and an answer that is no JSON.
