@@ -79,6 +79,19 @@ protected:
         ASSERT_TRUE(WindowShows(20000)) << second.readAllStandardError().toStdString();
     }
 
+    // Once the stored list shows, a click opens the conversation with its stored messages.
+    void OpenTheStoredConversation()
+    {
+        ASSERT_TRUE(FocusWindow());
+        ASSERT_FALSE(WindowRect().isEmpty());
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
+            << "the stored list did not show";
+        ClickAt(kListX, kFirstRowY);
+        ASSERT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) == 2; }, 5000))
+            << "the stored messages did not show";
+    }
+
     void ShowWhatTheOpenChatAskedForOffline(bool refusedAsTooManyAtFirst);
 };
 
@@ -353,14 +366,7 @@ TEST_F(ProgramFault, AMessageSentWhileTheServiceIsAwayFailsAndItsMenuSendsItOnce
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
     ASSERT_NO_FATAL_FAILURE(StartAwayFromAStoredConversation());
-    ASSERT_TRUE(FocusWindow());
-    ASSERT_FALSE(WindowRect().isEmpty());
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
-        << "the stored list did not show";
-    ClickAt(kListX, kFirstRowY);
-    ASSERT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) == 2; }, 5000))
-        << "the stored messages did not show";
+    ASSERT_NO_FATAL_FAILURE(OpenTheStoredConversation());
     const QRect view = MessageArea();
     const QRect row(0, kRowTop, 250, kRowHeight);
     ASSERT_EQ(FailureMarks(Screen(), QRect(QPoint(0, 0), window.size())), 0);
@@ -411,14 +417,7 @@ TEST_F(ProgramFault, MessagesSentBeforeTheSessionEndWhenAnAnswerIsNoJson)
         // The log tells when the program has the answers: it notes each before acting on it.
         WithProfile([] { VeltoOpts->SetWriteLog(true); });
     }));
-    ASSERT_TRUE(FocusWindow());
-    ASSERT_FALSE(WindowRect().isEmpty());
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
-        << "the stored list did not show";
-    ClickAt(kListX, kFirstRowY);
-    ASSERT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) == 2; }, 5000))
-        << "the stored messages did not show";
+    ASSERT_NO_FATAL_FAILURE(OpenTheStoredConversation());
     const int64_t emptyComposer = InkIn(Screen(), kComposerText);
     const std::vector<std::string> texts = {"first before the session",
                                             "second before the session"};
