@@ -58,10 +58,12 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_GetOnlineInfo(v);
          }},
+        // A send ends sent or failed whatever its answer holds.
         {203, 203, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_SendMsg(v, req.Data1, req.Data2);
-         }},
+         },
+         true},
         {204, 204, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_DelDialog(v, req.Data1);
@@ -219,11 +221,14 @@ bool TClientVK::Parse_Response(int32_t methodId, const QByteArray &body, int32_t
     const TAnswerReader *reader = FindReader(methodId);
     if (!reader)
         return true;
-    if (const JsonValue *response = root->find(u"response")) {
-        if (!reader->WholeAnswer && response->type() == reader->Shape)
-            RunReader(*reader, *response, methodId, req, preview);
-    } else if (reader->WholeAnswer) {
-        RunReader(*reader, *root, methodId, req, preview);
+    const JsonValue *response = root->find(u"response");
+    if (reader->WholeAnswer) {
+        if (!response)
+            RunReader(*reader, *root, methodId, req, preview);
+    } else if (response && response->type() == reader->Shape) {
+        RunReader(*reader, *response, methodId, req, preview);
+    } else if (reader->ReadsNothingToo) {
+        RunReader(*reader, JsonValue::null(), methodId, req, preview);
     }
     return true;
 }

@@ -66,6 +66,9 @@ struct TAnswerReader {
     bool WholeAnswer = false;
     void (*Read)(TClientVK &client, const JsonValue &value, int32_t methodId,
                  const TRequestInfo &req, Bitmap *preview) = nullptr;
+    // Someone waits for the event the reader raises: without a "response" of its shape it still
+    // runs, given the null value, and reports that nothing came.
+    bool ReadsNothingToo = false;
 };
 
 // One community as an answer gives it; stored as the user row of its negative id.

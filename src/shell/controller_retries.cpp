@@ -108,9 +108,11 @@ void TfrmMain::HttpsMethodDone(int32_t tag, const QByteArray &body, const THttps
                 ScheduleReconnect();
         } else {
             WriteErrorLog(QStringLiteral("BAD METHOD JSON RCVD"));
-            if (VeltoWork.SessionReady)
-                transport = 500;
-            else if (sessionStart)
+            // An answer that cannot be read ends its transfer as a failed one, also before the
+            // session is ready: what waits for it (a message on its way, an upload, a phone
+            // check) would otherwise wait for good.
+            transport = 500;
+            if (!VeltoWork.SessionReady && sessionStart)
                 ScheduleReconnect();
         }
     } else if (!VeltoWork.SessionReady && sessionStart) {
@@ -136,7 +138,6 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 101:
     case 102:
     case 205:
-    case 408:
     case 1100:
     case 500:
     case 501:
@@ -216,6 +217,12 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 406:
         if (ready && notThrough)
             RequeueLater(req, 15, transport);
+        break;
+    case 408:
+        // The store already shows the messages read: a mark given up would leave them unread at
+        // the service, for the sender and on the user's other devices, for good.
+        if (ready && notThrough)
+            RequeueLater(req, 20, transport);
         break;
     case 405:
         // Only a call that did not get through is asked again: a message the service refuses

@@ -310,6 +310,179 @@ TEST_F(MessageRoad, AMessageSentWhileTheServiceIsAwayFailsAndGoesOutWhenSentAgai
     EXPECT_FALSE(Stored(local, msg, 2));
 }
 
+// Every send ends sent or failed, whatever its answer: before the session is ready an answer
+// that is no JSON is a failed transfer, tried again and then given up; while it is ready an answer
+// that holds no acknowledgement of the send fails it. A failed message can be sent again, and
+// the conversation is not held: a message sent after it goes out.
+TEST_F(MessageRoad, EverySendEndsSentOrFailedWhateverItsAnswer)
+{
+    constexpr int64_t kElena = 204;
+    service->AddUser({kElena, "Elena", "Smirnova", "", 1});
+    SignInAndSync();
+    struct Case {
+        const char *Name;
+        bool SessionReady;
+        int64_t Peer;
+        ServiceFault Fault;
+        int Times;
+        bool Fails;
+    };
+    const std::vector<Case> cases = {
+        {"an object without a response", true, kAnna, ServiceFault::Answer("{\"ok\":1}"), 1, true},
+        {"a response of another shape", true, kBoris, ServiceFault::Answer("{\"response\":1}"), 1,
+         true},
+        {"no JSON once before the session", false, kDmitri, ServiceFault::BadJson(), 1, false},
+        {"no JSON each time before the session", false, kElena, ServiceFault::BadJson(), 3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!c.SessionReady && VeltoWork.SessionReady) {
+            // The service answers sends, and refuses the session's start for now.
+            service->InjectFault("execute.getAccInfo", ServiceFault::Error(10), 1000);
+            ASSERT_TRUE(Reopen());
+            ASSERT_TRUE(RunUntil(
+                [&] { return std::count(serviceErrors.begin(), serviceErrors.end(), 10) > 0; }));
+        }
+        ASSERT_EQ(VeltoWork.SessionReady, c.SessionReady);
+        Window().sent.clear();
+        Window().failedIds.clear();
+        const size_t before = service->MessagesOf(c.Peer).size();
+        service->InjectFault("execute.sendMsg", c.Fault, c.Times);
+        const int64_t first = ClientVK->SendQueue->AddMessage(
+            c.Peer, QStringLiteral("first of ") + QLatin1StringView(c.Name), false, nullptr);
+        const int64_t second = ClientVK->SendQueue->AddMessage(
+            c.Peer, QStringLiteral("second of ") + QLatin1StringView(c.Name), false, nullptr);
+        ASSERT_TRUE(RunUntil([&] { return Window().sent.size() + Window().failedIds.size() == 2; }))
+            << "sent " << Window().sent.size() << ", failed " << Window().failedIds.size();
+        TMessageVK msg;
+        if (c.Fails) {
+            EXPECT_EQ(Window().failedIds, (std::vector<int64_t>{first, second}));
+            for (int64_t local : {first, second}) {
+                ASSERT_TRUE(Stored(local, msg, 2));
+                EXPECT_TRUE(msg.Flags & kMsgFailed);
+                EXPECT_FALSE(msg.Flags & kMsgQueueBusy);
+            }
+            EXPECT_EQ(service->MessagesOf(c.Peer).size(), before);
+            // The conversation takes the next message at once.
+            ClientVK->SendQueue->AddMessage(c.Peer, QStringLiteral("after them"), false, nullptr);
+            ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 1; }));
+            EXPECT_EQ(service->MessagesOf(c.Peer).back().Body, "after them");
+            ClientVK->SendQueue->Resend(first);
+            ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
+            EXPECT_EQ(service->MessagesOf(c.Peer).back().Body, std::string("first of ") + c.Name);
+        } else {
+            EXPECT_TRUE(Window().failedIds.empty());
+            const std::vector<ServiceMessage> onService = service->MessagesOf(c.Peer);
+            ASSERT_EQ(onService.size(), before + 2);
+            EXPECT_EQ(onService[before].Body, std::string("first of ") + c.Name);
+            EXPECT_EQ(onService[before + 1].Body, std::string("second of ") + c.Name);
+            EXPECT_FALSE(Stored(first, msg, 2));
+            EXPECT_FALSE(Stored(second, msg, 2));
+        }
+    }
+}
+
+// A send whose answer is lost after the service stored the message is made again with the same
+// guid and random_id, by the program's own retries or by the user's "Send again" once those
+// failed too: the service keeps one message, the store one copy, and nothing stays failed.
+TEST_F(MessageRoad, ASendWhoseAnswerWasLostEndsAsOneMessage)
+{
+    SignInAndSync();
+    struct Case {
+        const char *Name;
+        int64_t Peer;
+        int LostAnswers;
+        bool SentAgain;
+    };
+    const std::vector<Case> cases = {
+        {"the first answer lost", kAnna, 1, false},
+        {"every answer lost until sent again", kBoris, 3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Window().sent.clear();
+        Window().failedIds.clear();
+        const size_t atService = service->MessagesOf(c.Peer).size();
+        const int32_t inStore = BaseSQL->CountPeerMessages(c.Peer, true, true);
+        const size_t callsBefore = service->CountOf("execute.sendMsg");
+        service->InjectFault("execute.sendMsg", ServiceFault::AnswerLost(), c.LostAnswers);
+        const QString text = QStringLiteral("stored once: ") + QLatin1StringView(c.Name);
+        const int64_t local = ClientVK->SendQueue->AddMessage(c.Peer, text, false, nullptr);
+        if (c.SentAgain) {
+            ASSERT_TRUE(RunUntil([&] { return !Window().failedIds.empty(); }));
+            EXPECT_EQ(Window().failedIds, std::vector<int64_t>{local});
+            ClientVK->SendQueue->Resend(local);
+        }
+        ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 1; }));
+        // The echoes of every copy have had their time on the long poll.
+        ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0 && !Exchanger->IsFetching(); }));
+        processEventsFor(400);
+
+        const std::vector<ServiceCall> sends = service->CallsOf("execute.sendMsg");
+        ASSERT_EQ(sends.size(), callsBefore + size_t(c.LostAnswers) + 1);
+        for (size_t i = callsBefore; i < sends.size(); ++i) {
+            EXPECT_EQ(sends[i].Param("guid"), std::to_string(local));
+            EXPECT_EQ(sends[i].Param("random_id"), std::to_string(local - LocalMsgIdBase));
+        }
+        const std::vector<ServiceMessage> onService = service->MessagesOf(c.Peer);
+        ASSERT_EQ(onService.size(), atService + 1);
+        EXPECT_EQ(onService.back().Body, text.toStdString());
+        EXPECT_EQ(Window().sent, std::vector<int64_t>{onService.back().Id});
+        EXPECT_EQ(BaseSQL->CountPeerMessages(c.Peer, true, true), inStore + 1);
+        TMessageVK msg;
+        ASSERT_TRUE(Stored(onService.back().Id, msg));
+        EXPECT_EQ(msg.Body, text);
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")), 0);
+    }
+}
+
+// Marks of messages read while the service is lost stay on their way until it is back: the
+// messages end read at the service, as they are in the store.
+TEST_F(MessageRoad, ReadMarksMadeWhileTheServiceIsLostReachItOnceItIsBack)
+{
+    SignInAndSync();
+    const std::vector<int64_t> ids = service->DeliverMessages({
+        {0, kAnna, kAnna, 0, false, true, "unread one", "", 0, 0},
+        {0, kAnna, kAnna, 0, false, true, "unread two", "", 0, 0},
+    });
+    TMessageVK msg;
+    ASSERT_TRUE(RunUntil([&] { return Stored(ids[0], msg) && Stored(ids[1], msg); }));
+    service->Refuse();
+    // What the message view does once both have been on the screen long enough.
+    for (int64_t id : ids)
+        Exchanger->AddReadRequest(id);
+    VeltoWork.MsgPeer = kAnna;
+    VeltoWork.MsgParam = ids[1];
+    SendToMainWnd(AM_MARKREAD, 0);
+    Exchanger->FlushReadRequests(kAnna);
+    // The first try and the two quick retries of a lost call.
+    ASSERT_TRUE(RunUntil(
+        [&] { return std::count(failedTransfers.begin(), failedTransfers.end(), 408) >= 3; },
+        15000));
+    ASSERT_TRUE(VeltoWork.SessionReady);
+    for (int64_t id : ids) {
+        ASSERT_TRUE(Stored(id, msg));
+        EXPECT_FALSE(msg.Flags & kMsgUnread);
+    }
+
+    ASSERT_TRUE(service->Resume());
+    const auto readAtService = [&] {
+        const std::vector<ServiceMessage> messages = service->MessagesOf(kAnna);
+        return std::none_of(messages.begin(), messages.end(),
+                            [](const ServiceMessage &m) { return m.Unread; });
+    };
+    ASSERT_TRUE(RunUntil(readAtService, 15000));
+    const std::vector<ServiceCall> marks = service->CallsOf("messages.markAsRead");
+    ASSERT_FALSE(marks.empty());
+    EXPECT_EQ(marks.back().Param("message_ids"),
+              std::to_string(ids[0]) + "," + std::to_string(ids[1]));
+    EXPECT_EQ(marks.back().Param("peer_id"), std::to_string(kAnna));
+    for (int64_t id : ids) {
+        ASSERT_TRUE(Stored(id, msg));
+        EXPECT_FALSE(msg.Flags & kMsgUnread);
+    }
+}
+
 // Opening a conversation asks for its newest page; scrolling up asks for the page that ends at
 // the oldest message stored, until a short page shows that the first message has arrived.
 TEST_F(MessageRoad, AConversationIsPagedBackToItsFirstMessage)

@@ -158,26 +158,51 @@ TEST_F(UploadRoad, AnUploadServerErrorFailsTheAttachment)
     EXPECT_EQ(service->CountOf("photos.saveMessagesPhoto"), 0u);
 }
 
-// A file attached while the service is away fails at once rather than waiting for the session;
-// tried again once the session runs, it is uploaded and saved.
+// A file attached while the service is away fails at once rather than waiting for the session,
+// whether the service refuses every connection or refuses the session's start and answers the
+// upload server with something that is no JSON; tried again once the session runs, it is
+// uploaded and saved.
 TEST_F(UploadRoad, AFileAttachedWhileTheServiceIsAwayFailsAndIsUploadedWhenTriedAgain)
 {
     SignInAndSync();
     QByteArray bytes;
     const QString path = WritePhoto(bytes);
-    service->Refuse();
-    ASSERT_TRUE(Reopen());
-    Exchanger->AttachMan->AddFiles(kAnna, {path});
-    EXPECT_EQ(HttpsMan->WaitingCount(), 0u);
-    ASSERT_TRUE(RunUntil([&] { return Pending() && Pending()->State == kAttachFailed; }, 15000));
-    EXPECT_FALSE(VeltoWork.SessionReady);
+    struct Case {
+        const char *Name;
+        bool RefusesConnections;
+    };
+    const std::vector<Case> cases = {
+        {"every connection refused", true},
+        {"the session refused and the upload server's answer no JSON", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const size_t uploads = service->Uploads().size();
+        const size_t saves = service->CountOf("photos.saveMessagesPhoto");
+        if (c.RefusesConnections) {
+            service->Refuse();
+        } else {
+            service->InjectFault("execute.getAccInfo", ServiceFault::Error(10));
+            service->InjectFault("photos.getMessagesUploadServer", ServiceFault::BadJson());
+        }
+        ASSERT_TRUE(Reopen());
+        Exchanger->AttachMan->AddFiles(kAnna, {path});
+        if (c.RefusesConnections) {
+            EXPECT_EQ(HttpsMan->WaitingCount(), 0u);
+        }
+        ASSERT_TRUE(
+            RunUntil([&] { return Pending() && Pending()->State == kAttachFailed; }, 15000));
+        EXPECT_FALSE(VeltoWork.SessionReady);
 
-    ASSERT_TRUE(service->Resume());
-    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }, 15000));
-    Exchanger->AttachMan->RetryUpload(kAnna, Pending()->Id);
-    ASSERT_TRUE(RunUntil([&] { return Pending() && Pending()->State == kAttachReady; }));
-    EXPECT_EQ(service->Uploads().size(), 1u);
-    EXPECT_EQ(service->CountOf("photos.saveMessagesPhoto"), 1u);
+        if (c.RefusesConnections) {
+            ASSERT_TRUE(service->Resume());
+        }
+        ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }, 15000));
+        Exchanger->AttachMan->RetryUpload(kAnna, Pending()->Id);
+        ASSERT_TRUE(RunUntil([&] { return Pending() && Pending()->State == kAttachReady; }));
+        EXPECT_EQ(service->Uploads().size(), uploads + 1);
+        EXPECT_EQ(service->CountOf("photos.saveMessagesPhoto"), saves + 1);
+    }
 }
 
 } // namespace

@@ -52,9 +52,9 @@ protected:
     QRect MessageArea() const { return QRect(250, 110, window.width() - 250, 340); }
 
     // The conversation with Boris opened once in a session, so that its history of three
-    // messages is stored; then the program started again while the service refuses every
-    // connection, until its window shows.
-    void StartAwayFromAStoredConversation()
+    // messages is stored; then the program started again, while the service is as `away` leaves
+    // it (refusing every connection unless it says otherwise), until its window shows.
+    void StartAwayFromAStoredConversation(const std::function<void()> &away = {})
     {
         service.AddUser({kFriend, "Boris", "Friend", "", 2});
         AddHistory(kFriend, 3, "stored line ", UnixNow() - 60);
@@ -71,9 +71,25 @@ protected:
         GrabScreen(QStringLiteral("fault_session_conversation.png"));
         Quit(first);
 
-        service.Refuse();
+        if (away)
+            away();
+        else
+            service.Refuse();
         Launch(second, QStringLiteral("xcb"));
         ASSERT_TRUE(WindowShows(20000)) << second.readAllStandardError().toStdString();
+    }
+
+    // Once the stored list shows, a click opens the conversation with its stored messages.
+    void OpenTheStoredConversation()
+    {
+        ASSERT_TRUE(FocusWindow());
+        ASSERT_FALSE(WindowRect().isEmpty());
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
+            << "the stored list did not show";
+        ClickAt(kListX, kFirstRowY);
+        ASSERT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) == 2; }, 5000))
+            << "the stored messages did not show";
     }
 
     void ShowWhatTheOpenChatAskedForOffline(bool refusedAsTooManyAtFirst);
@@ -350,14 +366,7 @@ TEST_F(ProgramFault, AMessageSentWhileTheServiceIsAwayFailsAndItsMenuSendsItOnce
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
     ASSERT_NO_FATAL_FAILURE(StartAwayFromAStoredConversation());
-    ASSERT_TRUE(FocusWindow());
-    ASSERT_FALSE(WindowRect().isEmpty());
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
-        << "the stored list did not show";
-    ClickAt(kListX, kFirstRowY);
-    ASSERT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) == 2; }, 5000))
-        << "the stored messages did not show";
+    ASSERT_NO_FATAL_FAILURE(OpenTheStoredConversation());
     const QRect view = MessageArea();
     const QRect row(0, kRowTop, 250, kRowHeight);
     ASSERT_EQ(FailureMarks(Screen(), QRect(QPoint(0, 0), window.size())), 0);
@@ -392,6 +401,50 @@ TEST_F(ProgramFault, AMessageSentWhileTheServiceIsAwayFailsAndItsMenuSendsItOnce
     EXPECT_TRUE(processEventsUntil(
         [&] { return FailureMarks(Screen(), QRect(QPoint(0, 0), window.size())) == 0; }, 5000));
     GrabScreen(QStringLiteral("fault_offline_send_resent.png"));
+}
+
+// Started while the service refuses the session's start, two messages typed into a stored
+// conversation go out without waiting for a session. The first one's answer is no JSON: that is a
+// failed transfer, so it is sent again, and the second follows it. Both reach the service once,
+// in order, and none is left on its way or failed.
+TEST_F(ProgramFault, MessagesSentBeforeTheSessionEndWhenAnAnswerIsNoJson)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    ASSERT_NO_FATAL_FAILURE(StartAwayFromAStoredConversation([&] {
+        service.InjectFault("execute.getAccInfo", ServiceFault::Error(10), 1000);
+        service.InjectFault("execute.sendMsg", ServiceFault::BadJson());
+        // The log tells when the program has the answers: it notes each before acting on it.
+        WithProfile([] { VeltoOpts->SetWriteLog(true); });
+    }));
+    ASSERT_NO_FATAL_FAILURE(OpenTheStoredConversation());
+    const int64_t emptyComposer = InkIn(Screen(), kComposerText);
+    const std::vector<std::string> texts = {"first before the session",
+                                            "second before the session"};
+    for (const std::string &text : texts) {
+        ASSERT_TRUE(TypeIntoComposer(QString::fromStdString(text)));
+        Key(QStringLiteral("Return"));
+        // The composer empties once the message is queued; the next text goes in after that.
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return InkIn(Screen(), kComposerText) <= emptyComposer + 20; }, 5000));
+    }
+
+    const QString answered = QStringLiteral("[execute.sendMsg] Result: ");
+    const bool arrived = processEventsUntil(
+        [&] { return ServiceHas(kFriend, texts[1]) && TodaysLog().count(answered) == 3; }, 15000);
+    GrabScreen(QStringLiteral("fault_refused_session_sent.png"));
+    ASSERT_TRUE(arrived) << TodaysLog().toStdString();
+    EXPECT_EQ(TodaysLog().count(QStringLiteral("BAD METHOD JSON RCVD")), 1);
+    const std::vector<ServiceMessage> onService = service.MessagesOf(kFriend);
+    ASSERT_GE(onService.size(), 2u);
+    EXPECT_EQ(onService[onService.size() - 2].Body, texts[0]);
+    EXPECT_EQ(onService.back().Body, texts[1]);
+    // The first twice: its first answer could not be read.
+    EXPECT_EQ(service.CountOf("execute.sendMsg"), 3u);
+    EXPECT_EQ(service.HeldPolls(), 0) << "the session started";
+    EXPECT_EQ(FailureMarks(Screen(), QRect(QPoint(0, 0), window.size())), 0);
+    Quit(second);
+    EXPECT_EQ(StoredValue(QStringLiteral("SELECT COUNT(*) FROM mqueue")), QStringLiteral("0"));
 }
 
 // The program killed at moments of its first sync: each next start opens the profile whole,

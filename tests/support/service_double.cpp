@@ -331,6 +331,13 @@ void ServiceDouble::Respond(const std::string &target, httplib::Response &res,
         case ServiceFault::InvalidJson:
             reply.Body = "{\"response\":{\"items\":[1,2";
             break;
+        case ServiceFault::LostAnswer:
+            reply = answer();
+            reply.Drop = true;
+            break;
+        case ServiceFault::OtherBody:
+            reply.Body = fault.Body;
+            break;
         case ServiceFault::Late: {
             reply = answer();
             std::unique_lock lock(mutex_);
@@ -561,7 +568,7 @@ void ServiceDouble::InjectFault(const std::string &target, ServiceFault fault, i
 {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < after; ++i)
-        faults_[target].push_back({ServiceFault::None, 0, {}, {}});
+        faults_[target].push_back(ServiceFault::Of(ServiceFault::None));
     for (int i = 0; i < times; ++i)
         faults_[target].push_back(fault);
 }
@@ -745,7 +752,7 @@ std::string ServiceDouble::Answer(const ServiceCall &call, bool &known)
         return UploadServer("photo");
     if (m == "docs.getWallUploadServer")
         return UploadServer("doc");
-    if (m == "messages.markAsRead" || m == "messages.setActivity")
+    if (m == "messages.setActivity")
         return "1";
     known = false;
     return {};
@@ -1125,6 +1132,16 @@ std::string ServiceDouble::SendMessage(const ServiceCall &call, int &error)
     message.Out = true;
     message.Body = call.Param("msg");
     message.RandomId = ToInt(call.Param("random_id"));
+    // The service keeps one message per random_id: a send made again, after its answer was lost,
+    // is answered with the message the first one stored, and nothing new arrives.
+    if (message.RandomId != 0) {
+        const auto first =
+            std::find_if(messages_.begin(), messages_.end(), [&](const ServiceMessage &m) {
+                return m.Out && m.RandomId == message.RandomId;
+            });
+        if (first != messages_.end())
+            return SendAnswer(call, *first);
+    }
     std::string attachments;
     for (const std::string &id : Split(call.Param("att"), ',')) {
         // "photo<owner>_<id>" or "doc<owner>_<id>", with the access key it was given, of
@@ -1166,14 +1183,18 @@ std::string ServiceDouble::SendMessage(const ServiceCall &call, int &error)
     const ServiceMessage &stored = messages_[size_t(id - 1)];
     // The echo reaches the long poll before the answer leaves, as the service's does.
     PushEventLocked(EventOf(stored));
+    return SendAnswer(call, stored);
+}
 
+std::string ServiceDouble::SendAnswer(const ServiceCall &call, const ServiceMessage &stored)
+{
     rapidjson::StringBuffer buffer;
     Writer w(buffer);
     w.StartObject();
     w.Key("guid");
     w.Int64(nextSendGuid_ ? std::exchange(nextSendGuid_, 0) : ToInt(call.Param("guid")));
     w.Key("msg_id");
-    w.Int64(id);
+    w.Int64(stored.Id);
     w.Key("message");
     WriteMessage(w, stored, chats_, 0, true);
     w.EndObject();

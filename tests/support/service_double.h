@@ -87,22 +87,56 @@ struct ServiceUpload {
 
 // What the double does instead of answering normally.
 struct ServiceFault {
-    enum Kind { ServiceError, HttpStatus, DropConnection, Stall, InvalidJson, Late, None };
+    enum Kind {
+        ServiceError,
+        HttpStatus,
+        DropConnection,
+        Stall,
+        InvalidJson,
+        Late,
+        LostAnswer,
+        OtherBody,
+        None
+    };
     Kind What = ServiceError;
     int Code = 0;            // the service's error code, or the HTTP status
     std::string RedirectUri; // error 17
     std::chrono::milliseconds StallFor{0};
+    std::string Body; // OtherBody
 
     static ServiceFault Error(int code, std::string redirectUri = {})
     {
-        return {ServiceError, code, std::move(redirectUri), {}};
+        ServiceFault fault = Of(ServiceError, code);
+        fault.RedirectUri = std::move(redirectUri);
+        return fault;
     }
-    static ServiceFault Status(int status) { return {HttpStatus, status, {}, {}}; }
-    static ServiceFault Drop() { return {DropConnection, 0, {}, {}}; }
-    static ServiceFault Stalled(std::chrono::milliseconds time) { return {Stall, 0, {}, time}; }
-    static ServiceFault BadJson() { return {InvalidJson, 0, {}, {}}; }
+    static ServiceFault Status(int status) { return Of(HttpStatus, status); }
+    static ServiceFault Drop() { return Of(DropConnection); }
+    static ServiceFault Stalled(std::chrono::milliseconds time)
+    {
+        ServiceFault fault = Of(Stall);
+        fault.StallFor = time;
+        return fault;
+    }
+    static ServiceFault BadJson() { return Of(InvalidJson); }
     // The answer as it stands when the request arrives, sent only after ReleaseLate.
-    static ServiceFault Delayed() { return {Late, 0, {}, {}}; }
+    static ServiceFault Delayed() { return Of(Late); }
+    // The request is carried out as usual, and the connection is cut before its answer arrives.
+    static ServiceFault AnswerLost() { return Of(LostAnswer); }
+    // The request is not carried out, and this body comes back as the answer.
+    static ServiceFault Answer(std::string body)
+    {
+        ServiceFault fault = Of(OtherBody);
+        fault.Body = std::move(body);
+        return fault;
+    }
+    static ServiceFault Of(Kind what, int code = 0)
+    {
+        ServiceFault fault;
+        fault.What = what;
+        fault.Code = code;
+        return fault;
+    }
 };
 
 // The messaging service in miniature: one HTTPS server on 127.0.0.1 holding one account with its
@@ -275,6 +309,8 @@ private:
     std::string ChatsGet(const ServiceCall &call) const;
     std::string GroupsGet(const ServiceCall &call) const;
     std::string SendMessage(const ServiceCall &call, int &error);
+    // The answer to a send that stored, or had stored, this message.
+    std::string SendAnswer(const ServiceCall &call, const ServiceMessage &stored);
     static std::string ArrayOf(const std::string &ids,
                                const std::function<void(Writer &, int64_t)> &write);
     void WriteChat(Writer &w, const ServiceChat &chat, bool withMembers) const;
@@ -289,6 +325,7 @@ private:
     std::string DeleteDialog(const ServiceCall &call);
     std::string SetSilence(const ServiceCall &call);
     std::string DeleteMessages(const ServiceCall &call, int &error);
+    std::string MarkAsRead(const ServiceCall &call, int &error);
     std::string RestoreMessage(const ServiceCall &call, int &error);
     std::string SearchDialogs(const ServiceCall &call) const;
     std::string ChangeChatMembers(const ServiceCall &call, int &error);

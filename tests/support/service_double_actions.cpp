@@ -101,6 +101,8 @@ std::string ServiceDouble::Action(const ServiceCall &call, int &error, bool &kno
         return SetSilence(call);
     if (m == "messages.delete")
         return DeleteMessages(call, error);
+    if (m == "messages.markAsRead")
+        return MarkAsRead(call, error);
     if (m == "messages.restore")
         return RestoreMessage(call, error);
     if (m == "messages.searchDialogs")
@@ -171,6 +173,21 @@ void ServiceDouble::ShowMessage(int64_t id)
     std::vector<int64_t> &ids = byPeer_[messages_[size_t(id - 1)].PeerId];
     if (std::find(ids.begin(), ids.end(), id) == ids.end())
         ids.insert(std::lower_bound(ids.begin(), ids.end(), id), id);
+}
+
+// The incoming messages named are read from now on, for the sender and every device.
+std::string ServiceDouble::MarkAsRead(const ServiceCall &call, int &error)
+{
+    const std::vector<int64_t> ids = IdList(call.Param("message_ids"));
+    if (ids.empty()) {
+        error = 100;
+        return {};
+    }
+    for (int64_t id : ids) {
+        if (id > 0 && id <= int64_t(messages_.size()) && !messages_[size_t(id - 1)].Out)
+            messages_[size_t(id - 1)].Unread = false;
+    }
+    return "1";
 }
 
 // Every id is answered 1 when it was deleted, 0 when the account has no such message.
