@@ -21,7 +21,6 @@ namespace torva::test
 namespace
 {
 
-constexpr int kAttachX = 280;     // the composer's attach button
 constexpr int kSmileX = 617;      // the composer's emoji button
 constexpr int kFirstSmileX = 324; // the first emoji of the open picker
 constexpr int kFirstSmileY = 182;
