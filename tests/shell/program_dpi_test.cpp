@@ -390,14 +390,17 @@ TEST_P(ProgramDpi, TheChosenNotificationStyleReadsWhole)
     processEventsFor(800);
     GrabScreen(QStringLiteral("dpi_%1_notifications_page.png").arg(GetParam()));
     const QRect box = S(kStyleBox).translated(settings.topLeft());
-    // The text's part of the box, left of the arrow.
-    const QRect field(box.left() + S(2), box.top() + S(2), box.width() - S(24),
-                      box.height() - S(4));
-    const QRect text = InkBox(Screen(), field);
+    // The text's black, told from the grey of the box's arrow and frame.
+    const QImage screen = Screen();
+    QRect text;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (screen.rect().contains(x, y) && qGray(screen.pixel(x, y)) < 60)
+                text |= QRect(x, y, 1, 1);
     ASSERT_FALSE(text.isEmpty()) << "no text in the drop-down";
-    EXPECT_GE(text.width(),
-              TextWidth(QStringLiteral("Tahoma"), 11, QStringLiteral("System notifications")) -
-                  S(3));
+    EXPECT_NEAR(text.width(),
+                TextWidth(QStringLiteral("Tahoma"), 11, QStringLiteral("System notifications")),
+                S(3));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ProgramDpi, ::testing::Values(96, 144, 192));
