@@ -45,8 +45,10 @@ void SetHintFont(Canvas &canvas)
 }
 
 // The renderer's painter when it exists; plain wrapped text without the style markers else.
+// Either draws on the hint's own colour, never on a box behind each word.
 void DrawHintText(Canvas &canvas, QRect rect, const QString &text, uint8_t flags, QRect *out)
 {
+    canvas.setBrushClear();
     if (HintTextPainter != nullptr) {
         HintTextPainter(canvas, rect, text, flags, out);
         return;
@@ -55,7 +57,6 @@ void DrawHintText(Canvas &canvas, QRect rect, const QString &text, uint8_t flags
     uint32_t format = DT_WORDBREAK | DT_NOPREFIX;
     if (flags & kMeasureOnly)
         format |= DT_CALCRECT;
-    canvas.setBrushClear();
     canvas.drawText(plain, rect, format);
     if (out != nullptr)
         *out = rect;

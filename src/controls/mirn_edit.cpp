@@ -10,6 +10,8 @@
 #include <QFontInfo>
 #include <QMouseEvent>
 
+#include <cmath>
+
 namespace
 {
 
@@ -147,9 +149,13 @@ void TMirnCustomEdit::SetEditStyle(uint8_t look)
     SetInnerColors(innerEdit_, skin.SearchText, skin.SearchFill);
     clearButton_->SetImage(&skin.SearchClear);
     innerEdit_->SetMargins({2, highDpi ? ScaleValue(2) : 1, 2, 2});
-    if (highDpi) {
-        QFont font = innerEdit_->font();
-        font.setPixelSize(QFontInfo(font).pixelSize() - ScaleValue(2));
+    // A font in points grows with the DPI the toolkit was told, which need not be the
+    // program's: it becomes its 96-DPI pixels scaled, as every other text of the window. The
+    // placeholder is drawn in it too.
+    QFont font = innerEdit_->font();
+    if (font.pixelSize() <= 0) {
+        font.setPixelSize(
+            ScaleValue(static_cast<int32_t>(std::lround(font.pointSizeF() * 96 / 72))));
         innerEdit_->setFont(font);
     }
 }

@@ -46,6 +46,9 @@ public:
         const int value = QProxyStyle::pixelMetric(metric, option, widget);
         if (inBase_ > 0)
             return value;
+        // The caret's width is given in 96-DPI pixels at any DPI.
+        if (metric == PM_TextCursorWidth)
+            return MulDivRound(value, ScreenPixelsPerInch(), 96);
         // The style scaled its 96-DPI value by the DPI of the control's font, which differs from
         // the program's where the program was told another DPI than its screen's.
         const qreal fontDpi = option != nullptr   ? option->fontMetrics.fontDpi()

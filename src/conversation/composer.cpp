@@ -5,6 +5,7 @@
 #include "client/exchanger.h"
 #include "client/methods_vk.h"
 #include "client/send_queue.h"
+#include "controls/file_dialogs.h"
 #include "controls/mirn_button.h"
 #include "controls/mirn_panel.h"
 #include "controls/skin.h"
@@ -26,7 +27,6 @@
 #include "platform/key_codes.h"
 #include "store/velto_opts.h"
 
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
@@ -52,9 +52,7 @@ QStringList RunOpenFilesDialog(QWidget *parent, const QString &title, const QStr
 {
     if (OpenFilesDialog())
         return OpenFilesDialog()(parent, title, filter);
-    QFileDialog dialog(parent, title, QString(), filter);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+    return AskOpenFileNames(parent, title, filter, true);
 }
 
 TAttachMan *AttachMan()

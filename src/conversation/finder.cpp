@@ -465,12 +465,18 @@ void TFinderHelper::DrawResultRow(const TVTPaintInfo &info)
         canvas.setBrushClear();
         canvas.setFont(DefaultFontName(), ScaleByDpi(16));
         canvas.setFontColor(k.ListLoadMoreText);
-        // Centred as if the row ran under the scroll bar, but ended where the row's painting
-        // is cut: moving the left edge by the bar's width keeps the same centre, and the
-        // ellipsis comes before the bar instead of a letter cut under it.
-        QRect text = r.adjusted(barWidth, 0, 0, 0);
+        // Centred as if the row ran under the scroll bar, but kept clear of the bar, where the
+        // row's painting is cut: moving the left edge by the bar's width keeps the same centre.
+        // A text too long for one line is wrapped and centred as a block, so that the user
+        // reads it whole; only one longer than the row's lines ends with an ellipsis.
+        const QRect room = r.adjusted(barWidth, 0, 0, 0);
+        QRect measured = room;
+        const int height =
+            canvas.drawText(StatusText_, measured, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        QRect text(room.left(), room.top() + std::max((room.height() - height) / 2, 0),
+                   room.width(), std::min(height, room.height()));
         canvas.drawText(StatusText_, text,
-                        DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+                        DT_WORDBREAK | DT_CENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
         return;
     }
     const QRect box(r.left(), r.top(), ScaleByDpi(kRowHeight), r.height());

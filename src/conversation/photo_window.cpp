@@ -1,6 +1,7 @@
 #include "conversation/photo_window.h"
 
 #include "client/https_man.h"
+#include "controls/file_dialogs.h"
 #include "controls/skin.h"
 #include "controls/window_sizing.h"
 #include "conversation/popup_menus.h"
@@ -27,7 +28,6 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDateTime>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -61,12 +61,7 @@ QString RunSaveDialog(QWidget *parent, const QString &title, const QString &file
 {
     if (SaveDialog())
         return SaveDialog()(parent, title, fileName);
-    QFileDialog dialog(parent, title, fileName, QStringLiteral("JPEG (*.jpg)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
-               ? dialog.selectedFiles().first()
-               : QString();
+    return AskSaveFileName(parent, title, fileName, QStringLiteral("JPEG (*.jpg)"));
 }
 
 TAttachmentVK AsAttachment(const TAttachPhoto &photo)

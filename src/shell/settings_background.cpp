@@ -3,6 +3,7 @@
 
 #include "shell/settings_window.h"
 
+#include "controls/file_dialogs.h"
 #include "controls/message_box.h"
 #include "controls/mirn_button.h"
 #include "controls/mirn_panel.h"
@@ -22,7 +23,6 @@
 #include "store/velto_opts.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPainter>
 #include <QScopeGuard>
@@ -55,7 +55,8 @@ QString AskOpenFile(QWidget *owner, const QString &title, const QString &filter)
 {
     if (AskOpenFileHook())
         return AskOpenFileHook()(owner, title, filter);
-    return QFileDialog::getOpenFileName(owner, title, QString(), filter);
+    const QStringList files = AskOpenFileNames(owner, title, filter, false);
+    return files.isEmpty() ? QString() : files.constFirst();
 }
 
 // The picture files of a folder, by name.

@@ -111,6 +111,11 @@ void SetComboIndex(QComboBox *combo, int32_t index)
     combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
 }
 
+// The notification style's box at 96 DPI: beside the corner's box, and alone on its row, as
+// wide as the page's column (from 47 to 353, where the boxes above it end).
+constexpr int kNifStyleWidth = 129;
+constexpr int kNifStyleWideWidth = 306;
+
 // A control on a page, at a place given in pixels at 96 DPI.
 template <class TControl> TControl *Place(TMirnScrollBox *page, int x, int y, int w, int h)
 {
@@ -212,8 +217,7 @@ QLabel *TfrmSettings::NewLabel(TMirnScrollBox *page, int x, int y, int w)
     return label;
 }
 
-TUIAutoEdit *TfrmSettings::NewEdit(TMirnScrollBox *page, int x, int y, int w, int h,
-                                   int maxLength)
+TUIAutoEdit *TfrmSettings::NewEdit(TMirnScrollBox *page, int x, int y, int w, int h, int maxLength)
 {
     auto *edit = Place<TUIAutoEdit>(page, x, y, w, h);
     edit->setMaxLength(maxLength);
@@ -239,7 +243,7 @@ void TfrmSettings::CreateNotifsPage()
     CheckNifSound = Place<QCheckBox>(p, 47, 57, 306, 17);
     CheckNifFullscr = Place<QCheckBox>(p, 47, 80, 306, 17);
     LabelNifStyle = NewLabel(p, 48, 108, 135);
-    CBNifStyle = Place<QComboBox>(p, 47, 127, 129, 21);
+    CBNifStyle = Place<QComboBox>(p, 47, 127, kNifStyleWidth, 21);
     LabelNifAppear = NewLabel(p, 191, 108, 162);
     CBNifAppear = Place<QComboBox>(p, 191, 127, 137, 21);
     LabelNifUnread = NewLabel(p, 32, 183, 321);
@@ -648,6 +652,10 @@ void TfrmSettings::UpdateNotifControls()
         control->setVisible(ownToasts);
         control->setEnabled(ownToasts && toasts);
     }
+    // Without the corner's box beside it, the style's box takes the width of the page's column,
+    // so that the style the user chose reads whole ("System notifications").
+    CBNifStyle->resize(ScaleByDpi(ownToasts ? kNifStyleWidth : kNifStyleWideWidth),
+                       CBNifStyle->height());
 }
 
 void TfrmSettings::UpdateNamesBox()

@@ -62,7 +62,46 @@ void FixedPainter(Canvas &, const QRect &rect, const QString &, uint8_t, QRect *
         *out = QRect(rect.topLeft(), QSize(100, 30));
 }
 
+// A painter that draws as the renderer's does: through the canvas, in its brush.
+void CanvasPainter(Canvas &canvas, const QRect &rect, const QString &text, uint8_t flags,
+                   QRect *out)
+{
+    constexpr uint8_t kMeasureOnly = 4;
+    if (flags & kMeasureOnly) {
+        if (out != nullptr)
+            *out = QRect(rect.topLeft(), canvas.textExtent(text));
+        return;
+    }
+    canvas.textOut(rect.x(), rect.y(), text);
+}
+
 } // namespace
+
+// The text, drawn by the renderer's painter or the plain fallback, lies on the hint's own colour:
+// no box of the canvas's white brush behind it.
+TEST_F(VeltoHintWindow, TextIsDrawnOnTheHintsOwnColour)
+{
+    const THintTextPainter saved = HintTextPainter;
+    for (const THintTextPainter painter : {&CanvasPainter, THintTextPainter(nullptr)}) {
+        SCOPED_TRACE(painter != nullptr ? "renderer" : "plain");
+        HintTextPainter = painter;
+        TVeltoHintWindow window;
+        const QRect size = window.CalcHintRect("Conversation details");
+        window.ActivateHint(size, "Conversation details");
+        QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(0);
+        window.render(&image);
+        int inked = 0, white = 0;
+        for (int y = 1; y < image.height() - 1; ++y)
+            for (int x = 1; x < image.width() - 1; ++x) {
+                inked += RgbAt(image, x, y) != RgbOf(SystemColor(COLOR_INFOBK));
+                white += RgbAt(image, x, y) == RgbOf(clWhite);
+            }
+        EXPECT_GT(inked, 10) << "the text is drawn";
+        EXPECT_EQ(white, 0);
+    }
+    HintTextPainter = saved;
+}
 
 // A monitor of 1000 × 800 at the origin, a hint of 200 × 50, the cursor 18 px tall.
 TEST_F(VeltoHintWindow, PlacementKeepsTheHintOnTheMonitorAndOffTheCursor)

@@ -6,6 +6,7 @@
 #include "controls/mirn_panel.h"
 #include "controls/skin.h"
 #include "controls/ui_auto_edit.h"
+#include "platform/dpi_scale.h"
 
 #include "support/event_loop.h"
 
@@ -13,8 +14,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QMenu>
 #include <QFontInfo>
+#include <QMenu>
 #include <QTest>
 
 using namespace torva::test;
@@ -280,33 +281,44 @@ TEST_F(MirnEdit, FixedLooksAlwaysShowTheEditAndTabIntoIt)
     }
 }
 
+// The inner edit's margins and font at each DPI: the search look's font is its 96-DPI size
+// scaled, as every other text of the window, whatever DPI the toolkit converts points with.
 TEST_F(MirnEdit, MarginsAndFontByDpi)
 {
+    const auto searchFontAt = [](int ppi) {
+        ScopedDpi dpi(ppi);
+        TMirnEdit box;
+        box.SetEditStyle(kEditLookSearch);
+        return box.InnerEdit()->font().pixelSize();
+    };
+    const int searchFont96 = searchFontAt(96);
+    ASSERT_GT(searchFont96, 0) << "the search look's font is not given in pixels";
     const struct {
         int ppi;
         uint8_t look;
         TMargins margins;
-        int fontSmaller;
     } cases[] = {
-        {96, kEditLookSearch, {2, 1, 2, 2}, 0},  {120, kEditLookSearch, {2, 1, 2, 2}, 0},
-        {144, kEditLookSearch, {2, 3, 2, 2}, 3}, {96, kEditLookSignIn, {4, 6, 4, 4}, 0},
-        {144, kEditLookSignIn, {6, 9, 6, 6}, 0}, {120, kEditLookCode, {5, 4, 5, 5}, 0},
-        {144, kEditLookCode, {6, 6, 6, 6}, 0},
+        {96, kEditLookSearch, {2, 1, 2, 2}},  {120, kEditLookSearch, {2, 1, 2, 2}},
+        {144, kEditLookSearch, {2, 3, 2, 2}}, {192, kEditLookSearch, {2, 4, 2, 2}},
+        {96, kEditLookSignIn, {4, 6, 4, 4}},  {144, kEditLookSignIn, {6, 9, 6, 6}},
+        {120, kEditLookCode, {5, 4, 5, 5}},   {144, kEditLookCode, {6, 6, 6, 6}},
     };
     for (const auto &c : cases) {
         ScopedDpi dpi(c.ppi);
         TMirnEdit box;
-        const int before = QFontInfo(box.InnerEdit()->font()).pixelSize();
         box.SetEditStyle(c.look);
         const TMargins &m = box.InnerEdit()->Margins;
         EXPECT_EQ(std::tie(m.Left, m.Top, m.Right, m.Bottom),
                   std::tie(c.margins.Left, c.margins.Top, c.margins.Right, c.margins.Bottom))
             << c.ppi << " look " << int(c.look);
-        if (c.look == kEditLookSearch)
-            EXPECT_EQ(before - QFontInfo(box.InnerEdit()->font()).pixelSize(), c.fontSmaller);
-        else
-            EXPECT_EQ(box.InnerEdit()->font().pixelSize(),
-                      TMirnControl::ScaleValue(c.look == kEditLookSignIn ? 13 : 14));
+        const int font96 = c.look == kEditLookSearch   ? searchFont96
+                           : c.look == kEditLookSignIn ? 13
+                                                       : 14;
+        EXPECT_EQ(box.InnerEdit()->font().pixelSize(), MulDivRound(font96, c.ppi, 96))
+            << c.ppi << " look " << int(c.look);
+        // Set twice, as a new skin sets it again, the look keeps its font.
+        box.SetEditStyle(c.look);
+        EXPECT_EQ(box.InnerEdit()->font().pixelSize(), MulDivRound(font96, c.ppi, 96));
     }
 }
 

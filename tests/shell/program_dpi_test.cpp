@@ -1,5 +1,8 @@
 #include "program_fixture.h"
 
+#include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetrics>
 #include <QTextStream>
 
 #include <functional>
@@ -29,6 +32,12 @@ constexpr int kHeaderBottom = 119;                   // the conversation header'
 constexpr int kComposerTop = 455;                    // the composer's top border
 inline const QRect kChatTitle(320, 68, 150, 22);     // a chat's title in the conversation header
 constexpr QRgb kHeaderColour = 0xFFF7F9FB;           // the conversation header's background
+constexpr int kDetailsX = 671;                       // the header's "Conversation details" button
+constexpr int kDetailsY = 91;
+constexpr QRgb kHintColour = 0xFFFFFFE1; // the tooltips' own colour
+// The settings window's notifications page, in the window, and the style's drop-down on it.
+inline const QPoint kNotificationsPage(90, 72);
+inline const QRect kStyleBox(227, 127, 306, 21);
 
 // The sign-in pages' colours.
 constexpr QRgb kTitleBand = 0xFF597BA5;
@@ -89,6 +98,25 @@ protected:
     }
 
     static bool Blue(QRgb pixel) { return qBlue(pixel) > qRed(pixel) + 80; }
+
+    // The pointer comes to rest at a point of the window, without a click.
+    void HoverAt(int x, int y)
+    {
+        ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"),
+                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
+                             QStringLiteral("mousemove"), QStringLiteral("--window"),
+                             QStringLiteral("%1"), QString::number(x), QString::number(y)}),
+                  0);
+    }
+
+    // The width of a text in a face at a 96-DPI pixel height, as this screen shows it.
+    int TextWidth(const QString &face, int pixels96, const QString &text) const
+    {
+        QFont font(face);
+        font.setPixelSize(S(pixels96));
+        return QFontMetrics(font).horizontalAdvance(text);
+    }
 
     // Each side of a found box against the 96-DPI box scaled.
     void ExpectScaled(const QRect &found, const QRect &at96, const char *what) const
@@ -207,11 +235,28 @@ TEST_P(ProgramDpi, TheListWithAConversationOpenIsTheLayoutScaled)
     ASSERT_GT(text.width(), S(100)) << "no status text";
     // Centred in the pane.
     EXPECT_NEAR(text.left() - row.left(), row.right() - text.right(), S(12));
-    // The last columns of the text hold only an ellipsis's dots, on the line's foot.
-    const QRect end(text.right() - S(2), text.top(), S(3), text.height());
-    const QRect endInk =
-        BoxOf(searched, end, [&](QRgb pixel) { return qGray(pixel) < qGray(background) - 60; });
-    EXPECT_GE(endInk.top(), text.bottom() - S(3)) << "the text is cut in a letter";
+    // Whole, on as many lines as it needs: the widths of the lines' inks add up to the whole
+    // text's, less the spaces where it was wrapped.
+    const auto ink = [&](QRgb pixel) { return qGray(pixel) < qGray(background) - 60; };
+    const auto inkedRow = [&](int y) {
+        return !BoxOf(searched, QRect(row.left(), y, row.width(), 1), ink).isEmpty();
+    };
+    int inked = 0;
+    int lines = 0;
+    for (int y = text.top(); y <= text.bottom(); ++y) {
+        int end = y;
+        while (end <= text.bottom() && inkedRow(end))
+            ++end;
+        if (end == y)
+            continue;
+        inked += BoxOf(searched, QRect(row.left(), y, row.width(), end - y), ink).width();
+        ++lines;
+        y = end;
+    }
+    const QString status = QStringLiteral("Search is not available offline");
+    const int whole = TextWidth(QStringLiteral("Segoe UI"), 16, status) -
+                      (lines - 1) * TextWidth(QStringLiteral("Segoe UI"), 16, QStringLiteral(" "));
+    EXPECT_NEAR(inked, whole, S(3) * lines) << lines << " lines";
 }
 
 // The sign-in pages in the window: the login page's bands, boxes and button, and the code page
@@ -287,6 +332,77 @@ TEST_P(ProgramDpi, AChatsTitleIsDrawnOnTheHeadersColour)
     EXPECT_EQ(CountPixels(screen, title, [](QRgb pixel) { return pixel == 0xFFFFFFFF; }), 0);
 }
 
+// A hint's text is drawn on the hint's own colour, never on a box of white behind each word:
+// the hint of the conversation header's button and the one of a row of the list.
+TEST_P(ProgramDpi, HintsAreDrawnOnTheirOwnColour)
+{
+    if (!StartLargeDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    AddHistory(kFriend, 3, "history ", UnixNow() - 600);
+    StoreSession();
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+    ClickAt(S(kListX), S(kFirstRowY));
+    processEventsFor(1200);
+    const struct {
+        const char *what;
+        QPoint at;
+    } places[] = {
+        {"details", QPoint(S(kDetailsX), S(kDetailsY))},
+        {"row", QPoint(S(kListX), S(kFirstRowY))},
+    };
+    for (const auto &place : places) {
+        SCOPED_TRACE(place.what);
+        const std::vector<QRect> before = WindowsOf(first);
+        HoverAt(place.at.x(), place.at.y());
+        const QRect hint = WaitForNewWindow(first, before);
+        ASSERT_FALSE(hint.isEmpty()) << "no hint showed";
+        // Inside its frame.
+        const QRect inside = hint.adjusted(S(1), S(1), -S(1), -S(1));
+        ASSERT_TRUE(
+            processEventsUntil([&] { return InkBox(Screen(), inside).width() > S(20); }, 3000))
+            << "the hint's text did not show";
+        GrabScreen(QStringLiteral("dpi_%1_hint_%2.png").arg(GetParam()).arg(place.what));
+        const QImage screen = Screen();
+        EXPECT_EQ(CountPixels(screen, inside, [](QRgb pixel) { return pixel == 0xFFFFFFFF; }), 0);
+        EXPECT_GT(PixelsNear(screen, inside, kHintColour),
+                  int64_t(inside.width()) * inside.height() / 2);
+    }
+}
+
+// The notification style the user chose reads whole on its closed drop-down.
+TEST_P(ProgramDpi, TheChosenNotificationStyleReadsWhole)
+{
+    if (!StartLargeDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    StoreSession([] { VeltoOpts->SetCurToast(2); });
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+    // The settings window from the main menu's first item.
+    const std::vector<QRect> before = WindowsOf(first);
+    ClickAt(S(kMenuX), S(kMenuY));
+    ASSERT_FALSE(WaitForNewWindow(first, before).isEmpty()) << "no menu opened";
+    Key(QStringLiteral("Down"));
+    Key(QStringLiteral("Return"));
+    const QRect settings = WaitForWindowNamed(QStringLiteral("^Settings"));
+    ASSERT_FALSE(settings.isEmpty()) << "the settings window did not open";
+    ClickOnScreen(settings.topLeft() +
+                  QPoint(S(kNotificationsPage.x()), S(kNotificationsPage.y())));
+    processEventsFor(800);
+    GrabScreen(QStringLiteral("dpi_%1_notifications_page.png").arg(GetParam()));
+    const QRect box = S(kStyleBox).translated(settings.topLeft());
+    // The text's black, told from the grey of the box's arrow and frame.
+    const QImage screen = Screen();
+    QRect text;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (screen.rect().contains(x, y) && qGray(screen.pixel(x, y)) < 60)
+                text |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(text.isEmpty()) << "no text in the drop-down";
+    EXPECT_NEAR(text.width(),
+                TextWidth(QStringLiteral("Tahoma"), 11, QStringLiteral("System notifications")),
+                S(3));
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, ProgramDpi, ::testing::Values(96, 144, 192));
 
 // A 96-DPI length at a DPI.
@@ -294,6 +410,13 @@ int ScaledTo(int n, int dpi)
 {
     return (n * dpi + 48) / 96;
 }
+
+// The search box's texts measured on the screen at one DPI.
+struct SearchBoxLooks {
+    QSize Placeholder;
+    QSize Letter; // one letter typed into it
+    QSize Caret;
+};
 
 // What the desktop's style draws for the program, measured on the screen at one DPI.
 struct StyleLooks {
@@ -393,7 +516,7 @@ protected:
         ClickOnScreen(settings.topLeft() + QPoint(s(90), s(48) + s(24)));
         processEventsFor(800);
         const QRect styleBox =
-            QRect(s(180) + s(47), s(127), s(129), s(21)).translated(settings.topLeft());
+            QRect(s(180) + s(47), s(127), s(306), s(21)).translated(settings.topLeft());
         GrabArea(QStringLiteral("style_%1_settings_box.png").arg(tag), styleBox);
         // Right of the text's room, inside the frame.
         const QRect listArrowArea(styleBox.right() - s(18), styleBox.top() + s(3), s(15),
@@ -406,6 +529,60 @@ protected:
         processEventsFor(300);
         GrabArea(QStringLiteral("style_%1_settings_list.png").arg(tag), list.united(styleBox));
         Dismiss(list);
+        Quit(first);
+        return looks;
+    }
+
+    // The program started at the DPI, its search box's placeholder measured, then a letter
+    // typed into the box and its caret.
+    SearchBoxLooks MeasureSearchBoxAt(int dpi)
+    {
+        const auto s = [dpi](int n) { return ScaledTo(n, dpi); };
+        const QString tag = QString::number(dpi);
+        SearchBoxLooks looks;
+        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), tag);
+        StartSignedIn();
+        if (::testing::Test::HasFatalFailure())
+            return looks;
+        // Right of the box's icon, inside its frame.
+        const QRect placeholder = QRect(s(45), s(73), s(190), s(26)).translated(window.topLeft());
+        looks.Placeholder = InkBox(Screen(), placeholder).size();
+        GrabArea(QStringLiteral("search_%1_placeholder.png").arg(tag), placeholder);
+
+        ClickAt(s(150), s(86));
+        Type(QStringLiteral("W"));
+        const QRect edit = QRect(s(14), s(74), s(100), s(24)).translated(window.topLeft());
+        EXPECT_TRUE(processEventsUntil([&] { return !InkBox(Screen(), edit).isEmpty(); }, 5000))
+            << "the letter did not show";
+        // The caret blinks: of screens taken through more than one blink, the one with the least
+        // ink and the one with the most differ in the caret alone.
+        QImage fewest, most;
+        int64_t fewestInk = INT64_MAX, mostInk = -1;
+        QElapsedTimer watch;
+        watch.start();
+        while (watch.elapsed() < 2500) {
+            const QImage screen = Screen();
+            const QRgb fill = screen.pixel(edit.topLeft());
+            const int64_t ink = CountPixels(screen, edit, [&](QRgb pixel) {
+                return std::abs(qGray(pixel) - qGray(fill)) > 40;
+            });
+            if (ink < fewestInk) {
+                fewestInk = ink;
+                fewest = screen;
+            }
+            if (ink > mostInk) {
+                mostInk = ink;
+                most = screen;
+            }
+        }
+        looks.Letter = InkBox(fewest, edit).size();
+        QRect caret;
+        for (int y = edit.top(); y <= edit.bottom(); ++y)
+            for (int x = edit.left(); x <= edit.right(); ++x)
+                if (std::abs(qGray(most.pixel(x, y)) - qGray(fewest.pixel(x, y))) > 40)
+                    caret |= QRect(x, y, 1, 1);
+        looks.Caret = caret.size();
+        GrabArea(QStringLiteral("search_%1_letter.png").arg(tag), edit);
         Quit(first);
         return looks;
     }
@@ -450,6 +627,60 @@ TEST_F(ProgramStyleDpi, MenusListsAndHintsAreTheir96DpiLooksScaled)
         ExpectScaled(found.MessageMenu, at96.MessageMenu, dpi, "a message's menu");
         ExpectScaled(found.ListArrow, at96.ListArrow, dpi, "the drop-down's arrow");
         ExpectScaled(found.StyleList, at96.StyleList, dpi, "the list the drop-down opens");
+    }
+}
+
+// The search box's placeholder, a letter typed into it and the caret after it are their 96-DPI
+// looks scaled, as every other text of the window.
+TEST_F(ProgramStyleDpi, TheSearchBoxsTextIsIts96DpiLookScaled)
+{
+    if (!StartDisplay(QSize(1700, 1200)))
+        GTEST_SKIP() << "no Xvfb";
+    StoreSession();
+    const SearchBoxLooks at96 = MeasureSearchBoxAt(96);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(at96.Caret.isEmpty()) << "no caret found";
+    for (int dpi : {144, 192}) {
+        SCOPED_TRACE(dpi);
+        const SearchBoxLooks found = MeasureSearchBoxAt(dpi);
+        ASSERT_FALSE(HasFatalFailure());
+        ExpectScaled(found.Placeholder, at96.Placeholder, dpi, "the placeholder");
+        ExpectScaled(found.Letter, at96.Letter, dpi, "a typed letter");
+        EXPECT_EQ(found.Caret.width(), ScaledTo(at96.Caret.width(), dpi)) << "the caret's width";
+        EXPECT_NEAR(found.Caret.height(), ScaledTo(at96.Caret.height(), dpi), 2)
+            << "the caret's height";
+    }
+}
+
+// The chooser of the files to attach is its 96-DPI look scaled, as the program's own windows
+// are.
+TEST_F(ProgramStyleDpi, TheAttachFilesDialogIsIts96DpiLookScaled)
+{
+    if (!StartDisplay(QSize(1700, 1200)))
+        GTEST_SKIP() << "no Xvfb";
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    AddHistory(kFriend, 3, "history ", UnixNow() - 600);
+    StoreSession();
+    QSize at96;
+    for (int dpi : {96, 144, 192}) {
+        SCOPED_TRACE(dpi);
+        const auto s = [dpi](int n) { return ScaledTo(n, dpi); };
+        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(dpi));
+        ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+        ClickAt(s(kListX), s(kFirstRowY));
+        processEventsFor(1200);
+        const std::vector<QRect> before = WindowsOf(first);
+        ClickAt(s(kAttachX), s(kComposerY));
+        const QRect dialog = WaitForNewWindow(first, before);
+        ASSERT_FALSE(dialog.isEmpty()) << "no dialog showed";
+        processEventsFor(800);
+        GrabArea(QStringLiteral("style_%1_attach_files.png").arg(dpi), dialog);
+        first.kill();
+        first.waitForFinished(5000);
+        if (dpi == 96)
+            at96 = dialog.size();
+        else
+            ExpectScaled(dialog.size(), at96, dpi, "the dialog");
     }
 }
 

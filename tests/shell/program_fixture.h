@@ -58,6 +58,7 @@ constexpr int kFourthBubbleY = 339;
 constexpr int kMsgBoxOkX = 350; // the OK button of the message box
 constexpr int kMsgBoxOkY = 265;
 constexpr int kComposerY = 473;
+constexpr int kAttachX = 280;                        // the composer's attach button
 inline const QRect kComposerText(305, 460, 280, 26); // where the composer's text shows
 
 // The pixels of an area of a screen picture (one that Screen gives), cut to the picture, whose

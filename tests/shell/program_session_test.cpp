@@ -9,6 +9,10 @@
 #include "shell/service_redirect.h"
 #include "shell/updater.h"
 
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -21,10 +25,57 @@ namespace torva::test
 namespace
 {
 
-constexpr int kAttachX = 280;     // the composer's attach button
 constexpr int kSmileX = 617;      // the composer's emoji button
 constexpr int kFirstSmileX = 324; // the first emoji of the open picker
 constexpr int kFirstSmileY = 182;
+
+// The desktop's portal with a file chooser that answers every call at once with the files it
+// was given, as a user who picks them does; it keeps the calls.
+class FakeFileChooserPortal : public QDBusVirtualObject
+{
+public:
+    FakeFileChooserPortal(QDBusConnection bus, QStringList files)
+        : bus_(std::move(bus)), files_(std::move(files))
+    {
+    }
+    ~FakeFileChooserPortal() override { bus_.unregisterObject(kPath); }
+
+    bool Start()
+    {
+        return bus_.registerService(QStringLiteral("org.freedesktop.portal.Desktop")) &&
+               bus_.registerVirtualObject(kPath, this);
+    }
+
+    QString introspect(const QString &) const override { return QString(); }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.interface() != QLatin1String("org.freedesktop.portal.FileChooser"))
+            return false;
+        calls.append(message);
+        const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().value(2));
+        QString sender = message.service().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString request = kPath + QStringLiteral("/request/") + sender + QLatin1Char('/') +
+                                options.value(QStringLiteral("handle_token")).toString();
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        QStringList uris;
+        for (const QString &file : files_)
+            uris << QUrl::fromLocalFile(file).toString();
+        QDBusMessage response = QDBusMessage::createSignal(
+            request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        response << 0u << QVariantMap{{QStringLiteral("uris"), uris}};
+        connection.send(response);
+        return true;
+    }
+
+    QList<QDBusMessage> calls;
+
+private:
+    const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+    QDBusConnection bus_;
+    QStringList files_;
+};
 
 // The user's session through the running program over a longer stretch: what the composer sends
 // beyond plain text, the service lost and back while the session runs, and a new version
@@ -267,6 +318,44 @@ TEST_F(ProgramSession, SendsAPhotoAndADocumentPickedInTheFileChooser)
         EXPECT_EQ(QString::fromStdString(all.back().FileName), QFileInfo(c.Path).fileName());
     }
     GrabScreen(QStringLiteral("session_sent_attachments.png"));
+}
+
+// Where the desktop offers its own file chooser, the composer's attach button opens it, over the
+// program's window, for several files; the file picked there goes up to the service, and no
+// chooser of the program's own shows.
+TEST_F(ProgramSession, AttachesAFilePickedInTheDesktopsChooser)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    if (!StartSessionBus())
+        GTEST_SKIP() << "no dbus-daemon";
+    const QString document = QDir(install.Dir()).filePath(QStringLiteral("minutes.txt"));
+    {
+        QFile file(document);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the minutes of the meeting\n");
+    }
+    FakeFileChooserPortal portal(bus->Connect(QStringLiteral("portal")), {document});
+    ASSERT_TRUE(portal.Start());
+    ASSERT_NO_FATAL_FAILURE(StartInAConversation());
+    const size_t saves = service.CountOf("docs.save");
+    ClickAt(kAttachX, kComposerY);
+    ASSERT_TRUE(processEventsUntil([&] { return !portal.calls.isEmpty(); }, 10000))
+        << "the desktop's chooser was not asked";
+    const QDBusMessage call = portal.calls.constFirst();
+    EXPECT_EQ(call.member(), QStringLiteral("OpenFile"));
+    EXPECT_TRUE(call.arguments().value(0).toString().startsWith(QStringLiteral("x11:")));
+    EXPECT_EQ(call.arguments().value(1).toString(), QStringLiteral("Attach files"));
+    const QVariantMap options = qdbus_cast<QVariantMap>(call.arguments().value(2));
+    EXPECT_TRUE(options.value(QStringLiteral("multiple")).toBool());
+    EXPECT_TRUE(options.value(QStringLiteral("modal")).toBool());
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service.CountOf("docs.save") == saves + 1 && !UploadBarShows(); }, 15000))
+        << first.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromStdString(service.Uploads().back().FileName),
+              QStringLiteral("minutes.txt"));
+    EXPECT_TRUE(DialogWindow().isEmpty()) << "a chooser of the program's own showed";
+    GrabScreen(QStringLiteral("session_portal_attached.png"));
 }
 
 // The service lost while the session runs: the header shows the broken connection and the
