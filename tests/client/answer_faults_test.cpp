@@ -282,6 +282,7 @@ protected:
     {
         std::vector<int64_t> broken;
         for (int64_t n = first;; n += step) {
+            ++runs;
             EXPECT_TRUE(putFiles(files));
             if (!reopen()) {
                 ADD_FAILURE() << "the store does not open before run " << n;
@@ -333,6 +334,7 @@ protected:
     TClientVK client;
     TLongPoll poll{timers};
     std::vector<std::string> events;
+    int64_t runs = 0;
 
 private:
     TVeltoOpts *savedOpts_ = nullptr;
@@ -351,7 +353,8 @@ TEST_P(AnswerFaults, AnAnswerIsStoredWholeWithItsPositionOrNotAtAll)
         broken = sweepWith(&torva::test::SqliteAllocationFaults::Allocation);
     else
         broken = sweepWith(&torva::test::SqliteFileFaults::Access);
-    EXPECT_EQ(broken, std::vector<int64_t>{}) << broken.size() << " runs kept part of the answer";
+    EXPECT_EQ(broken, std::vector<int64_t>{})
+        << broken.size() << " of " << runs << " runs kept part of the answer";
 }
 
 std::vector<TAnswerFaults> AllCases()
