@@ -2,6 +2,7 @@
 
 #include "client/exchanger.h"
 #include "client/https_man.h"
+#include "client/send_queue.h"
 #include "foundation/log.h"
 #include "foundation/message_bus.h"
 #include "foundation/message_ops.h"
@@ -356,11 +357,20 @@ void TLongPoll::HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t 
 {
     if (msgId == 0 || !BaseSQL || BaseSQL->MessageExists(msgId, TBaseSQL::kTableMessages))
         return;
-    // The echo of a message this client is sending: its send answer completes it.
+    // The echo of a message this client is sending: its send answer completes it. When that
+    // answer came but the store could not keep it, the echo stores what the answer gave.
     const int64_t randomId = AbsElement(event, 8);
     if (randomId > 0 && randomId <= std::numeric_limits<int64_t>::max() - LocalMsgIdBase &&
-        BaseSQL->MessageExists(randomId + LocalMsgIdBase, TBaseSQL::kTableQueue))
+        BaseSQL->MessageExists(randomId + LocalMsgIdBase, TBaseSQL::kTableQueue)) {
+        const int64_t localId = randomId + LocalMsgIdBase;
+        TSendQueue *queue = ClientVK ? ClientVK->SendQueue.get() : nullptr;
+        if (Holding && queue && queue->WriteKeptDelivery(localId))
+            AfterCommit([localId] {
+                if (ClientVK && ClientVK->SendQueue)
+                    ClientVK->SendQueue->DeliveryStored(localId);
+            });
         return;
+    }
     if (!BuildMessage(msgId, event) && Exchanger)
         AfterCommit([msgId, pts] { Exchanger->AddFetchRequest(msgId, pts); });
 }

@@ -58,6 +58,13 @@ protected:
 
     using Sends = std::vector<std::pair<int64_t, int64_t>>;
 
+    // The service accepted the message and the store kept that, as the send answer tells it.
+    void accepted(int64_t localId, int64_t peerId)
+    {
+        EXPECT_TRUE(queue->MessageDelivered(localId, peerId, localId - LocalMsgIdBase, {}));
+        queue->MessageSent(localId, peerId);
+    }
+
     torva::test::SentRequests requests;
     TVeltoOpts opts;
     std::unique_ptr<TSendQueue> queue;
@@ -79,10 +86,10 @@ TEST_F(SendQueueTest, AConversationSendsOneMessageAtATimeOldestFirst)
     EXPECT_EQ(last.queryItemValue("msg"), "one");
     EXPECT_EQ(queueFlags(b), kMsgLocal | kMsgUnread | kMsgOutgoing | kMsgHasEmoji | kMsgQueueBusy);
 
-    queue->MessageSent(a, 5);
+    accepted(a, 5);
     EXPECT_EQ(queueFlags(a), 0u);
     EXPECT_EQ(sends(), (Sends{{b, 5}}));
-    queue->MessageSent(b, 5);
+    accepted(b, 5);
     EXPECT_TRUE(sends().empty());
 }
 
@@ -97,9 +104,9 @@ TEST_F(SendQueueTest, ConversationsSendSideBySideInIdOrder)
     ASSERT_TRUE(base->GetMessage(a, row, false, false, 2));
     EXPECT_EQ(row.ChatId, 7);
     EXPECT_EQ(row.UserId, kSelf);
-    queue->MessageSent(b, 5);
+    accepted(b, 5);
     EXPECT_TRUE(sends().empty());
-    queue->MessageSent(a, chat);
+    accepted(a, chat);
     EXPECT_EQ(sends(), (Sends{{c, chat}}));
 }
 
@@ -124,14 +131,14 @@ TEST_F(SendQueueTest, AFailureParksTheConversationUntilAResend)
 
     queue->Resend(b);
     EXPECT_EQ(sends(), (Sends{{b, 5}}));
-    queue->MessageSent(b, 5);
+    accepted(b, 5);
     EXPECT_TRUE(sends().empty());
     EXPECT_EQ(queueFlags(a) & kMsgFailed, uint32_t(kMsgFailed));
 
     // A new message is not held back by the failed ones, which stay failed.
     const int64_t d = queue->AddMessage(5, "d", false, nullptr);
     EXPECT_EQ(sends(), (Sends{{d, 5}}));
-    queue->MessageSent(d, 5);
+    accepted(d, 5);
     EXPECT_EQ(queueFlags(c) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
     EXPECT_TRUE(queue->DeleteMessage(c));
     EXPECT_EQ(queueFlags(c), 0u);
