@@ -5,35 +5,50 @@
 
 // Pieces the answer readers share.
 
-// Holds the store's transaction for one answer or one step of it; the commit runs however the
-// reader leaves, so what was written before a failure is kept. Inside a transaction the caller
-// already holds, the reader writes into that one and leaves the commit to its owner.
+// Holds the store's transaction for one answer or one step of it: what the reader writes is
+// kept whole or not at all. The commit runs however the reader leaves, and is refused when any
+// statement inside the transaction failed: a look that failed would otherwise pass for an
+// answer ("absent", "unchanged") and the rest be written on it. When the transaction can't
+// begin, the reader still reads the answer (its caches and events), but every statement fails
+// until the commit, so that no row is written alone. Inside a transaction the caller already
+// holds, the reader writes into that one and leaves the commit to its owner.
 class AnswerTransaction
 {
 public:
     AnswerTransaction()
         : inner_(BaseSQL && BaseSQL->Connection.inTransaction()),
-          own_(BaseSQL && !inner_ && BaseSQL->StartTransaction()), kept_(!BaseSQL || inner_ || own_)
+          own_(BaseSQL && !inner_ && BaseSQL->StartTransaction()),
+          refused_(BaseSQL && !inner_ && !own_), kept_(!BaseSQL || own_)
     {
+        if (refused_)
+            BaseSQL->Connection.refuseStatements(true);
     }
     ~AnswerTransaction() { Commit(); }
     AnswerTransaction(const AnswerTransaction &) = delete;
     AnswerTransaction &operator=(const AnswerTransaction &) = delete;
 
     // Commits now. False when the store did not keep what was written: the transaction could
-    // not begin or not commit. Inside the caller's transaction, the caller's commit tells.
+    // not begin, a statement inside it failed, or the commit did. Inside the caller's
+    // transaction, false once a statement of it failed; its commit tells the rest.
     bool Commit()
     {
         if (own_) {
             own_ = false;
             kept_ = BaseSQL->Commit();
         }
+        if (refused_) {
+            refused_ = false;
+            BaseSQL->Connection.refuseStatements(false);
+        }
+        if (inner_)
+            return !BaseSQL->Connection.transactionFailed();
         return kept_;
     }
 
 private:
     const bool inner_;
     bool own_;
+    bool refused_;
     bool kept_;
 };
 

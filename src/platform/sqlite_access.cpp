@@ -140,7 +140,7 @@ void SqlConnection::close()
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
-    transactionBegun_ = transactionLost_ = false;
+    transactionBegun_ = transactionFailed_ = transactionLost_ = false;
 }
 
 void SqlConnection::fail(int code, const QString &message)
@@ -153,18 +153,26 @@ void SqlConnection::fail(int code, const QString &message)
         error_.Message = QString::fromUtf8(sqlite3_errmsg(db_));
     else
         error_.Message = QString::fromUtf8(sqlite3_errstr(code));
-    if (transactionBegun_ && db_ && sqlite3_get_autocommit(db_) != 0)
-        transactionLost_ = true;
+    if (transactionBegun_) {
+        transactionFailed_ = true;
+        if (db_ && sqlite3_get_autocommit(db_) != 0)
+            transactionLost_ = true;
+    }
     if (hook_)
         hook_(error_);
 }
 
-bool SqlConnection::refusedInLostTransaction()
+bool SqlConnection::refusedOutsideTransaction()
 {
-    if (!transactionLost_)
-        return false;
-    fail(SQLITE_ABORT, "the transaction was rolled back after an earlier failure");
-    return true;
+    if (transactionLost_) {
+        fail(SQLITE_ABORT, "the transaction was rolled back after an earlier failure");
+        return true;
+    }
+    if (refusals_ > 0) {
+        fail(SQLITE_ABORT, "the transaction of this work could not begin");
+        return true;
+    }
+    return false;
 }
 
 bool SqlConnection::exec(const QString &sql)
@@ -173,7 +181,7 @@ bool SqlConnection::exec(const QString &sql)
         fail(SQLITE_MISUSE, "database is not open");
         return false;
     }
-    if (refusedInLostTransaction())
+    if (refusedOutsideTransaction())
         return false;
     char *message = nullptr;
     const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &message);
@@ -312,22 +320,31 @@ bool SqlConnection::beginWrite()
 
 bool SqlConnection::commit()
 {
-    if (!exec("COMMIT;"))
+    if (transactionFailed_) {
+        rollback();
+        fail(SQLITE_ABORT, "the transaction was rolled back after a failed statement");
         return false;
-    transactionBegun_ = false;
-    return true;
+    }
+    if (exec("COMMIT;")) {
+        transactionBegun_ = false;
+        return true;
+    }
+    // A commit the engine could not finish (a full disk, memory) leaves the transaction open.
+    if (inTransaction())
+        rollback();
+    return false;
 }
 
 bool SqlConnection::rollback()
 {
     // What the engine rolled back itself has nothing left to take back.
     if (transactionLost_) {
-        transactionLost_ = transactionBegun_ = false;
+        transactionLost_ = transactionFailed_ = transactionBegun_ = false;
         return true;
     }
     const bool rolledBack = exec("ROLLBACK;");
     if (rolledBack || sqlite3_get_autocommit(db_) != 0)
-        transactionBegun_ = false;
+        transactionBegun_ = transactionFailed_ = false;
     return rolledBack;
 }
 
@@ -503,7 +520,7 @@ bool SqlQuery::open()
         conn_.fail(SQLITE_MISUSE, "no statement prepared");
         return false;
     }
-    if (conn_.refusedInLostTransaction()) {
+    if (conn_.refusedOutsideTransaction()) {
         close();
         return false;
     }

@@ -102,6 +102,10 @@ public:
     // so that the rest of its work is never written piecemeal outside any transaction.
     bool inTransaction() const;
     bool transactionLost() const { return transactionLost_; }
+    // A statement failed (prepare, bind, step, a column's value, a constraint, a full disk)
+    // since the transaction begun here began: a look that failed was never an answer, so
+    // nothing the transaction wrote after it can be trusted, and its commit is refused.
+    bool transactionFailed() const { return transactionFailed_; }
     // A transaction that only reads until it first writes. In the write-ahead log a write that
     // then finds another connection holding the write lock fails at once, without waiting for
     // it (waiting could deadlock two such transactions).
@@ -109,8 +113,13 @@ public:
     // A transaction that takes the write lock as it begins, waiting for another connection's
     // writer as a single statement's write does: its reads and writes then never meet a lock.
     bool beginWrite();
+    // Ends the transaction either way: false, with the transaction rolled back, when a
+    // statement of it failed or the commit itself did.
     bool commit();
     bool rollback();
+    // While on (calls nest), every statement fails: for work whose transaction could not
+    // begin, which must then write nothing rather than write each row alone.
+    void refuseStatements(bool on) { refusals_ += on ? 1 : -1; }
 
     bool registerFunction(const QString &name, int argCount, SqlScalarFunction fn);
 
@@ -139,8 +148,9 @@ private:
     std::unique_ptr<SqlStatement> takeStatement(const QByteArray &sql);
     void returnStatement(const QByteArray &sql, std::unique_ptr<SqlStatement> statement);
     void clearStatements();
-    // Fails the statement about to run when the transaction it belongs to is gone.
-    bool refusedInLostTransaction();
+    // Fails the statement about to run when the transaction it belongs to is gone, or could
+    // not begin.
+    bool refusedOutsideTransaction();
 
     sqlite3 *db_ = nullptr;
     QByteArray key_;
@@ -152,9 +162,12 @@ private:
     SqlError error_;
     int64_t failures_ = 0;
     // A transaction was begun by begin() or beginWrite() and not yet ended by commit() or
-    // rollback(); lost when the engine rolled it back meanwhile.
+    // rollback(); failed when a statement failed inside it, lost when the engine rolled it back
+    // meanwhile.
     bool transactionBegun_ = false;
+    bool transactionFailed_ = false;
     bool transactionLost_ = false;
+    int refusals_ = 0;
     SqlErrorHook hook_;
 };
 

@@ -599,15 +599,23 @@ bool TBaseSQL::StartTransaction()
 
 bool TBaseSQL::InOneTransaction(const std::function<bool()> &work)
 {
-    const bool own = !Connection.inTransaction();
-    if (!own)
-        return work();
+    // Inside the caller's transaction the caller's commit keeps the work or not; what failed
+    // so far already tells it will not.
+    if (Connection.inTransaction())
+        return work() && !Connection.transactionFailed();
+    // Never in autocommit instead: each statement would be kept alone.
     if (!StartTransaction())
         return false;
-    if (work())
+    bool done = false;
+    try {
+        done = work();
+    } catch (...) {
+        RollBack();
+        throw;
+    }
+    if (done)
         return Commit();
-    Connection.rollback();
-    lateRowsDue_.clear();
+    RollBack();
     return false;
 }
 
@@ -617,15 +625,30 @@ bool TBaseSQL::Commit()
         WriteLog("Error: Commit attempt while not in transaction");
         return false;
     }
-    // Rolled back by the engine: the rows the upkeep would look at are gone with it.
-    if (Connection.transactionLost())
-        lateRowsDue_.clear();
+    if (Connection.transactionFailed()) {
+        RollBack();
+        WriteLog("Error: a statement failed, the transaction was rolled back");
+        return false;
+    }
     FlushLateRows();
-    if (Connection.commit())
-        return true;
+    const bool noted = lateRowsLostPending_;
+    // Rolls back whatever failed, the upkeep's own statements too.
+    if (!Connection.commit()) {
+        RollBack();
+        return false;
+    }
+    lateRowsLostInFile_ = lateRowsLostInFile_ || noted;
+    lateRowsLostPending_ = false;
+    return true;
+}
+
+void TBaseSQL::RollBack()
+{
     if (Connection.inTransaction())
         Connection.rollback();
-    return false;
+    // The rows the upkeep would look at, and its note in the file, are taken back with it.
+    lateRowsDue_.clear();
+    lateRowsLostPending_ = false;
 }
 
 void TBaseSQL::Vacuum()

@@ -101,9 +101,12 @@ public:
 
     // True when this call began a transaction.
     bool StartTransaction();
+    // False, with the transaction rolled back, when any statement inside it failed.
     bool Commit();
-    // Runs work inside one transaction, rolled back when work fails, or inside the caller's
-    // transaction when one is already open; false when work or the commit fails.
+    // Runs work inside one transaction, rolled back when work fails or any statement inside
+    // it failed, or inside the caller's transaction when one is already open; false when the
+    // transaction could not begin (work then does not run), work failed, a statement of the
+    // transaction failed or the commit did.
     bool InOneTransaction(const std::function<bool()> &work);
 
     void LogError(const SqlError &e);
@@ -370,6 +373,8 @@ private:
     void ReadUserRow(SqlQuery &q, TUserVK &user);
     void ReadChatRow(TChatVK &chat);
     bool SchemaComplete();
+    // Takes back the open transaction with what waits for its commit.
+    void RollBack();
     // dialogs_order and every trigger and index that keeps it are in the file.
     bool DialogOrderKept();
     // Whether this connection's changes to the messages are to be kept in messages_late now;
@@ -400,6 +405,8 @@ private:
     // (lateRowsLostInFile_), the next open makes it anew.
     bool lateRowsLost_ = false;
     bool lateRowsLostInFile_ = false;
+    // Written inside the open transaction: in the file once it commits.
+    bool lateRowsLostPending_ = false;
     std::unique_ptr<TDerivedRebuild> rebuild_;
 };
 

@@ -205,15 +205,22 @@ void TBaseSQL::FlushLateRows()
         } else {
             const int64_t failures = Connection.failures();
             KeepLateRowsOn(Connection, std::exchange(lateRowsDue_, {}));
-            if (Connection.failures() != failures) {
+            // Inside a transaction the failure takes the messages back with it: the list
+            // misses none of them.
+            if (Connection.failures() != failures && !Connection.inTransaction()) {
                 WriteLog("Error: the list of late messages is made anew at the next start");
                 lateRowsLost_ = true;
             }
         }
     }
     // Tried again at each flush until it takes: until then the next open would trust the list.
-    if (lateRowsLost_ && !lateRowsLostInFile_)
-        lateRowsLostInFile_ = Connection.exec("PRAGMA user_version = 0;");
+    // Inside a transaction it takes only with the commit.
+    if (lateRowsLost_ && !lateRowsLostInFile_ && Connection.exec("PRAGMA user_version = 0;")) {
+        if (Connection.inTransaction())
+            lateRowsLostPending_ = true;
+        else
+            lateRowsLostInFile_ = true;
+    }
 }
 
 void TBaseSQL::KeepLateRowsOn(SqlConnection &connection, std::vector<TLateRow> added)

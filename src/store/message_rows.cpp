@@ -252,9 +252,11 @@ bool TBaseSQL::TrashPeerMessages(int64_t peerId)
     // All or nothing: a conversation must never end up half in the trash and half gone.
     return InOneTransaction([&] {
         DeletePeerMessages(peerId, 1);
-        const int64_t copied =
-            ExecWrite("INSERT INTO xdmsgs SELECT * FROM messages WHERE peer_id=:peer_id;",
-                      [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); });
+        // A copy of one of its messages that the trash still keeps under another conversation
+        // is older than the row that goes there now.
+        const int64_t copied = ExecWrite(
+            "INSERT OR REPLACE INTO xdmsgs SELECT * FROM messages WHERE peer_id=:peer_id;",
+            [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); });
         if (copied <= 0)
             return false;
         DeletePeerMessages(peerId, 0);
@@ -265,8 +267,10 @@ bool TBaseSQL::TrashPeerMessages(int64_t peerId)
 
 bool TBaseSQL::RestoreMessage(int64_t peerId, int64_t msgId)
 {
+    // A message stored again since its conversation went to the trash stays as stored; the
+    // copy in the trash is not a failure of the transaction the restore runs in.
     const int64_t copied =
-        ExecWrite("INSERT INTO messages SELECT * FROM xdmsgs WHERE msg_id=:msg_id;",
+        ExecWrite("INSERT OR IGNORE INTO messages SELECT * FROM xdmsgs WHERE msg_id=:msg_id;",
                   [&](SqlQuery &q) { BindField(q, fldMsgId, msgId); });
     if (copied <= 0)
         return false;

@@ -368,8 +368,9 @@ bool TBaseSQL::TrashChat(int64_t chatId)
 
 bool TBaseSQL::RestoreChat(int64_t chatId)
 {
-    const int64_t copied = ExecWrite("INSERT INTO " + kChats + " SELECT * FROM " + kTrashChats +
-                                         " WHERE " + ColumnEquals(fldChatId) + ";",
+    // A chat stored again since it went to the trash stays as stored.
+    const int64_t copied = ExecWrite("INSERT OR IGNORE INTO " + kChats + " SELECT * FROM " +
+                                         kTrashChats + " WHERE " + ColumnEquals(fldChatId) + ";",
                                      [&](SqlQuery &q) { BindField(q, fldChatId, chatId); });
     if (copied > 0)
         DeleteChat(chatId, true);

@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <sqlite3.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -447,6 +450,57 @@ TEST_F(MessageAnswersTest, FetchedMessagesStoreTheirChatAndBecomeLatest)
     client.Parse_MessagesGetById(json(R"({"items": "none"})"), 77);
     client.Parse_MessagesGetById(json(R"({})"), 78);
     EXPECT_EQ(events, (std::vector<std::string>{"fetched 50", "fetched 77", "fetched 78"}));
+}
+
+// An answer is stored whole or not at all: a statement of it that fails (here a message the
+// file refuses) takes back what the answer wrote before and after it, and a transaction that
+// can't begin writes no row alone in its place.
+TEST_F(MessageAnswersTest, AnAnswerIsStoredWholeOrNotAtAll)
+{
+    const QByteArray page = R"({"count": 3, "items": [
+        {"id": 80, "user_id": 5, "body": "before"},
+        {"id": 81, "user_id": 5, "body": "refused"},
+        {"id": 82, "user_id": 5, "body": "after"}]})";
+    const QByteArray dialogs = R"({"users": [{"id": 5, "first_name": "Ann"}],
+        "dialogs": {"items": [{"message": {"id": 80, "user_id": 5}},
+            {"message": {"id": 81, "user_id": 5}}, {"message": {"id": 82, "user_id": 6}}]}})";
+    struct Reader {
+        const char *name;
+        std::function<void()> read;
+    };
+    const Reader readers[] = {
+        {"history page", [&] { client.Parse_MessagesGetHistory(json(page), 5); }},
+        {"fetched messages", [&] { client.Parse_MessagesGetById(json(page), 81); }},
+        {"dialogs page", [&] { client.Parse_GetDlgsMore(json(dialogs)); }},
+    };
+    const auto denyBegin = [](void *, int action, const char *, const char *, const char *,
+                              const char *) {
+        return action == SQLITE_TRANSACTION ? SQLITE_DENY : SQLITE_OK;
+    };
+    for (const bool beginFails : {false, true}) {
+        for (const Reader &reader : readers) {
+            SCOPED_TRACE(std::string(reader.name) + (beginFails ? ", no begin" : ", refused row"));
+            if (beginFails)
+                sqlite3_set_authorizer(base->Connection.handle(), denyBegin, nullptr);
+            else
+                ASSERT_TRUE(base->Connection.exec(
+                    "CREATE TRIGGER refuse81 BEFORE INSERT ON messages WHEN NEW.msg_id=81 "
+                    "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+            reader.read();
+            sqlite3_set_authorizer(base->Connection.handle(), nullptr, nullptr);
+            ASSERT_TRUE(base->Connection.exec("DROP TRIGGER IF EXISTS refuse81;"));
+            EXPECT_FALSE(base->Connection.inTransaction());
+            for (const int64_t id : {80, 81, 82})
+                EXPECT_FALSE(exists(id)) << id;
+            EXPECT_EQ(base->RowCount("latest"), 0);
+            TUserVK user;
+            EXPECT_FALSE(base->GetUser(5, user));
+        }
+    }
+    // Nothing was left refusing: the same answers are kept whole now.
+    client.Parse_GetDlgsMore(json(dialogs));
+    EXPECT_TRUE(exists(80) && exists(81) && exists(82));
+    EXPECT_EQ(latest(5), 81);
 }
 
 // The answer completes the row its request carried, whatever guid it echoes.

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QMap>
 
+#include <functional>
+
 #include <sqlite3.h>
 
 #include <sys/stat.h>
@@ -591,6 +593,77 @@ TEST_F(BaseSql, FailedCommitRollsBack)
     EXPECT_FALSE(base->Connection.inTransaction());
     EXPECT_EQ(base->ReadString("kept", "-"), "-");
     EXPECT_EQ(base->RowCount("child"), 0);
+}
+
+// A look that failed inside a transaction is no answer: whatever the transaction wrote before
+// and after it is taken back, by each road that commits, and the next transaction is whole again.
+TEST_F(BaseSql, AFailedStatementFailsItsWholeTransaction)
+{
+    ASSERT_TRUE(reopen());
+    struct Failure {
+        const char *name;
+        std::function<void(TBaseSQL &)> fail;
+    };
+    const Failure failures[] = {
+        {"prepare", [](TBaseSQL &b) { EXPECT_EQ(b.ExecWrite("UPDATE nosuch SET x = 1;"), -1); }},
+        {"bind",
+         [](TBaseSQL &b) {
+             EXPECT_EQ(b.ExecWrite("DELETE FROM users WHERE user_id=:user_id;",
+                                   [](SqlQuery &q) { q.bindInt64("nosuch", 1); }),
+                       -1);
+         }},
+        {"constraint",
+         [](TBaseSQL &b) {
+             EXPECT_EQ(b.ExecWrite("INSERT INTO settings (p, v) VALUES ('before', 'again');"), -1);
+         }},
+        {"read", [](TBaseSQL &b) { EXPECT_EQ(b.RowCount("nosuch"), 0); }},
+    };
+    struct Road {
+        const char *name;
+        std::function<bool(TBaseSQL &, const std::function<void()> &)> run;
+    };
+    const Road roads[] = {
+        {"StartTransaction and Commit",
+         [](TBaseSQL &b, const std::function<void()> &work) {
+             EXPECT_TRUE(b.StartTransaction());
+             work();
+             return b.Commit();
+         }},
+        {"InOneTransaction",
+         [](TBaseSQL &b, const std::function<void()> &work) {
+             return b.InOneTransaction([&] {
+                 work();
+                 return true;
+             });
+         }},
+        {"InOneTransaction inside the caller's",
+         [](TBaseSQL &b, const std::function<void()> &work) {
+             EXPECT_TRUE(b.StartTransaction());
+             const bool inner = b.InOneTransaction([&] {
+                 work();
+                 return true;
+             });
+             EXPECT_FALSE(inner);
+             return b.Commit() || inner;
+         }},
+    };
+    for (const Road &road : roads) {
+        for (const Failure &failure : failures) {
+            SCOPED_TRACE(std::string(road.name) + ", " + failure.name);
+            const bool kept = road.run(*base, [&] {
+                ASSERT_TRUE(base->WriteString("before", "1"));
+                failure.fail(*base);
+                ASSERT_TRUE(base->WriteString("after", "1"));
+            });
+            EXPECT_FALSE(kept);
+            EXPECT_FALSE(base->Connection.inTransaction());
+            EXPECT_EQ(base->ReadString("before", "-"), "-");
+            EXPECT_EQ(base->ReadString("after", "-"), "-");
+            EXPECT_TRUE(base->InOneTransaction([&] { return base->WriteString("next", "1"); }));
+            EXPECT_EQ(base->ReadString("next", "-"), "1");
+            ASSERT_TRUE(base->WriteString("next", ""));
+        }
+    }
 }
 
 TEST_F(BaseSql, ErrorsAreLoggedOnceAndGiveTheDefault)

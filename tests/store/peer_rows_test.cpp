@@ -170,10 +170,12 @@ TEST_F(PeerRows, TrashAndRestoreChats)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM chats;"), 0);
     EXPECT_EQ(text("SELECT title FROM xdchats WHERE chat_id=8;"), "Old");
 
-    // A chat stored again meanwhile can't be overwritten by its trash copy.
+    // A chat stored again meanwhile can't be overwritten by its trash copy, and the restore
+    // that finds it is no failure of the transaction it runs in.
     Put(Chat(8, "New"));
-    EXPECT_FALSE(base->RestoreChat(8));
-    EXPECT_GE(logLines("SQL_Error: "), 1);
+    EXPECT_TRUE(base->InOneTransaction([&] { return !base->RestoreChat(8); }));
+    EXPECT_EQ(logLines("SQL_Error: "), 0);
+    EXPECT_EQ(text("SELECT title FROM chats WHERE chat_id=8;"), "New");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM xdchats;"), 1);
 
     ASSERT_TRUE(base->DeleteChat(8, false));
