@@ -5,6 +5,7 @@
 #include "foundation/record_lists.h"
 #include "foundation/vk_constants.h"
 #include "sent_requests.h"
+#include "store/stored_session.h"
 #include "store/velto_opts.h"
 #include "support/qt_printers.h"
 
@@ -220,6 +221,32 @@ TEST_F(SendQueueTest, AMessageThatCannotBeStoredIsNotQueued)
     ASSERT_TRUE(base->DropTable("mqueue"));
     EXPECT_EQ(queue->AddMessage(5, "lost", false, nullptr), 0);
     EXPECT_TRUE(sends().empty());
+}
+
+// A local id is handed out only once the file holds the counter past it, so that no later run
+// hands it out again and overwrites the queued message that has it.
+TEST_F(SendQueueTest, NoLocalIdIsHandedOutBeforeTheFileHoldsIt)
+{
+    ASSERT_TRUE(base->DropTable("settings"));
+    EXPECT_EQ(queue->AddMessage(5, "not counted", false, nullptr), 0);
+    EXPECT_EQ(base->RowCount("mqueue"), 0);
+    EXPECT_TRUE(sends().empty());
+
+    ASSERT_TRUE(base->CreateSettingsTable());
+    const int64_t id = queue->AddMessage(5, "counted", false, nullptr);
+    EXPECT_GT(id, LocalMsgIdBase);
+    EXPECT_EQ(base->ReadInt64("CurGuid", 0), id);
+    EXPECT_EQ(sends(), (Sends{{id, 5}}));
+}
+
+// A counter the start could not read is read again, not counted on from nothing.
+TEST_F(SendQueueTest, ACounterNotReadAtTheStartIsReadAgain)
+{
+    ASSERT_TRUE(base->WriteInt64("CurGuid", kFirstId + 40));
+    ASSERT_TRUE(base->WriteInt64("GuidMarker", GetMachineMarker()));
+    opts.Opts.CurGuid.Value = 0;
+    EXPECT_EQ(queue->AddMessage(5, "a", false, nullptr), kFirstId + 41);
+    EXPECT_EQ(base->ReadInt64("CurGuid", 0), kFirstId + 41);
 }
 
 } // namespace
