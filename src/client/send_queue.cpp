@@ -167,8 +167,13 @@ void TSendQueue::MessageFailed(int64_t /*localId*/, int64_t peerId, TSomeIdList 
 {
     if (!BaseSQL)
         return;
-    changeConversation(peerId, kMsgQueueBusy, true);
-    changeConversation(peerId, kMsgFailed, false);
+    // Both or neither: a row no longer busy but not failed would go out again at once, one
+    // failed but still busy would hold back every later message of the conversation.
+    BaseSQL->InOneTransaction([peerId] {
+        changeConversation(peerId, kMsgQueueBusy, true);
+        changeConversation(peerId, kMsgFailed, false);
+        return true;
+    });
     BaseSQL->LoadQueueIds(&ids, peerId, kMsgFailed);
     SendPending();
 }

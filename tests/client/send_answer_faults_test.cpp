@@ -2,6 +2,7 @@
 #include "client/client_vk.h"
 #include "client/long_poll.h"
 #include "client/send_queue.h"
+#include "foundation/record_lists.h"
 #include "foundation/timers.h"
 #include "foundation/vk_constants.h"
 #include "platform/json_tree.h"
@@ -33,6 +34,8 @@ enum class TRoad {
     EchoAfter,
     // The answer could not be stored; its echo meets the failure, and comes again.
     EchoOfAFailedAnswer,
+    // The service refused the message, which meets the failure.
+    Refused,
 };
 
 struct TSendFaults {
@@ -52,6 +55,8 @@ const char *RoadName(TRoad road)
         return "echo_after";
     case TRoad::EchoOfAFailedAnswer:
         return "echo_of_a_failed_answer";
+    case TRoad::Refused:
+        return "refused";
     }
     return "";
 }
@@ -142,8 +147,11 @@ protected:
             events.push_back("sent " + std::to_string(localId) + " " + std::to_string(peerId) +
                              " " + std::to_string(id));
             // As the program's controller does.
+            TSomeIdList failed;
             if (id != 0)
                 client->SendQueue->MessageSent(localId, peerId);
+            else
+                client->SendQueue->MessageFailed(localId, peerId, failed);
         };
         poll = std::make_unique<TLongPoll>(timers);
         AccData.LongPollSrv = {"lp.example/im", "KEY", 10, 20};
@@ -160,6 +168,14 @@ protected:
                 {"id": 7000, "user_id": 5, "date": 1600000101, "out": 1, "body": "hi"}})"));
         ASSERT_TRUE(sent);
         client->Parse_SendMsg(*sent, kLocal, kPeer);
+    }
+
+    void refusal()
+    {
+        const std::optional<JsonValue> refused =
+            ParseJson(QByteArray(R"({"guid": 5000000123, "msg_id": 0})"));
+        ASSERT_TRUE(refused);
+        client->Parse_SendMsg(*refused, kLocal, kPeer);
     }
 
     void echo()
@@ -214,10 +230,25 @@ protected:
             call.armAt(n);
             if (p.Road == TRoad::EchoOfAFailedAnswer)
                 echo();
+            else if (p.Road == TRoad::Refused)
+                refusal();
             else
                 answer();
             const bool hit = call.hit();
             call.armAt(0);
+
+            if (p.Road == TRoad::Refused) {
+                // Failed for the user to send again, or still on its way until the next start
+                // fails it: never ready, which would send it again at once.
+                const int64_t queued = kMsgLocal | kMsgUnread | kMsgOutgoing;
+                const int64_t flags = flagsOf(kLocal, "mqueue");
+                if (flagsOf(kSent, "messages") != -1 ||
+                    (flags != (queued | kMsgFailed) && flags != (queued | kMsgQueueBusy)))
+                    wrong.push_back(n);
+                if (!hit)
+                    break;
+                continue;
+            }
 
             // A position moves only with what it stands for.
             bool right = storedWhole() || (storedNone() && AccData.LongPollSrv.Ts == before.Ts &&
@@ -279,21 +310,22 @@ TEST_P(SendAnswerFaults, TheSentMessageIsStoredOrStaysQueuedNeverBothNeverNeithe
         EXPECT_NE(sent.Request.Tag, 203) << sent.Request.Data1;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachCall, SendAnswerFaults, testing::ValuesIn([] {
-        std::vector<TSendFaults> cases;
-        for (const TRoad road : {TRoad::EchoFirst, TRoad::EchoAfter, TRoad::EchoOfAFailedAnswer}) {
-            for (int64_t first = 1; first <= 3; ++first)
-                cases.push_back({road, "allocation", first, 3});
-            cases.push_back({road, "read or write", 1, 1});
-        }
-        return cases;
-    }()),
-    [](const testing::TestParamInfo<TSendFaults> &info) {
-        std::string name = std::string(RoadName(info.param.Road)) + "_" + info.param.Kind;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name + "_" + std::to_string(info.param.First) + "_of_" +
-               std::to_string(info.param.Step);
-    });
+INSTANTIATE_TEST_SUITE_P(EachCall, SendAnswerFaults, testing::ValuesIn([] {
+                             std::vector<TSendFaults> cases;
+                             for (const TRoad road : {TRoad::EchoFirst, TRoad::EchoAfter,
+                                                      TRoad::EchoOfAFailedAnswer, TRoad::Refused}) {
+                                 for (int64_t first = 1; first <= 3; ++first)
+                                     cases.push_back({road, "allocation", first, 3});
+                                 cases.push_back({road, "read or write", 1, 1});
+                             }
+                             return cases;
+                         }()),
+                         [](const testing::TestParamInfo<TSendFaults> &info) {
+                             std::string name =
+                                 std::string(RoadName(info.param.Road)) + "_" + info.param.Kind;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name + "_" + std::to_string(info.param.First) + "_of_" +
+                                    std::to_string(info.param.Step);
+                         });
 
 } // namespace
