@@ -55,8 +55,8 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
              c.Parse_GetAccInfo(v);
          }},
         {201, 201, T::Object, false,
-         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
-             c.Parse_GetDlgsMore(v);
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_GetDlgsMore(v, req.Params);
          }},
         {202, 202, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
@@ -112,7 +112,7 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
          }},
         {402, 402, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
-             c.Parse_MessagesGetHistory(v, req.Data1);
+             c.Parse_MessagesGetHistory(v, req.Data1, req.Params);
          }},
         {403, 403, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {

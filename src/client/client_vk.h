@@ -96,7 +96,10 @@ class TLongPollHistory
 {
 public:
     virtual ~TLongPollHistory() = default;
-    virtual void ParseHistory(const JsonValue &history) = 0;
+    // Applies the history inside the caller's transaction; false when the store failed.
+    virtual bool ParseHistory(const JsonValue &history) = 0;
+    // Whether the caller's transaction kept what ParseHistory applied.
+    virtual void HistoryStored(bool stored) = 0;
 };
 
 // Every event's first argument is the client that raises it.
@@ -174,30 +177,32 @@ public:
     bool Parse_Redirect(const QString &url, QString &errorText);
 
     // Answer readers, by the method ids they take.
-    void Parse_OnlineState(const JsonValue &response, int32_t methodId);             // 101, 102
-    void Parse_GetAccInfo(const JsonValue &response);                                // 200
-    void Parse_GetDlgsMore(const JsonValue &response);                               // 201
-    void Parse_GetOnlineInfo(const JsonValue &response);                             // 202
-    void Parse_SendMsg(const JsonValue &response, int64_t localId, int64_t peerId);  // 203
-    void Parse_DelDialog(const JsonValue &response, int64_t peerId);                 // 204
-    void Parse_GetVerInfo(const JsonValue &response, const TFileVerInfo &installer); // 205
-    void Parse_Join(const JsonValue &response);                                      // 206
-    void Parse_Stickers(const JsonValue &response);                                  // 207
-    void Parse_Silence(const JsonValue &response);                                   // 208
-    void Parse_SetSilence(const JsonValue &response);                                // 209
-    void Parse_MessagesGetChat_Info(const JsonValue &response);                      // 300
-    void Parse_UsersGet_Info(const JsonValue &response);                             // 301
-    void Parse_GroupsGetById_Info(const JsonValue &response);                        // 302
-    void Parse_LongPollServer(const JsonValue &response, bool notify);               // 400
-    void Parse_MessagesGetLongPollHistory(const JsonValue &response);                // 401
-    void Parse_MessagesGetHistory(const JsonValue &response, int64_t peerId);        // 402
-    void Parse_UsersGet_Users(const JsonValue &response);                            // 403
-    void Parse_VideoGet_Message(const JsonValue &response, int64_t msgId);           // 404
-    void Parse_MessagesGetById(const JsonValue &response, int64_t msgId);            // 405
-    void Parse_MessagesGetHistory_Check(const JsonValue &response, int64_t peerId);  // 406
-    void Parse_SearchDialogs(const JsonValue &response, int32_t searchTag);          // 411
-    void Parse_UsersGet_Names(const JsonValue &response, int32_t methodId);          // 500..505
-    void Parse_AppsGet(const JsonValue &response);                                   // 600
+    void Parse_OnlineState(const JsonValue &response, int32_t methodId); // 101, 102
+    void Parse_GetAccInfo(const JsonValue &response);                    // 200
+    // asked: the body the page was asked with, to ask for it again when the store can't keep it.
+    void Parse_GetDlgsMore(const JsonValue &response, const QString &asked = QString()); // 201
+    void Parse_GetOnlineInfo(const JsonValue &response);                                 // 202
+    void Parse_SendMsg(const JsonValue &response, int64_t localId, int64_t peerId);      // 203
+    void Parse_DelDialog(const JsonValue &response, int64_t peerId);                     // 204
+    void Parse_GetVerInfo(const JsonValue &response, const TFileVerInfo &installer);     // 205
+    void Parse_Join(const JsonValue &response);                                          // 206
+    void Parse_Stickers(const JsonValue &response);                                      // 207
+    void Parse_Silence(const JsonValue &response);                                       // 208
+    void Parse_SetSilence(const JsonValue &response);                                    // 209
+    void Parse_MessagesGetChat_Info(const JsonValue &response);                          // 300
+    void Parse_UsersGet_Info(const JsonValue &response);                                 // 301
+    void Parse_GroupsGetById_Info(const JsonValue &response);                            // 302
+    void Parse_LongPollServer(const JsonValue &response, bool notify);                   // 400
+    void Parse_MessagesGetLongPollHistory(const JsonValue &response);                    // 401
+    void Parse_MessagesGetHistory(const JsonValue &response, int64_t peerId,
+                                  const QString &asked = QString());                // 402
+    void Parse_UsersGet_Users(const JsonValue &response);                           // 403
+    void Parse_VideoGet_Message(const JsonValue &response, int64_t msgId);          // 404
+    void Parse_MessagesGetById(const JsonValue &response, int64_t msgId);           // 405
+    void Parse_MessagesGetHistory_Check(const JsonValue &response, int64_t peerId); // 406
+    void Parse_SearchDialogs(const JsonValue &response, int32_t searchTag);         // 411
+    void Parse_UsersGet_Names(const JsonValue &response, int32_t methodId);         // 500..505
+    void Parse_AppsGet(const JsonValue &response);                                  // 600
     void Parse_PhotosGetUploadServer(const JsonValue &response, int64_t peerId,
                                      int64_t attachId);                                 // 700
     void Parse_PhotosSave(const JsonValue &response, int64_t peerId, int64_t attachId); // 701

@@ -11,6 +11,8 @@
 #include "store/message_blobs.h"
 #include "store/velto_opts.h"
 
+#include <QUrlQuery>
+
 #include <cmath>
 #include <optional>
 
@@ -20,6 +22,12 @@ namespace
 // How long, on the request manager's clock, a part of the catch-up that the store could not keep
 // waits before it is asked for again: as long as the long poll waits after a failed request.
 constexpr int32_t kStoreRetryTicks = 5;
+
+// A number the request asked with (its form-encoded body), 0 when absent.
+int64_t AskedNumber(const QString &asked, const char *name)
+{
+    return QUrlQuery(asked).queryItemValue(QLatin1StringView(name)).toLongLong();
+}
 
 // An absent key leaves the field as the caller had it.
 void readInt64(const JsonValue &obj, QStringView key, int64_t &field)
@@ -197,11 +205,22 @@ void TClientVK::DropDialog(int64_t peerId)
         OnDialogCleared(this, peerId);
 }
 
-void TClientVK::Parse_MessagesGetHistory(const JsonValue &response, int64_t peerId)
+void TClientVK::Parse_MessagesGetHistory(const JsonValue &response, int64_t peerId,
+                                         const QString &asked)
 {
+    bool stored = true;
     {
         AnswerTransaction transaction;
         Parse_Messages(response, false);
+        stored = transaction.Commit();
+    }
+    // The view pages on from what the store holds: told of a page it does not hold, it would
+    // take the conversation's history for ended. The page is asked for again instead.
+    if (!stored) {
+        WriteErrorLog(QStringLiteral("History page not stored, asked for again"));
+        TMethodsVK::MessagesGetHistory(peerId, AskedNumber(asked, "start_message_id"),
+                                       int32_t(AskedNumber(asked, "count")), kStoreRetryTicks);
+        return;
     }
     if (OnHistory)
         OnHistory(this, peerId);
@@ -257,8 +276,9 @@ void TClientVK::Parse_SendMsg(const JsonValue &response, int64_t localId, int64_
         OnMessageSent(this, localId, peerId, msgId);
 }
 
-void TClientVK::Parse_GetDlgsMore(const JsonValue &response)
+void TClientVK::Parse_GetDlgsMore(const JsonValue &response, const QString &asked)
 {
+    bool stored = true;
     {
         AnswerTransaction transaction;
         if (const JsonValue *users = response.findArray(u"users"))
@@ -269,6 +289,15 @@ void TClientVK::Parse_GetDlgsMore(const JsonValue &response)
             Parse_DialogItems(*dialogs);
         if (const JsonValue *groups = response.findArray(u"groups"))
             Parse_Groups(*groups);
+        stored = transaction.Commit();
+    }
+    // The list pages on from what the store holds, as the view of a conversation does.
+    if (!stored) {
+        WriteErrorLog(QStringLiteral("Dialogs page not stored, asked for again"));
+        TMethodsVK::ExecuteGetDlgsMore(
+            AskedNumber(asked, "start_message_id"), int32_t(AskedNumber(asked, "count")),
+            int32_t(AskedNumber(asked, "preview_length")), kStoreRetryTicks);
+        return;
     }
     if (OnDlgsMore)
         OnDlgsMore(this);
@@ -276,26 +305,28 @@ void TClientVK::Parse_GetDlgsMore(const JsonValue &response)
 
 void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response)
 {
-    // One transaction per step, each committed before the next begins, so what one step wrote
-    // stays even when a later one fails.
+    // One transaction for the whole answer: the stored position moves past it only when the
+    // store holds every change of it.
     bool stored = true;
-    const auto step = [&](const auto &work) {
+    {
         AnswerTransaction transaction;
-        work();
-        stored = transaction.Commit() && stored;
-    };
-    if (const JsonValue *profiles = response.findArray(u"profiles"))
-        step([&] { Parse_Users(*profiles); });
-    if (const JsonValue *chats = response.findArray(u"chats"))
-        step([&] { Parse_Chats(*chats); });
-    if (const JsonValue *messages = response.findObject(u"messages"))
-        step([&] { Parse_Messages(*messages, true); });
-    if (const JsonValue *history = response.findArray(u"history"); history && History)
-        step([&] { History->ParseHistory(*history); });
-    if (BaseSQL) {
-        step([] { BaseSQL->RebuildLatest(); });
-        step([] { BaseSQL->RefreshLastActivity(); });
+        bool applied = true;
+        if (const JsonValue *profiles = response.findArray(u"profiles"))
+            Parse_Users(*profiles);
+        if (const JsonValue *chats = response.findArray(u"chats"))
+            Parse_Chats(*chats);
+        if (const JsonValue *messages = response.findObject(u"messages"))
+            Parse_Messages(*messages, true);
+        if (const JsonValue *history = response.findArray(u"history"); history && History)
+            applied = History->ParseHistory(*history);
+        if (BaseSQL && applied) {
+            BaseSQL->RebuildLatest();
+            BaseSQL->RefreshLastActivity();
+        }
+        stored = transaction.Commit() && applied;
     }
+    if (History)
+        History->HistoryStored(stored);
 
     // A part whose changes the store did not keep is asked for again from the position stored
     // before it, after a while: the position never passes changes that are not in the store.

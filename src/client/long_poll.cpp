@@ -80,6 +80,27 @@ int64_t PeerOf(const TMessageVK &msg)
     return MakePeerId(msg.ChatId, msg.UserId);
 }
 
+int64_t StoreFailures()
+{
+    return BaseSQL ? BaseSQL->Connection.failures() : 0;
+}
+
+// A look that failed is never an answer: not "absent", not "unchanged".
+bool StoreFailedSince(int64_t failures)
+{
+    return StoreFailures() != failures;
+}
+
+// What a look of the store found; nothing when it failed.
+std::optional<bool> Look(const std::function<bool()> &look)
+{
+    const int64_t failures = StoreFailures();
+    const bool found = look();
+    if (StoreFailedSince(failures))
+        return std::nullopt;
+    return found;
+}
+
 bool IsMobilePlatform(uint8_t platform)
 {
     return platform >= 1 && platform <= 5;
@@ -146,13 +167,15 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
     bool stored = true;
     if (const JsonValue *updates = answer->findArray(u"updates")) {
         // One commit for the answer instead of one per written row keeps a burst of updates
-        // from stalling the main thread on the disk.
+        // from stalling the main thread on the disk. The answer is kept whole or not at all:
+        // ts and pts move past it only with a commit that holds every change of it.
         const auto applyAll = [&] {
             for (const JsonValue &event : *updates) {
-                if (event.isArray() && event.size() > 0)
-                    HandleUpdate(event, pts);
+                if (event.isArray() && event.size() > 0 && !HandleUpdate(event, pts))
+                    return false;
             }
-            return true;
+            // The rows taken out of the trash come back with the changes that noted them.
+            return !Notes.Restored || ApplyRestored();
         };
         if (BaseSQL) {
             Holding = true;
@@ -200,15 +223,14 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
         if (Notes.HistoryCheck)
             Exchanger->FlushHistoryChecks();
     }
-    if (Notes.Restored)
-        ApplyRestored();
     if (Notes.MuteChanged)
         PostToMainWnd(AM_MUTECHANGED, 0);
     return true;
 }
 
-void TLongPoll::HandleUpdate(const JsonValue &event, int64_t pts)
+bool TLongPoll::HandleUpdate(const JsonValue &event, int64_t pts)
 {
+    const int64_t failures = StoreFailures();
     const int64_t code = Element(event, 0, -1);
     switch (code) {
     case kUpdDeleted:
@@ -247,6 +269,7 @@ void TLongPoll::HandleUpdate(const JsonValue &event, int64_t pts)
     default:
         break;
     }
+    return !StoreFailedSince(failures);
 }
 
 uint32_t TLongPoll::MapFlags(int64_t lpFlags)
@@ -314,15 +337,23 @@ TLongPoll::TFlagsChange TLongPoll::ChangeStoredFlags(int32_t code, int64_t msgId
                                                      uint8_t kind, TMessageVK &msg)
 {
     msg = TMessageVK();
-    if (!BaseSQL || !BaseSQL->GetMessage(msgId, msg, false, false, kind))
+    if (!BaseSQL)
+        return TFlagsChange::Absent;
+    const std::optional<bool> found =
+        Look([&] { return BaseSQL->GetMessage(msgId, msg, false, false, kind); });
+    if (!found)
+        return TFlagsChange::Failed;
+    if (!*found)
         return TFlagsChange::Absent;
     const uint32_t flags = ChangeFlags(code, lpFlags, msg.Flags);
     if (flags == msg.Flags)
         return TFlagsChange::Unchanged;
     const TMessageVK stored = msg;
     msg.Flags = flags;
-    return BaseSQL->SaveStoredMessage(msgId, msg, stored, kind) ? TFlagsChange::Saved
-                                                                : TFlagsChange::Unchanged;
+    const int64_t failures = StoreFailures();
+    if (BaseSQL->SaveStoredMessage(msgId, msg, stored, kind))
+        return TFlagsChange::Saved;
+    return StoreFailedSince(failures) ? TFlagsChange::Failed : TFlagsChange::Unchanged;
 }
 
 void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags)
@@ -335,8 +366,9 @@ void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags)
     if (live == TFlagsChange::Saved) {
         const int64_t peerId = PeerOf(msg);
         // A conversation whose last visible message went asks the service for its newest one.
-        if (peerId != 0 && (msg.Flags & kMsgDeleted) &&
-            !BaseSQL->PeerHasMessages(peerId, false, true) && Exchanger) {
+        if (peerId != 0 && (msg.Flags & kMsgDeleted) && Exchanger &&
+            Look([&] { return BaseSQL->PeerHasMessages(peerId, false, true); }) ==
+                std::optional<bool>(false)) {
             Notes.HistoryCheck = true;
             Exchanger->AddHistoryCheck(peerId);
         }
@@ -355,21 +387,28 @@ void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags)
 
 void TLongPoll::HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t pts)
 {
-    if (msgId == 0 || !BaseSQL || BaseSQL->MessageExists(msgId, TBaseSQL::kTableMessages))
+    if (msgId == 0 || !BaseSQL)
+        return;
+    const std::optional<bool> stored =
+        Look([&] { return BaseSQL->MessageExists(msgId, TBaseSQL::kTableMessages); });
+    if (stored != std::optional<bool>(false))
         return;
     // The echo of a message this client is sending: its send answer completes it. When that
     // answer came but the store could not keep it, the echo stores what the answer gave.
     const int64_t randomId = AbsElement(event, 8);
-    if (randomId > 0 && randomId <= std::numeric_limits<int64_t>::max() - LocalMsgIdBase &&
-        BaseSQL->MessageExists(randomId + LocalMsgIdBase, TBaseSQL::kTableQueue)) {
+    if (randomId > 0 && randomId <= std::numeric_limits<int64_t>::max() - LocalMsgIdBase) {
         const int64_t localId = randomId + LocalMsgIdBase;
-        TSendQueue *queue = ClientVK ? ClientVK->SendQueue.get() : nullptr;
-        if (Holding && queue && queue->WriteKeptDelivery(localId))
-            AfterCommit([localId] {
-                if (ClientVK && ClientVK->SendQueue)
-                    ClientVK->SendQueue->DeliveryStored(localId);
-            });
-        return;
+        const std::optional<bool> queued =
+            Look([&] { return BaseSQL->MessageExists(localId, TBaseSQL::kTableQueue); });
+        if (queued != std::optional<bool>(false)) {
+            TSendQueue *queue = ClientVK ? ClientVK->SendQueue.get() : nullptr;
+            if (queued.value_or(false) && Holding && queue && queue->WriteKeptDelivery(localId))
+                AfterCommit([localId] {
+                    if (ClientVK && ClientVK->SendQueue)
+                        ClientVK->SendQueue->DeliveryStored(localId);
+                });
+            return;
+        }
     }
     if (!BuildMessage(msgId, event) && Exchanger)
         AfterCommit([msgId, pts] { Exchanger->AddFetchRequest(msgId, pts); });
@@ -494,10 +533,11 @@ void TLongPoll::HandleMuteChanged(const JsonValue &event)
         Notes.MuteChanged = true;
 }
 
-void TLongPoll::ApplyRestored()
+bool TLongPoll::ApplyRestored()
 {
     if (!Exchanger)
-        return;
+        return true;
+    const int64_t failures = StoreFailures();
     TRstrdRec rec;
     if (BaseSQL) {
         for (int32_t i = 0; Exchanger->NextRestored(rec, i);)
@@ -509,17 +549,37 @@ void TLongPoll::ApplyRestored()
         Raise(OnRestored, rec.MsgId);
     }
     Exchanger->ClearRestored();
+    return !StoreFailedSince(failures);
 }
 
-void TLongPoll::ParseHistory(const JsonValue &history)
+bool TLongPoll::ParseHistory(const JsonValue &history)
 {
     if (!BaseSQL || !Exchanger)
-        return;
+        return true;
+    // Its events wait for the commit of the catch-up: HistoryStored.
+    Holding = true;
+    const bool applied = ApplyHistory(history);
+    Holding = false;
+    return applied;
+}
+
+void TLongPoll::HistoryStored(bool stored)
+{
+    const std::vector<std::function<void()>> held = std::exchange(Held, {});
+    if (stored) {
+        for (const auto &event : held)
+            event();
+    }
+}
+
+bool TLongPoll::ApplyHistory(const JsonValue &history)
+{
     TFlagsList changes;
     TReadMaxList reads;
     for (const JsonValue &event : history) {
         if (!event.isArray() || event.size() == 0)
             continue;
+        const int64_t failures = StoreFailures();
         const int64_t code = Element(event, 0, -1);
         switch (code) {
         case kUpdDeleted:
@@ -553,18 +613,35 @@ void TLongPoll::ParseHistory(const JsonValue &history)
         default:
             break;
         }
+        if (StoreFailedSince(failures))
+            return false;
     }
 
+    const int64_t failures = StoreFailures();
     for (const TFlagsRec &change : changes) {
-        if ((uint32_t(change.Flags) & (kMsgDeleted | kMsgSpam)) &&
-            !BaseSQL->PeerHasMessages(change.PeerId, false, false))
-            BaseSQL->DeleteMessage(change.MsgId, TBaseSQL::kTableMessages);
-        else if (BaseSQL->MessageExists(change.MsgId, TBaseSQL::kTableTrash))
+        // A conversation left with nothing to show loses the row; one that still shows
+        // something keeps it flagged, to be restored.
+        if (uint32_t(change.Flags) & (kMsgDeleted | kMsgSpam)) {
+            const std::optional<bool> shown =
+                Look([&] { return BaseSQL->PeerHasMessages(change.PeerId, false, false); });
+            if (!shown)
+                return false;
+            if (!*shown) {
+                BaseSQL->DeleteMessage(change.MsgId, TBaseSQL::kTableMessages);
+                continue;
+            }
+        }
+        const std::optional<bool> trashed =
+            Look([&] { return BaseSQL->MessageExists(change.MsgId, TBaseSQL::kTableTrash); });
+        if (!trashed)
+            return false;
+        if (*trashed)
             Exchanger->AddRestored(change.PeerId, change.MsgId);
     }
-    if (Exchanger->Restored.Count() > 0)
-        ApplyRestored();
+    if (Exchanger->Restored.Count() > 0 && !ApplyRestored())
+        return false;
 
     for (const TReadRec &read : reads)
         HandleRead(read.PeerId, read.LocalId, read.Direction != 0, false);
+    return !StoreFailedSince(failures);
 }

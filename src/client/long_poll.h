@@ -60,8 +60,12 @@ public:
     // empty one.
     bool ParseUpdates(const QByteArray &body);
     // The "history" of a catch-up answer: flags, deletions and read marks, without events but
-    // OnRestored.
-    void ParseHistory(const JsonValue &history) override;
+    // OnRestored, which waits for HistoryStored. False when the store failed a look or a write
+    // of it, which then stops.
+    bool ParseHistory(const JsonValue &history) override;
+    // Raises the events of the history when the transaction that holds it was committed, else
+    // drops them.
+    void HistoryStored(bool stored) override;
 
     // The local bits of the service's flag word: unread, outgoing, important, spam, deleted.
     static uint32_t MapFlags(int64_t lpFlags);
@@ -89,15 +93,18 @@ private:
     void HandleDialogTyping(int64_t userId, int64_t flags);
     void HandleChatTyping(int64_t userId, int64_t chatId);
     void HandleMuteChanged(const JsonValue &event);
-    void HandleUpdate(const JsonValue &event, int64_t pts);
+    // False when a look or a write of the store failed: the answer is then not stored.
+    bool HandleUpdate(const JsonValue &event, int64_t pts);
+    bool ApplyHistory(const JsonValue &history);
 
     bool BuildMessage(int64_t msgId, const JsonValue &event);
-    enum class TFlagsChange { Absent, Unchanged, Saved };
+    enum class TFlagsChange { Absent, Unchanged, Saved, Failed };
     // Applies ChangeFlags to the row of msgId in table kind and writes it when that changed
-    // it; msg holds the row as written.
+    // it; msg holds the row as written. Failed when the look or the write failed.
     TFlagsChange ChangeStoredFlags(int32_t code, int64_t msgId, int64_t lpFlags, uint8_t kind,
                                    TMessageVK &msg);
-    void ApplyRestored();
+    // Moves the restored rows out of the trash; false when the store failed a statement.
+    bool ApplyRestored();
 
     // What a live answer sets going waits for its commit: no receiver may hear of a row that a
     // failed commit took back, and no message is fetched under a position that was not stored.

@@ -106,12 +106,15 @@ void TMethodsVK::ExecuteGetAccInfo()
     queue({200});
 }
 
-void TMethodsVK::ExecuteGetDlgsMore(int64_t startMessageId, int32_t count, int32_t previewLength)
+void TMethodsVK::ExecuteGetDlgsMore(int64_t startMessageId, int32_t count, int32_t previewLength,
+                                    int32_t delayTicks)
 {
-    queue({201}, TParams()
-                     .add("count", count)
-                     .add("start_message_id", startMessageId)
-                     .add("preview_length", previewLength));
+    TCall call{201};
+    call.Delay = delayTicks;
+    queue(call, TParams()
+                    .add("count", count)
+                    .add("start_message_id", startMessageId)
+                    .add("preview_length", previewLength));
 }
 
 void TMethodsVK::ExecuteGetSilence()
@@ -182,7 +185,8 @@ void TMethodsVK::MessagesGetHistoryLatest(int64_t peerId, int32_t count)
     queue({406, peerId}, TParams().addPeer(peerId).add("count", count).add("offset", 0));
 }
 
-void TMethodsVK::MessagesGetHistory(int64_t peerId, int64_t startMessageId, int32_t count)
+void TMethodsVK::MessagesGetHistory(int64_t peerId, int64_t startMessageId, int32_t count,
+                                    int32_t delayTicks)
 {
     TParams params;
     params.addPeer(peerId).add("count", count);
@@ -190,7 +194,9 @@ void TMethodsVK::MessagesGetHistory(int64_t peerId, int64_t startMessageId, int3
         params.add("start_message_id", startMessageId);
     else
         params.add("offset", 0);
-    queue({402, peerId}, params);
+    TCall call{402, peerId};
+    call.Delay = delayTicks;
+    queue(call, params);
 }
 
 void TMethodsVK::MessagesGetLongPollHistory(int64_t pts, int32_t delayTicks)

@@ -705,7 +705,10 @@ TEST_F(LongPollTest, HistoryAppliesChangesWithoutEventsButRestores)
         [],
         "x"])");
     ASSERT_TRUE(history);
-    poll.ParseHistory(*history);
+    EXPECT_TRUE(poll.ParseHistory(*history));
+    // The restore is heard of only once the catch-up's transaction is kept.
+    EXPECT_TRUE(takeEvents().empty());
+    poll.HistoryStored(true);
 
     // The latest change of a message is the one that counts; the deleted last message of a
     // conversation goes.

@@ -30,11 +30,14 @@ JsonValue json(const QByteArray &text)
 
 // The long poll's part of a catch-up answer, as far as the reader is concerned.
 struct FakeHistory : TLongPollHistory {
-    void ParseHistory(const JsonValue &history) override
+    bool ParseHistory(const JsonValue &history) override
     {
         Sizes.push_back(history.size());
         InTransaction = BaseSQL->Connection.inTransaction();
+        return true;
     }
+    void HistoryStored(bool stored) override { Stored.push_back(stored); }
+    std::vector<bool> Stored;
     std::vector<size_t> Sizes;
     bool InTransaction = false;
 };
