@@ -2,6 +2,7 @@
 
 #include "client/answer_reading.h"
 #include "client/methods_vk.h"
+#include "client/send_queue.h"
 #include "foundation/log.h"
 #include "foundation/message_ops.h"
 #include "foundation/text_utils.h"
@@ -13,6 +14,7 @@
 #include <QUrlQuery>
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -259,11 +261,16 @@ void TClientVK::Parse_SendMsg(const JsonValue &response, int64_t localId, int64_
     // The request names the queued row it carried; the "guid" the answer echoes is not trusted
     // for that. Keyed on a guid that differs, the row would stay queued and go out again.
     const int64_t msgId = response.int64(u"msg_id");
-    if (msgId != 0) {
-        if (const JsonValue *message = response.findObject(u"message")) {
-            AnswerTransaction transaction;
-            Parse_DialogItem(*message, true);
-        }
+    if (msgId != 0 && SendQueue) {
+        std::optional<JsonValue> message;
+        if (const JsonValue *object = response.findObject(u"message"))
+            message = *object;
+        // Not kept: the message stays queued and busy until its echo stores it.
+        if (!SendQueue->MessageDelivered(localId, peerId, msgId, [this, message] {
+                if (message)
+                    Parse_DialogItem(*message, true);
+            }))
+            return;
     }
     if (OnMessageSent)
         OnMessageSent(this, localId, peerId, msgId);

@@ -2,6 +2,7 @@
 
 #include "client/exchanger.h"
 #include "client/https_man.h"
+#include "client/send_queue.h"
 #include "foundation/log.h"
 #include "foundation/message_bus.h"
 #include "foundation/message_ops.h"
@@ -392,14 +393,22 @@ void TLongPoll::HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t 
         Look([&] { return BaseSQL->MessageExists(msgId, TBaseSQL::kTableMessages); });
     if (stored != std::optional<bool>(false))
         return;
-    // The echo of a message this client is sending: its send answer completes it.
+    // The echo of a message this client is sending: its send answer completes it. When that
+    // answer came but the store could not keep it, the echo stores what the answer gave.
     const int64_t randomId = AbsElement(event, 8);
     if (randomId > 0 && randomId <= std::numeric_limits<int64_t>::max() - LocalMsgIdBase) {
-        const std::optional<bool> queued = Look([&] {
-            return BaseSQL->MessageExists(randomId + LocalMsgIdBase, TBaseSQL::kTableQueue);
-        });
-        if (queued != std::optional<bool>(false))
+        const int64_t localId = randomId + LocalMsgIdBase;
+        const std::optional<bool> queued =
+            Look([&] { return BaseSQL->MessageExists(localId, TBaseSQL::kTableQueue); });
+        if (queued != std::optional<bool>(false)) {
+            TSendQueue *queue = ClientVK ? ClientVK->SendQueue.get() : nullptr;
+            if (queued.value_or(false) && Holding && queue && queue->WriteKeptDelivery(localId))
+                AfterCommit([localId] {
+                    if (ClientVK && ClientVK->SendQueue)
+                        ClientVK->SendQueue->DeliveryStored(localId);
+                });
             return;
+        }
     }
     if (!BuildMessage(msgId, event) && Exchanger)
         AfterCommit([msgId, pts] { Exchanger->AddFetchRequest(msgId, pts); });

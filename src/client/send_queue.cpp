@@ -3,6 +3,7 @@
 #include "client/exchanger.h"
 #include "client/methods_vk.h"
 #include "client/sticker_man.h"
+#include "foundation/log.h"
 #include "foundation/message_ops.h"
 #include "foundation/record_lists.h"
 #include "foundation/time_utils.h"
@@ -40,10 +41,15 @@ int64_t TSendQueue::NewLocalId()
 {
     if (!VeltoOpts)
         return 0;
+    // A counter the start could not read is read again; one that still is not known gives none.
+    if (VeltoOpts->Opts.CurGuid.Value <= LocalMsgIdBase && !VeltoOpts->LoadCounter())
+        return 0;
     const int64_t id = VeltoOpts->Opts.CurGuid.Value + 1;
+    if (id <= LocalMsgIdBase)
+        return 0;
     VeltoOpts->SetCurGuid(id);
-    VeltoOpts->Save();
-    return id;
+    // Handed out only once the file holds it: after a restart the counter goes on from there.
+    return VeltoOpts->Opts.CurGuid.Changed ? 0 : id;
 }
 
 int64_t TSendQueue::AddMessage(int64_t peerId, const QString &text, bool hasEmoji,
@@ -52,7 +58,7 @@ int64_t TSendQueue::AddMessage(int64_t peerId, const QString &text, bool hasEmoj
     if (!BaseSQL)
         return 0;
     const int64_t localId = NewLocalId();
-    if (localId <= LocalMsgIdBase)
+    if (localId == 0)
         return 0;
     const bool busy = BaseSQL->PeerQueueBusy(peerId);
 
@@ -110,11 +116,49 @@ bool TSendQueue::DeleteMessage(int64_t localId)
     return BaseSQL && BaseSQL->DeleteMessage(localId, kQueueTable);
 }
 
-void TSendQueue::MessageSent(int64_t localId, int64_t peerId)
+bool TSendQueue::writeDelivery(int64_t localId, const TDelivery &delivery)
+{
+    if (delivery.Store)
+        delivery.Store();
+    return BaseSQL->DeleteMessage(localId, kQueueTable);
+}
+
+bool TSendQueue::MessageDelivered(int64_t localId, int64_t peerId, int64_t msgId,
+                                  std::function<void()> store)
+{
+    if (!BaseSQL)
+        return true;
+    TDelivery delivery{peerId, msgId, std::move(store)};
+    if (BaseSQL->InOneTransaction([&] { return writeDelivery(localId, delivery); })) {
+        kept_.erase(localId);
+        return true;
+    }
+    WriteErrorLog("Sent message " + QString::number(localId) + " not stored, kept for its echo");
+    kept_[localId] = std::move(delivery);
+    return false;
+}
+
+bool TSendQueue::WriteKeptDelivery(int64_t localId)
+{
+    const auto kept = kept_.find(localId);
+    return BaseSQL && kept != kept_.end() && writeDelivery(localId, kept->second);
+}
+
+void TSendQueue::DeliveryStored(int64_t localId)
+{
+    const auto kept = kept_.find(localId);
+    if (kept == kept_.end())
+        return;
+    const TDelivery delivery = std::move(kept->second);
+    kept_.erase(kept);
+    if (OnDeliveryStored)
+        OnDeliveryStored(localId, delivery.PeerId, delivery.MsgId);
+}
+
+void TSendQueue::MessageSent(int64_t /*localId*/, int64_t peerId)
 {
     if (!BaseSQL)
         return;
-    DeleteMessage(localId);
     changeConversation(peerId, kMsgQueueBusy, true);
     SendPending();
 }
@@ -123,8 +167,13 @@ void TSendQueue::MessageFailed(int64_t /*localId*/, int64_t peerId, TSomeIdList 
 {
     if (!BaseSQL)
         return;
-    changeConversation(peerId, kMsgQueueBusy, true);
-    changeConversation(peerId, kMsgFailed, false);
+    // Both or neither: a row no longer busy but not failed would go out again at once, one
+    // failed but still busy would hold back every later message of the conversation.
+    BaseSQL->InOneTransaction([peerId] {
+        changeConversation(peerId, kMsgQueueBusy, true);
+        changeConversation(peerId, kMsgFailed, false);
+        return true;
+    });
     BaseSQL->LoadQueueIds(&ids, peerId, kMsgFailed);
     SendPending();
 }

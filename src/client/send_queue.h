@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <vector>
 
 class TSomeIdList;
@@ -17,8 +19,9 @@ struct TQueuedParts {
 
 // Sends the user's messages: each is stored first as a local message of the outgoing queue table,
 // where the view shows it at once, then each conversation sends one message at a time, oldest
-// first. The whole state lives in the flag words of the queued rows, so it survives a restart.
-// Main thread only.
+// first. The whole state lives in the flag words of the queued rows, so it survives a restart;
+// only a message the service accepted but the store could not keep is also held in memory until
+// its echo settles it. Main thread only.
 class TSendQueue
 {
 public:
@@ -33,7 +36,21 @@ public:
     int64_t AddSticker(int64_t peerId, int32_t stickerId);
     // The user removes a queued message; the rest of the queue stays as it is.
     bool DeleteMessage(int64_t localId);
-    // The service accepted the message: the conversation's next one goes out.
+    // The service accepted the message as msgId. store writes the service's copy of it; the
+    // queued row leaves the queue in the same transaction. True when the store kept both.
+    // Otherwise the message stays queued and busy, and what store writes is kept until the
+    // message's echo stores it: never in both tables, never in neither, never sent again.
+    bool MessageDelivered(int64_t localId, int64_t peerId, int64_t msgId,
+                          std::function<void()> store);
+    // The echo of localId came while it is still queued. Inside the caller's transaction, writes
+    // the delivery kept for it; false when none is kept or a write failed. Once that
+    // transaction committed, DeliveryStored(localId) completes it.
+    bool WriteKeptDelivery(int64_t localId);
+    void DeliveryStored(int64_t localId);
+    // A kept delivery was stored: local id, peer id, message id, as the send answer tells.
+    std::function<void(int64_t, int64_t, int64_t)> OnDeliveryStored;
+    // The service accepted the message and the store holds it: the conversation's next one goes
+    // out.
     void MessageSent(int64_t localId, int64_t peerId);
     // The message was not accepted: the whole conversation fails and waits for the user; ids
     // receives the local ids of its failed messages, ascending.
@@ -42,7 +59,8 @@ public:
     // Sends the oldest ready message of every conversation that has none on the way.
     void SendPending();
 
-    // The next local id, saved before it is used so that no id is handed out twice.
+    // The next local id, saved before it is used so that no id is handed out twice; 0 when the
+    // counter could not be read or saved.
     static int64_t NewLocalId();
     // The ids of the photo, video, audio and doc attachments joined by ",".
     static QString AttachString(const TMessageVK &msg);
@@ -51,5 +69,15 @@ public:
     static QString StickerString(const TMessageVK &msg);
 
 private:
+    struct TDelivery {
+        int64_t PeerId = 0;
+        int64_t MsgId = 0;
+        std::function<void()> Store;
+    };
+
     static void CopyParts(const TQueuedParts &parts, TMessageVK &msg);
+    static bool writeDelivery(int64_t localId, const TDelivery &delivery);
+
+    // By local id: accepted by the service, not yet in the store.
+    std::map<int64_t, TDelivery> kept_;
 };

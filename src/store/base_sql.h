@@ -352,7 +352,8 @@ public:
     int32_t ReadInteger(const QString &key, int32_t def);
     int64_t ReadInt64(const QString &key, int64_t def);
     bool ReadBool(const QString &key, bool def);
-    // Writes only when the stored text differs; true also when nothing needed writing.
+    // Writes only when the stored text differs; true also when nothing needed writing. False
+    // when the stored text could not be read: a failed look is not an absent key.
     bool WriteSetting(const QString &key, const QString &value);
     bool WriteString(const QString &key, const QString &value);
     bool WriteInteger(const QString &key, int32_t value);

@@ -61,7 +61,10 @@ bool TBaseSQL::ReadBool(const QString &key, bool def)
 bool TBaseSQL::WriteSetting(const QString &key, const QString &value)
 {
     QString stored;
+    const int64_t failures = Connection.failures();
     const bool exists = ReadSetting(key, stored);
+    if (Connection.failures() != failures)
+        return false;
     // Absent and empty read alike, so an empty value needs no row.
     if (stored == value)
         return true;

@@ -244,10 +244,8 @@ void TVeltoOpts::loadOptions()
     }
 
     Opts.CurPts.Value = readInt64("CurPts", 0);
-    Opts.CurGuid.Value = readInt64("CurGuid", 0);
-    Opts.GuidMarker.Value = readInt64("GuidMarker", 0);
+    LoadCounter();
     Opts.ResetCacheVer.Value = readInt64("ResetCacheVer", 0);
-    CheckMarker();
 
     Opts.RecentEmojis.Value = fromBase64(readText("RecentEmojis", QString()));
     Opts.ColorsEmojis.Value = fromBase64(readText("ColorsEmojis", QString()));
@@ -295,6 +293,12 @@ void TVeltoOpts::Save()
     if (!IsModified() || !BaseSQL)
         return;
     TBaseSQL &db = *BaseSQL;
+    // Only a transaction of its own tells whether the file holds the values: inside another, the
+    // marks would be cleared before its owner commits or rolls it back.
+    if (db.Connection.inTransaction()) {
+        WriteLog("Error: options not saved inside another transaction");
+        return;
+    }
     TOptsAll &o = Opts;
 
     QString session;
@@ -303,88 +307,97 @@ void TVeltoOpts::Save()
             EncodeSession(TStoredSession{o.UserId.Value, o.AccessToken.Value, o.ExpiresIn.Value,
                                          o.TokenTime.Value, o.Scope.Value});
 
-    auto writeBool = [&db](const char *key, const TOptsBoolean &v) {
-        if (v.Changed)
-            db.WriteBool(QString::fromLatin1(key), v.Value);
+    // Every value changed is written, or none is and every mark stays for the next save.
+    bool written = true;
+    const auto write = [&](const char *key, const QString &value) {
+        written = written && db.WriteSetting(QString::fromLatin1(key), value);
     };
-    auto writeInt = [&db](const char *key, const TOptsInteger &v) {
+    const auto number = [](int64_t value) { return QString::number(value); };
+    const auto flag = [](bool value) { return QString::fromLatin1(value ? "1" : "0"); };
+    const auto writeBool = [&](const char *key, const TOptsBoolean &v) {
         if (v.Changed)
-            db.WriteInteger(QString::fromLatin1(key), v.Value);
+            write(key, flag(v.Value));
     };
-    auto writeInt64 = [&db](const char *key, const TOptsInt64 &v) {
+    const auto writeInt = [&](const char *key, const TOptsInteger &v) {
         if (v.Changed)
-            db.WriteInt64(QString::fromLatin1(key), v.Value);
+            write(key, number(v.Value));
     };
-    auto writeText = [&db](const char *key, const TOptsString &v) {
+    const auto writeInt64 = [&](const char *key, const TOptsInt64 &v) {
         if (v.Changed)
-            db.WriteString(QString::fromLatin1(key), v.Value);
+            write(key, number(v.Value));
+    };
+    const auto writeText = [&](const char *key, const TOptsString &v) {
+        if (v.Changed)
+            write(key, v.Value);
     };
 
-    db.StartTransaction();
-    if (!session.isEmpty())
-        db.WriteString(QStringLiteral("URL"), session);
-    // Sizes are kept in the pixels of the screen density stored beside them: whenever that
-    // density is written, the sizes measured in it are written too.
-    if (o.MainWindow.Changed || o.MainScreenDpi.Changed) {
-        const TWindowRect &r = o.MainWindow.Rect;
-        db.WriteInteger(QStringLiteral("MainLeft"), r.Left);
-        db.WriteInteger(QStringLiteral("MainTop"), r.Top);
-        db.WriteInteger(QStringLiteral("MainWidth"), r.Right - r.Left);
-        db.WriteInteger(QStringLiteral("MainHeight"), r.Bottom - r.Top);
-        db.WriteInteger(QStringLiteral("MainState"), o.MainWindow.State);
-    }
-    if (o.MainSplitLeft.Changed || o.MainScreenDpi.Changed)
-        db.WriteInteger(QStringLiteral("MainSplitLeft"), o.MainSplitLeft.Value);
-    writeInt("MainScreenDpi", o.MainScreenDpi);
-    writeText("Skin", o.Skin);
-    writeText("Background", o.Background);
-    writeText("Lang", o.Lang);
-    if (o.Proxy.Changed) {
-        db.WriteString(QStringLiteral("ProxyHost"), o.Proxy.Host);
-        db.WriteInteger(QStringLiteral("ProxyPort"), o.Proxy.Port);
-        db.WriteInteger(QStringLiteral("ProxyType"), o.Proxy.Type);
-        db.WriteString(QStringLiteral("ProxyUser"), o.Proxy.User);
-        db.WriteString(QStringLiteral("ProxyPass"), o.Proxy.Pass);
-    }
-    writeInt64("CurPts", o.CurPts);
-    writeInt64("CurGuid", o.CurGuid);
-    writeInt64("GuidMarker", o.GuidMarker);
-    writeInt64("ResetCacheVer", o.ResetCacheVer);
-    if (o.RecentEmojis.Changed)
-        db.WriteString(QStringLiteral("RecentEmojis"), toBase64(o.RecentEmojis.Value));
-    if (o.ColorsEmojis.Changed)
-        db.WriteString(QStringLiteral("ColorsEmojis"), toBase64(o.ColorsEmojis.Value));
-    writeBool("TrayIcon", o.TrayIcon);
-    writeBool("TrayInformed", o.TrayInformed);
-    writeBool("TaskbarBtn", o.TaskbarBtn);
-    writeInt("CurToast", o.CurToast);
-    writeInt("ToastAlign", o.ToastAlign);
-    writeBool("MemberNames", o.MemberNames);
-    writeBool("MsgAvatars", o.MsgAvatars);
-    writeBool("MsgToasts", o.MsgToasts);
-    writeBool("PhotoMaxed", o.PhotoMaxed);
-    writeBool("PlaySound", o.PlaySound);
-    writeBool("OverFullScreen", o.OverFullScreen);
-    writeBool("SmoothScroll", o.SmoothScroll);
-    writeBool("ShowPresence", o.ShowPresence);
-    writeBool("CountDlgs", o.CountDlgs);
-    writeBool("FixedBubbles", o.FixedBubbles);
-    writeBool("FloatingDate", o.FloatingDate);
-    writeBool("TypingNotifs", o.TypingNotifs);
-    writeBool("CheckUpdates", o.CheckUpdates);
-    writeBool("WriteLog", o.WriteLog);
-    writeBool("CloseMinimize", o.CloseMinimize);
-    writeBool("CompactWnd", o.CompactWnd);
-    writeBool("ReadOnReply", o.ReadOnReply);
-    if (o.HotKeys.Changed) {
-        db.WriteBool(QStringLiteral("HotKeyMainSwitch"), o.HotKeys.MainSwitch);
-        db.WriteInteger(QStringLiteral("HotKeyMainValue"), o.HotKeys.MainValue);
-        db.WriteBool(QStringLiteral("HotKeyReadSwitch"), o.HotKeys.ReadSwitch);
-        db.WriteInteger(QStringLiteral("HotKeyReadValue"), o.HotKeys.ReadValue);
-    }
-    writeInt("SendKey", o.SendKey);
-    writeInt("TextSize", o.TextSize);
-    if (db.Commit())
+    const bool saved = db.InOneTransaction([&] {
+        if (!session.isEmpty())
+            write("URL", session);
+        // Sizes are kept in the pixels of the screen density stored beside them: whenever that
+        // density is written, the sizes measured in it are written too.
+        if (o.MainWindow.Changed || o.MainScreenDpi.Changed) {
+            const TWindowRect &r = o.MainWindow.Rect;
+            write("MainLeft", number(r.Left));
+            write("MainTop", number(r.Top));
+            write("MainWidth", number(r.Right - r.Left));
+            write("MainHeight", number(r.Bottom - r.Top));
+            write("MainState", number(o.MainWindow.State));
+        }
+        if (o.MainSplitLeft.Changed || o.MainScreenDpi.Changed)
+            write("MainSplitLeft", number(o.MainSplitLeft.Value));
+        writeInt("MainScreenDpi", o.MainScreenDpi);
+        writeText("Skin", o.Skin);
+        writeText("Background", o.Background);
+        writeText("Lang", o.Lang);
+        if (o.Proxy.Changed) {
+            write("ProxyHost", o.Proxy.Host);
+            write("ProxyPort", number(o.Proxy.Port));
+            write("ProxyType", number(o.Proxy.Type));
+            write("ProxyUser", o.Proxy.User);
+            write("ProxyPass", o.Proxy.Pass);
+        }
+        writeInt64("CurPts", o.CurPts);
+        writeInt64("CurGuid", o.CurGuid);
+        writeInt64("GuidMarker", o.GuidMarker);
+        writeInt64("ResetCacheVer", o.ResetCacheVer);
+        if (o.RecentEmojis.Changed)
+            write("RecentEmojis", toBase64(o.RecentEmojis.Value));
+        if (o.ColorsEmojis.Changed)
+            write("ColorsEmojis", toBase64(o.ColorsEmojis.Value));
+        writeBool("TrayIcon", o.TrayIcon);
+        writeBool("TrayInformed", o.TrayInformed);
+        writeBool("TaskbarBtn", o.TaskbarBtn);
+        writeInt("CurToast", o.CurToast);
+        writeInt("ToastAlign", o.ToastAlign);
+        writeBool("MemberNames", o.MemberNames);
+        writeBool("MsgAvatars", o.MsgAvatars);
+        writeBool("MsgToasts", o.MsgToasts);
+        writeBool("PhotoMaxed", o.PhotoMaxed);
+        writeBool("PlaySound", o.PlaySound);
+        writeBool("OverFullScreen", o.OverFullScreen);
+        writeBool("SmoothScroll", o.SmoothScroll);
+        writeBool("ShowPresence", o.ShowPresence);
+        writeBool("CountDlgs", o.CountDlgs);
+        writeBool("FixedBubbles", o.FixedBubbles);
+        writeBool("FloatingDate", o.FloatingDate);
+        writeBool("TypingNotifs", o.TypingNotifs);
+        writeBool("CheckUpdates", o.CheckUpdates);
+        writeBool("WriteLog", o.WriteLog);
+        writeBool("CloseMinimize", o.CloseMinimize);
+        writeBool("CompactWnd", o.CompactWnd);
+        writeBool("ReadOnReply", o.ReadOnReply);
+        if (o.HotKeys.Changed) {
+            write("HotKeyMainSwitch", flag(o.HotKeys.MainSwitch));
+            write("HotKeyMainValue", number(o.HotKeys.MainValue));
+            write("HotKeyReadSwitch", flag(o.HotKeys.ReadSwitch));
+            write("HotKeyReadValue", number(o.HotKeys.ReadValue));
+        }
+        writeInt("SendKey", o.SendKey);
+        writeInt("TextSize", o.TextSize);
+        return written;
+    });
+    if (saved)
         ClearChanged();
 }
 
@@ -433,6 +446,21 @@ void TVeltoOpts::CheckMarker()
     Opts.GuidMarker.Value = marker;
     Opts.GuidMarker.Changed = true;
     ArmSaveTimer();
+}
+
+bool TVeltoOpts::LoadCounter()
+{
+    if (!BaseSQL)
+        return false;
+    const int64_t failures = BaseSQL->Connection.failures();
+    const int64_t guid = BaseSQL->ReadInt64(QStringLiteral("CurGuid"), 0);
+    const int64_t marker = BaseSQL->ReadInt64(QStringLiteral("GuidMarker"), 0);
+    if (BaseSQL->Connection.failures() != failures)
+        return false;
+    Opts.CurGuid.Value = guid;
+    Opts.GuidMarker.Value = marker;
+    CheckMarker();
+    return true;
 }
 
 void TVeltoOpts::SetScope(int32_t v)

@@ -113,7 +113,8 @@ struct TOptsAll {
 // settings table. Other code reads Opts directly and changes it only through the setters, which
 // arm a save 250 ms after the first change; that save writes every change made until then in
 // one transaction. Main thread only.
-class TVeltoOpts {
+class TVeltoOpts
+{
 public:
     TVeltoOpts();
     ~TVeltoOpts();
@@ -129,8 +130,9 @@ public:
     std::function<void()> OnFlushSslSessions;
 
     void Load();
-    // Writes every changed value; the program calls it once more before the database closes,
-    // so that changes made in the last 250 ms are not lost.
+    // Writes every changed value in one transaction, or none of them: what was not written
+    // stays marked changed for the next save. The program calls it once more before the
+    // database closes, so that changes made in the last 250 ms are not lost.
     void Save();
     bool IsModified() const;
     void ClearChanged();
@@ -143,6 +145,9 @@ public:
 
     static int64_t NewCurGuid();
     void CheckMarker();
+    // Reads CurGuid and GuidMarker, then CheckMarker. False, with the counter left unknown (0),
+    // when a read failed: a counter guessed from a failed look could hand out an id given before.
+    bool LoadCounter();
 
     void SetScope(int32_t v);
     void SetTokenTime(int64_t v);

@@ -5,6 +5,7 @@
 #include "foundation/record_lists.h"
 #include "foundation/vk_constants.h"
 #include "sent_requests.h"
+#include "store/stored_session.h"
 #include "store/velto_opts.h"
 #include "support/qt_printers.h"
 
@@ -58,6 +59,13 @@ protected:
 
     using Sends = std::vector<std::pair<int64_t, int64_t>>;
 
+    // The service accepted the message and the store kept that, as the send answer tells it.
+    void accepted(int64_t localId, int64_t peerId)
+    {
+        EXPECT_TRUE(queue->MessageDelivered(localId, peerId, localId - LocalMsgIdBase, {}));
+        queue->MessageSent(localId, peerId);
+    }
+
     torva::test::SentRequests requests;
     TVeltoOpts opts;
     std::unique_ptr<TSendQueue> queue;
@@ -79,10 +87,10 @@ TEST_F(SendQueueTest, AConversationSendsOneMessageAtATimeOldestFirst)
     EXPECT_EQ(last.queryItemValue("msg"), "one");
     EXPECT_EQ(queueFlags(b), kMsgLocal | kMsgUnread | kMsgOutgoing | kMsgHasEmoji | kMsgQueueBusy);
 
-    queue->MessageSent(a, 5);
+    accepted(a, 5);
     EXPECT_EQ(queueFlags(a), 0u);
     EXPECT_EQ(sends(), (Sends{{b, 5}}));
-    queue->MessageSent(b, 5);
+    accepted(b, 5);
     EXPECT_TRUE(sends().empty());
 }
 
@@ -97,9 +105,9 @@ TEST_F(SendQueueTest, ConversationsSendSideBySideInIdOrder)
     ASSERT_TRUE(base->GetMessage(a, row, false, false, 2));
     EXPECT_EQ(row.ChatId, 7);
     EXPECT_EQ(row.UserId, kSelf);
-    queue->MessageSent(b, 5);
+    accepted(b, 5);
     EXPECT_TRUE(sends().empty());
-    queue->MessageSent(a, chat);
+    accepted(a, chat);
     EXPECT_EQ(sends(), (Sends{{c, chat}}));
 }
 
@@ -124,14 +132,14 @@ TEST_F(SendQueueTest, AFailureParksTheConversationUntilAResend)
 
     queue->Resend(b);
     EXPECT_EQ(sends(), (Sends{{b, 5}}));
-    queue->MessageSent(b, 5);
+    accepted(b, 5);
     EXPECT_TRUE(sends().empty());
     EXPECT_EQ(queueFlags(a) & kMsgFailed, uint32_t(kMsgFailed));
 
     // A new message is not held back by the failed ones, which stay failed.
     const int64_t d = queue->AddMessage(5, "d", false, nullptr);
     EXPECT_EQ(sends(), (Sends{{d, 5}}));
-    queue->MessageSent(d, 5);
+    accepted(d, 5);
     EXPECT_EQ(queueFlags(c) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
     EXPECT_TRUE(queue->DeleteMessage(c));
     EXPECT_EQ(queueFlags(c), 0u);
@@ -213,6 +221,32 @@ TEST_F(SendQueueTest, AMessageThatCannotBeStoredIsNotQueued)
     ASSERT_TRUE(base->DropTable("mqueue"));
     EXPECT_EQ(queue->AddMessage(5, "lost", false, nullptr), 0);
     EXPECT_TRUE(sends().empty());
+}
+
+// A local id is handed out only once the file holds the counter past it, so that no later run
+// hands it out again and overwrites the queued message that has it.
+TEST_F(SendQueueTest, NoLocalIdIsHandedOutBeforeTheFileHoldsIt)
+{
+    ASSERT_TRUE(base->DropTable("settings"));
+    EXPECT_EQ(queue->AddMessage(5, "not counted", false, nullptr), 0);
+    EXPECT_EQ(base->RowCount("mqueue"), 0);
+    EXPECT_TRUE(sends().empty());
+
+    ASSERT_TRUE(base->CreateSettingsTable());
+    const int64_t id = queue->AddMessage(5, "counted", false, nullptr);
+    EXPECT_GT(id, LocalMsgIdBase);
+    EXPECT_EQ(base->ReadInt64("CurGuid", 0), id);
+    EXPECT_EQ(sends(), (Sends{{id, 5}}));
+}
+
+// A counter the start could not read is read again, not counted on from nothing.
+TEST_F(SendQueueTest, ACounterNotReadAtTheStartIsReadAgain)
+{
+    ASSERT_TRUE(base->WriteInt64("CurGuid", kFirstId + 40));
+    ASSERT_TRUE(base->WriteInt64("GuidMarker", GetMachineMarker()));
+    opts.Opts.CurGuid.Value = 0;
+    EXPECT_EQ(queue->AddMessage(5, "a", false, nullptr), kFirstId + 41);
+    EXPECT_EQ(base->ReadInt64("CurGuid", 0), kFirstId + 41);
 }
 
 } // namespace

@@ -7,8 +7,14 @@
 #include "store/stored_session.h"
 #include "store_fixture.h"
 #include "support/event_loop.h"
+#include "support/sqlite_faults.h"
 
 #include <QDateTime>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -307,5 +313,159 @@ TEST_F(OptsFixture, CurGuidIsSavedAtOnceAndResetAllRestoresDefaults)
     EXPECT_EQ(stored("PlaySound"), "<absent>");
     EXPECT_EQ(stored("URL"), "<absent>");
 }
+
+// A save that meets one passing failure, of an allocation of the engine or of a read or write of
+// the file, leaves the file with every changed value or with none, and clears the marks only of
+// what the file holds; the next save writes what is still marked. The counter of local ids, saved
+// at once, goes the same road: its new value is marked saved only when the file holds it.
+struct TSaveFaults {
+    const char *Kind;
+    // The n swept: First, First + Step, ...; the cases of a kind share out its n so that they
+    // can run side by side.
+    int64_t First, Step;
+};
+
+void PrintTo(const TSaveFaults &faults, std::ostream *out)
+{
+    *out << faults.Kind << " from " << faults.First << " every " << faults.Step;
+}
+
+class OptsSaveFaults : public OptsFixture, public testing::WithParamInterface<TSaveFaults>
+{
+protected:
+    // A key as the file holds it before the save and as the save writes it.
+    struct TKey {
+        QString Key, Before, After;
+    };
+
+    // The runs whose outcome was wrong.
+    std::vector<int64_t> sweepSave(torva::test::NthCall &call, int64_t first, int64_t step)
+    {
+        std::vector<int64_t> wrong;
+        EXPECT_TRUE(reopen());
+        BaseSQL = base.get();
+        // Keys spread over pages that a save has to read from the file.
+        for (int i = 0; i < 60; ++i) {
+            base->WriteString("Filler" + QString::number(i), QString(400, QChar('a' + i % 26)));
+            if (i == 20)
+                base->WriteString("Lang", "en.uil");
+            if (i == 40)
+                base->WriteString("ProxyHost", "proxy.local");
+        }
+        load();
+        if (!saved()) {
+            ADD_FAILURE() << "the loaded defaults were not saved";
+            return wrong;
+        }
+        const int64_t guid = opts->Opts.CurGuid.Value;
+        opts.reset();
+        BaseSQL = nullptr;
+        base.reset();
+        const QMap<QString, QByteArray> healthy = folderFiles();
+
+        const TStoredSession session{77, "token-2", 0, 1700000000, 0};
+        const std::vector<TKey> keys = {
+            {"Lang", "en.uil", "de.uil"},
+            // Cleared, and written as the empty text it is.
+            {"ProxyHost", "proxy.local", ""},
+            // Not stored before.
+            {"TextSize", "<absent>", "3"},
+            {"PlaySound", "<absent>", "0"},
+            {"URL", "<absent>", EncodeSession(session)},
+            {"CurGuid", QString::number(guid), QString::number(guid + 1)},
+        };
+        for (int64_t n = first;; n += step) {
+            opts.reset();
+            BaseSQL = nullptr;
+            base.reset();
+            if (!putFiles(healthy) || !reopen()) {
+                ADD_FAILURE() << "can't put back the store";
+                return wrong;
+            }
+            BaseSQL = base.get();
+            TVeltoOpts &o = load();
+            if (o.IsModified()) {
+                ADD_FAILURE() << "the load left changes to save";
+                return wrong;
+            }
+            // The save finds the pages of the keys it writes in the file, not in memory.
+            base.reset();
+            if (!reopen()) {
+                ADD_FAILURE() << "can't open the store again";
+                return wrong;
+            }
+            BaseSQL = base.get();
+            o.SetLang("de.uil");
+            o.SetProxy(TProxyInfo::Create("", 0, 0, "", ""));
+            o.SetTextSize(3);
+            o.SetPlaySound(false);
+            o.SetUserId(session.UserId);
+            o.SetAccessToken(session.AccessToken);
+            o.SetTokenTime(session.TokenTime);
+            call.armAt(n);
+            o.SetCurGuid(guid + 1);
+            const bool hit = call.hit();
+            call.armAt(0);
+
+            const bool marked = o.IsModified();
+            bool allBefore = true;
+            bool allAfter = true;
+            for (const TKey &key : keys) {
+                const QString now = stored(key.Key);
+                allBefore = allBefore && now == key.Before;
+                allAfter = allAfter && now == key.After;
+            }
+            // The marks, the counter's among them, are all cleared with the values in the file,
+            // or all kept with none of them there.
+            if (!(allAfter && !marked) &&
+                !(allBefore && marked && o.Opts.CurGuid.Changed && o.Opts.Lang.Changed &&
+                  o.Opts.Proxy.Changed && o.Opts.TextSize.Changed && o.Opts.AccessToken.Changed))
+                wrong.push_back(n);
+            else if (marked) {
+                // What was not written goes with the next save.
+                o.Save();
+                bool written = !o.IsModified();
+                for (const TKey &key : keys)
+                    written = written && stored(key.Key) == key.After;
+                if (!written)
+                    wrong.push_back(n);
+            }
+            if (!hit)
+                break;
+        }
+        opts.reset();
+        BaseSQL = nullptr;
+        base.reset();
+        return wrong;
+    }
+};
+
+TEST_P(OptsSaveFaults, EveryChangedValueIsSavedOrStaysMarked)
+{
+    const TSaveFaults &p = GetParam();
+    // No connection may be open while the engine's hooks change.
+    opts.reset();
+    BaseSQL = nullptr;
+    base.reset();
+    std::vector<int64_t> wrong;
+    if (QByteArray(p.Kind) == "allocation") {
+        torva::test::SqliteAllocationFaults faults;
+        wrong = sweepSave(faults.Allocation, p.First, p.Step);
+    } else {
+        torva::test::SqliteFileFaults faults;
+        wrong = sweepSave(faults.Access, p.First, p.Step);
+    }
+    EXPECT_EQ(wrong, std::vector<int64_t>{}) << wrong.size() << " runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, OptsSaveFaults,
+                         testing::Values(TSaveFaults{"allocation", 1, 1},
+                                         TSaveFaults{"read or write", 1, 1}),
+                         [](const testing::TestParamInfo<TSaveFaults> &info) {
+                             std::string name = info.param.Kind;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name + "_" + std::to_string(info.param.First) + "_of_" +
+                                    std::to_string(info.param.Step);
+                         });
 
 } // namespace
