@@ -212,6 +212,46 @@ TEST_F(CanvasText, MeasuresWithoutDrawing)
     EXPECT_LE(wrapped.width(), 3 * extent.width() / 2);
 }
 
+// A rectangle measured for wrapped text holds that text: wrapped again within the measured
+// width, it needs no more lines, whatever the font's size and the width first offered. Notices
+// are sized this way and then drawn into what was measured; a line more would be cut off.
+TEST_F(CanvasText, AMeasuredRectangleHoldsItsWrappedText)
+{
+    const QString texts[] = {
+        QStringLiteral("The request 209 failed (error 7)."),
+        QStringLiteral("The request 413 failed (error 5)."),
+        QStringLiteral("Could not connect to the server. Check your Internet connection."),
+        QStringLiteral("The conversation could not be deleted (error 1000)."),
+    };
+    const uint32_t format = DT_WORDBREAK | DT_CENTER | DT_NOPREFIX | DT_NOCLIP;
+    int cases = 0;
+    QString firstMiss;
+    int misses = 0;
+    for (int pixels : {13, 14, 16, 21, 24, 32}) {
+        canvas_.setFont(QStringLiteral("Tahoma"), pixels);
+        for (const QString &text : texts) {
+            for (int offered = 6 * pixels; offered <= 40 * pixels; offered += 3) {
+                QRect measured(0, 0, offered, 0);
+                const int height = canvas_.drawText(text, measured, DT_CALCRECT | format);
+                QRect again(0, 0, measured.width(), 0);
+                ++cases;
+                if (canvas_.drawText(text, again, DT_CALCRECT | format) <= height)
+                    continue;
+                if (misses++ == 0)
+                    firstMiss = QStringLiteral("\"%1\" at %2 px within %3: %4 px tall, %5 within "
+                                               "the measured %6")
+                                    .arg(text)
+                                    .arg(pixels)
+                                    .arg(offered)
+                                    .arg(height)
+                                    .arg(again.height())
+                                    .arg(measured.width());
+            }
+        }
+    }
+    EXPECT_EQ(misses, 0) << "of " << cases << ", first " << firstMiss.toStdString();
+}
+
 TEST_F(CanvasText, CentresASingleLine)
 {
     QRect r(0, 0, 200, 120);
