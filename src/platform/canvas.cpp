@@ -181,11 +181,18 @@ int Canvas::drawText(const QString &text, QRect &rect, uint32_t format)
         // Drawn into what is measured here, the text is wrapped again within the narrower width.
         // A line's width in whole pixels may fall short of what the layout wants to keep its
         // last word (a fraction of a pixel, the last glyph's overhang), which would then open a
-        // line the measured height has no room for.
+        // line the measured height has no room for: the width grows until the lines are the
+        // ones measured.
+        auto sameLines = [&](int width) {
+            int unused = 0;
+            const std::vector<TextLine> again =
+                layoutLines(shown, format, width, font_, device, unused);
+            return std::equal(
+                again.begin(), again.end(), lines.begin(), lines.end(),
+                [](const TextLine &a, const TextLine &b) { return a.text == b.text; });
+        };
         int width = needed;
-        int unused = 0;
-        while (width < offered &&
-               layoutLines(shown, format, width, font_, device, unused).size() > lines.size())
+        while (width < offered && !sameLines(width))
             ++width;
         rect.setWidth(width);
         rect.setHeight(static_cast<int>(lines.size()) * lineHeight);

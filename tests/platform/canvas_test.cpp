@@ -212,10 +212,11 @@ TEST_F(CanvasText, MeasuresWithoutDrawing)
     EXPECT_LE(wrapped.width(), 3 * extent.width() / 2);
 }
 
-// A rectangle measured for wrapped text holds that text: wrapped again within the measured
-// width, it needs no more lines, whatever the font's size and the width first offered. Notices
-// are sized this way and then drawn into what was measured; a line more would be cut off.
-TEST_F(CanvasText, AMeasuredRectangleHoldsItsWrappedText)
+// A rectangle measured for wrapped text holds that text as it was measured: drawn within the
+// measured width, it shows the very lines it shows within the width first offered, whatever the
+// font's size and that width. Notices are sized this way and then drawn into what was measured;
+// a line that lost its last word there would open one more line, which is cut off.
+TEST_F(CanvasText, AMeasuredRectangleHoldsItsWrappedTextAsMeasured)
 {
     const QString texts[] = {
         QStringLiteral("The request 209 failed (error 7)."),
@@ -223,28 +224,40 @@ TEST_F(CanvasText, AMeasuredRectangleHoldsItsWrappedText)
         QStringLiteral("Could not connect to the server. Check your Internet connection."),
         QStringLiteral("The conversation could not be deleted (error 1000)."),
     };
-    const uint32_t format = DT_WORDBREAK | DT_CENTER | DT_NOPREFIX | DT_NOCLIP;
+    const uint32_t format = DT_WORDBREAK | DT_NOPREFIX | DT_NOCLIP;
+    auto drawn = [&](const QString &text, int pixels, int width, int height) {
+        QImage image(42 * pixels, height + pixels, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        Canvas canvas(image);
+        canvas.setFont(QStringLiteral("Tahoma"), pixels);
+        canvas.setBrushClear();
+        canvas.setFontColor(clBlack);
+        QRect rect(0, 0, width, height);
+        canvas.drawText(text, rect, format);
+        return image;
+    };
     int cases = 0;
-    QString firstMiss;
     int misses = 0;
+    QString firstMiss;
     for (int pixels : {13, 14, 16, 21, 24, 32}) {
         canvas_.setFont(QStringLiteral("Tahoma"), pixels);
         for (const QString &text : texts) {
             for (int offered = 6 * pixels; offered <= 40 * pixels; offered += 3) {
                 QRect measured(0, 0, offered, 0);
                 const int height = canvas_.drawText(text, measured, DT_CALCRECT | format);
-                QRect again(0, 0, measured.width(), 0);
+                // A word wider than the offer widens the rectangle beyond it; the lines then
+                // need not be the offer's.
+                if (measured.width() > offered)
+                    continue;
                 ++cases;
-                if (canvas_.drawText(text, again, DT_CALCRECT | format) <= height)
+                if (drawn(text, pixels, measured.width(), height) ==
+                    drawn(text, pixels, offered, height))
                     continue;
                 if (misses++ == 0)
-                    firstMiss = QStringLiteral("\"%1\" at %2 px within %3: %4 px tall, %5 within "
-                                               "the measured %6")
+                    firstMiss = QStringLiteral("\"%1\" at %2 px within %3, measured %4")
                                     .arg(text)
                                     .arg(pixels)
                                     .arg(offered)
-                                    .arg(height)
-                                    .arg(again.height())
                                     .arg(measured.width());
             }
         }
