@@ -37,9 +37,9 @@ struct TextLine {
 // The lines of a text as drawText shows them within a width, each with its width in whole
 // pixels; widest takes the widest line, rounded up where the layout measured a fraction more.
 std::vector<TextLine> layoutLines(const QString &shown, uint32_t format, int width,
-                                  const QFont &font, QPaintDevice *device, int &widest)
+                                  const QFont &font, QPaintDevice *device,
+                                  const QFontMetrics &metrics, int &widest)
 {
-    const QFontMetrics metrics(font, device);
     std::vector<TextLine> lines;
     widest = 0;
     auto add = [&](const QString &line, qreal natural) {
@@ -176,7 +176,8 @@ int Canvas::drawText(const QString &text, QRect &rect, uint32_t format)
 
     const int offered = std::max(rect.width(), 1);
     int needed = 0;
-    std::vector<TextLine> lines = layoutLines(shown, format, offered, font_, device, needed);
+    std::vector<TextLine> lines =
+        layoutLines(shown, format, offered, font_, device, metrics, needed);
     if (format & DT_CALCRECT) {
         // Drawn into what is measured here, the text is wrapped again within the narrower width.
         // A line's width in whole pixels may fall short of what the layout wants to keep its
@@ -186,7 +187,7 @@ int Canvas::drawText(const QString &text, QRect &rect, uint32_t format)
         auto sameLines = [&](int width) {
             int unused = 0;
             const std::vector<TextLine> again =
-                layoutLines(shown, format, width, font_, device, unused);
+                layoutLines(shown, format, width, font_, device, metrics, unused);
             return std::equal(
                 again.begin(), again.end(), lines.begin(), lines.end(),
                 [](const TextLine &a, const TextLine &b) { return a.text == b.text; });
