@@ -5,6 +5,7 @@
 #include "client/methods_vk.h"
 #include "client/silence_cache.h"
 #include "controls/velto_viewer.h"
+#include "conversation/change_gate.h"
 #include "conversation/popup_menus.h"
 #include "foundation/lang_strings.h"
 #include "foundation/message_bus.h"
@@ -27,7 +28,6 @@ constexpr std::array<int64_t, 6> kMuteSeconds = {-1, 900, 3600, 28800, 86400, 60
 constexpr int32_t kBoxDeleteDialog = 5;
 constexpr int32_t kBoxLeaveChat = 6;
 
-constexpr uint16_t kTextNoSession = 263;
 constexpr uint16_t kTextAskDelete = 248;
 constexpr uint16_t kTextAskLeave = 249;
 
@@ -38,12 +38,6 @@ uint32_t ChatFlagsOf(int64_t peerId)
         !Exchanger->ChatCache->TryGet(PeerIdToChatId(peerId), chat))
         return 0;
     return uint32_t(chat.Flags);
-}
-
-void Alert(uint16_t textId)
-{
-    if (VeltoWork.ShowAlert)
-        VeltoWork.ShowAlert(LangText(textId), false);
 }
 
 } // namespace
@@ -73,7 +67,6 @@ void TDialogsHelper::RunRowCommand(int64_t peerId, int32_t command)
         return;
     const uint32_t chatFlags = ChatFlagsOf(peerId);
     const bool chat = IsChatPeer(peerId);
-    const bool ready = VeltoWork.SessionReady;
     auto ask = [&](uint16_t text, int32_t kind) {
         PendingPeer = peerId;
         PendingKind = kind;
@@ -89,15 +82,13 @@ void TDialogsHelper::RunRowCommand(int64_t peerId, int32_t command)
     } else if (command == kCmdReturn) {
         if (!chat || (chatFlags & kChatUserLeft) == 0 || (chatFlags & kChatUserKicked) != 0)
             return;
-        if (ready)
+        if (ReadyToChange())
             TMethodsVK::MessagesAddChatUser(PeerIdToChatId(peerId), AccData.User.Id);
-        else
-            Alert(kTextNoSession);
     } else if (command == kCmdUnmute) {
-        if (ready)
+        if (ReadyToChange())
             TMethodsVK::ExecuteSetSilence(peerId, 0);
     } else if (command >= kCmdMuteFirst && command < kCmdMuteFirst + int32_t(kMuteSeconds.size())) {
-        if (ready)
+        if (ReadyToChange())
             TMethodsVK::ExecuteSetSilence(peerId, kMuteSeconds[size_t(command - kCmdMuteFirst)]);
     }
 }
@@ -112,10 +103,8 @@ void TDialogsHelper::MsgBoxConfirmed(int32_t kind)
     PendingKind = 0;
     if (peer == 0)
         return;
-    if (!VeltoWork.SessionReady) {
-        Alert(kTextNoSession);
+    if (!ReadyToChange())
         return;
-    }
     if (kind == kBoxLeaveChat) {
         TMethodsVK::MessagesRemoveChatUser(PeerIdToChatId(peer), AccData.User.Id);
         return;

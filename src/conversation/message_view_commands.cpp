@@ -5,6 +5,7 @@
 #include "client/exchanger.h"
 #include "client/methods_vk.h"
 #include "client/send_queue.h"
+#include "conversation/change_gate.h"
 #include "foundation/lang_strings.h"
 #include "foundation/message_bus.h"
 #include "foundation/message_ops.h"
@@ -130,12 +131,10 @@ void TViewerHelper::MsgBoxConfirmed(int32_t kind)
         return;
     ClearRowSelection();
     DeleteQueuedMessages();
-    if (VeltoWork.SessionReady) {
-        if (Exchanger != nullptr)
-            Exchanger->FlushDeleteRequests();
-    } else if (VeltoWork.ShowAlert) {
-        VeltoWork.ShowAlert(LangText(263), false);
-    }
+    // Messages still waiting to be sent are gone with the local deletion; only the service's own
+    // need a session.
+    if (Exchanger != nullptr && Exchanger->DeleteIds.Count() > 0 && ReadyToChange())
+        Exchanger->FlushDeleteRequests();
 }
 
 void TViewerHelper::DeleteQueuedMessages()
@@ -225,7 +224,7 @@ void TViewerHelper::RestoreMessage(const TSomeIdList &ids)
     if (ids.Count() != 1)
         return;
     TVirtualNode *row = FindRowById(ids[0].Id);
-    if (IsMessageRow(row) && IsDeletedOrSpam(Rec(row)->Msg->Flags))
+    if (IsMessageRow(row) && IsDeletedOrSpam(Rec(row)->Msg->Flags) && ReadyToChange())
         TMethodsVK::MessagesRestore(ids[0].Id);
 }
 

@@ -408,7 +408,11 @@ void TMsgBoxHelper::StopFade()
 void TMsgBoxHelper::OkClick()
 {
     VeltoWork.MsgBoxChecked = CheckMsgBox->Checked;
-    switch (Kind) {
+    // The box closes before its caller hears the answer: a caller that can't do what was asked
+    // tells the user so, and a notice is not shown over an open box.
+    const int32_t kind = Kind;
+    SendToMainWnd(AM_CLOSEMSGBOX, 0);
+    switch (kind) {
     case 3:
         SendToHostWnd(AC_CERTIFICATEANSWER, 1);
         break;
@@ -417,12 +421,11 @@ void TMsgBoxHelper::OkClick()
     case 6:
     case 8:
     case 9:
-        SendToMainWnd(AM_MSGBOXCONFIRMED, uint64_t(Kind));
+        SendToMainWnd(AM_MSGBOXCONFIRMED, uint64_t(kind));
         break;
     default:
         break;
     }
-    SendToMainWnd(AM_CLOSEMSGBOX, 0);
 }
 
 void TMsgBoxHelper::AnswerCancel()

@@ -7,6 +7,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -32,6 +33,48 @@ struct TextLine {
     QString text;
     int width = 0;
 };
+
+// The lines of a text as drawText shows them within a width, each with its width in whole
+// pixels; widest takes the widest line, rounded up where the layout measured a fraction more.
+std::vector<TextLine> layoutLines(const QString &shown, uint32_t format, int width,
+                                  const QFont &font, QPaintDevice *device,
+                                  const QFontMetrics &metrics, int &widest)
+{
+    std::vector<TextLine> lines;
+    widest = 0;
+    auto add = [&](const QString &line, qreal natural) {
+        const int advance = metrics.horizontalAdvance(line);
+        lines.push_back({line, advance});
+        widest = std::max({widest, advance, int(std::ceil(natural))});
+    };
+    if (format & DT_SINGLELINE) {
+        add(shown, 0);
+        return lines;
+    }
+    QString normalized = shown;
+    normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    normalized.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    for (const QString &paragraph : normalized.split(QLatin1Char('\n'))) {
+        if (!(format & DT_WORDBREAK) || paragraph.isEmpty()) {
+            add(paragraph, 0);
+            continue;
+        }
+        QTextLayout layout(paragraph, font, device);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            QString part = paragraph.mid(line.textStart(), line.textLength());
+            while (!part.isEmpty() && part.back().isSpace())
+                part.chop(1);
+            add(part, line.naturalTextWidth());
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
 
 bool holdsRawWords(QImage::Format format)
 {
@@ -127,47 +170,36 @@ void Canvas::textOut(int x, int y, const QString &text)
 int Canvas::drawText(const QString &text, QRect &rect, uint32_t format)
 {
     const QString shown = (format & DT_NOPREFIX) ? text : stripPrefixes(text);
-    const QFontMetrics metrics(font_, painter_ != nullptr ? painter_->device() : nullptr);
+    QPaintDevice *device = painter_ != nullptr ? painter_->device() : nullptr;
+    const QFontMetrics metrics(font_, device);
     const int lineHeight = metrics.height();
 
-    std::vector<TextLine> lines;
-    if (format & DT_SINGLELINE) {
-        lines.push_back({shown, metrics.horizontalAdvance(shown)});
-    } else {
-        QString normalized = shown;
-        normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        normalized.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        for (const QString &paragraph : normalized.split(QLatin1Char('\n'))) {
-            if (!(format & DT_WORDBREAK) || paragraph.isEmpty()) {
-                lines.push_back({paragraph, metrics.horizontalAdvance(paragraph)});
-                continue;
-            }
-            QTextLayout layout(paragraph, font_,
-                               painter_ != nullptr ? painter_->device() : nullptr);
-            QTextOption option;
-            option.setWrapMode(QTextOption::WordWrap);
-            layout.setTextOption(option);
-            layout.beginLayout();
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(std::max(rect.width(), 1));
-                QString part = paragraph.mid(line.textStart(), line.textLength());
-                while (!part.isEmpty() && part.back().isSpace())
-                    part.chop(1);
-                lines.push_back({part, metrics.horizontalAdvance(part)});
-            }
-            layout.endLayout();
-        }
-    }
-
-    const int height = static_cast<int>(lines.size()) * lineHeight;
+    const int offered = std::max(rect.width(), 1);
+    int needed = 0;
+    std::vector<TextLine> lines =
+        layoutLines(shown, format, offered, font_, device, metrics, needed);
     if (format & DT_CALCRECT) {
-        int widest = 0;
-        for (const TextLine &line : lines)
-            widest = std::max(widest, line.width);
-        rect.setWidth(widest);
-        rect.setHeight(height);
-        return height;
+        // Drawn into what is measured here, the text is wrapped again within the narrower width.
+        // A line's width in whole pixels may fall short of what the layout wants to keep its
+        // last word (a fraction of a pixel, the last glyph's overhang), which would then open a
+        // line the measured height has no room for: the width grows until the lines are the
+        // ones measured.
+        auto sameLines = [&](int width) {
+            int unused = 0;
+            const std::vector<TextLine> again =
+                layoutLines(shown, format, width, font_, device, metrics, unused);
+            return std::equal(
+                again.begin(), again.end(), lines.begin(), lines.end(),
+                [](const TextLine &a, const TextLine &b) { return a.text == b.text; });
+        };
+        int width = needed;
+        while (width < offered && !sameLines(width))
+            ++width;
+        rect.setWidth(width);
+        rect.setHeight(static_cast<int>(lines.size()) * lineHeight);
+        return rect.height();
     }
+    const int height = static_cast<int>(lines.size()) * lineHeight;
     if (!isValid() || lines.empty())
         return height;
 

@@ -9,6 +9,7 @@
 #include "client/user_cache.h"
 #include "controls/mirn_button.h"
 #include "controls/mirn_panel.h"
+#include "conversation/change_gate.h"
 #include "foundation/desktop_utils.h"
 #include "foundation/log.h"
 #include "foundation/message_bus.h"
@@ -260,10 +261,11 @@ void TfrmVelto::MsgBoxConfirmed(int32_t kind)
     if (kind == 8) {
         SendToHostWnd(AC_SWITCHACCOUNT, VeltoWork.MsgBoxChecked ? 1 : 0);
     } else if (kind == 9) {
-        TMethodsVK::WallPost(GetRecommendText(true),
-                             QStringLiteral("photo") + MediaIdStr(-kProgramCommunityId,
-                                                                  kProgramCommunityPhotoId,
-                                                                  QString()));
+        if (ReadyToChange())
+            TMethodsVK::WallPost(GetRecommendText(true),
+                                 QStringLiteral("photo") + MediaIdStr(-kProgramCommunityId,
+                                                                      kProgramCommunityPhotoId,
+                                                                      QString()));
     } else if (Areas.Dialogs && Areas.Viewer) {
         Areas.Dialogs->MsgBoxConfirmed(kind);
         Areas.Viewer->MsgBoxConfirmed(kind);

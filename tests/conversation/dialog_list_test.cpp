@@ -1,5 +1,6 @@
 #include "dialog_list_fixture.h"
 #include "emoji_sheet_gate.h"
+#include "support/qt_printers.h"
 
 #include "client/chat_cache.h"
 #include "client/send_queue.h"
@@ -318,13 +319,65 @@ TEST_F(DialogList, MuteCommandsReachTheServiceAndTheMutedCount)
     if (TVirtualNode *end = list->EndRow())
         list->ShowRowMenu(list->List()->GetDisplayRect(end).center());
     EXPECT_EQ(menus.size(), shown);
+}
 
-    // Without a session nothing is sent, and nothing is said either.
-    VeltoWork.SessionReady = false;
-    ChooseFromMenu(peer, 21);
+// Without a ready session no change goes to the service, and the user hears why, after the
+// question when there is one: an account that is stored but not connected is told that the
+// server can't be reached; only a program with no account says that the user is not signed in.
+TEST_F(DialogList, ChangesWithoutASessionAreRefusedWithTheReason)
+{
+    SeedConversations(2);
+    const int64_t joined = ChatPeerBase + 7;
+    const int64_t left = ChatPeerBase + 8;
+    service->AddChat({7, "Team", kSelf, {kSelf, kFirstUser}, ""});
+    service->AddChat({8, "Old team", kSelf, {kSelf, kFirstUser}, ""});
+    service->AddMessage({0, joined, kFirstUser, kBaseDate + 50, false, false, "hi", "", 0, 0});
+    service->AddMessage({0, left, kFirstUser, kBaseDate + 40, false, false, "bye", "", 0, 0});
+    SignInAndLoad();
+    ASSERT_NE(list->FindRow(left), nullptr);
+    TChatVK chat;
+    Exchanger->ChatCache->TryGet(8, chat);
+    chat.ChatId = 8;
+    chat.Flags = kChatFullInfoRead | kChatUserLeft;
+    Exchanger->ChatCache->PutChat(chat, true);
+    const int64_t muted = kFirstUser + 1;
+    Exchanger->SilenceCache->SetSilence(muted, -1, true);
+    std::vector<QString> alerts;
+    VeltoWork.ShowAlert = [&](const QString &text, bool) { alerts.push_back(text); };
+    const QString token = VeltoOpts->Opts.AccessToken.Value;
+
+    struct Case {
+        const char *Name;
+        int64_t Peer;
+        int32_t Command;
+        int32_t Box; // the question answered OK, 0 for none
+    };
+    const Case cases[] = {
+        {"mute", kFirstUser, 21, 0},      {"mute for 8 hours", kFirstUser, 24, 0},
+        {"unmute", muted, 4, 0},          {"return to the chat", left, 3, 0},
+        {"leave the chat", joined, 2, 6}, {"delete the conversation", kFirstUser, 1, 5},
+    };
+    for (const bool account : {true, false}) {
+        VeltoOpts->SetAccessToken(account ? token : QString());
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (account ? ", account stored" : ", no account"));
+            alerts.clear();
+            VeltoWork.SessionReady = false;
+            ChooseFromMenu(c.Peer, c.Command);
+            if (c.Box != 0) {
+                EXPECT_TRUE(alerts.empty()) << "told before the question was answered";
+                SendToMainWnd(AM_MSGBOXCONFIRMED, uint64_t(c.Box));
+            }
+            EXPECT_EQ(alerts, std::vector<QString>{LangText(account ? 176 : 263)});
+        }
+    }
+    VeltoOpts->SetAccessToken(token);
     VeltoWork.SessionReady = true;
     RunUntil([] { return false; }, 300);
-    EXPECT_EQ(service->CountOf("execute.setSilence"), 2u);
+    for (const char *method : {"execute.setSilence", "messages.addChatUser",
+                               "messages.removeChatUser", "execute.delDialog"})
+        EXPECT_EQ(service->CountOf(method), 0u) << method;
+    EXPECT_NE(list->FindRow(kFirstUser), nullptr);
 }
 
 // The question is about the row the user clicked, even when another sender reuses the shared
@@ -392,7 +445,7 @@ TEST_F(DialogList, LeaveAndReturnFollowTheChatFlags)
         int32_t Command;
         bool Ready;
         size_t Adds;   // messages.addChatUser calls afterwards
-        size_t Alerts; // text 263
+        size_t Alerts; // the session is not ready
         size_t Boxes;  // leave questions
     };
     const Case cases[] = {
@@ -417,8 +470,7 @@ TEST_F(DialogList, LeaveAndReturnFollowTheChatFlags)
         EXPECT_EQ(alerts.size(), c.Alerts) << c.Flags << " " << c.Command;
         EXPECT_EQ(std::count(log.begin(), log.end(), "MsgBox.Show(6)"), ptrdiff_t(c.Boxes));
     }
-    ASSERT_FALSE(alerts.empty());
-    EXPECT_EQ(alerts.front(), LangText(263));
+    EXPECT_EQ(alerts, std::vector<QString>{LangText(176)});
 }
 
 TEST_F(DialogList, ChatActionsReachTheRowAndTheOpenHeader)

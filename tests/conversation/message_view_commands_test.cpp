@@ -1,7 +1,10 @@
+#include "support/qt_printers.h"
 #include "view_fixture.h"
 
 #include "client/attach_man.h"
 #include "client/exchanger.h"
+#include "controls/mirn_button.h"
+#include "conversation/overlay_text.h"
 #include "conversation/popup_menus.h"
 #include "foundation/lang_strings.h"
 #include "foundation/message_bus.h"
@@ -44,6 +47,18 @@ protected:
         List().OnContextPopup(&List(), QPoint(r.left() + 3, r.center().y()), handled);
         EXPECT_TRUE(handled);
         Settle();
+    }
+
+    // A message of the user's that is still queued and failed to go, shown in the view.
+    bool AddFailedQueuedMessage(int64_t localId)
+    {
+        auto queued = std::make_unique<TMessageVK>();
+        queued->Id = localId;
+        queued->UserId = kPeer;
+        queued->Date = kFirstDay + 3 * 86400;
+        queued->Flags = kMsgOutgoing | kMsgLocal | kMsgFailed;
+        queued->Body = QStringLiteral("did not go");
+        return View().AddQueuedMessage(queued);
     }
 
     std::vector<int> shown;
@@ -102,17 +117,58 @@ TEST_F(MessageViewCommands, RestoreAskedOnlyForADeletedMessage)
     ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.restore") == 1; }));
 }
 
+// Without a ready session the service's messages are neither deleted nor restored, and the user
+// hears why over the view, after the question has closed: an account that is stored but not
+// connected is told that the server can't be reached, a program with no account that the user
+// is not signed in. A message that is still waiting to be sent is deleted all the same, which
+// needs no word.
+TEST_F(MessageViewCommands, DeleteAndRestoreWithoutASessionAreRefusedWithTheReason)
+{
+    StoreMessages(29);
+    StoreMessage(30, kMsgDeleted);
+    Open();
+    TOverlayText &notice = *View().Overlay();
+    // The notice shown since the last look, empty for none.
+    auto told = [&] {
+        const QString text = notice.Shown() ? notice.Text : QString();
+        notice.HideNow();
+        return text;
+    };
+    const QString token = VeltoOpts->Opts.AccessToken.Value;
+    for (const bool account : {true, false}) {
+        SCOPED_TRACE(account ? "account stored" : "no account");
+        VeltoOpts->SetAccessToken(account ? token : QString());
+        VeltoWork.SessionReady = false;
+        const QString reason = LangText(account ? 176 : 263);
+        told();
+        RunMenu(30, 7);
+        EXPECT_EQ(told(), reason) << "restore";
+        RunMenu(29, 5);
+        ASSERT_EQ(VeltoWork.MsgBoxKind, 4);
+        EXPECT_EQ(told(), QString()) << "told before the question was answered";
+        window->BtnMsgBoxOK->Click();
+        EXPECT_EQ(VeltoWork.MsgBoxKind, 0);
+        EXPECT_EQ(told(), reason) << "delete";
+    }
+
+    ASSERT_TRUE(AddFailedQueuedMessage(LocalMsgIdBase + 5));
+    RunMenu(LocalMsgIdBase + 5, 5, true);
+    window->BtnMsgBoxOK->Click();
+    EXPECT_EQ(View().FindRowByLocalId(LocalMsgIdBase + 5), nullptr);
+    EXPECT_EQ(told(), QString());
+
+    VeltoOpts->SetAccessToken(token);
+    VeltoWork.SessionReady = true;
+    RunUntil([] { return false; }, 300);
+    EXPECT_EQ(service->CountOf("messages.restore"), 0u);
+    EXPECT_EQ(service->CountOf("messages.delete"), 0u);
+}
+
 TEST_F(MessageViewCommands, ResendOfAFailedQueuedMessage)
 {
     StoreMessages(30);
     Open();
-    auto queued = std::make_unique<TMessageVK>();
-    queued->Id = LocalMsgIdBase + 5;
-    queued->UserId = kPeer;
-    queued->Date = kFirstDay + 3 * 86400;
-    queued->Flags = kMsgOutgoing | kMsgLocal | kMsgFailed;
-    queued->Body = QStringLiteral("did not go");
-    ASSERT_TRUE(View().AddQueuedMessage(queued));
+    ASSERT_TRUE(AddFailedQueuedMessage(LocalMsgIdBase + 5));
     RunMenu(LocalMsgIdBase + 5, 8, true);
     const TMessageVK &m = *TViewerHelper::Rec(View().FindRowByLocalId(LocalMsgIdBase + 5))->Msg;
     EXPECT_TRUE(m.Flags & kMsgQueueBusy);

@@ -47,6 +47,8 @@ protected:
         Window().onMessage = [this](uint32_t msg, uint64_t) {
             if (msg == AM_CLOSEMSGBOX)
                 box->Close();
+            if (msg == AM_MSGBOXCONFIRMED)
+                kindAtAnswer = VeltoWork.MsgBoxKind;
         };
         VeltoWork.MsgBoxText = QStringLiteral("Delete this?");
     }
@@ -93,6 +95,8 @@ protected:
     TMirnButton *cancel = nullptr;
     TMirnCheckBox *check = nullptr;
     std::unique_ptr<TMsgBoxHelper> box;
+    // The kind the window still held when the caller heard OK.
+    int32_t kindAtAnswer = -1;
 };
 
 // Every kind: its box, title, buttons and check box, and what OK and Cancel answer.
@@ -105,7 +109,7 @@ TEST_F(MsgBoxFixture, EachKindShowsItsBoxAndAnswersItsCaller)
         bool Cancel;
         bool Check;
         int32_t OkWidth;
-        TMessages OkToMain; // before AM_CLOSEMSGBOX
+        TMessages OkToMain; // once the box has closed
         TMessages OkToHost;
         TMessages CancelToHost;
     };
@@ -143,13 +147,16 @@ TEST_F(MsgBoxFixture, EachKindShowsItsBoxAndAnswersItsCaller)
         EXPECT_EQ(ok->width(), ScaleByDpi(row.OkWidth));
         EXPECT_FALSE(panel->isHidden());
 
+        // The box closes before its caller hears OK, so that what the caller says then (a
+        // change refused without a session) is not dropped as said over an open box.
+        kindAtAnswer = -1;
         ok->Click();
-        TMessages expected = row.OkToMain;
-        expected.insert(
-            expected.end(),
-            {{AM_CLOSEMSGBOX, 0}, {AM_MSGBOXCLOSED, uint64_t(row.Kind)}, {AM_FOCUSEDITOR, 0}});
+        TMessages expected = {
+            {AM_CLOSEMSGBOX, 0}, {AM_MSGBOXCLOSED, uint64_t(row.Kind)}, {AM_FOCUSEDITOR, 0}};
+        expected.insert(expected.end(), row.OkToMain.begin(), row.OkToMain.end());
         EXPECT_EQ(BoxMessages(), expected);
         EXPECT_EQ(toHost, row.OkToHost);
+        EXPECT_EQ(kindAtAnswer, row.OkToMain.empty() ? -1 : 0);
         EXPECT_EQ(VeltoWork.MsgBoxKind, 0);
         toHost.clear();
         FadeToEnd();

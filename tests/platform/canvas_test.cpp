@@ -212,6 +212,59 @@ TEST_F(CanvasText, MeasuresWithoutDrawing)
     EXPECT_LE(wrapped.width(), 3 * extent.width() / 2);
 }
 
+// A rectangle measured for wrapped text holds that text as it was measured: drawn within the
+// measured width, it shows the very lines it shows within the width first offered, whatever the
+// font's size and that width. Notices are sized this way and then drawn into what was measured;
+// a line that lost its last word there would open one more line, which is cut off.
+TEST_F(CanvasText, AMeasuredRectangleHoldsItsWrappedTextAsMeasured)
+{
+    const QString texts[] = {
+        QStringLiteral("The request 209 failed (error 7)."),
+        QStringLiteral("The request 413 failed (error 5)."),
+        QStringLiteral("Could not connect to the server. Check your Internet connection."),
+        QStringLiteral("The conversation could not be deleted (error 1000)."),
+    };
+    const uint32_t format = DT_WORDBREAK | DT_NOPREFIX | DT_NOCLIP;
+    auto drawn = [&](const QString &text, int pixels, int width, int height) {
+        QImage image(42 * pixels, height + pixels, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        Canvas canvas(image);
+        canvas.setFont(QStringLiteral("Tahoma"), pixels);
+        canvas.setBrushClear();
+        canvas.setFontColor(clBlack);
+        QRect rect(0, 0, width, height);
+        canvas.drawText(text, rect, format);
+        return image;
+    };
+    int cases = 0;
+    int misses = 0;
+    QString firstMiss;
+    for (int pixels : {13, 14, 16, 21, 24, 32}) {
+        canvas_.setFont(QStringLiteral("Tahoma"), pixels);
+        for (const QString &text : texts) {
+            for (int offered = 6 * pixels; offered <= 40 * pixels; offered += 3) {
+                QRect measured(0, 0, offered, 0);
+                const int height = canvas_.drawText(text, measured, DT_CALCRECT | format);
+                // A word wider than the offer widens the rectangle beyond it; the lines then
+                // need not be the offer's.
+                if (measured.width() > offered)
+                    continue;
+                ++cases;
+                if (drawn(text, pixels, measured.width(), height) ==
+                    drawn(text, pixels, offered, height))
+                    continue;
+                if (misses++ == 0)
+                    firstMiss = QStringLiteral("\"%1\" at %2 px within %3, measured %4")
+                                    .arg(text)
+                                    .arg(pixels)
+                                    .arg(offered)
+                                    .arg(measured.width());
+            }
+        }
+    }
+    EXPECT_EQ(misses, 0) << "of " << cases << ", first " << firstMiss.toStdString();
+}
+
 TEST_F(CanvasText, CentresASingleLine)
 {
     QRect r(0, 0, 200, 120);

@@ -3,6 +3,7 @@
 #include "support/core_harness.h"
 #include "support/event_loop.h"
 #include "support/private_bus.h"
+#include "support/qt_printers.h"
 
 #include "client/exchanger.h"
 #include "client/user_cache.h"
@@ -394,6 +395,44 @@ TEST_F(MainWindowFixture, MainMenuCarriesOutTheChosenCommand)
     window->BtnMainClick();
     EXPECT_EQ(shown, 6);
     EXPECT_FALSE(window->InUpdateMode());
+}
+
+// The recommendation confirmed in its box is posted on the user's wall within a session only;
+// without one nothing is posted and the user hears why: an account that is stored but not
+// connected is told that the server can't be reached, a program with no account that the user
+// is not signed in.
+TEST_F(MainWindowFixture, TheRecommendationIsPostedOnlyWithinASession)
+{
+    const TProcShowAlert savedAlert = VeltoWork.ShowAlert;
+    std::vector<QString> alerts;
+    VeltoWork.ShowAlert = [&](const QString &text, bool) { alerts.push_back(text); };
+    struct Case {
+        const char *Name;
+        bool Ready;
+        bool Account;
+        std::vector<QString> Told;
+    };
+    const Case cases[] = {
+        {"account stored, not connected", false, true, {LangText(176)}},
+        {"no account", false, false, {LangText(263)}},
+        {"session ready", true, true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        VeltoOpts->SetUserId(c.Account ? 100 : 0);
+        VeltoOpts->SetAccessToken(c.Account ? QStringLiteral("t0ken") : QString());
+        VeltoWork.SessionReady = c.Ready;
+        alerts.clear();
+        SendToMainWnd(AM_MSGBOXCONFIRMED, 9);
+        EXPECT_EQ(alerts, c.Told);
+    }
+    VeltoWork.ShowAlert = savedAlert;
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("wall.post") >= 1; }));
+    RunUntil([] { return false; }, 300);
+    EXPECT_EQ(service->CountOf("wall.post"), 1u);
+    VeltoWork.SessionReady = false;
+    VeltoOpts->SetUserId(0);
+    VeltoOpts->SetAccessToken(QString());
 }
 
 // The progress record of an upload goes with its message on every road: read by the window,
