@@ -319,7 +319,14 @@ bool TAttachMan::StartUpload(int64_t peerId, int64_t attachId, const QString &up
 void TAttachMan::AttachSaved(int64_t peerId, int64_t attachId, TAttachmentVK &attach, bool &taken)
 {
     TSendAttach *pending = findAttach(peerId, attachId);
-    if (!pending || pending->State != kAttachSaving || attach.Kind() != pending->Attach.Kind())
+    if (!pending || pending->State != kAttachSaving)
+        return;
+    // The save's answer held nothing the attachment could become.
+    if (attach.Kind() == kAttachNone) {
+        setState(*pending, kAttachFailed);
+        return;
+    }
+    if (attach.Kind() != pending->Attach.Kind())
         return;
     pending->Attach = std::move(attach);
     taken = true;

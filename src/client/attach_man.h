@@ -94,7 +94,8 @@ public:
     // True when the upload was queued; dets are copied.
     bool StartUpload(int64_t peerId, int64_t attachId, const QString &uploadUrl,
                      const TMediaDets *dets);
-    // Sets taken when the attachment took the record (moved out of attach).
+    // Sets taken when the attachment took the record (moved out of attach); a record of no kind
+    // fails the attachment being saved.
     void AttachSaved(int64_t peerId, int64_t attachId, TAttachmentVK &attach, bool &taken);
     void RetryUpload(int64_t peerId, int64_t attachId);
 

@@ -62,12 +62,10 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_GetOnlineInfo(v);
          }},
-        // A send ends sent or failed whatever its answer holds.
         {203, 203, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_SendMsg(v, req.Data1, req.Data2);
-         },
-         true},
+         }},
         {204, 204, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_DelDialog(v, req.Data1);
@@ -222,18 +220,21 @@ bool TClientVK::Parse_Response(int32_t methodId, const QByteArray &body, int32_t
         return true;
     }
 
+    // An answer that holds neither an error nor what its method answers with tells nothing of
+    // the call: it is refused like one that is no JSON, so that what waits for the call fails or
+    // asks again instead of waiting for good.
     const TAnswerReader *reader = FindReader(methodId);
-    if (!reader)
-        return true;
     const JsonValue *response = root->find(u"response");
-    if (reader->WholeAnswer) {
-        if (!response)
-            RunReader(*reader, *root, methodId, req, preview);
-    } else if (response && response->type() == reader->Shape) {
-        RunReader(*reader, *response, methodId, req, preview);
-    } else if (reader->ReadsNothingToo) {
-        RunReader(*reader, JsonValue::null(), methodId, req, preview);
+    if (reader && reader->WholeAnswer) {
+        if (response)
+            return false;
+        RunReader(*reader, *root, methodId, req, preview);
+        return true;
     }
+    if (!response || (reader && response->type() != reader->Shape))
+        return false;
+    if (reader)
+        RunReader(*reader, *response, methodId, req, preview);
     return true;
 }
 

@@ -66,9 +66,6 @@ struct TAnswerReader {
     bool WholeAnswer = false;
     void (*Read)(TClientVK &client, const JsonValue &value, int32_t methodId,
                  const TRequestInfo &req, Bitmap *preview) = nullptr;
-    // Someone waits for the event the reader raises: without a "response" of its shape it still
-    // runs, given the null value, and reports that nothing came.
-    bool ReadsNothingToo = false;
 };
 
 // One community as an answer gives it; stored as the user row of its negative id.
@@ -137,7 +134,8 @@ public:
     TClientEvent<> OnLongPollHistory;
     TClientEvent<> OnLongPollServer;
     // Peer id, attachment id, the saved attachment and whether the receiver took it: a
-    // receiver that keeps the record moves it out and sets taken.
+    // receiver that keeps the record moves it out and sets taken. An attachment of no kind:
+    // the save's answer held nothing.
     TClientEvent<int64_t, int64_t, TAttachmentVK &, bool &> OnAttachSaved;
     // Peer id, attachment id, upload address and the new video's identity (video.save only);
     // the details live only during the call.
@@ -165,9 +163,11 @@ public:
     // Created last: creating it fails every message an earlier run left queued.
     std::unique_ptr<TSendQueue> SendQueue;
 
-    // The answer of an API method or of an upload (methodId 10000..10003). False when the
-    // body is no JSON object or an empty one. A service error is reported in errorCode (1000
-    // when it names none), errorMsg and, for code 17, redirectUri; nothing is read then.
+    // The answer of an API method or of an upload (methodId 10000..10003). False when it cannot
+    // be read: the body is no JSON object or an empty one, or it holds no "error" and no
+    // "response" of the shape the method's reader takes (an upload server's answer: one that
+    // holds a "response"); nothing is read then. A service error is reported in errorCode (1000
+    // when it names none), errorMsg and, for code 17, redirectUri; nothing is read then either.
     bool Parse_Response(int32_t methodId, const QByteArray &body, int32_t &errorCode,
                         QString &errorMsg, QString &redirectUri, const TRequestInfo &req,
                         Bitmap *preview);

@@ -18,13 +18,17 @@ const JsonValue *firstObject(const JsonValue &list)
 }
 
 // Reads a saved media object into a new record of its kind and hands it to the receiver; a record
-// nobody took goes with this call.
+// nobody took goes with this call. An answer without the object hands over an attachment of no
+// kind, so that the attachment waiting to be saved fails instead of waiting for good.
 template <class TRec, class TRead>
-void handOverSaved(TClientVK &client, const JsonValue &obj, int64_t peerId, int64_t attachId,
+void handOverSaved(TClientVK &client, const JsonValue *obj, int64_t peerId, int64_t attachId,
                    TRead read)
 {
-    TAttachmentVK attach{TRec()};
-    read(obj, std::get<TRec>(attach.Data));
+    TAttachmentVK attach;
+    if (obj) {
+        attach.Data = TRec();
+        read(*obj, std::get<TRec>(attach.Data));
+    }
     bool taken = false;
     if (client.OnAttachSaved)
         client.OnAttachSaved(&client, peerId, attachId, attach, taken);
@@ -112,25 +116,25 @@ void TClientVK::Parse_Upload(const JsonValue &answer, int64_t peerId, int64_t at
 
 void TClientVK::Parse_PhotosSave(const JsonValue &response, int64_t peerId, int64_t attachId)
 {
-    if (const JsonValue *obj = firstObject(response))
-        handOverSaved<TAttachPhoto>(*this, *obj, peerId, attachId, &TClientVK::Parse_Photo);
+    handOverSaved<TAttachPhoto>(*this, firstObject(response), peerId, attachId,
+                                &TClientVK::Parse_Photo);
 }
 
 void TClientVK::Parse_VideoGet_Attach(const JsonValue &response, int64_t peerId, int64_t attachId)
 {
     const JsonValue *items = response.findArray(u"items");
-    if (const JsonValue *obj = items ? firstObject(*items) : nullptr)
-        handOverSaved<TAttachVideo>(*this, *obj, peerId, attachId, &TClientVK::Parse_Video);
+    handOverSaved<TAttachVideo>(*this, items ? firstObject(*items) : nullptr, peerId, attachId,
+                                &TClientVK::Parse_Video);
 }
 
 void TClientVK::Parse_AudioSave(const JsonValue &response, int64_t peerId, int64_t attachId)
 {
-    if (response.isObject())
-        handOverSaved<TAttachAudio>(*this, response, peerId, attachId, &TClientVK::Parse_Audio);
+    handOverSaved<TAttachAudio>(*this, response.isObject() ? &response : nullptr, peerId, attachId,
+                                &TClientVK::Parse_Audio);
 }
 
 void TClientVK::Parse_DocsSave(const JsonValue &response, int64_t peerId, int64_t attachId)
 {
-    if (const JsonValue *obj = firstObject(response))
-        handOverSaved<TAttachDoc>(*this, *obj, peerId, attachId, &TClientVK::Parse_Doc);
+    handOverSaved<TAttachDoc>(*this, firstObject(response), peerId, attachId,
+                              &TClientVK::Parse_Doc);
 }

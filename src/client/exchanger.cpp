@@ -8,9 +8,12 @@
 #include "foundation/text_utils.h"
 #include "foundation/time_utils.h"
 #include "foundation/vk_constants.h"
+#include "store/base_sql.h"
 #include "store/velto_opts.h"
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 TExchanger *Exchanger = nullptr;
 
@@ -55,6 +58,64 @@ template <class TSend> void sendInBatches(TSomeIdList &list, int32_t batch, TSen
     for (int32_t from = 0; from < list.Count(); from += batch)
         send(joinIds(list, from, batch, [](const TSomeIdRec &rec) { return rec.Id; }));
     list.Clear();
+}
+
+// The read marks on their way, per conversation, in the settings table as
+// "peer:id,id;peer:id": a text any store opens, old ones included.
+const QString kReadMarksKey = QStringLiteral("ReadMarks");
+
+using TReadMarks = std::map<int64_t, std::vector<int64_t>>;
+
+void addMark(std::vector<int64_t> &ids, int64_t msgId)
+{
+    if (msgId > 0 && std::find(ids.begin(), ids.end(), msgId) == ids.end())
+        ids.push_back(msgId);
+}
+
+// What the text does not make out is skipped: a mark the store garbled is lost, not the others.
+TReadMarks loadReadMarks()
+{
+    TReadMarks marks;
+    const QString text = BaseSQL ? BaseSQL->ReadString(kReadMarksKey, QString()) : QString();
+    for (QStringView entry : QStringView(text).split(u';', Qt::SkipEmptyParts)) {
+        const qsizetype colon = entry.indexOf(u':');
+        bool ok = false;
+        const int64_t peerId = colon > 0 ? entry.left(colon).toLongLong(&ok) : 0;
+        if (!ok || peerId == 0)
+            continue;
+        for (QStringView id : entry.mid(colon + 1).split(u',', Qt::SkipEmptyParts))
+            addMark(marks[peerId], id.toLongLong());
+    }
+    return marks;
+}
+
+void storeReadMarks(const TReadMarks &marks)
+{
+    if (!BaseSQL)
+        return;
+    QString text;
+    for (const auto &[peerId, ids] : marks) {
+        if (ids.empty())
+            continue;
+        if (!text.isEmpty())
+            text += QLatin1Char(';');
+        text += idText(peerId) + QLatin1Char(':');
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (i > 0)
+                text += QLatin1Char(',');
+            text += idText(ids[i]);
+        }
+    }
+    BaseSQL->WriteString(kReadMarksKey, text);
+}
+
+// messages.markAsRead of the listed ids, in batches; the conversation rides along in Data1.
+void queueReadMarks(TSomeIdList &ids, int64_t peerId)
+{
+    sendInBatches(ids, TExchanger::kReadBatch, [peerId](const QString &batch) {
+        queueMethod(408, UrlParam("message_ids", batch) + UrlParam("peer_id", idText(peerId)),
+                    peerId);
+    });
 }
 
 } // namespace
@@ -257,9 +318,44 @@ void TExchanger::FlushVideoRequests()
 
 void TExchanger::FlushReadRequests(int64_t peerId)
 {
-    sendInBatches(ReadIds, kReadBatch, [peerId](const QString &ids) {
-        queueMethod(408, UrlParam("message_ids", ids) + UrlParam("peer_id", idText(peerId)));
-    });
+    queueReadMarks(ReadIds, peerId);
+}
+
+void TExchanger::KeepReadMarks(int64_t peerId)
+{
+    if (ReadIds.Count() == 0)
+        return;
+    TReadMarks marks = loadReadMarks();
+    for (const TSomeIdRec &rec : ReadIds)
+        addMark(marks[peerId], rec.Id);
+    storeReadMarks(marks);
+}
+
+void TExchanger::ReadMarksAnswered(const TRequestInfo &req)
+{
+    TReadMarks marks = loadReadMarks();
+    const auto entry = marks.find(req.Data1);
+    if (entry == marks.end())
+        return;
+    const QString answered = GetUrlParam(req.Params, QStringLiteral("message_ids"));
+    for (QStringView id : QStringView(answered).split(u',', Qt::SkipEmptyParts))
+        std::erase(entry->second, id.toLongLong());
+    storeReadMarks(marks);
+}
+
+void TExchanger::SendReadMarksAgain()
+{
+    for (const auto &[peerId, ids] : loadReadMarks()) {
+        TSomeIdList list;
+        for (int64_t id : ids)
+            list.AddUnique(id);
+        queueReadMarks(list, peerId);
+    }
+}
+
+void TExchanger::ForgetReadMarks()
+{
+    storeReadMarks({});
 }
 
 void TExchanger::FlushDeleteRequests()

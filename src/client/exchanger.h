@@ -109,6 +109,22 @@ public:
     void FlushReadRequests(int64_t peerId);
     void FlushDeleteRequests();
 
+    // ---- read marks on their way ----
+    // The store shows messages read as soon as the user has seen them. Their marks stay in the
+    // store beside those flags until the service has answered them, so that a mark lost with
+    // the connection, the session or the program's end goes out again in a later session.
+
+    // The collected read ids become the conversation's marks on their way, written to the store
+    // inside the caller's transaction when there is one; FlushReadRequests sends them.
+    void KeepReadMarks(int64_t peerId);
+    // The service answered a mark request: its ids are no longer on their way (a mark it refused
+    // stays refused).
+    void ReadMarksAnswered(const TRequestInfo &req);
+    // Every mark still on its way goes out again: once a session is ready.
+    void SendReadMarksAgain();
+    // The store is no longer the user's whose marks it holds.
+    void ForgetReadMarks();
+
     // ---- the chain of messages fetched one at a time ----
 
     void FetchNext();

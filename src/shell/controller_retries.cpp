@@ -108,9 +108,10 @@ void TfrmMain::HttpsMethodDone(int32_t tag, const QByteArray &body, const THttps
                 ScheduleReconnect();
         } else {
             WriteErrorLog(QStringLiteral("BAD METHOD JSON RCVD"));
-            // An answer that cannot be read ends its transfer as a failed one, also before the
-            // session is ready: what waits for it (a message on its way, an upload, a phone
-            // check) would otherwise wait for good.
+            // An answer that cannot be read (no JSON, or without what its call answers with)
+            // ends its transfer as a failed one, also before the session is ready: what waits for
+            // it (a message on its way, an upload, a phone check, a search) would otherwise wait
+            // for good.
             transport = 500;
             if (!VeltoWork.SessionReady && sessionStart)
                 ScheduleReconnect();
@@ -220,9 +221,12 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         break;
     case 408:
         // The store already shows the messages read: a mark given up would leave them unread at
-        // the service, for the sender and on the user's other devices, for good.
+        // the service, for the sender and on the user's other devices, for good. One that ends
+        // with the session stays kept for the next.
         if (ready && notThrough)
             RequeueLater(req, 20, transport);
+        else if (ready && Exchanger)
+            Exchanger->ReadMarksAnswered(req);
         break;
     case 405:
         // Only a call that did not get through is asked again: a message the service refuses

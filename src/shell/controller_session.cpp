@@ -179,6 +179,11 @@ void TfrmMain::StartSession()
 
 void TfrmMain::ClientAccInfo()
 {
+    // An answer that names no account (a part of it the service could not make) tells nothing of
+    // the stored session: the start failed like a lost one and is made again, and the session is
+    // kept.
+    if (AccData.User.Id == 0)
+        return;
     AccInfoArrived = true;
     if (AccData.User.Id != VeltoOpts->Opts.UserId.Value) {
         CheckSession(true);
@@ -205,7 +210,8 @@ void TfrmMain::ClientAccInfo()
 }
 
 // What the areas asked for while the session was not ready: the calls the request manager kept,
-// in the order they were made, and what the exchanger kept for its batches.
+// in the order they were made, what the exchanger kept for its batches, and the read marks an
+// earlier session or run left on their way.
 void TfrmMain::FlushWaitingRequests()
 {
     HttpsMan->SendWaiting();
@@ -217,6 +223,7 @@ void TfrmMain::FlushWaitingRequests()
     Exchanger->FlushVideoRequests();
     Exchanger->FlushAppRequests();
     Exchanger->FlushOnlineRequests(false);
+    Exchanger->SendReadMarksAgain();
 }
 
 void TfrmMain::ClientLongPollServer()
@@ -346,8 +353,10 @@ void TfrmMain::ResetLocalCache()
     const bool keepQueue = owner != 0 && owner == VeltoOpts->Opts.UserId.Value;
     BaseSQL->DropAll(keepQueue);
     BaseSQL->CreateTables();
-    if (!keepQueue)
+    if (!keepQueue) {
         BaseSQL->WriteInt64(kStoreOwnerKey, 0);
+        Exchanger->ForgetReadMarks();
+    }
     Exchanger->Clear();
 }
 

@@ -198,11 +198,18 @@ void TfrmVelto::MessagesRead(int64_t peerId, int64_t upTo, bool outgoing)
 
 void TfrmVelto::MarkConversationRead(int64_t peerId, int64_t upTo)
 {
+    // The marks for the service are kept with the read flags, in one transaction: a store that
+    // shows the messages read also holds the marks that tell the service so.
     if (BaseSQL) {
-        BaseSQL->ChangePeerFlags(peerId, upTo, kMsgUnread, true, TBaseSQL::kTableTrash, true,
-                                 false);
-        BaseSQL->ChangePeerFlags(peerId, upTo, kMsgUnread, true, TBaseSQL::kTableMessages, true,
-                                 false);
+        BaseSQL->InOneTransaction([&] {
+            BaseSQL->ChangePeerFlags(peerId, upTo, kMsgUnread, true, TBaseSQL::kTableTrash, true,
+                                     false);
+            BaseSQL->ChangePeerFlags(peerId, upTo, kMsgUnread, true, TBaseSQL::kTableMessages, true,
+                                     false);
+            if (Exchanger)
+                Exchanger->KeepReadMarks(peerId);
+            return true;
+        });
     }
     MessagesRead(peerId, upTo, false);
 }

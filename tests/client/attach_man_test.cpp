@@ -372,10 +372,17 @@ TEST_F(AttachManTest, StatesProgressAndRetry)
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(alerts.size(), 1u);
 
+    // A save whose answer held nothing fails the attachment being saved.
+    attachMan.SetState(5, id, kAttachSaving);
+    TAttachmentVK nothing;
+    bool taken = false;
+    attachMan.AttachSaved(5, id, nothing, taken);
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(find(5, id)->State, kAttachFailed);
+
     // Saved records of another kind are not taken.
     attachMan.SetState(5, id, kAttachSaving);
     TAttachmentVK photo = NewAttachment(kAttachPhoto);
-    bool taken = false;
     attachMan.AttachSaved(5, id, photo, taken);
     EXPECT_FALSE(taken);
     TAttachmentVK video = NewAttachment(kAttachVideo);
@@ -383,6 +390,9 @@ TEST_F(AttachManTest, StatesProgressAndRetry)
     attachMan.AttachSaved(5, id, video, taken);
     EXPECT_TRUE(taken);
     EXPECT_EQ(find(5, id)->Attach.As<TAttachVideo>()->Id, 77);
+    // A late empty answer leaves the saved attachment as it is.
+    attachMan.AttachSaved(5, id, nothing, taken);
+    EXPECT_EQ(find(5, id)->State, kAttachReady);
     EXPECT_FALSE(attachMan.HasPendingUploads(5));
     EXPECT_TRUE(sent().empty()); // a video has no preview to fetch
 

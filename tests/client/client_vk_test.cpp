@@ -141,37 +141,44 @@ TEST_F(ResponseFixture, BodiesThatAreNoJsonObjectWithPairsAreRefused)
     EXPECT_TRUE(gCalls.empty());
 }
 
-TEST_F(ResponseFixture, ReadersRunOnlyOnTheShapeTheirRowRequires)
+// An answer without "error" is read only when it holds what its method answers with: a
+// "response" of the shape the row takes (any shape for a method without a reader), or for an
+// upload server a whole answer without "response". Any other answer is refused, as one that is no
+// JSON is, so that what waits for the call is told it failed.
+TEST_F(ResponseFixture, ReadersRunOnlyOnTheShapeTheirRowRequiresAndOtherAnswersAreRefused)
 {
     Bitmap preview(2, 2, pf32bit);
     const struct {
         int32_t MethodId;
         const char *Body;
+        bool Result;
         char Row; // 0: no reader runs
         JsonValue::Type Type = JsonValue::Type::Null;
         const char *Text = "";
     } cases[] = {
-        {101, R"({"response":1})", 'n', JsonValue::Type::Number, "1"},
-        {102, R"({"response":0})", 'n', JsonValue::Type::Number, "0"},
-        {101, R"({"response":"1"})", 0},
-        {101, R"({"response":true})", 0},
-        {101, R"({"response":null})", 0},
-        {200, R"({"response":{"gm":1}})", 'o', JsonValue::Type::Object, ""},
-        {200, R"({"response":[{"gm":1}]})", 0},
-        {300, R"({"response":{"id":1}})", 0},
-        {300, R"({"response":[]})", 'a', JsonValue::Type::Array, ""},
-        {300, R"({"other":[],"response":[1,2]})", 'a', JsonValue::Type::Array, ""},
-        {407, R"({"response":1})", 0},
-        {999, R"({"response":{}})", 0},
-        {200, R"({"result":{"gm":1}})", 0},
-        {10002, R"({"response":{"audio":"a"}})", 0},
-        {10003, R"({"file":"f","server":7})", 'u', JsonValue::Type::Object, ""},
+        {101, R"({"response":1})", true, 'n', JsonValue::Type::Number, "1"},
+        {102, R"({"response":0})", true, 'n', JsonValue::Type::Number, "0"},
+        {101, R"({"response":"1"})", false, 0},
+        {101, R"({"response":true})", false, 0},
+        {101, R"({"response":null})", false, 0},
+        {200, R"({"response":{"gm":1}})", true, 'o', JsonValue::Type::Object, ""},
+        {200, R"({"response":[{"gm":1}]})", false, 0},
+        {300, R"({"response":{"id":1}})", false, 0},
+        {300, R"({"response":[]})", true, 'a', JsonValue::Type::Array, ""},
+        {300, R"({"other":[],"response":[1,2]})", true, 'a', JsonValue::Type::Array, ""},
+        {407, R"({"response":1})", true, 0},
+        {407, R"({"response":{"a":1}})", true, 0},
+        {407, R"({"ok":1})", false, 0},
+        {999, R"({"response":{}})", true, 0},
+        {200, R"({"result":{"gm":1}})", false, 0},
+        {10002, R"({"response":{"audio":"a"}})", false, 0},
+        {10003, R"({"file":"f","server":7})", true, 'u', JsonValue::Type::Object, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Body);
         gCalls.clear();
         const Answer a = parse(c.MethodId, QByteArray(c.Body), &preview);
-        EXPECT_TRUE(a.Result);
+        EXPECT_EQ(a.Result, c.Result);
         EXPECT_EQ(a.Code, 0);
         if (!c.Row) {
             EXPECT_TRUE(gCalls.empty());

@@ -1,5 +1,6 @@
 #include "client/exchanger.h"
 
+#include "cache_fixture.h"
 #include "foundation/lang_strings.h"
 #include "foundation/time_utils.h"
 #include "foundation/timers.h"
@@ -151,6 +152,70 @@ TEST_F(ExchangerTest, IdListsGoOutInBatchesInTheOrderQueued)
         c.Flush(exchanger);
         EXPECT_TRUE(sent().empty());
     }
+}
+
+// The exchanger over an opened store.
+class ReadMarksTest : public CacheFixture
+{
+protected:
+    // What went out, as conversation and the ids of each request.
+    std::vector<std::pair<int64_t, QString>> sent()
+    {
+        std::vector<std::pair<int64_t, QString>> list;
+        for (const auto &s : requests.drain()) {
+            EXPECT_EQ(s.Request.Tag, 408);
+            EXPECT_EQ(param(s.Request, QStringLiteral("peer_id")),
+                      QString::number(s.Request.Data1));
+            list.emplace_back(s.Request.Data1, param(s.Request, QStringLiteral("message_ids")));
+            answers_.push_back(s.Request);
+        }
+        return list;
+    }
+
+    // The service answers the request that went out index-th.
+    void answer(size_t index) { exchanger.ReadMarksAnswered(answers_.at(index)); }
+
+    SentRequests requests;
+    TMultiTimers timers;
+    TExchanger exchanger{timers};
+
+private:
+    std::vector<TRequestInfo> answers_;
+};
+
+// Read marks stay in the store until the service has answered them, each conversation's apart:
+// a later session sends what is left, in batches, and what the store's text does not make out
+// is skipped without losing the rest. A store given to another user forgets them.
+TEST_F(ReadMarksTest, MarksStayInTheStoreUntilTheServiceAnswersThem)
+{
+    using Sent = std::vector<std::pair<int64_t, QString>>;
+    ASSERT_TRUE(BaseSQL->WriteString(QStringLiteral("ReadMarks"),
+                                     QStringLiteral("201:5,x,6,5;junk;-7:9;:4;0:3;201:8")));
+    for (int64_t id = 100; id < 250; ++id)
+        exchanger.AddReadRequest(id);
+    exchanger.KeepReadMarks(201);
+    exchanger.FlushReadRequests(201);
+    EXPECT_EQ(sent(), (Sent{{201, idRange(100, 199)}, {201, idRange(200, 249)}}));
+
+    // The next session: nothing was answered.
+    exchanger.SendReadMarksAgain();
+    const QString all = QStringLiteral("5,6,8,") + idRange(100, 196);
+    EXPECT_EQ(sent(), (Sent{{-7, "9"}, {201, all}, {201, idRange(197, 249)}}));
+
+    // The service answers a batch of the first run and the other conversation's.
+    answer(0);
+    answer(2);
+    exchanger.SendReadMarksAgain();
+    EXPECT_EQ(sent(), (Sent{{201, QStringLiteral("5,6,8,") + idRange(200, 249)}}));
+    answer(5);
+    exchanger.SendReadMarksAgain();
+    EXPECT_TRUE(sent().empty());
+
+    exchanger.AddReadRequest(300);
+    exchanger.KeepReadMarks(202);
+    exchanger.ForgetReadMarks();
+    exchanger.SendReadMarksAgain();
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(ExchangerTest, OnlyUsersAreAskedForTheirOnlineState)

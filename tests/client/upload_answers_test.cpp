@@ -227,14 +227,16 @@ TEST_F(UploadAnswersTest, AnUploadThatCannotBecomeTheAttachmentStopsTheChain)
     EXPECT_FALSE(attachMan.HasPeer(kPeer));
 }
 
-TEST_F(UploadAnswersTest, SaveAnswersHandOverTheirFirstObjectOnly)
+// A save answer hands over its first object, or an attachment of no kind when it holds none, so
+// that the attachment waiting to be saved always hears of it.
+TEST_F(UploadAnswersTest, SaveAnswersHandOverTheirFirstObjectOrNothing)
 {
     using Reader = void (TClientVK::*)(const JsonValue &, int64_t, int64_t);
     struct Case {
         const char *Name;
         Reader Read;
         const char *Answer;
-        std::optional<TAttachmentVK> Expected;
+        TAttachmentVK Expected;
     };
     TAttachPhoto photo;
     photo.Id = 457239017;
@@ -256,19 +258,20 @@ TEST_F(UploadAnswersTest, SaveAnswersHandOverTheirFirstObjectOnly)
          R"([{"id": 457239017, "owner_id": 1, "photo_604": "https://sun9.userapi.com/p604.jpg"},
              {"id": 2}])",
          TAttachmentVK{photo}},
-        {"photos none", &TClientVK::Parse_PhotosSave, "[]", std::nullopt},
-        {"photo not an object", &TClientVK::Parse_PhotosSave, R"(["x", {"id": 2}])", std::nullopt},
+        {"photos none", &TClientVK::Parse_PhotosSave, "[]", TAttachmentVK{}},
+        {"photo not an object", &TClientVK::Parse_PhotosSave, R"(["x", {"id": 2}])",
+         TAttachmentVK{}},
         {"video", &TClientVK::Parse_VideoGet_Attach,
          R"({"count": 1, "items": [{"id": 77, "owner_id": -7, "title": "clip"}]})",
          TAttachmentVK{video}},
         {"video item not an object", &TClientVK::Parse_VideoGet_Attach,
-         R"({"count": 2, "items": [7, {"id": 77}]})", std::nullopt},
+         R"({"count": 2, "items": [7, {"id": 77}]})", TAttachmentVK{}},
         {"video items not a list", &TClientVK::Parse_VideoGet_Attach, R"({"items": {"id": 77}})",
-         std::nullopt},
+         TAttachmentVK{}},
         {"audio", &TClientVK::Parse_AudioSave, R"({"id": 9, "artist": "A"})", TAttachmentVK{audio}},
         {"document", &TClientVK::Parse_DocsSave,
          R"([{"id": 3, "title": "notes.txt", "size": 9000000000}])", TAttachmentVK{doc}},
-        {"documents none", &TClientVK::Parse_DocsSave, "[]", std::nullopt},
+        {"documents none", &TClientVK::Parse_DocsSave, "[]", TAttachmentVK{}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -281,10 +284,8 @@ TEST_F(UploadAnswersTest, SaveAnswersHandOverTheirFirstObjectOnly)
             raised.push_back(attach);
         };
         (client.*c.Read)(parse(c.Answer), kPeer, 12);
-        ASSERT_EQ(raised.size(), c.Expected ? 1u : 0u);
-        if (c.Expected) {
-            EXPECT_EQ(raised[0], *c.Expected);
-        }
+        ASSERT_EQ(raised.size(), 1u);
+        EXPECT_EQ(raised[0], c.Expected);
     }
 }
 

@@ -310,10 +310,10 @@ TEST_F(MessageRoad, AMessageSentWhileTheServiceIsAwayFailsAndGoesOutWhenSentAgai
     EXPECT_FALSE(Stored(local, msg, 2));
 }
 
-// Every send ends sent or failed, whatever its answer: before the session is ready an answer
-// that is no JSON is a failed transfer, tried again and then given up; while it is ready an answer
-// that holds no acknowledgement of the send fails it. A failed message can be sent again, and
-// the conversation is not held: a message sent after it goes out.
+// Every send ends sent or failed, whatever its answer: an answer that is no JSON, or that holds
+// no "response" of the send's shape, is a failed transfer, before the session is ready as while it
+// is, tried again and then given up. A failed message can be sent again, and the conversation is
+// not held: a message sent after it goes out.
 TEST_F(MessageRoad, EverySendEndsSentOrFailedWhateverItsAnswer)
 {
     constexpr int64_t kElena = 204;
@@ -328,9 +328,10 @@ TEST_F(MessageRoad, EverySendEndsSentOrFailedWhateverItsAnswer)
         bool Fails;
     };
     const std::vector<Case> cases = {
-        {"an object without a response", true, kAnna, ServiceFault::Answer("{\"ok\":1}"), 1, true},
-        {"a response of another shape", true, kBoris, ServiceFault::Answer("{\"response\":1}"), 1,
-         true},
+        {"an object without a response each time", true, kAnna, ServiceFault::Answer("{\"ok\":1}"),
+         3, true},
+        {"a response of another shape once", true, kBoris, ServiceFault::Answer("{\"response\":1}"),
+         1, false},
         {"no JSON once before the session", false, kDmitri, ServiceFault::BadJson(), 1, false},
         {"no JSON each time before the session", false, kElena, ServiceFault::BadJson(), 3, true},
     };
@@ -436,51 +437,83 @@ TEST_F(MessageRoad, ASendWhoseAnswerWasLostEndsAsOneMessage)
     }
 }
 
-// Marks of messages read while the service is lost stay on their way until it is back: the
-// messages end read at the service, as they are in the store.
+// Marks of messages read while the service is lost stay on their way until it is back, also when
+// the program ends before that: the messages end read at the service, as they are in the store,
+// and a mark the service took is not sent again by a later run.
 TEST_F(MessageRoad, ReadMarksMadeWhileTheServiceIsLostReachItOnceItIsBack)
 {
     SignInAndSync();
-    const std::vector<int64_t> ids = service->DeliverMessages({
-        {0, kAnna, kAnna, 0, false, true, "unread one", "", 0, 0},
-        {0, kAnna, kAnna, 0, false, true, "unread two", "", 0, 0},
-    });
-    TMessageVK msg;
-    ASSERT_TRUE(RunUntil([&] { return Stored(ids[0], msg) && Stored(ids[1], msg); }));
-    service->Refuse();
-    // What the message view does once both have been on the screen long enough.
-    for (int64_t id : ids)
-        Exchanger->AddReadRequest(id);
-    VeltoWork.MsgPeer = kAnna;
-    VeltoWork.MsgParam = ids[1];
-    SendToMainWnd(AM_MARKREAD, 0);
-    Exchanger->FlushReadRequests(kAnna);
-    // The first try and the two quick retries of a lost call.
-    ASSERT_TRUE(RunUntil(
-        [&] { return std::count(failedTransfers.begin(), failedTransfers.end(), 408) >= 3; },
-        15000));
-    ASSERT_TRUE(VeltoWork.SessionReady);
-    for (int64_t id : ids) {
-        ASSERT_TRUE(Stored(id, msg));
-        EXPECT_FALSE(msg.Flags & kMsgUnread);
+    struct Case {
+        const char *Name;
+        bool Restarted;
+    };
+    for (const Case &c : {Case{"back while the program runs", false},
+                          Case{"back only when the program starts again", true}}) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<int64_t> ids = service->DeliverMessages({
+            {0, kAnna, kAnna, 0, false, true, std::string("unread one, ") + c.Name, "", 0, 0},
+            {0, kAnna, kAnna, 0, false, true, std::string("unread two, ") + c.Name, "", 0, 0},
+        });
+        TMessageVK msg;
+        ASSERT_TRUE(RunUntil([&] { return Stored(ids[0], msg) && Stored(ids[1], msg); }));
+        service->Refuse();
+        const auto lostMarks = [&] {
+            return std::count(failedTransfers.begin(), failedTransfers.end(), 408);
+        };
+        const auto lostBefore = lostMarks();
+        const auto takenMarks = [&] {
+            return std::count(methodResults.begin(), methodResults.end(),
+                              std::pair<int32_t, int32_t>(408, 0));
+        };
+        const auto takenBefore = takenMarks();
+        // What the message view does once both have been on the screen long enough.
+        for (int64_t id : ids)
+            Exchanger->AddReadRequest(id);
+        VeltoWork.MsgPeer = kAnna;
+        VeltoWork.MsgParam = ids[1];
+        SendToMainWnd(AM_MARKREAD, 0);
+        Exchanger->FlushReadRequests(kAnna);
+        // The first try and the two quick retries of a lost call; the program may end after any.
+        ASSERT_TRUE(
+            RunUntil([&] { return lostMarks() >= lostBefore + (c.Restarted ? 1 : 3); }, 15000));
+        ASSERT_TRUE(VeltoWork.SessionReady);
+        for (int64_t id : ids) {
+            ASSERT_TRUE(Stored(id, msg));
+            EXPECT_FALSE(msg.Flags & kMsgUnread);
+        }
+
+        if (c.Restarted) {
+            DestroyCore();
+            ASSERT_TRUE(service->Resume());
+            ASSERT_TRUE(CreateCore());
+        } else {
+            ASSERT_TRUE(service->Resume());
+        }
+        const auto readAtService = [&] {
+            const std::vector<ServiceMessage> messages = service->MessagesOf(kAnna);
+            return std::none_of(messages.begin(), messages.end(), [&](const ServiceMessage &m) {
+                return m.Unread && std::find(ids.begin(), ids.end(), m.Id) != ids.end();
+            });
+        };
+        ASSERT_TRUE(RunUntil(readAtService, 15000));
+        // The program has heard that the service took them.
+        ASSERT_TRUE(RunUntil([&] { return takenMarks() > takenBefore; }));
+        const std::vector<ServiceCall> marks = service->CallsOf("messages.markAsRead");
+        ASSERT_FALSE(marks.empty());
+        EXPECT_EQ(marks.back().Param("message_ids"),
+                  std::to_string(ids[0]) + "," + std::to_string(ids[1]));
+        EXPECT_EQ(marks.back().Param("peer_id"), std::to_string(kAnna));
+        for (int64_t id : ids) {
+            ASSERT_TRUE(Stored(id, msg));
+            EXPECT_FALSE(msg.Flags & kMsgUnread);
+        }
     }
 
-    ASSERT_TRUE(service->Resume());
-    const auto readAtService = [&] {
-        const std::vector<ServiceMessage> messages = service->MessagesOf(kAnna);
-        return std::none_of(messages.begin(), messages.end(),
-                            [](const ServiceMessage &m) { return m.Unread; });
-    };
-    ASSERT_TRUE(RunUntil(readAtService, 15000));
-    const std::vector<ServiceCall> marks = service->CallsOf("messages.markAsRead");
-    ASSERT_FALSE(marks.empty());
-    EXPECT_EQ(marks.back().Param("message_ids"),
-              std::to_string(ids[0]) + "," + std::to_string(ids[1]));
-    EXPECT_EQ(marks.back().Param("peer_id"), std::to_string(kAnna));
-    for (int64_t id : ids) {
-        ASSERT_TRUE(Stored(id, msg));
-        EXPECT_FALSE(msg.Flags & kMsgUnread);
-    }
+    const size_t marks = service->CountOf("messages.markAsRead");
+    ASSERT_TRUE(Reopen());
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && service->HeldPolls() > 0; }));
+    processEventsFor(500);
+    EXPECT_EQ(service->CountOf("messages.markAsRead"), marks);
 }
 
 // Opening a conversation asks for its newest page; scrolling up asks for the page that ends at

@@ -2,8 +2,11 @@
 
 #include "foundation/text_utils.h"
 
+#include <QImage>
+
 #include <algorithm>
 #include <optional>
+#include <string>
 
 namespace torva::test
 {
@@ -53,7 +56,49 @@ protected:
                            [&](const ServiceMessage &m) { return m.Id == id; });
     }
 
+    // A new picture file each time: the same file is not attached twice.
+    QString NewPhoto()
+    {
+        QImage image(32, 24, QImage::Format_RGB32);
+        image.fill(QColor(40, 120, 200));
+        const QString path = dir_.filePath(QStringLiteral("p%1.png").arg(++photos_));
+        return image.save(path, "PNG") ? path : QString();
+    }
+
+    // Attaches a new picture to Anna's conversation; what shows that its state, as the strip
+    // shows it, ended at state.
+    std::function<bool()> AttachPhotoEndingAs(uint8_t state)
+    {
+        Exchanger->AttachMan->AddFiles(kAnna, {NewPhoto()});
+        const int64_t id = Exchanger->AttachMan->LastAttachId();
+        return [this, id, state] {
+            const TPeerAttaches *peer = Exchanger->AttachMan->FindPeer(kAnna);
+            if (!peer)
+                return false;
+            const auto attach = std::find_if(peer->Attaches.begin(), peer->Attaches.end(),
+                                             [id](const TSendAttach &a) { return a.Id == id; });
+            return attach != peer->Attaches.end() && attach->State == state;
+        };
+    }
+
+    std::function<bool()> AlertShown()
+    {
+        const size_t before = Window().alerts.size();
+        return [this, before] { return Window().alerts.size() == before + 1; };
+    }
+
+    size_t Sent(uint32_t msg)
+    {
+        const auto &toMain = Window().toMain;
+        return size_t(std::count_if(toMain.begin(), toMain.end(),
+                                    [msg](const auto &m) { return m.first == msg; }));
+    }
+
     int64_t annaMessage = 0;
+
+private:
+    QTemporaryDir dir_;
+    int photos_ = 0;
 };
 
 TEST_F(ServiceCalls, EveryCallIsAnsweredAndActsOnTheAccount)
@@ -129,6 +174,145 @@ TEST_F(ServiceCalls, EveryCallIsAnsweredAndActsOnTheAccount)
     EXPECT_EQ(Answer(1200), 0);
 
     EXPECT_EQ(std::count(serviceErrors.begin(), serviceErrors.end(), 3), 0);
+}
+
+// The service answers a call with something that is neither an error nor what the call answers
+// with: an object without "response", or a "response" of another shape. What the user waits for
+// ends all the same, as after a lost transfer: asked again, or given up with the usual word.
+TEST_F(ServiceCalls, WhatTheUserWaitsForEndsWhateverShapeTheAnswerHas)
+{
+    SignInAndSync();
+    const std::string noResponse = R"({"ok":1})";
+    struct Row {
+        const char *Name;
+        const char *Method; // where the double gives the answer
+        std::vector<std::string> Bodies;
+        // Makes the call the way the program does and gives what shows its end.
+        std::function<std::function<bool()>()> Start;
+    };
+    const std::vector<Row> rows = {
+        {"the community joined from the sign box",
+         "execute.join",
+         {noResponse, R"({"response":{"joined":1}})"},
+         [&] {
+             service->SetCommunityMember(false);
+             const size_t signedIn = Sent(AM_SIGNEDIN);
+             TMethodsVK::ExecuteJoin();
+             return std::function<bool()>([this, signedIn] {
+                 return service->CommunityMember() && Sent(AM_SIGNEDIN) == signedIn + 1;
+             });
+         }},
+        {"the code sent again from the code page",
+         "auth.validatePhone",
+         {noResponse, R"({"response":[1]})"},
+         [&] {
+             service->RequireTwoFactor("654321");
+             const size_t before = Window().phoneChecks.size();
+             TMethodsVK::AuthValidatePhone(QStringLiteral("2fa_") + QString::number(kSelf));
+             return std::function<bool()>([this, before] {
+                 return Window().phoneChecks.size() == before + 1 && !Window().phoneChecks.back();
+             });
+         }},
+        {"a search of the service",
+         "messages.searchDialogs",
+         {noResponse, R"({"response":{"count":0}})"},
+         [&] {
+             const int before = Window().searchFailures;
+             TMethodsVK::MessagesSearchDialogs(QStringLiteral("bor"), 5);
+             return std::function<bool()>(
+                 [this, before] { return Window().searchFailures == before + 1; });
+         }},
+        {"an older page of a conversation",
+         "messages.getHistory",
+         {noResponse, R"({"response":[]})"},
+         [&] {
+             const int before = Window().histories;
+             TMethodsVK::MessagesGetHistory(kAnna, 0, 20);
+             return std::function<bool()>([this, before] { return Window().histories > before; });
+         }},
+        {"messages marked read",
+         "messages.markAsRead",
+         {noResponse},
+         [&] {
+             const int64_t id =
+                 service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "unread", "", 0, 0});
+             Exchanger->AddReadRequest(id);
+             VeltoWork.MsgPeer = kAnna;
+             VeltoWork.MsgParam = id;
+             SendToMainWnd(AM_MARKREAD, 0);
+             Exchanger->FlushReadRequests(kAnna);
+             return std::function<bool()>([this, id] {
+                 const std::vector<ServiceMessage> messages = service->MessagesOf(kAnna);
+                 return std::any_of(messages.begin(), messages.end(),
+                                    [id](const auto &m) { return m.Id == id && !m.Unread; });
+             });
+         }},
+        {"a photo's upload server",
+         "photos.getMessagesUploadServer",
+         {noResponse, R"({"response":1})"},
+         [&] { return AttachPhotoEndingAs(kAttachReady); }},
+        {"a photo's upload",
+         "upload",
+         {R"({"response":{"photo":"x","server":1,"hash":"h"}})"},
+         [&] { return AttachPhotoEndingAs(kAttachFailed); }},
+        {"a photo's save",
+         "photos.saveMessagesPhoto",
+         {noResponse, R"({"response":{"id":1}})"},
+         [&] { return AttachPhotoEndingAs(kAttachReady); }},
+        {"a photo's save that saved nothing",
+         "photos.saveMessagesPhoto",
+         {R"({"response":[]})", R"({"response":[7]})"},
+         [&] { return AttachPhotoEndingAs(kAttachFailed); }},
+        {"a conversation deleted",
+         "execute.delDialog",
+         {noResponse, R"({"response":0})"},
+         [&] {
+             auto shown = AlertShown();
+             TMethodsVK::ExecuteDelDialog(kBoris);
+             return shown;
+         }},
+        {"a conversation muted",
+         "execute.setSilence",
+         {noResponse, R"({"response":1})"},
+         [&] {
+             auto shown = AlertShown();
+             TMethodsVK::ExecuteSetSilence(kAnna, -1);
+             return shown;
+         }},
+        {"messages deleted",
+         "messages.delete",
+         {noResponse},
+         [&] {
+             auto shown = AlertShown();
+             Exchanger->AddDeleteRequest(annaMessage);
+             Exchanger->FlushDeleteRequests();
+             return shown;
+         }},
+        {"a message restored",
+         "messages.restore",
+         {noResponse},
+         [&] {
+             auto shown = AlertShown();
+             TMethodsVK::MessagesRestore(annaMessage);
+             return shown;
+         }},
+        {"a member added to a chat",
+         "messages.addChatUser",
+         {noResponse},
+         [&] {
+             auto shown = AlertShown();
+             TMethodsVK::MessagesAddChatUser(kChatId, kBoris);
+             return shown;
+         }},
+    };
+    for (const Row &row : rows) {
+        for (const std::string &body : row.Bodies) {
+            SCOPED_TRACE(std::string(row.Name) + ", answered " + body);
+            service->InjectFault(row.Method, ServiceFault::Answer(body));
+            const std::function<bool()> ended = row.Start();
+            EXPECT_TRUE(RunUntil(ended));
+        }
+    }
 }
 
 } // namespace

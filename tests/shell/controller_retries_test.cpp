@@ -66,7 +66,8 @@ TEST_F(ControllerRetries, ASessionStartRefusedForTooManyRequestsStartsOnTheThird
 
 // Before the session is ready only its own start is retried by the reconnect timer; any other
 // call failing then would start a second session beside the one on its way. A start answered
-// without the account fails too, except for the refusals that end the session.
+// without the account fails too, also one whose answer names no account, except for the refusals
+// that end the session; none of them ends the stored session.
 TEST_F(ControllerRetries, OnlyTheSessionStartFailingBeforeTheSessionIsReadyReconnects)
 {
     struct Case {
@@ -76,10 +77,12 @@ TEST_F(ControllerRetries, OnlyTheSessionStartFailingBeforeTheSessionIsReadyRecon
         bool Reconnects;
     };
     const QByteArray tooMany = R"({"error":{"error_code":6,"error_msg":"Too many requests"}})";
+    StoreSession(kSelf, UnixNow(), 0);
     for (const Case &c :
          {Case{200, 502, {}, true}, Case{200, 0, "not json", true}, Case{200, 0, tooMany, true},
           Case{200, 0, R"({"error":{"error_code":10}})", true},
           Case{200, 0, R"({"response":[1,2]})", true}, Case{200, 0, R"({"other":{}})", true},
+          Case{200, 0, R"({"response":{"ac":false,"gm":1}})", true},
           Case{200, 0, R"({"error":{"error_code":5}})", false}, Case{208, 502, {}, false},
           Case{301, 0, "not json", false}, Case{301, 0, tooMany, false}}) {
         SCOPED_TRACE(testing::Message() << c.Tag << " " << c.Transport << " " << c.Body.data());
@@ -91,6 +94,8 @@ TEST_F(ControllerRetries, OnlyTheSessionStartFailingBeforeTheSessionIsReadyRecon
         error.Code = c.Transport;
         Controller().HttpsMethodDone(c.Tag, c.Body, error, req, nullptr);
         EXPECT_EQ(MultiTimers->IsEnabled(Controller().ReconnectTimer), c.Reconnects);
+        EXPECT_EQ(VeltoOpts->Opts.UserId.Value, kSelf);
+        EXPECT_FALSE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
     }
 }
 

@@ -79,6 +79,12 @@ void TestMainWindow::AuthAnswer(int32_t tag, const QByteArray &body, const QStri
     TfrmVelto::AuthAnswer(tag, body, url, contentType, errorText);
 }
 
+void TestMainWindow::ValidatePhoneAnswer(bool failed)
+{
+    phoneChecks.push_back(failed);
+    TfrmVelto::ValidatePhoneAnswer(failed);
+}
+
 void TestMainWindow::AccountReady()
 {
     ++accountReady;

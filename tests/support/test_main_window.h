@@ -36,6 +36,7 @@ public:
     int minuteJobs = 0;
     int fiveMinuteJobs = 0;
     int searchFailures = 0;
+    std::vector<bool> phoneChecks; // failed
     int typingAnswers = 0;
     std::vector<int64_t> newMessages;
     std::vector<int64_t> sent;
@@ -64,6 +65,7 @@ public:
     void ShowAlertText(const QString &text, bool force) override;
     void AuthAnswer(int32_t tag, const QByteArray &body, const QString &url,
                     const QString &contentType, const QString &errorText) override;
+    void ValidatePhoneAnswer(bool failed) override;
     void AccountReady() override;
     void NewMessage(int64_t msgId) override;
     void HistoryArrived(int64_t peerId) override;
