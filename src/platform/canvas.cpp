@@ -134,6 +134,9 @@ int Canvas::drawText(const QString &text, QRect &rect, uint32_t format)
     if (format & DT_SINGLELINE) {
         lines.push_back({shown, metrics.horizontalAdvance(shown)});
     } else {
+        const QFontMetricsF exact(font_, painter_ != nullptr ? painter_->device() : nullptr);
+        const qreal room =
+            std::max(rect.width(), 1) + 0.5 + std::max(-exact.minRightBearing(), 0.0);
         QString normalized = shown;
         normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         normalized.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -148,12 +151,28 @@ int Canvas::drawText(const QString &text, QRect &rect, uint32_t format)
             option.setWrapMode(QTextOption::WordWrap);
             layout.setTextOption(option);
             layout.beginLayout();
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(std::max(rect.width(), 1));
+            const auto textOf = [&](const QTextLine &line) {
                 QString part = paragraph.mid(line.textStart(), line.textLength());
                 while (!part.isEmpty() && part.back().isSpace())
                     part.chop(1);
-                lines.push_back({part, metrics.horizontalAdvance(part)});
+                return part;
+            };
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                // The toolkit breaks a line where its last letter's overhang past its advance
+                // (an "r", an "f") would pass the width, and where fractions of a pixel that the
+                // widths measured here round away would: a text measured as wide as the box
+                // would lose its last word to a line the box may have no room for. The line is
+                // given room for both, and laid out again in the box's width where what it took
+                // measures wider than the box.
+                line.setLineWidth(room);
+                QString part = textOf(line);
+                int width = metrics.horizontalAdvance(part);
+                if (width > rect.width()) {
+                    line.setLineWidth(std::max(rect.width(), 1));
+                    part = textOf(line);
+                    width = metrics.horizontalAdvance(part);
+                }
+                lines.push_back({part, width});
             }
             layout.endLayout();
         }
