@@ -344,7 +344,8 @@ void TfrmSettings::CreateKeysPage()
     LabelKeyInfo = NewLabel(p, 32, 169, 321);
     MemoKeyInfo = Place<QPlainTextEdit>(p, 32, 188, 320, 201);
     MemoKeyInfo->setReadOnly(true);
-    MemoKeyInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Its text is to be read: it wraps in the box's width rather than run on past its edge.
+    MemoKeyInfo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     MemoKeyInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoKeyInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }

@@ -355,9 +355,9 @@ TEST_F(SettingsLayoutFixture, DropDownsShowTheirTextsWhole)
     }
 }
 
-// In each of the program's languages, at 96 and at 192 DPI, every label, box and button of the
-// window reads whole in the window's first size: a label longer than its place wraps upwards, a
-// box runs on towards the page's edge, and no control then lies over another.
+// In each of the program's languages, at 96 and at 192 DPI, every label, box, button and text of
+// the window reads whole in the window's first size: a label longer than its place wraps
+// upwards, a box runs on towards the page's edge, and no control then lies over another.
 TEST_F(SettingsLayoutFixture, EveryTextReadsWholeInEachLanguage)
 {
     for (const char *language : {"en.uil", "ru.uil"}) {
@@ -366,6 +366,10 @@ TEST_F(SettingsLayoutFixture, EveryTextReadsWholeInEachLanguage)
         for (int32_t dpi : {96, 192}) {
             SCOPED_TRACE(dpi);
             TfrmSettings &w = OpenAt(dpi);
+            // The shortcuts' text wraps in its box: nothing of it lies beyond the box's edge.
+            w.SelectPage(TfrmSettings::pgKeys);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(w.MemoKeyInfo->horizontalScrollBar()->maximum(), 0);
             const std::vector<Control> controls = Controls(w);
             for (const Control &c : controls) {
                 SCOPED_TRACE(c.name);
