@@ -1,0 +1,86 @@
+#include "controls/file_dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// What the chooser showed once its folder was read: how wide each column and the side bar are,
+// against what their texts need.
+struct Columns {
+    bool Seen = false;
+    std::vector<std::pair<int, int>> Sections; // width, needed: size, type, date
+    std::pair<int, int> Places{0, 0};          // the side bar's room, needed
+};
+
+// The program's own chooser (no desktop portal here) over a folder of a few files: each column
+// of its list and its side of places is as wide as its texts, so that a date, a size, a type or
+// a place reads whole, not ended with an ellipsis.
+TEST(FileDialogs, TheChoosersColumnsAndPlacesReadWhole)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const char *name :
+         {"holiday.png", "notes of the meeting of the reading circle.txt", "report.pdf"}) {
+        QFile file(QDir(folder.path()).filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(123456, 'x'));
+    }
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+
+    Columns columns;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        auto *places = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
+        const bool read = view != nullptr && view->model() != nullptr &&
+                          view->model()->rowCount(view->rootIndex()) == 3;
+        if (!read && waited.elapsed() < 10000)
+            return;
+        // A few turns more for what the chooser does once the folder is read.
+        static int turns = 0;
+        if (read && ++turns < 5 && waited.elapsed() < 10000)
+            return;
+        if (read && places != nullptr) {
+            columns.Seen = true;
+            for (int i = 1; i <= 3; ++i)
+                columns.Sections.emplace_back(
+                    view->header()->sectionSize(i),
+                    static_cast<QAbstractItemView *>(view)->sizeHintForColumn(i));
+            columns.Places = {places->viewport()->width(), places->sizeHintForColumn(0)};
+        }
+        dialog->reject();
+    });
+    watch.start(20);
+    EXPECT_TRUE(
+        AskOpenFileNames(nullptr, QStringLiteral("Attach files"), QString(), true).isEmpty());
+    watch.stop();
+    QDir::setCurrent(before);
+
+    ASSERT_TRUE(columns.Seen) << "the chooser did not show its folder";
+    const char *names[] = {"size", "type", "date"};
+    for (size_t i = 0; i < columns.Sections.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_GE(columns.Sections[i].first, columns.Sections[i].second);
+    }
+    EXPECT_GE(columns.Places.first, columns.Places.second) << "the places";
+}
+
+} // namespace
