@@ -9,7 +9,9 @@
 #include <QHeaderView>
 #include <QListView>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 
@@ -45,7 +47,10 @@ void FitColumns(QFileDialog *dialog)
     if (view == nullptr || view->model() == nullptr)
         return;
     QHeaderView *header = view->header();
+    // The list's bar may come with more files, and take its width from the last column.
     int rest = view->viewport()->width();
+    if (!view->verticalScrollBar()->isVisible())
+        rest -= view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
     for (int i = 1; i < header->count(); ++i) {
         if (header->isSectionHidden(i))
             continue;

@@ -24,16 +24,19 @@ struct Columns {
     std::pair<int, int> Places{0, 0};          // the side bar's room, needed
 };
 
-// The program's own chooser (no desktop portal here) over a folder of a few files: each column
+// The program's own chooser (no desktop portal here) over a folder of files: each column
 // of its list and its side of places is as wide as its texts, so that a date, a size, a type or
 // a place reads whole, not ended with an ellipsis.
 TEST(FileDialogs, TheChoosersColumnsAndPlacesReadWhole)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    for (const char *name :
-         {"holiday.png", "notes of the meeting of the reading circle.txt", "report.pdf"}) {
-        QFile file(QDir(folder.path()).filePath(QString::fromUtf8(name)));
+    // More than the list shows at once: its bar takes its room.
+    constexpr int kFiles = 40;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = i % 2 == 0 ? QStringLiteral("notes of the reading circle %1.txt")
+                                        : QStringLiteral("holiday %1.png");
+        QFile file(QDir(folder.path()).filePath(name.arg(i)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(123456, 'x'));
     }
@@ -51,7 +54,7 @@ TEST(FileDialogs, TheChoosersColumnsAndPlacesReadWhole)
         auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
         auto *places = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
         const bool read = view != nullptr && view->model() != nullptr &&
-                          view->model()->rowCount(view->rootIndex()) == 3;
+                          view->model()->rowCount(view->rootIndex()) == kFiles;
         if (!read && waited.elapsed() < 10000)
             return;
         // A few turns more for what the chooser does once the folder is read.
