@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -40,9 +42,6 @@ TEST(FileDialogs, TheChoosersColumnsAndPlacesReadWhole)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(123456, 'x'));
     }
-    const QString before = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(folder.path()));
-
     Columns columns;
     QElapsedTimer waited;
     waited.start();
@@ -51,31 +50,34 @@ TEST(FileDialogs, TheChoosersColumnsAndPlacesReadWhole)
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (dialog == nullptr)
             return;
+        // The user goes to the folder (the chooser may open in the one chosen last).
+        if (QDir(dialog->directory()) != QDir(folder.path())) {
+            dialog->setDirectory(folder.path());
+            return;
+        }
         auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
         auto *places = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
-        const bool read = view != nullptr && view->model() != nullptr &&
-                          view->model()->rowCount(view->rootIndex()) == kFiles;
-        if (!read && waited.elapsed() < 10000)
+        if (view == nullptr || view->model() == nullptr || places == nullptr)
             return;
-        // A few turns more for what the chooser does once the folder is read.
-        static int turns = 0;
-        if (read && ++turns < 5 && waited.elapsed() < 10000)
+        columns.Seen = view->model()->rowCount(view->rootIndex()) == kFiles;
+        columns.Sections.clear();
+        for (int i = 1; i <= 3; ++i)
+            columns.Sections.emplace_back(
+                view->header()->sectionSize(i),
+                static_cast<QAbstractItemView *>(view)->sizeHintForColumn(i));
+        columns.Places = {places->viewport()->width(), places->sizeHintForColumn(0)};
+        const bool whole = std::all_of(columns.Sections.begin(), columns.Sections.end(),
+                                       [](const auto &s) { return s.first >= s.second; }) &&
+                           columns.Places.first >= columns.Places.second;
+        // The folder is read, and what the chooser does then is waited for.
+        if ((!columns.Seen || !whole) && waited.elapsed() < 10000)
             return;
-        if (read && places != nullptr) {
-            columns.Seen = true;
-            for (int i = 1; i <= 3; ++i)
-                columns.Sections.emplace_back(
-                    view->header()->sectionSize(i),
-                    static_cast<QAbstractItemView *>(view)->sizeHintForColumn(i));
-            columns.Places = {places->viewport()->width(), places->sizeHintForColumn(0)};
-        }
         dialog->reject();
     });
     watch.start(20);
     EXPECT_TRUE(
         AskOpenFileNames(nullptr, QStringLiteral("Attach files"), QString(), true).isEmpty());
     watch.stop();
-    QDir::setCurrent(before);
 
     ASSERT_TRUE(columns.Seen) << "the chooser did not show its folder";
     const char *names[] = {"size", "type", "date"};
