@@ -126,7 +126,7 @@ void WrapLabel(QLabel *label, const QString &text)
     label->setText(text);
     const int oneLine = label->sizeHint().height();
     int height = oneLine;
-    if (label->fontMetrics().horizontalAdvance(text) > label->width()) {
+    if (std::ceil(QFontMetricsF(label->font()).horizontalAdvance(text)) > label->width()) {
         label->setWordWrap(true);
         height = std::max(label->heightForWidth(label->width()), oneLine);
     }
@@ -501,8 +501,8 @@ void TfrmSettings::ApplyTexts()
         {LabelConHost, 310},       {LabelConPort, 311},       {LabelConUser, 312},
         {LabelConPass, 313},       {BtnConApply, 177},        {LabelGalPick, 301},
     };
-    // The pages' column ends here, and a text longer than its place may run on to the page's edge
-    // less this margin.
+    // A box's text longer than its place may run on as far as this, the page's right edge less
+    // its margin.
     const int pageRight = MinClientWidth - ScaleByDpi(kPageListWidth) - ScaleByDpi(kPageMargin);
     for (const auto &[control, id] : texts) {
         const QString text = LangText(id);
