@@ -35,28 +35,30 @@ struct TextLine {
 };
 
 // The lines of a text as drawText shows them within a width, each with its width in whole
-// pixels; widest takes the widest line, rounded up where the layout measured a fraction more.
+// pixels; widest takes the widest line.
 std::vector<TextLine> layoutLines(const QString &shown, uint32_t format, int width,
                                   const QFont &font, QPaintDevice *device,
                                   const QFontMetrics &metrics, int &widest)
 {
     std::vector<TextLine> lines;
     widest = 0;
-    auto add = [&](const QString &line, qreal natural) {
+    auto add = [&](const QString &line) {
         const int advance = metrics.horizontalAdvance(line);
         lines.push_back({line, advance});
-        widest = std::max({widest, advance, int(std::ceil(natural))});
+        widest = std::max(widest, advance);
     };
     if (format & DT_SINGLELINE) {
-        add(shown, 0);
+        add(shown);
         return lines;
     }
+    const QFontMetricsF exact(font, device);
+    const qreal room = width + 0.5 + std::max(-exact.minRightBearing(), 0.0);
     QString normalized = shown;
     normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     normalized.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     for (const QString &paragraph : normalized.split(QLatin1Char('\n'))) {
         if (!(format & DT_WORDBREAK) || paragraph.isEmpty()) {
-            add(paragraph, 0);
+            add(paragraph);
             continue;
         }
         QTextLayout layout(paragraph, font, device);
@@ -64,12 +66,25 @@ std::vector<TextLine> layoutLines(const QString &shown, uint32_t format, int wid
         option.setWrapMode(QTextOption::WordWrap);
         layout.setTextOption(option);
         layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
+        const auto textOf = [&](const QTextLine &line) {
             QString part = paragraph.mid(line.textStart(), line.textLength());
             while (!part.isEmpty() && part.back().isSpace())
                 part.chop(1);
-            add(part, line.naturalTextWidth());
+            return part;
+        };
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            // The toolkit breaks a line where its last letter's overhang past its advance (an
+            // "r", an "f") would pass the width, and where fractions of a pixel that the widths
+            // measured here round away would: a text measured as wide as the box would lose its
+            // last word to a line the box may have no room for. The line is given room for
+            // both, and laid out again in the box's width where what it took measures wider.
+            line.setLineWidth(room);
+            QString part = textOf(line);
+            if (metrics.horizontalAdvance(part) > width) {
+                line.setLineWidth(width);
+                part = textOf(line);
+            }
+            add(part);
         }
         layout.endLayout();
     }
@@ -179,23 +194,7 @@ int Canvas::drawText(const QString &text, QRect &rect, uint32_t format)
     std::vector<TextLine> lines =
         layoutLines(shown, format, offered, font_, device, metrics, needed);
     if (format & DT_CALCRECT) {
-        // Drawn into what is measured here, the text is wrapped again within the narrower width.
-        // A line's width in whole pixels may fall short of what the layout wants to keep its
-        // last word (a fraction of a pixel, the last glyph's overhang), which would then open a
-        // line the measured height has no room for: the width grows until the lines are the
-        // ones measured.
-        auto sameLines = [&](int width) {
-            int unused = 0;
-            const std::vector<TextLine> again =
-                layoutLines(shown, format, width, font_, device, metrics, unused);
-            return std::equal(
-                again.begin(), again.end(), lines.begin(), lines.end(),
-                [](const TextLine &a, const TextLine &b) { return a.text == b.text; });
-        };
-        int width = needed;
-        while (width < offered && !sameLines(width))
-            ++width;
-        rect.setWidth(width);
+        rect.setWidth(needed);
         rect.setHeight(static_cast<int>(lines.size()) * lineHeight);
         return rect.height();
     }

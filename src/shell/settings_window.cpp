@@ -37,11 +37,15 @@
 #include <QValidator>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
 
 constexpr char kTag[] = "SettingTag";
+// The list of pages left of them, and the least margin a page keeps at its right edge, at 96 DPI.
+constexpr int kPageListWidth = 180;
+constexpr int kPageMargin = 8;
 constexpr uint16_t kPageTexts[TfrmSettings::kPageCount] = {271, 272, 273, 346, 369, 274};
 
 // Port numbers only: a number above 65535 is refused while it is typed, since every request
@@ -95,6 +99,41 @@ QString FitText(QWidget *control, const QString &text)
     return control->fontMetrics().elidedText(text, Qt::ElideRight, std::max(TextRoom(control), 0));
 }
 
+// Where a control was placed: its width, and a label's top while it is one line high.
+constexpr char kPlacedWidth[] = "PlacedWidth";
+constexpr char kPlacedTop[] = "PlacedTop";
+
+// A box's text longer than its place in a language: the box takes the width its text needs, as
+// far as the page's right edge less a margin, so that the user reads it whole where the page
+// has room; only a longer one is cut.
+void WidenToText(QAbstractButton *box, const QString &text, int pageRight)
+{
+    const int placed = box->property(kPlacedWidth).toInt();
+    box->resize(placed, box->height());
+    const int frame = placed - TextRoom(box);
+    // Its width to the fraction of a pixel, which the ellipsis is measured against.
+    const int needed =
+        static_cast<int>(std::ceil(QFontMetricsF(box->font()).horizontalAdvance(text))) + frame;
+    const int widest = std::max(pageRight - box->x(), placed);
+    box->resize(std::clamp(needed, placed, widest), box->height());
+}
+
+// A label longer than its place wraps onto more lines, growing upwards: its last line stays
+// where its one line was, just above the control it names.
+void WrapLabel(QLabel *label, const QString &text)
+{
+    label->setWordWrap(false);
+    label->setText(text);
+    const int oneLine = label->sizeHint().height();
+    int height = oneLine;
+    if (std::ceil(QFontMetricsF(label->font()).horizontalAdvance(text)) > label->width()) {
+        label->setWordWrap(true);
+        height = std::max(label->heightForWidth(label->width()), oneLine);
+    }
+    label->setGeometry(label->x(), label->property(kPlacedTop).toInt() + oneLine - height,
+                       label->width(), height);
+}
+
 // A combination of the drop-down lists: items by text id, refilled without raising a change.
 // The texts stay whole: the list a drop-down opens is as wide as its longest, and the closed
 // drop-down ends one too long for it with an ellipsis.
@@ -121,6 +160,8 @@ template <class TControl> TControl *Place(TMirnScrollBox *page, int x, int y, in
 {
     auto *control = new TControl(page->Content());
     control->setGeometry(ScaleByDpi(x), ScaleByDpi(y), ScaleByDpi(w), ScaleByDpi(h));
+    control->setProperty(kPlacedWidth, control->width());
+    control->setProperty(kPlacedTop, control->y());
     return control;
 }
 
@@ -303,7 +344,8 @@ void TfrmSettings::CreateKeysPage()
     LabelKeyInfo = NewLabel(p, 32, 169, 321);
     MemoKeyInfo = Place<QPlainTextEdit>(p, 32, 188, 320, 201);
     MemoKeyInfo->setReadOnly(true);
-    MemoKeyInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Its text is to be read: it wraps in the box's width rather than run on past its edge.
+    MemoKeyInfo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     MemoKeyInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoKeyInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
@@ -361,7 +403,7 @@ void TfrmSettings::CreateGalleryPage()
 
 void TfrmSettings::LayOutPages()
 {
-    const int listWidth = ScaleByDpi(180);
+    const int listWidth = ScaleByDpi(kPageListWidth);
     PageList->setGeometry(0, 0, listWidth, height());
     const QRect area(listWidth, 0, std::max(width() - listWidth, 0), height());
     for (int32_t i = 0; i < kPageCount; ++i)
@@ -459,14 +501,21 @@ void TfrmSettings::ApplyTexts()
         {LabelConHost, 310},       {LabelConPort, 311},       {LabelConUser, 312},
         {LabelConPass, 313},       {BtnConApply, 177},        {LabelGalPick, 301},
     };
+    // A box's text longer than its place may run on as far as this, the page's right edge less
+    // its margin.
+    const int pageRight = MinClientWidth - ScaleByDpi(kPageListWidth) - ScaleByDpi(kPageMargin);
     for (const auto &[control, id] : texts) {
         const QString text = LangText(id);
         if (auto *label = qobject_cast<QLabel *>(control)) {
-            label->setText(text);
-            label->resize(label->width(), label->sizeHint().height());
-            label->setText(FitText(label, text));
+            WrapLabel(label, text);
+            if (!label->wordWrap())
+                label->setText(FitText(label, text));
         } else {
-            static_cast<QAbstractButton *>(control)->setText(FitText(control, text));
+            auto *button = static_cast<QAbstractButton *>(control);
+            if (qobject_cast<QCheckBox *>(button) != nullptr ||
+                qobject_cast<QRadioButton *>(button) != nullptr)
+                WidenToText(button, text, pageRight);
+            button->setText(FitText(button, text));
         }
         // A shortened text still reads whole to a screen reader.
         control->setAccessibleName(text);

@@ -264,6 +264,49 @@ TEST_F(CanvasText, AMeasuredRectangleHoldsItsWrappedTextAsMeasured)
     }
     EXPECT_EQ(misses, 0) << "of " << cases << ", first " << firstMiss.toStdString();
 }
+// A text is as wide as its line measures it, and a box of that width holds it on that line: the
+// last letter's overhang past its advance ("r", "f") does not push the last word down, where a
+// box of one line's height would cut it off.
+TEST_F(CanvasText, ABoxAsWideAsTheTextHoldsItOnOneLine)
+{
+    const struct {
+        const char *text;
+        int pixels;
+        bool bold;
+    } cases[] = {
+        {"A handmade wooden chair", 10, false},   {"A handmade wooden chair", 13, false},
+        {"A handmade wooden chair", 15, true},    {"An article about the old town", 13, true},
+        {"Product collection", 15, true},         {"Search is not available offline", 16, false},
+        {"Поиск недоступен без сети", 16, false}, {"Сообщения пока нет", 11, true},
+    };
+    for (const auto &c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        SCOPED_TRACE(c.text + std::string(" at ") + std::to_string(c.pixels));
+        canvas_.setFont(QStringLiteral("Segoe UI"), c.pixels, c.bold);
+        const QSize line = canvas_.textExtent(text);
+        QRect wide(0, 0, 10 * line.width(), 0);
+        ASSERT_EQ(canvas_.drawText(text, wide, DT_CALCRECT | DT_WORDBREAK), line.height());
+        EXPECT_EQ(wide.width(), line.width());
+        for (const int width : {line.width(), line.width() + 1}) {
+            QRect box(0, 0, width, 0);
+            EXPECT_EQ(canvas_.drawText(text, box, DT_CALCRECT | DT_WORDBREAK), line.height())
+                << "in " << width << " pixels";
+        }
+        // Drawn in that box, it reads as the same text on one line: no word cut off, no ellipsis.
+        const auto drawn = [&](uint32_t format) {
+            QImage picture(line, QImage::Format_RGB32);
+            picture.fill(Qt::white);
+            Canvas on(picture);
+            on.setFont(canvas_.font());
+            on.setFontColor(clBlack);
+            on.setBrushClear();
+            QRect box(QPoint(0, 0), line);
+            on.drawText(text, box, format | DT_NOPREFIX);
+            return picture;
+        };
+        EXPECT_EQ(drawn(DT_WORDBREAK | DT_END_ELLIPSIS), drawn(DT_SINGLELINE));
+    }
+}
 
 TEST_F(CanvasText, CentresASingleLine)
 {

@@ -169,7 +169,8 @@ protected:
         VeltoWork.SessionReady = false;
         w.RBConManual->setChecked(true);
         for (int i = 1; i <= 14; ++i) {
-            const QString file = QDir(w.BackgroundsDir).filePath(QStringLiteral("user%1.jpg").arg(i));
+            const QString file =
+                QDir(w.BackgroundsDir).filePath(QStringLiteral("user%1.jpg").arg(i));
             if (!QFile::exists(file)) {
                 QImage picture(80, 60, QImage::Format_RGB32);
                 picture.fill(QColor(40, 120, 60));
@@ -203,9 +204,10 @@ protected:
                 layout.galleryBar = bar->width();
         QStyleOptionButton box;
         box.initFrom(w.CheckGenStartup);
-        layout.indicator = w.CheckGenStartup->style()
-                               ->subElementRect(QStyle::SE_CheckBoxIndicator, &box, w.CheckGenStartup)
-                               .width();
+        layout.indicator =
+            w.CheckGenStartup->style()
+                ->subElementRect(QStyle::SE_CheckBoxIndicator, &box, w.CheckGenStartup)
+                .width();
         layout.memoBar = w.MemoKeyInfo->verticalScrollBar()->width();
         for (const Control &c : Controls(w)) {
             layout.places[c.name] = c.widget->geometry();
@@ -277,8 +279,8 @@ TEST_F(SettingsLayoutFixture, NoTextIsCutMidLetter)
                 EXPECT_FALSE(text.isEmpty());
                 EXPECT_LE(metrics.horizontalAdvance(text), room);
                 if (!whole.isEmpty() && text != whole) {
-                    const QString ellipsis =
-                        text.endsWith(QChar(0x2026)) ? QString(QChar(0x2026)) : QStringLiteral("...");
+                    const QString ellipsis = text.endsWith(QChar(0x2026)) ? QString(QChar(0x2026))
+                                                                          : QStringLiteral("...");
                     EXPECT_TRUE(text.endsWith(ellipsis));
                     EXPECT_TRUE(whole.startsWith(text.chopped(ellipsis.size())));
                 }
@@ -351,6 +353,44 @@ TEST_F(SettingsLayoutFixture, DropDownsShowTheirTextsWhole)
             combo->hidePopup();
         }
     }
+}
+
+// In each of the program's languages, at 96 and at 192 DPI, every label, box, button and text of
+// the window reads whole in the window's first size: a label longer than its place wraps
+// upwards, a box runs on towards the page's edge, and no control then lies over another.
+TEST_F(SettingsLayoutFixture, EveryTextReadsWholeInEachLanguage)
+{
+    for (const char *language : {"en.uil", "ru.uil"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(LangMan->LoadLanguage(QString::fromLatin1(language)));
+        for (int32_t dpi : {96, 192}) {
+            SCOPED_TRACE(dpi);
+            TfrmSettings &w = OpenAt(dpi);
+            // The shortcuts' text wraps in its box: nothing of it lies beyond the box's edge.
+            w.SelectPage(TfrmSettings::pgKeys);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(w.MemoKeyInfo->horizontalScrollBar()->maximum(), 0);
+            const std::vector<Control> controls = Controls(w);
+            for (const Control &c : controls) {
+                SCOPED_TRACE(c.name);
+                if (auto *label = qobject_cast<QLabel *>(c.widget)) {
+                    EXPECT_EQ(label->text().toStdString(), label->accessibleName().toStdString());
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+                } else if (auto *button = qobject_cast<QAbstractButton *>(c.widget)) {
+                    EXPECT_EQ(button->text().toStdString(), button->accessibleName().toStdString());
+                }
+                if (c.page == TfrmSettings::kPageCount || c.widget->isHidden())
+                    continue;
+                EXPECT_LE(c.widget->geometry().right(), w.MinClientWidth - ScaleByDpi(180));
+                for (const Control &other : controls) {
+                    if (&other < &c && other.page == c.page && !other.widget->isHidden())
+                        EXPECT_FALSE(c.widget->geometry().intersects(other.widget->geometry()))
+                            << "over " << other.name;
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(LangMan->LoadLanguage(QStringLiteral("en.uil")));
 }
 
 } // namespace
