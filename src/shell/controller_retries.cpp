@@ -135,11 +135,15 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     const bool twice = req.Retries < 2;
     const int32_t tag = req.Tag;
     TAttachMan *attachMan = Exchanger ? Exchanger->AttachMan.get() : nullptr;
+    // A change the user made that the service did not take.
+    const auto tellNotDone = [&] {
+        if (VeltoWork.ShowAlert && LangMan)
+            VeltoWork.ShowAlert(LangMan->GetStringFmtDD(270, tag, code), false);
+    };
     switch (tag) {
     case 101:
     case 102:
     case 205:
-    case 1100:
     case 500:
     case 501:
     case 502:
@@ -191,11 +195,21 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
                 Exchanger->StickerMan->ResetRefreshTime();
         }
         break;
+    case 1100:
+        // The recommendation is posted once, after the user confirmed it: given up, it says so
+        // as a refused mute does, or the user takes it for posted.
+        if (ready && failed) {
+            if (notThrough && twice)
+                Requeue(req, 1);
+            else
+                tellNotDone();
+        }
+        break;
     case 209:
     case 412:
     case 413:
-        if (ready && failed && VeltoWork.ShowAlert && LangMan)
-            VeltoWork.ShowAlert(LangMan->GetStringFmtDD(270, tag, code), false);
+        if (ready && failed)
+            tellNotDone();
         break;
     case 300:
     case 301:

@@ -109,6 +109,7 @@ TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
         int32_t Transport;
         int32_t Api;
         QString Alert;
+        uint32_t Retries = 0;
     };
     const std::vector<Case> cases = {
         {204, 502, 0, LangMan->GetStringFmtD(265, 502)},
@@ -117,12 +118,16 @@ TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
         {410, 0, 15, LangMan->GetString(268)},
         {209, 0, 3, LangMan->GetStringFmtDD(270, 209, 3)},
         {412, 28, 0, LangMan->GetStringFmtDD(270, 412, 28)},
+        // The recommendation's post, refused, or lost once its two retries are spent.
+        {1100, 0, 214, LangMan->GetStringFmtDD(270, 1100, 214)},
+        {1100, 7, 0, LangMan->GetStringFmtDD(270, 1100, 7), 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Tag);
         ASSERT_FALSE(c.Alert.isEmpty());
         TRequestInfo req;
         req.Tag = c.Tag;
+        req.Retries = c.Retries;
         for (bool ready : {false, true}) {
             Window().alerts.clear();
             VeltoWork.SessionReady = ready;
@@ -131,6 +136,18 @@ TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
                       ready ? std::vector<QString>{c.Alert} : std::vector<QString>{});
         }
     }
+
+    // Until then a lost post is asked again without a word.
+    TRequestInfo post;
+    post.Kind = rkMethod;
+    post.Tag = 1100;
+    post.Session = HttpsMan->CurrentSession();
+    post.Retries = 1;
+    Window().alerts.clear();
+    const size_t queued = HttpsMan->QueuedCount();
+    Controller().MethodAnswered(post, 7, 0, QString());
+    EXPECT_EQ(HttpsMan->QueuedCount(), queued + 1);
+    EXPECT_TRUE(Window().alerts.empty());
 
     TRequestInfo search;
     search.Tag = 411;

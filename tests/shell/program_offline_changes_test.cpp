@@ -202,7 +202,8 @@ protected:
 };
 
 // Boris (muted) and a group chat are stored from a session, and the session goes on while the
-// service goes away: unmuting Boris fails, and the notice that says so shows all of its text.
+// service goes away: unmuting Boris and recommending the program fail, and the notices that say
+// so show all of their text.
 // Then the program starts again while the service stays away: deleting a message, muting Boris,
 // leaving and deleting the chat and recommending the program each tell, once the question (if
 // any) has closed, that the server could not be reached, in two whole lines. Back with the
@@ -228,6 +229,12 @@ TEST_P(ProgramOfflineChanges, EachRefusedChangeSaysTheServerIsOutOfReach)
     ChooseFromMenuAt(S(kListX), S(kFirstRowY), QStringLiteral("3"), 2);
     ExpectWhole(WaitForNotice("unmute_lost"), 1, "unmute while the service is lost");
     WaitForNoNotice();
+    // The recommendation goes out, and is given up after its retries with a word.
+    QImage before = Screen();
+    ChooseFromMenuAt(S(kMenuX), S(kMenuY), QStringLiteral("1"), 3);
+    ASSERT_NO_FATAL_FAILURE(AnswerOk(kShareOkY, before));
+    ExpectWhole(WaitForNotice("recommend_lost"), 1, "recommend while the service is lost");
+    WaitForNoNotice();
     Quit(first);
 
     Launch(second, QStringLiteral("xcb"));
@@ -236,7 +243,7 @@ TEST_P(ProgramOfflineChanges, EachRefusedChangeSaysTheServerIsOutOfReach)
     ASSERT_FALSE(FindNotice(Screen()).has_value());
 
     // The own message's menu: its delete item is the second from the end.
-    QImage before = Screen();
+    before = Screen();
     ChooseFromMenuAt(S(kOwnBubbleX), S(kOwnBubbleY), QStringLiteral("3"), 2);
     ASSERT_NO_FATAL_FAILURE(AnswerOk(kMsgBoxOkY, before));
     ExpectNoticeAfterQuestion(before, "delete_message");
