@@ -62,7 +62,12 @@ protected:
     // The service accepted the message and the store kept that, as the send answer tells it.
     void accepted(int64_t localId, int64_t peerId)
     {
-        EXPECT_TRUE(queue->MessageDelivered(localId, peerId, localId - LocalMsgIdBase, {}));
+        const int64_t msgId = localId - LocalMsgIdBase;
+        EXPECT_TRUE(queue->MessageDelivered(localId, peerId, msgId, [&] {
+            TMessageVK copy;
+            return base->GetMessage(localId, copy, false, false, 2) &&
+                   base->SaveMessage(msgId, copy);
+        }));
         queue->MessageSent(localId, peerId);
     }
 
