@@ -6,7 +6,10 @@
 #include "foundation/time_utils.h"
 #include "foundation/vk_constants.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace torva::test
@@ -17,6 +20,24 @@ namespace
 constexpr int64_t kAnna = 201;
 constexpr int64_t kBoris = 202;
 constexpr int64_t kDmitri = 203; // in no conversation the client has seen
+
+// While it lives, the store refuses to take rows out of the outgoing queue, as a full disk
+// refuses a send answer's transaction.
+class QueueRowsStay
+{
+public:
+    QueueRowsStay() { sqlite3_set_authorizer(BaseSQL->Connection.handle(), deny, nullptr); }
+    ~QueueRowsStay() { sqlite3_set_authorizer(BaseSQL->Connection.handle(), nullptr, nullptr); }
+    QueueRowsStay(const QueueRowsStay &) = delete;
+    QueueRowsStay &operator=(const QueueRowsStay &) = delete;
+
+private:
+    static int deny(void *, int action, const char *table, const char *, const char *, const char *)
+    {
+        return action == SQLITE_DELETE && table && std::strcmp(table, "mqueue") == 0 ? SQLITE_DENY
+                                                                                     : SQLITE_OK;
+    }
+};
 
 class MessageRoad : public CoreFixture
 {
@@ -540,6 +561,80 @@ TEST_F(MessageRoad, ASendAnsweredWithAnotherGuidIsNotSentAgain)
     EXPECT_FALSE(Stored(second, msg, 2));
     ASSERT_TRUE(Stored(Window().sent[0], msg));
     EXPECT_EQ(msg.Body, QStringLiteral("once"));
+}
+
+// The echo of a message comes and goes before its answer, which the store can't keep: the
+// message stays queued and busy, and a new try a few seconds later, once the store takes it,
+// stores it once and takes it out of the queue; the message queued behind it goes out then.
+TEST_F(MessageRoad, ASentMessageTheStoreCouldNotKeepAfterItsEchoIsStoredByANewTry)
+{
+    // The answer waits until its echo was read, longer than a stalled transfer may.
+    stallSec = 10;
+    ASSERT_TRUE(Reopen());
+    SignInAndSync();
+    service->InjectFault("execute.sendMsg", ServiceFault::Delayed());
+    const int64_t first =
+        ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("kept a while"), false, nullptr);
+    const int64_t second =
+        ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("behind it"), false, nullptr);
+    ASSERT_TRUE(RunUntil([&] {
+        return service->LateAnswers() == 1 && AccData.LongPollSrv.Ts == service->LongPollTs();
+    }));
+    TMessageVK msg;
+    {
+        QueueRowsStay refused;
+        service->ReleaseLate();
+        ASSERT_TRUE(RunUntil([&] {
+            return std::count_if(methodResults.begin(), methodResults.end(),
+                                 [](const auto &result) { return result.first == 203; }) == 1;
+        }));
+        ASSERT_TRUE(Stored(first, msg, 2));
+        EXPECT_TRUE(msg.Flags & kMsgQueueBusy);
+        EXPECT_FALSE(msg.Flags & kMsgFailed);
+        EXPECT_FALSE(Stored(service->MessagesOf(kAnna).back().Id, msg));
+        EXPECT_TRUE(Window().sent.empty());
+    }
+    ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }, 15000));
+
+    EXPECT_EQ(SentBodies(), (std::vector<std::string>{"kept a while", "behind it"}));
+    const std::vector<ServiceMessage> onService = service->MessagesOf(kAnna);
+    ASSERT_EQ(onService.size(), 3u);
+    EXPECT_EQ(Window().sent, (std::vector<int64_t>{onService[1].Id, onService[2].Id}));
+    for (size_t i = 1; i < 3; ++i) {
+        ASSERT_TRUE(Stored(onService[i].Id, msg));
+        EXPECT_EQ(msg.Body.toStdString(), onService[i].Body);
+    }
+    EXPECT_FALSE(Stored(first, msg, 2));
+    EXPECT_FALSE(Stored(second, msg, 2));
+    EXPECT_TRUE(Window().failedIds.empty());
+}
+
+// An answer that takes the message but holds no copy of it: the message is fetched by its id
+// and takes the place of its queued row, stored once and not sent again; the message queued
+// behind it goes out then.
+TEST_F(MessageRoad, ASendAnsweredWithoutItsMessageIsFetched)
+{
+    SignInAndSync();
+    service->AnswerNextSendWithoutMessage();
+    const int64_t first =
+        ClientVK->SendQueue->AddMessage(kBoris, QStringLiteral("fetched"), false, nullptr);
+    const int64_t second =
+        ClientVK->SendQueue->AddMessage(kBoris, QStringLiteral("answered whole"), false, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
+
+    EXPECT_EQ(SentBodies(), (std::vector<std::string>{"fetched", "answered whole"}));
+    EXPECT_EQ(service->CountOf("messages.getById"), 1u);
+    const std::vector<ServiceMessage> onService = service->MessagesOf(kBoris);
+    ASSERT_EQ(onService.size(), 3u);
+    EXPECT_EQ(Window().sent, (std::vector<int64_t>{onService[1].Id, onService[2].Id}));
+    TMessageVK msg;
+    for (size_t i = 1; i < 3; ++i) {
+        ASSERT_TRUE(Stored(onService[i].Id, msg));
+        EXPECT_EQ(msg.Body.toStdString(), onService[i].Body);
+    }
+    EXPECT_FALSE(Stored(first, msg, 2));
+    EXPECT_FALSE(Stored(second, msg, 2));
+    EXPECT_TRUE(Window().failedIds.empty());
 }
 
 // A message the service refuses for good is given up; the messages behind it are fetched and
