@@ -77,6 +77,9 @@ int64_t TSendQueue::AddMessage(int64_t peerId, const QString &text, bool hasEmoj
     const int64_t localId = NewLocalId();
     if (localId == 0)
         return 0;
+    // A look that failed is no answer: a conversation taken for idle would have two messages on
+    // their way at once, and a forward taken for gone would go out missing from the message.
+    const int64_t failures = BaseSQL->Connection.failures();
     const bool busy = BaseSQL->PeerQueueBusy(peerId);
 
     TMessageVK msg;
@@ -95,7 +98,8 @@ int64_t TSendQueue::AddMessage(int64_t peerId, const QString &text, bool hasEmoj
         CopyParts(*parts, msg);
 
     // The composer keeps the text of a message that was not stored.
-    if (!BaseSQL->SaveMessage(localId, msg, kQueueTable))
+    if (BaseSQL->Connection.failures() != failures ||
+        !BaseSQL->SaveMessage(localId, msg, kQueueTable))
         return 0;
     if (!busy)
         SendPending();

@@ -11,9 +11,12 @@
 
 #include <QUrlQuery>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -225,6 +228,80 @@ TEST_F(SendQueueTest, AMessageThatCannotBeStoredIsNotQueued)
 {
     ASSERT_TRUE(base->DropTable("mqueue"));
     EXPECT_EQ(queue->AddMessage(5, "lost", false, nullptr), 0);
+    EXPECT_TRUE(sends().empty());
+}
+
+// While it lives, the first statement that reads the table fails, as a read of a failing disk
+// does; the statements before and after it run.
+class OneFailedRead
+{
+public:
+    OneFailedRead(TBaseSQL &base, const char *table) : base_(base), table_(table)
+    {
+        sqlite3_set_authorizer(base_.Connection.handle(), check, this);
+    }
+    ~OneFailedRead() { sqlite3_set_authorizer(base_.Connection.handle(), nullptr, nullptr); }
+    OneFailedRead(const OneFailedRead &) = delete;
+    OneFailedRead &operator=(const OneFailedRead &) = delete;
+
+private:
+    static int check(void *self, int action, const char *table, const char *, const char *,
+                     const char *)
+    {
+        auto &read = *static_cast<OneFailedRead *>(self);
+        if (action == SQLITE_SELECT)
+            ++read.statement_;
+        if (action != SQLITE_READ || !table || read.table_ != table)
+            return SQLITE_OK;
+        if (read.failed_ == 0)
+            read.failed_ = read.statement_;
+        return read.failed_ == read.statement_ ? SQLITE_DENY : SQLITE_OK;
+    }
+
+    TBaseSQL &base_;
+    const std::string table_;
+    int statement_ = 0;
+    int failed_ = 0;
+};
+
+// A message is queued only on what the store answered: a look that failed leaves it unqueued,
+// with the composer keeping its text and parts, rather than taken for "idle" (two messages of a
+// conversation on their way at once) or "gone" (a forward missing from what goes out).
+TEST_F(SendQueueTest, AMessageIsNotQueuedOnALookThatFailed)
+{
+    TMessageVK forwarded;
+    forwarded.Id = 900;
+    forwarded.UserId = 5;
+    forwarded.Date = now;
+    forwarded.Body = "old";
+    ASSERT_TRUE(base->SaveMessage(900, forwarded));
+    const int64_t onItsWay = queue->AddMessage(5, "on its way", false, nullptr);
+    ASSERT_EQ(sends(), (Sends{{onItsWay, 5}}));
+    TQueuedParts forward;
+    forward.ForwardIds = {900};
+
+    struct Case {
+        const char *Name;
+        const char *Table; // whose first read fails
+        const TQueuedParts *Parts;
+    };
+    const Case cases[] = {
+        {"whether the conversation is busy", "mqueue", nullptr},
+        {"the message to forward", "messages", &forward},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            OneFailedRead failed(*base, c.Table);
+            EXPECT_EQ(queue->AddMessage(5, "next", false, c.Parts), 0);
+        }
+        EXPECT_EQ(base->RowCount("mqueue"), 1);
+        EXPECT_TRUE(sends().empty());
+    }
+    // What the store answers queues it, behind the message on its way, with its forward.
+    const int64_t next = queue->AddMessage(5, "next", false, &forward);
+    EXPECT_EQ(queueFlags(next) & (kMsgQueueBusy | kMsgHasForwards),
+              uint32_t(kMsgQueueBusy | kMsgHasForwards));
     EXPECT_TRUE(sends().empty());
 }
 
