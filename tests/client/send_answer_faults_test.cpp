@@ -176,19 +176,15 @@ protected:
                base->ChangeMessageFlags(kLocal, kMsgQueueBusy, false, TBaseSQL::kTableQueue);
     }
 
-    void answer()
-    {
-        const std::optional<JsonValue> sent =
-            ParseJson(QByteArray(R"({"guid": 5000000123, "msg_id": 7000, "message":
-                {"id": 7000, "user_id": 5, "date": 1600000101, "out": 1, "body": "hi"}})"));
-        ASSERT_TRUE(sent);
-        client->Parse_SendMsg(*sent, kLocal, kPeer);
-    }
+    // The send's answer: the message as the service stored it, its id alone, or a refusal.
+    static constexpr char kAnswer[] = R"({"guid": 5000000123, "msg_id": 7000, "message":
+        {"id": 7000, "user_id": 5, "date": 1600000101, "out": 1, "body": "hi"}})";
+    static constexpr char kAnswerWithoutMessage[] = R"({"guid": 5000000123, "msg_id": 7000})";
+    static constexpr char kRefusal[] = R"({"guid": 5000000123, "msg_id": 0})";
 
-    void answerWithoutMessage()
+    void answer(const char *text = kAnswer)
     {
-        const std::optional<JsonValue> sent =
-            ParseJson(QByteArray(R"({"guid": 5000000123, "msg_id": 7000})"));
+        const std::optional<JsonValue> sent = ParseJson(QByteArray(text));
         ASSERT_TRUE(sent);
         client->Parse_SendMsg(*sent, kLocal, kPeer);
     }
@@ -199,14 +195,6 @@ protected:
             {"id": 7000, "user_id": 5, "date": 1600000101, "out": 1, "body": "hi"}]})"));
         ASSERT_TRUE(byId);
         client->Parse_MessagesGetById(*byId, kSent);
-    }
-
-    void refusal()
-    {
-        const std::optional<JsonValue> refused =
-            ParseJson(QByteArray(R"({"guid": 5000000123, "msg_id": 0})"));
-        ASSERT_TRUE(refused);
-        client->Parse_SendMsg(*refused, kLocal, kPeer);
     }
 
     void echo()
@@ -255,7 +243,7 @@ protected:
                 answer();
             }
             if (p.Road == TRoad::FetchOfAnAnswerWithoutMessage)
-                answerWithoutMessage();
+                answer(kAnswerWithoutMessage);
             if (!storedNone()) {
                 ADD_FAILURE() << "the message is not on its way";
                 return wrong;
@@ -273,7 +261,7 @@ protected:
                 fetched();
                 break;
             case TRoad::Refused:
-                refusal();
+                answer(kRefusal);
                 break;
             case TRoad::EchoFirst:
             case TRoad::EchoAfter:

@@ -62,6 +62,17 @@ protected:
 
     using Sends = std::vector<std::pair<int64_t, int64_t>>;
 
+    // Message 900 of the store, to be forwarded.
+    void storeForwardable()
+    {
+        TMessageVK stored;
+        stored.Id = 900;
+        stored.UserId = 5;
+        stored.Date = now;
+        stored.Body = "old";
+        ASSERT_TRUE(base->SaveMessage(900, stored));
+    }
+
     // The service accepted the message and the store kept that, as the send answer tells it.
     void accepted(int64_t localId, int64_t peerId)
     {
@@ -168,12 +179,7 @@ TEST_F(SendQueueTest, EveryRowLeftByAnEarlierRunFails)
 
 TEST_F(SendQueueTest, PartsGoOutAsAttachmentForwardAndStickerLists)
 {
-    TMessageVK stored;
-    stored.Id = 900;
-    stored.UserId = 5;
-    stored.Date = now;
-    stored.Body = "old";
-    ASSERT_TRUE(base->SaveMessage(900, stored));
+    storeForwardable();
 
     TAttachmentVK photo = NewAttachment(kAttachPhoto);
     photo.As<TAttachPhoto>()->OwnerId = 5;
@@ -269,12 +275,7 @@ private:
 // conversation on their way at once) or "gone" (a forward missing from what goes out).
 TEST_F(SendQueueTest, AMessageIsNotQueuedOnALookThatFailed)
 {
-    TMessageVK forwarded;
-    forwarded.Id = 900;
-    forwarded.UserId = 5;
-    forwarded.Date = now;
-    forwarded.Body = "old";
-    ASSERT_TRUE(base->SaveMessage(900, forwarded));
+    storeForwardable();
     const int64_t onItsWay = queue->AddMessage(5, "on its way", false, nullptr);
     ASSERT_EQ(sends(), (Sends{{onItsWay, 5}}));
     TQueuedParts forward;

@@ -65,6 +65,26 @@ protected:
             bodies.push_back(call.Param("msg"));
         return bodies;
     }
+
+    // The only messages sent in the session went out once each, in order, after the peer's one
+    // message, and are stored in place of their queued rows.
+    void ExpectSentOnce(int64_t peer, const std::vector<int64_t> &local,
+                        const std::vector<std::string> &bodies)
+    {
+        EXPECT_EQ(SentBodies(), bodies);
+        const std::vector<ServiceMessage> onService = service->MessagesOf(peer);
+        ASSERT_EQ(onService.size(), bodies.size() + 1);
+        std::vector<int64_t> ids;
+        TMessageVK msg;
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            ids.push_back(onService[i + 1].Id);
+            ASSERT_TRUE(Stored(ids.back(), msg));
+            EXPECT_EQ(msg.Body.toStdString(), bodies[i]);
+            EXPECT_FALSE(Stored(local[i], msg, 2));
+        }
+        EXPECT_EQ(Window().sent, ids);
+        EXPECT_TRUE(Window().failedIds.empty());
+    }
 };
 
 // A message from a known user is built from the event itself; one from a user the client has
@@ -595,18 +615,7 @@ TEST_F(MessageRoad, ASentMessageTheStoreCouldNotKeepAfterItsEchoIsStoredByANewTr
         EXPECT_TRUE(Window().sent.empty());
     }
     ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }, 15000));
-
-    EXPECT_EQ(SentBodies(), (std::vector<std::string>{"kept a while", "behind it"}));
-    const std::vector<ServiceMessage> onService = service->MessagesOf(kAnna);
-    ASSERT_EQ(onService.size(), 3u);
-    EXPECT_EQ(Window().sent, (std::vector<int64_t>{onService[1].Id, onService[2].Id}));
-    for (size_t i = 1; i < 3; ++i) {
-        ASSERT_TRUE(Stored(onService[i].Id, msg));
-        EXPECT_EQ(msg.Body.toStdString(), onService[i].Body);
-    }
-    EXPECT_FALSE(Stored(first, msg, 2));
-    EXPECT_FALSE(Stored(second, msg, 2));
-    EXPECT_TRUE(Window().failedIds.empty());
+    ExpectSentOnce(kAnna, {first, second}, {"kept a while", "behind it"});
 }
 
 // An answer that takes the message but holds no copy of it: the message is fetched by its id
@@ -621,20 +630,8 @@ TEST_F(MessageRoad, ASendAnsweredWithoutItsMessageIsFetched)
     const int64_t second =
         ClientVK->SendQueue->AddMessage(kBoris, QStringLiteral("answered whole"), false, nullptr);
     ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
-
-    EXPECT_EQ(SentBodies(), (std::vector<std::string>{"fetched", "answered whole"}));
     EXPECT_EQ(service->CountOf("messages.getById"), 1u);
-    const std::vector<ServiceMessage> onService = service->MessagesOf(kBoris);
-    ASSERT_EQ(onService.size(), 3u);
-    EXPECT_EQ(Window().sent, (std::vector<int64_t>{onService[1].Id, onService[2].Id}));
-    TMessageVK msg;
-    for (size_t i = 1; i < 3; ++i) {
-        ASSERT_TRUE(Stored(onService[i].Id, msg));
-        EXPECT_EQ(msg.Body.toStdString(), onService[i].Body);
-    }
-    EXPECT_FALSE(Stored(first, msg, 2));
-    EXPECT_FALSE(Stored(second, msg, 2));
-    EXPECT_TRUE(Window().failedIds.empty());
+    ExpectSentOnce(kBoris, {first, second}, {"fetched", "answered whole"});
 }
 
 // A message the service refuses for good is given up; the messages behind it are fetched and
