@@ -3,6 +3,7 @@
 #include "cache_fixture.h"
 #include "foundation/message_ops.h"
 #include "foundation/record_lists.h"
+#include "foundation/timers.h"
 #include "foundation/vk_constants.h"
 #include "sent_requests.h"
 #include "store/stored_session.h"
@@ -304,6 +305,43 @@ TEST_F(SendQueueTest, AMessageIsNotQueuedOnALookThatFailed)
     EXPECT_EQ(queueFlags(next) & (kMsgQueueBusy | kMsgHasForwards),
               uint32_t(kMsgQueueBusy | kMsgHasForwards));
     EXPECT_TRUE(sends().empty());
+}
+
+// A delivery the store could not keep is tried again while the session lasts, and goes with it:
+// its row fails with the others, nothing of it is written into what the store holds after the
+// session, and sent again it goes out under the same guid and random_id, which the service
+// answers with the message it already holds.
+TEST_F(SendQueueTest, ADeliveryKeptWhenTheSessionEndsGoesWithIt)
+{
+    TMultiTimers timers;
+    TMultiTimers *savedTimers = MultiTimers;
+    MultiTimers = &timers;
+    queue = std::make_unique<TSendQueue>();
+    const int64_t a = queue->AddMessage(5, "a", false, nullptr);
+    EXPECT_EQ(sends(), (Sends{{a, 5}}));
+    int writes = 0;
+    {
+        RefusedTransactions refused(*base, RefusedTransactions::TWay::Commit);
+        EXPECT_FALSE(queue->MessageDelivered(a, 5, 123, [&] {
+            ++writes;
+            return true;
+        }));
+    }
+    EXPECT_TRUE(queue->RetryPending());
+
+    queue->EndSession();
+    EXPECT_FALSE(queue->RetryPending());
+    EXPECT_EQ(queueFlags(a) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
+    queue->StoreKept();
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(queueFlags(a) & kMsgFailed, uint32_t(kMsgFailed));
+
+    queue->Resend(a);
+    EXPECT_EQ(sends(), (Sends{{a, 5}}));
+    EXPECT_EQ(last.queryItemValue("guid"), QString::number(a));
+    EXPECT_EQ(last.queryItemValue("random_id"), QString::number(a - LocalMsgIdBase));
+    queue.reset();
+    MultiTimers = savedTimers;
 }
 
 // A local id is handed out only once the file holds the counter past it, so that no later run
