@@ -233,7 +233,8 @@ public:
     // A page {"count", "items"}; returns "count".
     int32_t Parse_Messages(const JsonValue &obj, bool skipDeleted);
     // A message that may carry its chat's fields; it becomes the conversation's latest.
-    void Parse_DialogItem(const JsonValue &obj, bool merge);
+    // The id of the message the object made and stored; 0 when it made none.
+    int64_t Parse_DialogItem(const JsonValue &obj, bool merge);
     void Parse_DialogItems(const JsonValue &obj);
     // A conversation the service no longer has: its queue, messages and chat row go.
     void DropDialog(int64_t peerId);

@@ -13,6 +13,7 @@
 
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -166,19 +167,20 @@ int32_t TClientVK::Parse_Messages(const JsonValue &obj, bool skipDeleted)
     return count;
 }
 
-void TClientVK::Parse_DialogItem(const JsonValue &obj, bool merge)
+int64_t TClientVK::Parse_DialogItem(const JsonValue &obj, bool merge)
 {
     TMessageVK msg;
     // An object that made no message must not become a conversation's latest: the id would
     // name no row, or the row would sit under no peer.
     if (!readMessage(obj, msg, false, nullptr, 0))
-        return;
+        return 0;
     if (msg.ChatId > 0) {
         TChatVK chat;
         Parse_Chat(obj, chat, 1, merge);
     }
     if (BaseSQL && msg.Id > 0)
         BaseSQL->SetLatest(MakePeerId(msg.ChatId, msg.UserId), msg.Id);
+    return std::max<int64_t>(msg.Id, 0);
 }
 
 void TClientVK::Parse_DialogItems(const JsonValue &obj)
@@ -247,11 +249,20 @@ void TClientVK::Parse_DelDialog(const JsonValue &response, int64_t peerId)
 
 void TClientVK::Parse_MessagesGetById(const JsonValue &response, int64_t msgId)
 {
+    int64_t delivered = 0;
     if (const JsonValue *items = response.findArray(u"items")) {
         AnswerTransaction transaction;
         ForEachObject(*items,
                       [this](const JsonValue &element) { Parse_DialogItem(element, true); });
+        // A sent message whose answer held no copy of it leaves the queue with its fetched one.
+        if (SendQueue)
+            delivered = SendQueue->WriteFetchedDelivery(msgId);
+        if (!transaction.Commit())
+            delivered = 0;
     }
+    // The view replaces the queued message before it could show the fetched one beside it.
+    if (delivered != 0)
+        SendQueue->DeliveryStored(delivered);
     if (OnMessageFetched)
         OnMessageFetched(this, msgId);
 }
@@ -265,10 +276,10 @@ void TClientVK::Parse_SendMsg(const JsonValue &response, int64_t localId, int64_
         std::optional<JsonValue> message;
         if (const JsonValue *object = response.findObject(u"message"))
             message = *object;
-        // Not kept: the message stays queued and busy until its echo stores it.
-        if (!SendQueue->MessageDelivered(localId, peerId, msgId, [this, message] {
-                if (message)
-                    Parse_DialogItem(*message, true);
+        // Not kept: the message stays queued and busy until its echo, a fetch of it or a new
+        // try stores it. A copy under another id, or none, is not the message that was sent.
+        if (!SendQueue->MessageDelivered(localId, peerId, msgId, [this, message, msgId] {
+                return message && Parse_DialogItem(*message, true) == msgId;
             }))
             return;
     }

@@ -1,12 +1,14 @@
 #include "client/send_queue.h"
 
 #include "client/exchanger.h"
+#include "client/long_poll.h"
 #include "client/methods_vk.h"
 #include "client/sticker_man.h"
 #include "foundation/log.h"
 #include "foundation/message_ops.h"
 #include "foundation/record_lists.h"
 #include "foundation/time_utils.h"
+#include "foundation/timers.h"
 #include "foundation/vk_constants.h"
 #include "foundation/work_record.h"
 #include "store/base_sql.h"
@@ -35,6 +37,21 @@ TSendQueue::TSendQueue()
 {
     if (BaseSQL)
         BaseSQL->FailAllQueued();
+    // A delivery the store could not keep is tried again as a lost transfer is, after the wait
+    // of a failed request: a store that keeps failing is not tried in a loop.
+    if (MultiTimers)
+        retryTimer_ = MultiTimers->Add(
+            [this](TMultiTimers *) {
+                MultiTimers->Enable(retryTimer_, false);
+                StoreKept();
+            },
+            TLongPoll::kRetryInterval);
+}
+
+TSendQueue::~TSendQueue()
+{
+    if (retryTimer_ != 0 && MultiTimers)
+        MultiTimers->Remove(retryTimer_);
 }
 
 int64_t TSendQueue::NewLocalId()
@@ -60,6 +77,9 @@ int64_t TSendQueue::AddMessage(int64_t peerId, const QString &text, bool hasEmoj
     const int64_t localId = NewLocalId();
     if (localId == 0)
         return 0;
+    // A look that failed is no answer: a conversation taken for idle would have two messages on
+    // their way at once, and a forward taken for gone would go out missing from the message.
+    const int64_t failures = BaseSQL->Connection.failures();
     const bool busy = BaseSQL->PeerQueueBusy(peerId);
 
     TMessageVK msg;
@@ -78,7 +98,8 @@ int64_t TSendQueue::AddMessage(int64_t peerId, const QString &text, bool hasEmoj
         CopyParts(*parts, msg);
 
     // The composer keeps the text of a message that was not stored.
-    if (!BaseSQL->SaveMessage(localId, msg, kQueueTable))
+    if (BaseSQL->Connection.failures() != failures ||
+        !BaseSQL->SaveMessage(localId, msg, kQueueTable))
         return 0;
     if (!busy)
         SendPending();
@@ -116,15 +137,22 @@ bool TSendQueue::DeleteMessage(int64_t localId)
     return BaseSQL && BaseSQL->DeleteMessage(localId, kQueueTable);
 }
 
-bool TSendQueue::writeDelivery(int64_t localId, const TDelivery &delivery)
+bool TSendQueue::writeDelivery(int64_t localId, TDelivery &delivery)
 {
-    if (delivery.Store)
-        delivery.Store();
+    if (delivery.Store && !delivery.Store()) {
+        // What the answer held is not the message: nothing of it is written, and the message is
+        // fetched instead.
+        delivery.Store = nullptr;
+        return false;
+    }
+    // The row goes only with the message: written above, or already stored by its fetch.
+    if (!delivery.Store && !BaseSQL->MessageExists(delivery.MsgId, TBaseSQL::kTableMessages))
+        return false;
     return BaseSQL->DeleteMessage(localId, kQueueTable);
 }
 
 bool TSendQueue::MessageDelivered(int64_t localId, int64_t peerId, int64_t msgId,
-                                  std::function<void()> store)
+                                  std::function<bool()> store)
 {
     if (!BaseSQL)
         return true;
@@ -133,15 +161,47 @@ bool TSendQueue::MessageDelivered(int64_t localId, int64_t peerId, int64_t msgId
         kept_.erase(localId);
         return true;
     }
-    WriteErrorLog("Sent message " + QString::number(localId) + " not stored, kept for its echo");
-    kept_[localId] = std::move(delivery);
+    WriteErrorLog("Sent message " + QString::number(localId) + " not stored, kept for later");
+    keep(localId, std::move(delivery));
     return false;
+}
+
+void TSendQueue::keep(int64_t localId, TDelivery delivery)
+{
+    // The fetch list takes a message once, however often it is asked for.
+    if (!delivery.Store && Exchanger)
+        Exchanger->AddFetchRequest(delivery.MsgId, 0);
+    kept_[localId] = std::move(delivery);
+    armRetry();
+}
+
+void TSendQueue::armRetry()
+{
+    if (retryTimer_ != 0 && MultiTimers && !MultiTimers->IsEnabled(retryTimer_))
+        MultiTimers->Enable(retryTimer_, true);
+}
+
+bool TSendQueue::RetryPending() const
+{
+    return retryTimer_ != 0 && MultiTimers && MultiTimers->IsEnabled(retryTimer_);
 }
 
 bool TSendQueue::WriteKeptDelivery(int64_t localId)
 {
     const auto kept = kept_.find(localId);
-    return BaseSQL && kept != kept_.end() && writeDelivery(localId, kept->second);
+    return BaseSQL && kept != kept_.end() && kept->second.Store &&
+           writeDelivery(localId, kept->second);
+}
+
+int64_t TSendQueue::WriteFetchedDelivery(int64_t msgId)
+{
+    if (!BaseSQL)
+        return 0;
+    for (auto &[localId, delivery] : kept_) {
+        if (delivery.MsgId == msgId)
+            return !delivery.Store && writeDelivery(localId, delivery) ? localId : 0;
+    }
+    return 0;
 }
 
 void TSendQueue::DeliveryStored(int64_t localId)
@@ -151,8 +211,38 @@ void TSendQueue::DeliveryStored(int64_t localId)
         return;
     const TDelivery delivery = std::move(kept->second);
     kept_.erase(kept);
+    if (kept_.empty() && retryTimer_ != 0 && MultiTimers)
+        MultiTimers->Enable(retryTimer_, false);
     if (OnDeliveryStored)
         OnDeliveryStored(localId, delivery.PeerId, delivery.MsgId);
+}
+
+void TSendQueue::StoreKept()
+{
+    if (!BaseSQL)
+        return;
+    std::vector<int64_t> stored;
+    for (auto &[localId, delivery] : kept_) {
+        const int64_t id = localId;
+        if (BaseSQL->InOneTransaction([&] { return writeDelivery(id, delivery); }))
+            stored.push_back(id);
+        else if (!delivery.Store && Exchanger)
+            Exchanger->AddFetchRequest(delivery.MsgId, 0);
+    }
+    // Told only now: each is heard of by the controller, which sends what waited behind it.
+    for (const int64_t localId : stored)
+        DeliveryStored(localId);
+    if (!kept_.empty())
+        armRetry();
+}
+
+void TSendQueue::EndSession()
+{
+    kept_.clear();
+    if (retryTimer_ != 0 && MultiTimers)
+        MultiTimers->Enable(retryTimer_, false);
+    if (BaseSQL)
+        BaseSQL->FailAllQueued();
 }
 
 void TSendQueue::MessageSent(int64_t /*localId*/, int64_t peerId)

@@ -21,12 +21,15 @@ struct TQueuedParts {
 // where the view shows it at once, then each conversation sends one message at a time, oldest
 // first. The whole state lives in the flag words of the queued rows, so it survives a restart;
 // only a message the service accepted but the store could not keep is also held in memory until
-// its echo settles it. Main thread only.
+// its echo, a fetch of it or a new try settles it. Main thread only.
 class TSendQueue
 {
 public:
     // Rows left by an earlier run become failed: nobody is waiting for their answers.
     TSendQueue();
+    ~TSendQueue();
+    TSendQueue(const TSendQueue &) = delete;
+    TSendQueue &operator=(const TSendQueue &) = delete;
 
     // The local id of the queued message, or 0 when it could not be stored. parts may be null.
     int64_t AddMessage(int64_t peerId, const QString &text, bool hasEmoji,
@@ -36,19 +39,33 @@ public:
     int64_t AddSticker(int64_t peerId, int32_t stickerId);
     // The user removes a queued message; the rest of the queue stays as it is.
     bool DeleteMessage(int64_t localId);
-    // The service accepted the message as msgId. store writes the service's copy of it; the
-    // queued row leaves the queue in the same transaction. True when the store kept both.
-    // Otherwise the message stays queued and busy, and what store writes is kept until the
-    // message's echo stores it: never in both tables, never in neither, never sent again.
+    // The service accepted the message as msgId. store writes the service's copy of it and tells
+    // whether the answer held a copy it could read; the queued row leaves the queue in the same
+    // transaction. True when the store kept both. Otherwise the message stays queued and busy
+    // and the delivery is kept until its echo, a fetch of the message or a new try while the
+    // session lasts stores it: never in both tables, never in neither, never sent again.
     bool MessageDelivered(int64_t localId, int64_t peerId, int64_t msgId,
-                          std::function<void()> store);
+                          std::function<bool()> store);
     // The echo of localId came while it is still queued. Inside the caller's transaction, writes
-    // the delivery kept for it; false when none is kept or a write failed. Once that
-    // transaction committed, DeliveryStored(localId) completes it.
+    // the delivery kept for it; false when none is kept, it has no copy of the message to write
+    // or a write failed. Once that transaction committed, DeliveryStored(localId) completes it.
     bool WriteKeptDelivery(int64_t localId);
+    // The message msgId was fetched and stored inside the caller's transaction: the row of the
+    // delivery kept for it leaves the queue there. Its local id; 0 when none is kept, the store
+    // does not hold the message or the write failed.
+    int64_t WriteFetchedDelivery(int64_t msgId);
     void DeliveryStored(int64_t localId);
     // A kept delivery was stored: local id, peer id, message id, as the send answer tells.
     std::function<void(int64_t, int64_t, int64_t)> OnDeliveryStored;
+    // Tries every kept delivery again, each in a transaction of its own, and asks for the
+    // message of one whose answer gave none; the retry timer's work.
+    void StoreKept();
+    // A kept delivery waits for the retry timer.
+    bool RetryPending() const;
+    // The session ended: nothing is on its way any more, and the kept deliveries go with it.
+    // Their rows fail as every other queued row does; sent again, they go out with the same
+    // random_id, which the service answers with the message it already holds.
+    void EndSession();
     // The service accepted the message and the store holds it: the conversation's next one goes
     // out.
     void MessageSent(int64_t localId, int64_t peerId);
@@ -72,12 +89,16 @@ private:
     struct TDelivery {
         int64_t PeerId = 0;
         int64_t MsgId = 0;
-        std::function<void()> Store;
+        // Empty once the answer proved to hold no copy of the message that could be read.
+        std::function<bool()> Store;
     };
 
     static void CopyParts(const TQueuedParts &parts, TMessageVK &msg);
-    static bool writeDelivery(int64_t localId, const TDelivery &delivery);
+    static bool writeDelivery(int64_t localId, TDelivery &delivery);
+    void keep(int64_t localId, TDelivery delivery);
+    void armRetry();
 
     // By local id: accepted by the service, not yet in the store.
     std::map<int64_t, TDelivery> kept_;
+    int64_t retryTimer_ = 0;
 };

@@ -394,7 +394,8 @@ void TfrmMain::EndSession()
     HttpsMan->CallsWaitForSession = false;
     // The answers of the sends on their way go with the session: their messages fail and wait
     // for the user, as after a restart, instead of keeping their conversations busy.
-    BaseSQL->FailAllQueued();
+    if (ClientVK)
+        ClientVK->SendQueue->EndSession();
     AccData.LongPollSrv.Key.clear();
     LongPoll->Stop();
     AccData.LastError = THttpsError();

@@ -1,5 +1,7 @@
 #include "client/client_vk.h"
 
+#include "client/exchanger.h"
+#include "foundation/timers.h"
 #include "foundation/vk_constants.h"
 #include "sent_requests.h"
 #include "store/message_blobs.h"
@@ -528,7 +530,6 @@ TEST_F(MessageAnswersTest, SentMessageIsMatchedByTheRequestNotTheAnsweredGuid)
          "sent 5000000001 5 0"},
         {R"({"guid": {"v": 1}, "msg_id": 74, "message": {"id": 74, "user_id": 5, "out": 1}})", 74,
          "sent 5000000001 5 74"},
-        {R"({"guid": 5000000001, "msg_id": 75, "message": "later"})", 0, "sent 5000000001 5 75"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Answer);
@@ -541,6 +542,65 @@ TEST_F(MessageAnswersTest, SentMessageIsMatchedByTheRequestNotTheAnsweredGuid)
         }
     }
     EXPECT_EQ(base->RowCount("messages"), 4);
+}
+
+// An answer that takes the message but holds no copy of it the store can keep leaves the row
+// queued and busy: the message is fetched by its id, and the fetched copy takes the row's place
+// in one transaction. Until then it is in one table, never in neither.
+TEST_F(MessageAnswersTest, ASentMessageTheAnswerDoesNotHoldIsFetchedInPlaceOfItsRow)
+{
+    torva::test::SentRequests requests;
+    TMultiTimers timers;
+    TExchanger exchanger{timers};
+    TExchanger *savedExchanger = Exchanger;
+    Exchanger = &exchanger;
+    struct Case {
+        const char *Name;
+        const char *Message; // the value of "message" in the answer, or none
+    };
+    const Case cases[] = {
+        {"no message", nullptr},
+        {"a message that is no object", R"("later")"},
+        {"a message without an author", R"({"id": 7000, "out": 1, "body": "sent"})"},
+        {"a message without an id", R"({"user_id": 5, "out": 1, "body": "sent"})"},
+        {"another message", R"({"id": 7999, "user_id": 5, "out": 1, "body": "other"})"},
+    };
+    const uint32_t onItsWay = kMsgLocal | kMsgUnread | kMsgOutgoing | kMsgQueueBusy;
+    int64_t local = LocalMsgIdBase + 10;
+    int64_t msgId = 7000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ++local;
+        ++msgId;
+        Put(Msg(local, 5, 1600000000, onItsWay, "sent"), 2);
+        const std::string num = std::to_string(msgId);
+        std::string answer = R"({"guid": )" + std::to_string(local) + R"(, "msg_id": )" + num;
+        if (c.Message)
+            answer += std::string(R"(, "message": )") + c.Message;
+        answer += "}";
+        events.clear();
+        client.Parse_SendMsg(json(QByteArray::fromStdString(answer)), local, 5);
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(stored(local, 2).Flags, onItsWay);
+        EXPECT_FALSE(exists(msgId));
+        EXPECT_FALSE(exists(7999));
+        const auto asked = requests.drain();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].Request.Tag, 405);
+        EXPECT_EQ(asked[0].Request.Data1, msgId);
+
+        client.Parse_MessagesGetById(
+            json(QByteArray::fromStdString(R"({"count": 1, "items": [{"id": )" + num +
+                                           R"(, "user_id": 5, "out": 1, "body": "sent"}]})")),
+            msgId);
+        EXPECT_EQ(events, (std::vector<std::string>{"sent " + std::to_string(local) + " 5 " + num,
+                                                    "fetched " + num}));
+        EXPECT_FALSE(exists(local, 2));
+        EXPECT_EQ(stored(msgId).Flags, kMsgOutgoing);
+        EXPECT_EQ(latest(5), msgId);
+        exchanger.FetchDone(msgId);
+    }
+    Exchanger = savedExchanger;
 }
 
 TEST_F(MessageAnswersTest, MoreDialogsStoreEveryPart)

@@ -1,5 +1,6 @@
 #include "cache_fixture.h"
 #include "client/client_vk.h"
+#include "client/exchanger.h"
 #include "client/long_poll.h"
 #include "client/send_queue.h"
 #include "foundation/record_lists.h"
@@ -22,11 +23,12 @@
 namespace
 {
 
-// The answer of a send, and the long poll's echo of the message, meet one passing failure of an
-// allocation of the engine or of a read or write of the file. After each the store holds the
+// The answer of a send, the long poll's echo of the message, a new try of an answer the store
+// could not keep and the fetch of a message the answer did not hold meet one passing failure of
+// an allocation of the engine or of a read or write of the file. After each the store holds the
 // service's message and the queued row is gone, or the row is still queued and busy and the
-// message is not stored; a message left queued is stored by its echo, it is never in both
-// tables, and nothing is sent again.
+// message is not stored; a message left queued is stored by its echo or by the new try that
+// follows it, it is never in both tables, and nothing is sent again.
 enum class TRoad {
     // The echo came and went before the answer, which meets the failure.
     EchoFirst,
@@ -34,6 +36,10 @@ enum class TRoad {
     EchoAfter,
     // The answer could not be stored; its echo meets the failure, and comes again.
     EchoOfAFailedAnswer,
+    // The echo came first and the answer could not be stored; the new try meets the failure.
+    RetryOfAFailedAnswer,
+    // The echo came first and the answer held no message; its fetch meets the failure.
+    FetchOfAnAnswerWithoutMessage,
     // The service refused the message, which meets the failure.
     Refused,
 };
@@ -55,6 +61,10 @@ const char *RoadName(TRoad road)
         return "echo_after";
     case TRoad::EchoOfAFailedAnswer:
         return "echo_of_a_failed_answer";
+    case TRoad::RetryOfAFailedAnswer:
+        return "retry_of_a_failed_answer";
+    case TRoad::FetchOfAnAnswerWithoutMessage:
+        return "fetch_of_an_answer_without_message";
     case TRoad::Refused:
         return "refused";
     }
@@ -78,8 +88,10 @@ protected:
     void SetUp() override
     {
         CacheFixture::SetUp();
-        saved_ = {VeltoOpts, ClientVK, AccData.LongPollSrv};
+        saved_ = {VeltoOpts, ClientVK, AccData.LongPollSrv, MultiTimers, Exchanger};
         VeltoOpts = &opts;
+        MultiTimers = &timers;
+        Exchanger = &exchanger;
         // No connection may be open while the engine's hooks change.
         BaseSQL = nullptr;
         base.reset();
@@ -89,6 +101,8 @@ protected:
     {
         ClientVK = saved_.Client;
         client.reset();
+        Exchanger = saved_.Exchanger;
+        MultiTimers = saved_.Timers;
         VeltoOpts = saved_.Opts;
         AccData.LongPollSrv = saved_.Srv;
         CacheFixture::TearDown();
@@ -134,6 +148,7 @@ protected:
         ClientVK = nullptr;
         client.reset();
         poll.reset();
+        exchanger.ClearFetchRequests();
         BaseSQL = nullptr;
         base.reset();
         if (!putFiles(files) || !reopen())
@@ -161,21 +176,25 @@ protected:
                base->ChangeMessageFlags(kLocal, kMsgQueueBusy, false, TBaseSQL::kTableQueue);
     }
 
-    void answer()
+    // The send's answer: the message as the service stored it, its id alone, or a refusal.
+    static constexpr char kAnswer[] = R"({"guid": 5000000123, "msg_id": 7000, "message":
+        {"id": 7000, "user_id": 5, "date": 1600000101, "out": 1, "body": "hi"}})";
+    static constexpr char kAnswerWithoutMessage[] = R"({"guid": 5000000123, "msg_id": 7000})";
+    static constexpr char kRefusal[] = R"({"guid": 5000000123, "msg_id": 0})";
+
+    void answer(const char *text = kAnswer)
     {
-        const std::optional<JsonValue> sent =
-            ParseJson(QByteArray(R"({"guid": 5000000123, "msg_id": 7000, "message":
-                {"id": 7000, "user_id": 5, "date": 1600000101, "out": 1, "body": "hi"}})"));
+        const std::optional<JsonValue> sent = ParseJson(QByteArray(text));
         ASSERT_TRUE(sent);
         client->Parse_SendMsg(*sent, kLocal, kPeer);
     }
 
-    void refusal()
+    void fetched()
     {
-        const std::optional<JsonValue> refused =
-            ParseJson(QByteArray(R"({"guid": 5000000123, "msg_id": 0})"));
-        ASSERT_TRUE(refused);
-        client->Parse_SendMsg(*refused, kLocal, kPeer);
+        const std::optional<JsonValue> byId = ParseJson(QByteArray(R"({"count": 1, "items": [
+            {"id": 7000, "user_id": 5, "date": 1600000101, "out": 1, "body": "hi"}]})"));
+        ASSERT_TRUE(byId);
+        client->Parse_MessagesGetById(*byId, kSent);
     }
 
     void echo()
@@ -216,24 +235,39 @@ protected:
                 ADD_FAILURE() << "can't put back the store";
                 return wrong;
             }
-            if (p.Road == TRoad::EchoFirst)
+            // The echo came first: skipped, as the message is still queued.
+            if (p.Road != TRoad::EchoAfter && p.Road != TRoad::Refused)
                 echo();
-            if (p.Road == TRoad::EchoOfAFailedAnswer) {
+            if (p.Road == TRoad::EchoOfAFailedAnswer || p.Road == TRoad::RetryOfAFailedAnswer) {
                 RefusedTransactions refused(*base, RefusedTransactions::TWay::Commit);
                 answer();
             }
+            if (p.Road == TRoad::FetchOfAnAnswerWithoutMessage)
+                answer(kAnswerWithoutMessage);
             if (!storedNone()) {
                 ADD_FAILURE() << "the message is not on its way";
                 return wrong;
             }
             const TLongPollSrv before = AccData.LongPollSrv;
             call.armAt(n);
-            if (p.Road == TRoad::EchoOfAFailedAnswer)
+            switch (p.Road) {
+            case TRoad::EchoOfAFailedAnswer:
                 echo();
-            else if (p.Road == TRoad::Refused)
-                refusal();
-            else
+                break;
+            case TRoad::RetryOfAFailedAnswer:
+                client->SendQueue->StoreKept();
+                break;
+            case TRoad::FetchOfAnAnswerWithoutMessage:
+                fetched();
+                break;
+            case TRoad::Refused:
+                answer(kRefusal);
+                break;
+            case TRoad::EchoFirst:
+            case TRoad::EchoAfter:
                 answer();
+                break;
+            }
             const bool hit = call.hit();
             call.armAt(0);
 
@@ -253,19 +287,25 @@ protected:
             // A position moves only with what it stands for.
             bool right = storedWhole() || (storedNone() && AccData.LongPollSrv.Ts == before.Ts &&
                                            AccData.LongPollSrv.Pts == before.Pts);
-            if (right && !storedWhole() && p.Road != TRoad::EchoFirst) {
-                // Left queued: the echo that follows stores it.
-                echo();
-                right = storedWhole();
-            }
             if (right && !storedWhole()) {
-                // Its echo is gone: the next start leaves it queued, failed, for the user.
-                client->SendQueue = std::make_unique<TSendQueue>();
-                right = flagsOf(kSent, "messages") == -1 &&
-                        flagsOf(kLocal, "mqueue") ==
-                            (kMsgLocal | kMsgUnread | kMsgOutgoing | kMsgFailed);
+                // Left queued: what comes next stores it, and the conversation goes on. An echo
+                // that came before is gone; a new try waits for the time of a failed request.
+                if (p.Road == TRoad::EchoAfter || p.Road == TRoad::EchoOfAFailedAnswer) {
+                    echo();
+                } else {
+                    right = client->SendQueue->RetryPending();
+                    exchanger.ClearFetchRequests();
+                    client->SendQueue->StoreKept();
+                    if (p.Road == TRoad::FetchOfAnAnswerWithoutMessage) {
+                        // The new try asked for the message again.
+                        right = right && exchanger.IsFetching();
+                        fetched();
+                    }
+                }
+                right = right && storedWhole();
             }
-            if (!right)
+            // Nothing is kept that would be tried again.
+            if (!right || client->SendQueue->RetryPending())
                 wrong.push_back(n);
             if (!hit)
                 break;
@@ -280,6 +320,7 @@ protected:
 
     torva::test::SentRequests requests;
     TMultiTimers timers;
+    TExchanger exchanger{timers};
     TVeltoOpts opts;
     std::unique_ptr<TClientVK> client;
     std::unique_ptr<TLongPoll> poll;
@@ -290,6 +331,8 @@ private:
         TVeltoOpts *Opts = nullptr;
         TClientVK *Client = nullptr;
         TLongPollSrv Srv;
+        TMultiTimers *Timers = nullptr;
+        TExchanger *Exchanger = nullptr;
     } saved_;
 };
 
@@ -312,8 +355,10 @@ TEST_P(SendAnswerFaults, TheSentMessageIsStoredOrStaysQueuedNeverBothNeverNeithe
 
 INSTANTIATE_TEST_SUITE_P(EachCall, SendAnswerFaults, testing::ValuesIn([] {
                              std::vector<TSendFaults> cases;
-                             for (const TRoad road : {TRoad::EchoFirst, TRoad::EchoAfter,
-                                                      TRoad::EchoOfAFailedAnswer, TRoad::Refused}) {
+                             for (const TRoad road :
+                                  {TRoad::EchoFirst, TRoad::EchoAfter, TRoad::EchoOfAFailedAnswer,
+                                   TRoad::RetryOfAFailedAnswer,
+                                   TRoad::FetchOfAnAnswerWithoutMessage, TRoad::Refused}) {
                                  for (int64_t first = 1; first <= 3; ++first)
                                      cases.push_back({road, "allocation", first, 3});
                                  cases.push_back({road, "read or write", 1, 1});

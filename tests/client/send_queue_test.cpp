@@ -3,6 +3,7 @@
 #include "cache_fixture.h"
 #include "foundation/message_ops.h"
 #include "foundation/record_lists.h"
+#include "foundation/timers.h"
 #include "foundation/vk_constants.h"
 #include "sent_requests.h"
 #include "store/stored_session.h"
@@ -11,9 +12,12 @@
 
 #include <QUrlQuery>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -59,10 +63,26 @@ protected:
 
     using Sends = std::vector<std::pair<int64_t, int64_t>>;
 
+    // Message 900 of the store, to be forwarded.
+    void storeForwardable()
+    {
+        TMessageVK stored;
+        stored.Id = 900;
+        stored.UserId = 5;
+        stored.Date = now;
+        stored.Body = "old";
+        ASSERT_TRUE(base->SaveMessage(900, stored));
+    }
+
     // The service accepted the message and the store kept that, as the send answer tells it.
     void accepted(int64_t localId, int64_t peerId)
     {
-        EXPECT_TRUE(queue->MessageDelivered(localId, peerId, localId - LocalMsgIdBase, {}));
+        const int64_t msgId = localId - LocalMsgIdBase;
+        EXPECT_TRUE(queue->MessageDelivered(localId, peerId, msgId, [&] {
+            TMessageVK copy;
+            return base->GetMessage(localId, copy, false, false, 2) &&
+                   base->SaveMessage(msgId, copy);
+        }));
         queue->MessageSent(localId, peerId);
     }
 
@@ -160,12 +180,7 @@ TEST_F(SendQueueTest, EveryRowLeftByAnEarlierRunFails)
 
 TEST_F(SendQueueTest, PartsGoOutAsAttachmentForwardAndStickerLists)
 {
-    TMessageVK stored;
-    stored.Id = 900;
-    stored.UserId = 5;
-    stored.Date = now;
-    stored.Body = "old";
-    ASSERT_TRUE(base->SaveMessage(900, stored));
+    storeForwardable();
 
     TAttachmentVK photo = NewAttachment(kAttachPhoto);
     photo.As<TAttachPhoto>()->OwnerId = 5;
@@ -221,6 +236,112 @@ TEST_F(SendQueueTest, AMessageThatCannotBeStoredIsNotQueued)
     ASSERT_TRUE(base->DropTable("mqueue"));
     EXPECT_EQ(queue->AddMessage(5, "lost", false, nullptr), 0);
     EXPECT_TRUE(sends().empty());
+}
+
+// While it lives, the first statement that reads the table fails, as a read of a failing disk
+// does; the statements before and after it run.
+class OneFailedRead
+{
+public:
+    OneFailedRead(TBaseSQL &base, const char *table) : base_(base), table_(table)
+    {
+        sqlite3_set_authorizer(base_.Connection.handle(), check, this);
+    }
+    ~OneFailedRead() { sqlite3_set_authorizer(base_.Connection.handle(), nullptr, nullptr); }
+    OneFailedRead(const OneFailedRead &) = delete;
+    OneFailedRead &operator=(const OneFailedRead &) = delete;
+
+private:
+    static int check(void *self, int action, const char *table, const char *, const char *,
+                     const char *)
+    {
+        auto &read = *static_cast<OneFailedRead *>(self);
+        if (action == SQLITE_SELECT)
+            ++read.statement_;
+        if (action != SQLITE_READ || !table || read.table_ != table)
+            return SQLITE_OK;
+        if (read.failed_ == 0)
+            read.failed_ = read.statement_;
+        return read.failed_ == read.statement_ ? SQLITE_DENY : SQLITE_OK;
+    }
+
+    TBaseSQL &base_;
+    const std::string table_;
+    int statement_ = 0;
+    int failed_ = 0;
+};
+
+// A message is queued only on what the store answered: a look that failed leaves it unqueued,
+// with the composer keeping its text and parts, rather than taken for "idle" (two messages of a
+// conversation on their way at once) or "gone" (a forward missing from what goes out).
+TEST_F(SendQueueTest, AMessageIsNotQueuedOnALookThatFailed)
+{
+    storeForwardable();
+    const int64_t onItsWay = queue->AddMessage(5, "on its way", false, nullptr);
+    ASSERT_EQ(sends(), (Sends{{onItsWay, 5}}));
+    TQueuedParts forward;
+    forward.ForwardIds = {900};
+
+    struct Case {
+        const char *Name;
+        const char *Table; // whose first read fails
+        const TQueuedParts *Parts;
+    };
+    const Case cases[] = {
+        {"whether the conversation is busy", "mqueue", nullptr},
+        {"the message to forward", "messages", &forward},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            OneFailedRead failed(*base, c.Table);
+            EXPECT_EQ(queue->AddMessage(5, "next", false, c.Parts), 0);
+        }
+        EXPECT_EQ(base->RowCount("mqueue"), 1);
+        EXPECT_TRUE(sends().empty());
+    }
+    // What the store answers queues it, behind the message on its way, with its forward.
+    const int64_t next = queue->AddMessage(5, "next", false, &forward);
+    EXPECT_EQ(queueFlags(next) & (kMsgQueueBusy | kMsgHasForwards),
+              uint32_t(kMsgQueueBusy | kMsgHasForwards));
+    EXPECT_TRUE(sends().empty());
+}
+
+// A delivery the store could not keep is tried again while the session lasts, and goes with it:
+// its row fails with the others, nothing of it is written into what the store holds after the
+// session, and sent again it goes out under the same guid and random_id, which the service
+// answers with the message it already holds.
+TEST_F(SendQueueTest, ADeliveryKeptWhenTheSessionEndsGoesWithIt)
+{
+    TMultiTimers timers;
+    TMultiTimers *savedTimers = MultiTimers;
+    MultiTimers = &timers;
+    queue = std::make_unique<TSendQueue>();
+    const int64_t a = queue->AddMessage(5, "a", false, nullptr);
+    EXPECT_EQ(sends(), (Sends{{a, 5}}));
+    int writes = 0;
+    {
+        RefusedTransactions refused(*base, RefusedTransactions::TWay::Commit);
+        EXPECT_FALSE(queue->MessageDelivered(a, 5, 123, [&] {
+            ++writes;
+            return true;
+        }));
+    }
+    EXPECT_TRUE(queue->RetryPending());
+
+    queue->EndSession();
+    EXPECT_FALSE(queue->RetryPending());
+    EXPECT_EQ(queueFlags(a) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
+    queue->StoreKept();
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(queueFlags(a) & kMsgFailed, uint32_t(kMsgFailed));
+
+    queue->Resend(a);
+    EXPECT_EQ(sends(), (Sends{{a, 5}}));
+    EXPECT_EQ(last.queryItemValue("guid"), QString::number(a));
+    EXPECT_EQ(last.queryItemValue("random_id"), QString::number(a - LocalMsgIdBase));
+    queue.reset();
+    MultiTimers = savedTimers;
 }
 
 // A local id is handed out only once the file holds the counter past it, so that no later run

@@ -6,7 +6,10 @@
 #include "foundation/time_utils.h"
 #include "foundation/vk_constants.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace torva::test
@@ -17,6 +20,24 @@ namespace
 constexpr int64_t kAnna = 201;
 constexpr int64_t kBoris = 202;
 constexpr int64_t kDmitri = 203; // in no conversation the client has seen
+
+// While it lives, the store refuses to take rows out of the outgoing queue, as a full disk
+// refuses a send answer's transaction.
+class QueueRowsStay
+{
+public:
+    QueueRowsStay() { sqlite3_set_authorizer(BaseSQL->Connection.handle(), deny, nullptr); }
+    ~QueueRowsStay() { sqlite3_set_authorizer(BaseSQL->Connection.handle(), nullptr, nullptr); }
+    QueueRowsStay(const QueueRowsStay &) = delete;
+    QueueRowsStay &operator=(const QueueRowsStay &) = delete;
+
+private:
+    static int deny(void *, int action, const char *table, const char *, const char *, const char *)
+    {
+        return action == SQLITE_DELETE && table && std::strcmp(table, "mqueue") == 0 ? SQLITE_DENY
+                                                                                     : SQLITE_OK;
+    }
+};
 
 class MessageRoad : public CoreFixture
 {
@@ -43,6 +64,26 @@ protected:
         for (const ServiceCall &call : service->CallsOf("execute.sendMsg"))
             bodies.push_back(call.Param("msg"));
         return bodies;
+    }
+
+    // The only messages sent in the session went out once each, in order, after the peer's one
+    // message, and are stored in place of their queued rows.
+    void ExpectSentOnce(int64_t peer, const std::vector<int64_t> &local,
+                        const std::vector<std::string> &bodies)
+    {
+        EXPECT_EQ(SentBodies(), bodies);
+        const std::vector<ServiceMessage> onService = service->MessagesOf(peer);
+        ASSERT_EQ(onService.size(), bodies.size() + 1);
+        std::vector<int64_t> ids;
+        TMessageVK msg;
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            ids.push_back(onService[i + 1].Id);
+            ASSERT_TRUE(Stored(ids.back(), msg));
+            EXPECT_EQ(msg.Body.toStdString(), bodies[i]);
+            EXPECT_FALSE(Stored(local[i], msg, 2));
+        }
+        EXPECT_EQ(Window().sent, ids);
+        EXPECT_TRUE(Window().failedIds.empty());
     }
 };
 
@@ -573,6 +614,57 @@ TEST_F(MessageRoad, ASendAnsweredWithAnotherGuidIsNotSentAgain)
     EXPECT_FALSE(Stored(second, msg, 2));
     ASSERT_TRUE(Stored(Window().sent[0], msg));
     EXPECT_EQ(msg.Body, QStringLiteral("once"));
+}
+
+// The echo of a message comes and goes before its answer, which the store can't keep: the
+// message stays queued and busy, and a new try a few seconds later, once the store takes it,
+// stores it once and takes it out of the queue; the message queued behind it goes out then.
+TEST_F(MessageRoad, ASentMessageTheStoreCouldNotKeepAfterItsEchoIsStoredByANewTry)
+{
+    // The answer waits until its echo was read, longer than a stalled transfer may.
+    stallSec = 10;
+    ASSERT_TRUE(Reopen());
+    SignInAndSync();
+    service->InjectFault("execute.sendMsg", ServiceFault::Delayed());
+    const int64_t first =
+        ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("kept a while"), false, nullptr);
+    const int64_t second =
+        ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("behind it"), false, nullptr);
+    ASSERT_TRUE(RunUntil([&] {
+        return service->LateAnswers() == 1 && AccData.LongPollSrv.Ts == service->LongPollTs();
+    }));
+    TMessageVK msg;
+    {
+        QueueRowsStay refused;
+        service->ReleaseLate();
+        ASSERT_TRUE(RunUntil([&] {
+            return std::count_if(methodResults.begin(), methodResults.end(),
+                                 [](const auto &result) { return result.first == 203; }) == 1;
+        }));
+        ASSERT_TRUE(Stored(first, msg, 2));
+        EXPECT_TRUE(msg.Flags & kMsgQueueBusy);
+        EXPECT_FALSE(msg.Flags & kMsgFailed);
+        EXPECT_FALSE(Stored(service->MessagesOf(kAnna).back().Id, msg));
+        EXPECT_TRUE(Window().sent.empty());
+    }
+    ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }, 15000));
+    ExpectSentOnce(kAnna, {first, second}, {"kept a while", "behind it"});
+}
+
+// An answer that takes the message but holds no copy of it: the message is fetched by its id
+// and takes the place of its queued row, stored once and not sent again; the message queued
+// behind it goes out then.
+TEST_F(MessageRoad, ASendAnsweredWithoutItsMessageIsFetched)
+{
+    SignInAndSync();
+    service->AnswerNextSendWithoutMessage();
+    const int64_t first =
+        ClientVK->SendQueue->AddMessage(kBoris, QStringLiteral("fetched"), false, nullptr);
+    const int64_t second =
+        ClientVK->SendQueue->AddMessage(kBoris, QStringLiteral("answered whole"), false, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
+    EXPECT_EQ(service->CountOf("messages.getById"), 1u);
+    ExpectSentOnce(kBoris, {first, second}, {"fetched", "answered whole"});
 }
 
 // A message the service refuses for good is given up; the messages behind it are fetched and

@@ -475,6 +475,12 @@ void ServiceDouble::AnswerNextSendWithGuid(int64_t guid)
     nextSendGuid_ = guid;
 }
 
+void ServiceDouble::AnswerNextSendWithoutMessage()
+{
+    std::lock_guard lock(mutex_);
+    nextSendBare_ = true;
+}
+
 void ServiceDouble::PushEventLocked(const std::string &updateJson)
 {
     events_.emplace_back(++lpTs_, updateJson);
@@ -1195,8 +1201,10 @@ std::string ServiceDouble::SendAnswer(const ServiceCall &call, const ServiceMess
     w.Int64(nextSendGuid_ ? std::exchange(nextSendGuid_, 0) : ToInt(call.Param("guid")));
     w.Key("msg_id");
     w.Int64(stored.Id);
-    w.Key("message");
-    WriteMessage(w, stored, chats_, 0, true);
+    if (!std::exchange(nextSendBare_, false)) {
+        w.Key("message");
+        WriteMessage(w, stored, chats_, 0, true);
+    }
     w.EndObject();
     return buffer.GetString();
 }

@@ -199,6 +199,8 @@ public:
     std::vector<int64_t> DeliverMessages(std::vector<ServiceMessage> messages);
     // The next send is answered with this guid instead of the one it carried.
     void AnswerNextSendWithGuid(int64_t guid);
+    // The next send stores its message and is answered with its id alone, without the message.
+    void AnswerNextSendWithoutMessage();
 
     // The conversations of the account are gone from the service, as when another account has
     // signed in; the users stay known.
@@ -385,6 +387,7 @@ private:
     int64_t nextPhotoId_ = 456239000;
     int64_t nextDocId_ = 437000000;
     int64_t nextSendGuid_ = 0;
+    bool nextSendBare_ = false;
 
     std::set<int64_t> online_;
     std::map<int64_t, std::string> apps_;
