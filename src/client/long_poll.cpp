@@ -407,6 +407,11 @@ void TLongPoll::HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t 
                     if (ClientVK && ClientVK->SendQueue)
                         ClientVK->SendQueue->DeliveryStored(localId);
                 });
+            else if (queued.value_or(false) && queue)
+                AfterCommit([localId, msgId] {
+                    if (ClientVK && ClientVK->SendQueue)
+                        ClientVK->SendQueue->EchoSeen(localId, msgId);
+                });
             return;
         }
     }

@@ -157,6 +157,7 @@ bool TSendQueue::MessageDelivered(int64_t localId, int64_t peerId, int64_t msgId
     if (!BaseSQL)
         return true;
     TDelivery delivery{peerId, msgId, std::move(store)};
+    echoed_.erase(localId);
     if (BaseSQL->InOneTransaction([&] { return writeDelivery(localId, delivery); })) {
         kept_.erase(localId);
         return true;
@@ -204,6 +205,23 @@ int64_t TSendQueue::WriteFetchedDelivery(int64_t msgId)
     return 0;
 }
 
+void TSendQueue::EchoSeen(int64_t localId, int64_t msgId)
+{
+    if (!kept_.contains(localId))
+        echoed_[localId] = msgId;
+}
+
+bool TSendQueue::DeliverEchoed(int64_t localId, int64_t peerId)
+{
+    const auto echoed = echoed_.find(localId);
+    if (echoed == echoed_.end())
+        return false;
+    const int64_t msgId = echoed->second;
+    echoed_.erase(echoed);
+    keep(localId, TDelivery{peerId, msgId, nullptr});
+    return true;
+}
+
 void TSendQueue::DeliveryStored(int64_t localId)
 {
     const auto kept = kept_.find(localId);
@@ -239,6 +257,7 @@ void TSendQueue::StoreKept()
 void TSendQueue::EndSession()
 {
     kept_.clear();
+    echoed_.clear();
     if (retryTimer_ != 0 && MultiTimers)
         MultiTimers->Enable(retryTimer_, false);
     if (BaseSQL)

@@ -55,6 +55,12 @@ public:
     // does not hold the message or the write failed.
     int64_t WriteFetchedDelivery(int64_t msgId);
     void DeliveryStored(int64_t localId);
+    // The echo of localId, stored at the service as msgId, came while its send still waits for
+    // its answer: when that answer is lost for good, the message is the service's all the same.
+    void EchoSeen(int64_t localId, int64_t msgId);
+    // The send of localId failed. True when its echo was seen: the message is fetched and
+    // leaves the queue with it instead of failing, as an answer without its copy does.
+    bool DeliverEchoed(int64_t localId, int64_t peerId);
     // A kept delivery was stored: local id, peer id, message id, as the send answer tells.
     std::function<void(int64_t, int64_t, int64_t)> OnDeliveryStored;
     // Tries every kept delivery again, each in a transaction of its own, and asks for the
@@ -100,5 +106,7 @@ private:
 
     // By local id: accepted by the service, not yet in the store.
     std::map<int64_t, TDelivery> kept_;
+    // Local id to the service's id: echoed while the send's answer had not come.
+    std::map<int64_t, int64_t> echoed_;
     int64_t retryTimer_ = 0;
 };

@@ -580,6 +580,9 @@ void TfrmMain::ClientMessageSent(int64_t localId, int64_t peerId, int64_t msgId)
             frmVelto->MessageSent(localId, peerId, msgId);
         return;
     }
+    // Its echo came: the service holds the message, whose answer alone was lost.
+    if (ClientVK->SendQueue->DeliverEchoed(localId, peerId))
+        return;
     TSomeIdList ids;
     ClientVK->SendQueue->MessageFailed(localId, peerId, ids);
     if (frmVelto) {

@@ -425,8 +425,9 @@ TEST_F(MessageRoad, EverySendEndsSentOrFailedWhateverItsAnswer)
 }
 
 // A send whose answer is lost after the service stored the message is made again with the same
-// guid and random_id, by the program's own retries or by the user's "Send again" once those
-// failed too: the service keeps one message, the store one copy, and nothing stays failed.
+// guid and random_id by the program's own retries; when every answer is lost, the echo the long
+// poll brought stands for it and the message is fetched. The service keeps one message, the
+// store one copy, and nothing fails.
 TEST_F(MessageRoad, ASendWhoseAnswerWasLostEndsAsOneMessage)
 {
     SignInAndSync();
@@ -434,11 +435,10 @@ TEST_F(MessageRoad, ASendWhoseAnswerWasLostEndsAsOneMessage)
         const char *Name;
         int64_t Peer;
         int LostAnswers;
-        bool SentAgain;
     };
     const std::vector<Case> cases = {
-        {"the first answer lost", kAnna, 1, false},
-        {"every answer lost until sent again", kBoris, 3, true},
+        {"the first answer lost", kAnna, 1},
+        {"every answer lost", kBoris, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -450,18 +450,14 @@ TEST_F(MessageRoad, ASendWhoseAnswerWasLostEndsAsOneMessage)
         service->InjectFault("execute.sendMsg", ServiceFault::AnswerLost(), c.LostAnswers);
         const QString text = QStringLiteral("stored once: ") + QLatin1StringView(c.Name);
         const int64_t local = ClientVK->SendQueue->AddMessage(c.Peer, text, false, nullptr);
-        if (c.SentAgain) {
-            ASSERT_TRUE(RunUntil([&] { return !Window().failedIds.empty(); }));
-            EXPECT_EQ(Window().failedIds, std::vector<int64_t>{local});
-            ClientVK->SendQueue->Resend(local);
-        }
         ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 1; }));
         // The echoes of every copy have had their time on the long poll.
         ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0 && !Exchanger->IsFetching(); }));
         processEventsFor(400);
 
         const std::vector<ServiceCall> sends = service->CallsOf("execute.sendMsg");
-        ASSERT_EQ(sends.size(), callsBefore + size_t(c.LostAnswers) + 1);
+        // Three tries in all: one more only while an answer got through.
+        ASSERT_EQ(sends.size(), callsBefore + size_t(std::min(c.LostAnswers + 1, 3)));
         for (size_t i = callsBefore; i < sends.size(); ++i) {
             EXPECT_EQ(sends[i].Param("guid"), std::to_string(local));
             EXPECT_EQ(sends[i].Param("random_id"), std::to_string(local - LocalMsgIdBase));
@@ -475,6 +471,7 @@ TEST_F(MessageRoad, ASendWhoseAnswerWasLostEndsAsOneMessage)
         ASSERT_TRUE(Stored(onService.back().Id, msg));
         EXPECT_EQ(msg.Body, text);
         EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")), 0);
+        EXPECT_TRUE(Window().failedIds.empty());
     }
 }
 
