@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 
+class AnswerTransaction;
 class Bitmap;
 class TAttachMan;
 class TAuthVK;
@@ -171,6 +172,10 @@ public:
     bool Parse_Response(int32_t methodId, const QByteArray &body, int32_t &errorCode,
                         QString &errorMsg, QString &redirectUri, const TRequestInfo &req,
                         Bitmap *preview);
+    // False after Parse_Response when the store refused what its reader wrote: the reader then
+    // raised no event, and the answer is to be asked for again as one whose transfer failed.
+    // Readers that ask for their answer again themselves leave it true.
+    bool AnswerStored = true;
 
     // The token endpoint's answer; a session it grants is stored in the options.
     void Parse_Token(const QByteArray &body, TDirectAuth &auth);
@@ -278,6 +283,9 @@ public:
     static QString WallPostText(const JsonValue &post);
 
 private:
+    // Commits the transaction of the answer being read; false, with AnswerStored cleared, when
+    // the store refused it.
+    bool AnswerKept(AnswerTransaction &transaction);
     const TAnswerReader *FindReader(int32_t methodId) const;
     void RunReader(const TAnswerReader &reader, const JsonValue &value, int32_t methodId,
                    const TRequestInfo &req, Bitmap *preview);

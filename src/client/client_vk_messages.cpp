@@ -229,6 +229,8 @@ void TClientVK::Parse_MessagesGetHistory_Check(const JsonValue &response, int64_
     {
         AnswerTransaction transaction;
         Parse_Messages(response, false);
+        if (!AnswerKept(transaction))
+            return;
     }
     // Only an explicit zero drops the conversation: a count that is missing, mistyped or too
     // large for the page reader must not throw a whole history into the trash.
@@ -245,10 +247,13 @@ void TClientVK::Parse_DelDialog(const JsonValue &response, int64_t peerId)
 
 void TClientVK::Parse_MessagesGetById(const JsonValue &response, int64_t msgId)
 {
+    // The fetch chain moves the stored position past the message only when the store holds it.
     if (const JsonValue *items = response.findArray(u"items")) {
         AnswerTransaction transaction;
         ForEachObject(*items,
                       [this](const JsonValue &element) { Parse_DialogItem(element, true); });
+        if (!AnswerKept(transaction))
+            return;
     }
     if (OnMessageFetched)
         OnMessageFetched(this, msgId);
