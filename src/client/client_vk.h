@@ -240,7 +240,8 @@ public:
     // A message that may carry its chat's fields; it becomes the conversation's latest.
     void Parse_DialogItem(const JsonValue &obj, bool merge);
     void Parse_DialogItems(const JsonValue &obj);
-    // A conversation the service no longer has: its queue, messages and chat row go.
+    // A conversation the service no longer has: its queue, messages and chat row go, all or
+    // nothing; AnswerStored is cleared when the store could not drop it.
     void DropDialog(int64_t peerId);
 
     // Peer objects, stored and handed to the caches; a user, chat or name without an id is

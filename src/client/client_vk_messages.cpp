@@ -191,13 +191,20 @@ void TClientVK::Parse_DialogItems(const JsonValue &obj)
 
 void TClientVK::DropDialog(int64_t peerId)
 {
-    // No transaction here: the store moves a history to the trash all or nothing only while no
-    // transaction is open.
-    if (BaseSQL) {
+    // One transaction: a conversation whose queue went while its messages stayed would show
+    // messages of a conversation the service no longer has, and the messages still to be sent
+    // would be gone all the same. A conversation without messages or without a chat row has
+    // nothing of those to move.
+    const bool dropped = !BaseSQL || BaseSQL->InOneTransaction([peerId] {
         BaseSQL->DeletePeerMessages(peerId, TBaseSQL::kTableQueue);
         BaseSQL->TrashPeerMessages(peerId);
         if (IsChatPeer(peerId))
             BaseSQL->TrashChat(PeerIdToChatId(peerId));
+        return true;
+    });
+    if (!dropped) {
+        AnswerStored = false;
+        return;
     }
     if (OnDialogCleared)
         OnDialogCleared(this, peerId);

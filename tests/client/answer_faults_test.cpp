@@ -24,8 +24,8 @@
 // reaches. After each run the file holds all of the answer and the position moved, or none of
 // it and the position stayed, with the answer asked for again after a while. An answer whose
 // event moves something on (a fetched message moves the stored pts, a peer's info ends its
-// view's wait) raises it only when it was stored whole, and is otherwise reported as not
-// stored, to be asked for again as a lost transfer is.
+// view's wait, a dropped conversation leaves the views) raises it only when it was stored whole,
+// and is otherwise reported as not stored, to be asked for again as a lost transfer is.
 
 namespace
 {
@@ -33,7 +33,7 @@ namespace
 using torva::test::NthCall;
 using torva::test::SentRequests;
 
-enum class TRoad { LongPoll, CatchUp, HistoryPage, DialogsPage, Fetch, ChatInfo };
+enum class TRoad { LongPoll, CatchUp, HistoryPage, DialogsPage, Fetch, ChatInfo, Drop };
 
 struct TAnswerFaults {
     TRoad Road;
@@ -55,6 +55,10 @@ constexpr int64_t kUser = 5;
 constexpr int64_t kOther = 6;
 constexpr int64_t kAlone = 7;
 constexpr int64_t kNow = 1700000000;
+// A group chat with two messages, its chat row and a message still to be sent.
+constexpr int64_t kClub = 3;
+constexpr int64_t kClubPeer = ChatPeerBase + kClub;
+constexpr int64_t kClubQueued = LocalMsgIdBase + 1;
 
 class AnswerFaults : public CacheFixture, public testing::WithParamInterface<TAnswerFaults>
 {
@@ -90,6 +94,9 @@ protected:
         };
         client.OnPeerInfo = [this](TClientVK *, int64_t peer) {
             events.push_back("info " + std::to_string(peer));
+        };
+        client.OnDialogCleared = [this](TClientVK *, int64_t peer) {
+            events.push_back("cleared " + std::to_string(peer));
         };
     }
 
@@ -127,6 +134,13 @@ protected:
         put(Msg(97, kAlone, 0));
         ASSERT_TRUE(base->SetLatest(kUser, 93));
         ASSERT_TRUE(base->SetLatest(kAlone, 97));
+        Put(Chat(kClub, "Old club"));
+        for (const int64_t id : {int64_t(70), int64_t(71), kClubQueued}) {
+            TMessageVK m = Msg(id, kOther, 0);
+            m.ChatId = kClub;
+            put(m, id == kClubQueued ? TBaseSQL::kTableQueue : TBaseSQL::kTableMessages);
+        }
+        ASSERT_TRUE(base->SetLatest(kClubPeer, 71));
     }
 
     int64_t flagsOf(int64_t msgId, const char *table = "messages")
@@ -210,6 +224,11 @@ protected:
                         {"id": 6, "first_name": "Bo", "invited_by": 6},
                         {"id": 8, "first_name": "Cy", "invited_by": 6}]}]})",
                                   code, message, redirect, req, nullptr);
+            return;
+        case TRoad::Drop:
+            req.Data1 = kClubPeer;
+            client.Parse_Response(406, R"({"response": {"count": 0, "items": []}})", code, message,
+                                  redirect, req, nullptr);
             return;
         }
     }
@@ -309,6 +328,17 @@ protected:
                               !client.AnswerStored && asked.empty() && events.empty();
             return whole ? TOutcome::Whole : none ? TOutcome::None : TOutcome::Neither;
         }
+        case TRoad::Drop: {
+            const bool whole =
+                !exists(70) && !exists(71) && !exists(kClubQueued, TBaseSQL::kTableQueue) &&
+                !base->GetChat(kClub, chat) && latest(kClubPeer) == 0 && client.AnswerStored &&
+                asked.empty() && events == std::vector<std::string>{"cleared 2000000003"};
+            const bool none = exists(70) && exists(71) &&
+                              exists(kClubQueued, TBaseSQL::kTableQueue) &&
+                              base->GetChat(kClub, chat) && latest(kClubPeer) == 71 &&
+                              !client.AnswerStored && asked.empty() && events.empty();
+            return whole ? TOutcome::Whole : none ? TOutcome::None : TOutcome::Neither;
+        }
         }
         return TOutcome::Neither;
     }
@@ -400,7 +430,7 @@ std::vector<TAnswerFaults> AllCases()
 {
     std::vector<TAnswerFaults> cases;
     for (const TRoad road : {TRoad::LongPoll, TRoad::CatchUp, TRoad::HistoryPage,
-                             TRoad::DialogsPage, TRoad::Fetch, TRoad::ChatInfo}) {
+                             TRoad::DialogsPage, TRoad::Fetch, TRoad::ChatInfo, TRoad::Drop}) {
         constexpr int64_t kShares = 4;
         for (int64_t first = 1; first <= kShares; ++first)
             cases.push_back({road, "allocation", first, kShares});
@@ -411,9 +441,9 @@ std::vector<TAnswerFaults> AllCases()
 
 std::string CaseName(const testing::TestParamInfo<TAnswerFaults> &info)
 {
-    static const char *const roads[] = {
-        "long_poll", "catch_up", "history_page", "dialogs_page", "fetched_message", "chat_info",
-    };
+    static const char *const roads[] = {"long_poll",           "catch_up",        "history_page",
+                                        "dialogs_page",        "fetched_message", "chat_info",
+                                        "dropped_conversation"};
     std::string kind = info.param.Kind;
     std::replace(kind.begin(), kind.end(), ' ', '_');
     return std::string(roads[int(info.param.Road)]) + "_" + kind + "_" +
