@@ -193,7 +193,8 @@ public:
     // ---- search (search_queries.cpp) ----
 
     // Appends the peer ids of friends and communities whose first or last name, and of chats
-    // whose title, contains text, whatever the case; true when anything matched.
+    // whose title, contains text, whatever the case; true when anything matched. A look that
+    // failed appends nothing and answers false.
     bool Search(const QString &text, TSomeIdList &ids);
 
     // ---- picture and refresh bookkeeping (peer_pictures.cpp) ----
