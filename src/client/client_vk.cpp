@@ -204,6 +204,7 @@ bool TClientVK::Parse_Response(int32_t methodId, const QByteArray &body, int32_t
     errorCode = 0;
     errorMsg.clear();
     redirectUri.clear();
+    AnswerStored = true;
     const std::optional<JsonValue> root = ParseJson(body);
     if (!root || !root->isObject() || root->size() == 0)
         return false;
@@ -260,6 +261,17 @@ void TClientVK::RunReader(const TAnswerReader &reader, const JsonValue &value, i
         WriteErrorLog(QStringLiteral("Reading the answer of ") + MethodNameById(methodId) +
                       QStringLiteral(" failed"));
     }
+    if (!AnswerStored)
+        WriteErrorLog(QStringLiteral("The answer of ") + MethodNameById(methodId) +
+                      QStringLiteral(" was not stored"));
+}
+
+bool TClientVK::AnswerKept(AnswerTransaction &transaction)
+{
+    if (transaction.Commit())
+        return true;
+    AnswerStored = false;
+    return false;
 }
 
 void TClientVK::StoreSession(const QString &token, int64_t userId, int32_t expiresIn)

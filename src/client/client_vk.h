@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 
+class AnswerTransaction;
 class Bitmap;
 class TAttachMan;
 class TAuthVK;
@@ -171,6 +172,10 @@ public:
     bool Parse_Response(int32_t methodId, const QByteArray &body, int32_t &errorCode,
                         QString &errorMsg, QString &redirectUri, const TRequestInfo &req,
                         Bitmap *preview);
+    // False after Parse_Response when the store refused what its reader wrote: the reader then
+    // raised no event, and the answer is to be asked for again as one whose transfer failed.
+    // Readers that ask for their answer again themselves leave it true.
+    bool AnswerStored = true;
 
     // The token endpoint's answer; a session it grants is stored in the options.
     void Parse_Token(const QByteArray &body, TDirectAuth &auth);
@@ -236,7 +241,8 @@ public:
     // The id of the message the object made and stored; 0 when it made none.
     int64_t Parse_DialogItem(const JsonValue &obj, bool merge);
     void Parse_DialogItems(const JsonValue &obj);
-    // A conversation the service no longer has: its queue, messages and chat row go.
+    // A conversation the service no longer has: its queue, messages and chat row go, all or
+    // nothing; AnswerStored is cleared when the store could not drop it.
     void DropDialog(int64_t peerId);
 
     // Peer objects, stored and handed to the caches; a user, chat or name without an id is
@@ -279,6 +285,9 @@ public:
     static QString WallPostText(const JsonValue &post);
 
 private:
+    // Commits the transaction of the answer being read; false, with AnswerStored cleared, when
+    // the store refused it.
+    bool AnswerKept(AnswerTransaction &transaction);
     const TAnswerReader *FindReader(int32_t methodId) const;
     void RunReader(const TAnswerReader &reader, const JsonValue &value, int32_t methodId,
                    const TRequestInfo &req, Bitmap *preview);

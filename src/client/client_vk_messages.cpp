@@ -195,13 +195,20 @@ void TClientVK::Parse_DialogItems(const JsonValue &obj)
 
 void TClientVK::DropDialog(int64_t peerId)
 {
-    // No transaction here: the store moves a history to the trash all or nothing only while no
-    // transaction is open.
-    if (BaseSQL) {
+    // One transaction: a conversation whose queue went while its messages stayed would show
+    // messages of a conversation the service no longer has, and the messages still to be sent
+    // would be gone all the same. A conversation without messages or without a chat row has
+    // nothing of those to move.
+    const bool dropped = !BaseSQL || BaseSQL->InOneTransaction([peerId] {
         BaseSQL->DeletePeerMessages(peerId, TBaseSQL::kTableQueue);
         BaseSQL->TrashPeerMessages(peerId);
         if (IsChatPeer(peerId))
             BaseSQL->TrashChat(PeerIdToChatId(peerId));
+        return true;
+    });
+    if (!dropped) {
+        AnswerStored = false;
+        return;
     }
     if (OnDialogCleared)
         OnDialogCleared(this, peerId);
@@ -233,6 +240,8 @@ void TClientVK::Parse_MessagesGetHistory_Check(const JsonValue &response, int64_
     {
         AnswerTransaction transaction;
         Parse_Messages(response, false);
+        if (!AnswerKept(transaction))
+            return;
     }
     // Only an explicit zero drops the conversation: a count that is missing, mistyped or too
     // large for the page reader must not throw a whole history into the trash.
@@ -249,6 +258,7 @@ void TClientVK::Parse_DelDialog(const JsonValue &response, int64_t peerId)
 
 void TClientVK::Parse_MessagesGetById(const JsonValue &response, int64_t msgId)
 {
+    // The fetch chain moves the stored position past the message only when the store holds it.
     int64_t delivered = 0;
     if (const JsonValue *items = response.findArray(u"items")) {
         AnswerTransaction transaction;
@@ -257,8 +267,8 @@ void TClientVK::Parse_MessagesGetById(const JsonValue &response, int64_t msgId)
         // A sent message whose answer held no copy of it leaves the queue with its fetched one.
         if (SendQueue)
             delivered = SendQueue->WriteFetchedDelivery(msgId);
-        if (!transaction.Commit())
-            delivered = 0;
+        if (!AnswerKept(transaction))
+            return;
     }
     // The view replaces the queued message before it could show the fetched one beside it.
     if (delivered != 0)

@@ -8,6 +8,8 @@
 #include "store/base_sql.h"
 #include "store/store_requests.h"
 
+#include <vector>
+
 namespace
 {
 
@@ -167,26 +169,38 @@ void TClientVK::Parse_App(const JsonValue &obj)
         OnAppInfo(this, app.AppId);
 }
 
+// The views hear of a peer only once the store holds it: told of one it does not hold, a view
+// would read nothing, or ask again at once and again.
 void TClientVK::Parse_MessagesGetChat_Info(const JsonValue &response)
 {
-    ForEachObject(response, [this](const JsonValue &element) {
-        TChatVK chat;
-        {
-            AnswerTransaction transaction;
+    std::vector<int64_t> chatIds;
+    {
+        AnswerTransaction transaction;
+        ForEachObject(response, [&](const JsonValue &element) {
+            TChatVK chat;
             Parse_Chat(element, chat, 0, false);
-        }
+            chatIds.push_back(chat.ChatId);
+        });
+        if (!AnswerKept(transaction))
+            return;
+    }
+    for (const int64_t chatId : chatIds) {
         if (OnPeerInfo)
-            OnPeerInfo(this, ChatIdToPeerId(chat.ChatId));
-    });
+            OnPeerInfo(this, ChatIdToPeerId(chatId));
+    }
 }
 
 void TClientVK::Parse_MessagesGetChat_Peers(const JsonValue &response)
 {
-    ForEachObject(response, [this](const JsonValue &element) {
-        TChatVK chat;
+    {
         AnswerTransaction transaction;
-        Parse_Chat(element, chat, 0, false);
-    });
+        ForEachObject(response, [this](const JsonValue &element) {
+            TChatVK chat;
+            Parse_Chat(element, chat, 0, false);
+        });
+        if (!AnswerKept(transaction))
+            return;
+    }
     if (OnPeersInfo)
         OnPeersInfo(this);
 }
@@ -197,6 +211,8 @@ void TClientVK::Parse_UsersGet_Info(const JsonValue &response)
     {
         AnswerTransaction transaction;
         Parse_Users(response, [&last](const TUserVK &user, int64_t) { last = user; });
+        if (!AnswerKept(transaction))
+            return;
     }
     if (OnPeerInfo)
         OnPeerInfo(this, last.Id);
@@ -207,6 +223,8 @@ void TClientVK::Parse_UsersGet_Users(const JsonValue &response)
     {
         AnswerTransaction transaction;
         Parse_Users(response);
+        if (!AnswerKept(transaction))
+            return;
     }
     if (OnUsers)
         OnUsers(this);
@@ -217,6 +235,8 @@ void TClientVK::Parse_UsersGet_Peers(const JsonValue &response)
     {
         AnswerTransaction transaction;
         Parse_Users(response);
+        if (!AnswerKept(transaction))
+            return;
     }
     if (OnPeersInfo)
         OnPeersInfo(this);
@@ -231,6 +251,8 @@ void TClientVK::Parse_GroupsGetById_Info(const JsonValue &response)
             group = TGroupVK();
             Parse_Group(element, group);
         });
+        if (!AnswerKept(transaction))
+            return;
     }
     if (OnPeerInfo)
         OnPeerInfo(this, -group.Id);
@@ -241,6 +263,8 @@ void TClientVK::Parse_GroupsGetById_Peers(const JsonValue &response)
     {
         AnswerTransaction transaction;
         Parse_Groups(response);
+        if (!AnswerKept(transaction))
+            return;
     }
     if (OnPeersInfo)
         OnPeersInfo(this);
@@ -251,6 +275,8 @@ void TClientVK::Parse_UsersGet_Names(const JsonValue &response, int32_t methodId
     {
         AnswerTransaction transaction;
         Parse_Names(response, methodId);
+        if (!AnswerKept(transaction))
+            return;
     }
     if (OnNames)
         OnNames(this);
@@ -292,6 +318,9 @@ void TClientVK::Parse_SearchDialogs(const JsonValue &response, int32_t searchTag
                     found.AddUnique(-group.Id);
             }
         });
+        // The results are read from the store.
+        if (!AnswerKept(transaction))
+            return;
     }
     if (OnSearchResults)
         OnSearchResults(this, found, searchTag);

@@ -184,6 +184,8 @@ enum : int32_t {
     kHttpsNotRun = -1,
     kHttpsUploadBodyFailed = -2,
     kHttpsNotInCache = -3,
+    // The answer came, but the store could not keep it: it counts as a transfer that failed.
+    kHttpsNotStored = -4,
 };
 
 struct THttpsError {

@@ -101,6 +101,10 @@ void TfrmMain::HttpsMethodDone(int32_t tag, const QByteArray &body, const THttps
             if (apiError > 0)
                 WriteErrorLog(QStringLiteral("Error VK: ") + QString::number(apiError) +
                               QStringLiteral(", ") + errorMsg);
+            // What the store could not keep is asked for again as after a lost transfer: a
+            // fetched message then never moves the stored position.
+            if (!ClientVK->AnswerStored)
+                transport = kHttpsNotStored;
             // A start refused for any other reason (too many requests, say) or answered in
             // another shape brought no account: it failed like a lost transfer.
             if (sessionStart && !AccInfoArrived && apiError != kApiAuthFailed &&

@@ -113,6 +113,26 @@ bool TellsOfDamage(const SqlError &e)
            (e.Code == SQLITE_ERROR && e.Message == QLatin1String("unsupported file format"));
 }
 
+// Failures of the moment (memory, the disk, a lock, a file the user may not write), which tell
+// nothing of the file's bytes: a later try may do what this one could not.
+bool Passes(const SqlError &e)
+{
+    switch (e.Code) {
+    case SQLITE_NOMEM:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_INTERRUPT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void VeltoLowerFunc(SqlFunctionCall &call)
 {
     if (call.argIsNull(0))
@@ -312,6 +332,31 @@ const QString kQueueColumns =
 
 } // namespace
 
+TBaseSQL::TDamagedCopy TBaseSQL::ReadDamaged(SqlError &passing)
+{
+    TDamagedCopy copy;
+    SqlConnection damaged;
+    damaged.setErrorHook([&](const SqlError &e) {
+        LogError(e);
+        if (passing.Code == 0 && Passes(e))
+            passing = e;
+    });
+    if (!damaged.openDamaged(DatabasePath(), QByteArray::fromBase64(kDatabaseKey)))
+        return copy;
+    SqlQuery q(damaged);
+    for (bool row = q.open("SELECT p, v FROM settings;") && !q.eof(); row; row = q.next())
+        copy.Settings.emplace_back(q.textAt(0), q.textAt(1));
+    q.close();
+    for (bool row = q.open("SELECT " + kQueueColumns + " FROM mqueue;") && !q.eof(); row;
+         row = q.next()) {
+        // Each value as its bytes, a number as its decimal text.
+        auto &values = copy.Queue.emplace_back();
+        for (int i = 0; i < q.columnCount(); ++i)
+            values.push_back(q.isNull(i) ? std::nullopt : std::optional<QByteArray>(q.blobAt(i)));
+    }
+    return copy;
+}
+
 bool TBaseSQL::StartOverFromDamaged()
 {
     const SqlError reason = damage_;
@@ -321,48 +366,52 @@ bool TBaseSQL::StartOverFromDamaged()
     const QString path = DatabasePath();
     // Everything else comes back from the service; the options, the stored session and the
     // messages still to be sent are taken along as far as they can be read. The rest stays in
-    // the kept file.
-    std::vector<std::pair<QString, QString>> settings;
-    std::vector<std::vector<std::optional<QByteArray>>> queue;
-    {
-        SqlConnection damaged;
-        damaged.setErrorHook([this](const SqlError &e) { LogError(e); });
-        if (damaged.openDamaged(path, QByteArray::fromBase64(kDatabaseKey))) {
-            SqlQuery q(damaged);
-            for (bool row = q.open("SELECT p, v FROM settings;") && !q.eof(); row; row = q.next())
-                settings.emplace_back(q.textAt(0), q.textAt(1));
-            q.close();
-            for (bool row = q.open("SELECT " + kQueueColumns + " FROM mqueue;") && !q.eof(); row;
-                 row = q.next()) {
-                // Each value as its bytes, a number as its decimal text.
-                auto &values = queue.emplace_back();
-                for (int i = 0; i < q.columnCount(); ++i)
-                    values.push_back(q.isNull(i) ? std::nullopt
-                                                 : std::optional<QByteArray>(q.blobAt(i)));
-            }
-        }
+    // the kept file. A read that failed for a passing reason would start the new file without
+    // what it missed and lose it for good with the damaged file out of the way: the file then
+    // stays as it is, and the next start tries again. The engine passes over a failure while it
+    // reads a damaged schema, which then lacks tables: what the damage leaves reads the same
+    // twice.
+    SqlError passing;
+    const TDamagedCopy copy = ReadDamaged(passing);
+    if (passing.Code == 0 && !(ReadDamaged(passing) == copy) && passing.Code == 0)
+        passing = SqlError{SQLITE_IOERR, "it read differently twice"};
+    if (passing.Code != 0) {
+        WriteLog("SQL_Error: what the damaged " + QDir::toNativeSeparators(path) +
+                 " still holds can't be read now (" + QString::number(passing.Code) + ", " +
+                 passing.Message + "); it stays for the next start");
+        return false;
     }
     const QString aside = AsidePath();
     if (!SetDatabaseAside(aside))
         return false;
+    damage_ = SqlError();
+    if (!StartNewFileWith(copy)) {
+        // The new file would start without what the damaged one holds.
+        PutDamagedFileBack(aside);
+        return false;
+    }
     WriteLog("SQL_Info: " + QDir::toNativeSeparators(path) + " is damaged (" +
              QString::number(reason.Code) + ", " + reason.Message + "), kept as " +
              QDir::toNativeSeparators(aside) + ", starting a new one with " +
-             QString::number(settings.size()) + " settings and " + QString::number(queue.size()) +
-             " queued messages of it");
-    damage_ = SqlError();
+             QString::number(copy.Settings.size()) + " settings and " +
+             QString::number(copy.Queue.size()) + " queued messages of it");
+    return true;
+}
+
+bool TBaseSQL::StartNewFileWith(const TDamagedCopy &copy)
+{
     if (!Connect() || !CreateSettingsTable())
         return false;
-    InOneTransaction([&] {
-        for (const auto &[key, value] : settings)
+    const bool settingsCopied = InOneTransaction([&] {
+        for (const auto &[key, value] : copy.Settings)
             WriteSetting(key, value);
         return true;
     });
-    if (!CheckVersion() || !CreateTables())
+    if (!settingsCopied || !CheckVersion() || !CreateTables())
         return false;
     const QStringList names = kQueueColumns.split(", ");
-    InOneTransaction([&] {
-        for (const auto &values : queue) {
+    const bool queueCopied = InOneTransaction([&] {
+        for (const auto &values : copy.Queue) {
             ExecWrite("INSERT OR IGNORE INTO mqueue (" + kQueueColumns +
                           ") VALUES (:msg_id, "
                           ":peer_id, :user_id, :msg_dt, :flags, :body, :extra, :geo, :attachs, "
@@ -383,7 +432,29 @@ bool TBaseSQL::StartOverFromDamaged()
         }
         return true;
     });
-    return SchemaComplete();
+    return queueCopied && SchemaComplete();
+}
+
+void TBaseSQL::PutDamagedFileBack(const QString &aside)
+{
+    rebuild_.reset();
+    Query.close();
+    Connection.close();
+    lateRowsDue_.clear();
+    const QString path = DatabasePath();
+    // The new file's log first, so that it is never played back into the damaged file; the
+    // damaged file before its own log, so that its log never waits beside no file of its own.
+    for (const char *suffix : kCompanionSuffixes)
+        QFile::remove(path + suffix);
+    bool back = QFile::rename(aside, path);
+    for (const char *suffix : kCompanionSuffixes) {
+        if (*suffix != 0 && back && QFileInfo::exists(aside + suffix))
+            back = QFile::rename(aside + suffix, path + suffix);
+    }
+    WriteLog(back
+                 ? "SQL_Error: the new file could not take what " + QDir::toNativeSeparators(path) +
+                       " still holds; the damaged file is back for the next start"
+                 : "SQL_Error: can't move " + QDir::toNativeSeparators(aside) + " back");
 }
 
 bool TBaseSQL::CreateSettingsTable()

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class TStoreFetchQueue;
@@ -191,7 +193,8 @@ public:
     // ---- search (search_queries.cpp) ----
 
     // Appends the peer ids of friends and communities whose first or last name, and of chats
-    // whose title, contains text, whatever the case; true when anything matched.
+    // whose title, contains text, whatever the case; true when anything matched. A look that
+    // failed appends nothing and answers false.
     bool Search(const QString &text, TSomeIdList &ids);
 
     // ---- picture and refresh bookkeeping (peer_pictures.cpp) ----
@@ -386,7 +389,24 @@ private:
     static int WaitForWriteLock(void *base, int attempts);
     // Moves the file with its journal, log and index to aside.
     bool SetDatabaseAside(const QString &aside);
+    // Sets a damaged file aside and starts a new one with the settings and the queue it still
+    // holds. False, with the damaged file in its place, when they can't be read or written now.
     bool StartOverFromDamaged();
+    // What a damaged file still holds of the settings and the queue, each value of a queued row
+    // as its bytes.
+    struct TDamagedCopy {
+        std::vector<std::pair<QString, QString>> Settings;
+        std::vector<std::vector<std::optional<QByteArray>>> Queue;
+        bool operator==(const TDamagedCopy &) const = default;
+    };
+    // Reads the damaged file at the store's path; passing takes the first failure of the moment
+    // the read met.
+    TDamagedCopy ReadDamaged(SqlError &passing);
+    // Makes the new file, with the settings and the queued rows of the damaged one, whole: false
+    // when any of it failed.
+    bool StartNewFileWith(const TDamagedCopy &copy);
+    // Takes the new file away and puts the damaged one, kept at aside, back.
+    void PutDamagedFileBack(const QString &aside);
     // Whether a table or view of the store can't be made because an object of another kind has
     // its name; the damage is then noted. Only a look that ran tells.
     bool SchemaNameTaken();

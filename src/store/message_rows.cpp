@@ -251,14 +251,18 @@ bool TBaseSQL::TrashPeerMessages(int64_t peerId)
 {
     // All or nothing: a conversation must never end up half in the trash and half gone.
     return InOneTransaction([&] {
-        DeletePeerMessages(peerId, 1);
         // A copy of one of its messages that the trash still keeps under another conversation
         // is older than the row that goes there now.
         const int64_t copied = ExecWrite(
             "INSERT OR REPLACE INTO xdmsgs SELECT * FROM messages WHERE peer_id=:peer_id;",
             [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); });
+        // With nothing to move the trash stays as it was, also inside the caller's transaction.
         if (copied <= 0)
             return false;
+        // The trash holds the conversation as it was dropped last.
+        ExecWrite("DELETE FROM xdmsgs WHERE peer_id=:peer_id AND msg_id NOT IN (SELECT msg_id "
+                  "FROM messages WHERE peer_id=:peer_id);",
+                  [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); });
         DeletePeerMessages(peerId, 0);
         DeleteLatest(peerId);
         return true;

@@ -25,6 +25,9 @@ bool TBaseSQL::Search(const QString &text, TSomeIdList &ids)
 {
     const QString pattern = LikePattern(text);
     bool matched = false;
+    // A look that failed part way would pass for the whole of what matched.
+    const int64_t failures = Connection.failures();
+    const int32_t before = ids.Count();
 
     // Friends and communities only: other people are known only as authors in chats.
     const QString users = "SELECT * FROM users WHERE ( " + LikeTerm(fldUserFirstName) + " OR " +
@@ -59,5 +62,10 @@ bool TBaseSQL::Search(const QString &text, TSomeIdList &ids)
         }
     }
     Query.close();
+    if (Connection.failures() != failures) {
+        while (ids.Count() > before)
+            ids.Delete(ids.Count() - 1);
+        return false;
+    }
     return matched;
 }

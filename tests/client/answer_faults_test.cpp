@@ -22,7 +22,10 @@
 // list or a conversation's view has reached) meets one passing failure of the store: the n-th
 // allocation of the engine, or the n-th read or write of the file, for every n the answer
 // reaches. After each run the file holds all of the answer and the position moved, or none of
-// it and the position stayed, with the answer asked for again after a while.
+// it and the position stayed, with the answer asked for again after a while. An answer whose
+// event moves something on (a fetched message moves the stored pts, a peer's info ends its
+// view's wait, a dropped conversation leaves the views) raises it only when it was stored whole,
+// and is otherwise reported as not stored, to be asked for again as a lost transfer is.
 
 namespace
 {
@@ -30,7 +33,7 @@ namespace
 using torva::test::NthCall;
 using torva::test::SentRequests;
 
-enum class TRoad { LongPoll, CatchUp, HistoryPage, DialogsPage };
+enum class TRoad { LongPoll, CatchUp, HistoryPage, DialogsPage, Fetch, ChatInfo, Drop };
 
 struct TAnswerFaults {
     TRoad Road;
@@ -52,6 +55,10 @@ constexpr int64_t kUser = 5;
 constexpr int64_t kOther = 6;
 constexpr int64_t kAlone = 7;
 constexpr int64_t kNow = 1700000000;
+// A group chat with two messages, its chat row and a message still to be sent.
+constexpr int64_t kClub = 3;
+constexpr int64_t kClubPeer = ChatPeerBase + kClub;
+constexpr int64_t kClubQueued = LocalMsgIdBase + 1;
 
 class AnswerFaults : public CacheFixture, public testing::WithParamInterface<TAnswerFaults>
 {
@@ -81,6 +88,15 @@ protected:
         };
         poll.OnRestored = [this](TLongPoll *, int64_t id) {
             events.push_back("restored " + std::to_string(id));
+        };
+        client.OnMessageFetched = [this](TClientVK *, int64_t id) {
+            events.push_back("fetched " + std::to_string(id));
+        };
+        client.OnPeerInfo = [this](TClientVK *, int64_t peer) {
+            events.push_back("info " + std::to_string(peer));
+        };
+        client.OnDialogCleared = [this](TClientVK *, int64_t peer) {
+            events.push_back("cleared " + std::to_string(peer));
         };
     }
 
@@ -118,6 +134,13 @@ protected:
         put(Msg(97, kAlone, 0));
         ASSERT_TRUE(base->SetLatest(kUser, 93));
         ASSERT_TRUE(base->SetLatest(kAlone, 97));
+        Put(Chat(kClub, "Old club"));
+        for (const int64_t id : {int64_t(70), int64_t(71), kClubQueued}) {
+            TMessageVK m = Msg(id, kOther, 0);
+            m.ChatId = kClub;
+            put(m, id == kClubQueued ? TBaseSQL::kTableQueue : TBaseSQL::kTableMessages);
+        }
+        ASSERT_TRUE(base->SetLatest(kClubPeer, 71));
     }
 
     int64_t flagsOf(int64_t msgId, const char *table = "messages")
@@ -188,6 +211,24 @@ protected:
                         "date": 1600000081}}]},
                 "groups": [{"id": 10, "name": "Club"}]}})",
                                   code, message, redirect, req, nullptr);
+            return;
+        case TRoad::Fetch:
+            req.Data1 = 98;
+            client.Parse_Response(405, R"({"response": {"count": 1, "items": [
+                    {"id": 98, "user_id": 6, "date": 1600000098, "body": "fetched"}]}})",
+                                  code, message, redirect, req, nullptr);
+            return;
+        case TRoad::ChatInfo:
+            client.Parse_Response(300, R"({"response": [
+                    {"id": 4, "title": "Club", "admin_id": 6, "users": [
+                        {"id": 6, "first_name": "Bo", "invited_by": 6},
+                        {"id": 8, "first_name": "Cy", "invited_by": 6}]}]})",
+                                  code, message, redirect, req, nullptr);
+            return;
+        case TRoad::Drop:
+            req.Data1 = kClubPeer;
+            client.Parse_Response(406, R"({"response": {"count": 0, "items": []}})", code, message,
+                                  redirect, req, nullptr);
             return;
         }
     }
@@ -268,6 +309,34 @@ protected:
                 !base->GetChat(4, chat) &&
                 asked == std::vector<std::string>{"201 start_message_id=93 count=30 later"} &&
                 events.empty();
+            return whole ? TOutcome::Whole : none ? TOutcome::None : TOutcome::Neither;
+        }
+        case TRoad::Fetch: {
+            const bool whole = exists(98) && latest(kOther) == 98 && client.AnswerStored &&
+                               asked.empty() && events == std::vector<std::string>{"fetched 98"};
+            const bool none = !exists(98) && latest(kOther) == 0 && !client.AnswerStored &&
+                              asked.empty() && events.empty();
+            return whole ? TOutcome::Whole : none ? TOutcome::None : TOutcome::Neither;
+        }
+        case TRoad::ChatInfo: {
+            const bool stored = base->GetChat(4, chat);
+            const bool whole = stored && chat.Title == "Club" && chat.Users.size() == 2 &&
+                               base->GetUser(kOther, user) && base->GetUser(8, user) &&
+                               client.AnswerStored && asked.empty() &&
+                               events == std::vector<std::string>{"info 2000000004"};
+            const bool none = !stored && !base->GetUser(kOther, user) && !base->GetUser(8, user) &&
+                              !client.AnswerStored && asked.empty() && events.empty();
+            return whole ? TOutcome::Whole : none ? TOutcome::None : TOutcome::Neither;
+        }
+        case TRoad::Drop: {
+            const bool whole =
+                !exists(70) && !exists(71) && !exists(kClubQueued, TBaseSQL::kTableQueue) &&
+                !base->GetChat(kClub, chat) && latest(kClubPeer) == 0 && client.AnswerStored &&
+                asked.empty() && events == std::vector<std::string>{"cleared 2000000003"};
+            const bool none = exists(70) && exists(71) &&
+                              exists(kClubQueued, TBaseSQL::kTableQueue) &&
+                              base->GetChat(kClub, chat) && latest(kClubPeer) == 71 &&
+                              !client.AnswerStored && asked.empty() && events.empty();
             return whole ? TOutcome::Whole : none ? TOutcome::None : TOutcome::Neither;
         }
         }
@@ -360,8 +429,8 @@ TEST_P(AnswerFaults, AnAnswerIsStoredWholeWithItsPositionOrNotAtAll)
 std::vector<TAnswerFaults> AllCases()
 {
     std::vector<TAnswerFaults> cases;
-    for (const TRoad road :
-         {TRoad::LongPoll, TRoad::CatchUp, TRoad::HistoryPage, TRoad::DialogsPage}) {
+    for (const TRoad road : {TRoad::LongPoll, TRoad::CatchUp, TRoad::HistoryPage,
+                             TRoad::DialogsPage, TRoad::Fetch, TRoad::ChatInfo, TRoad::Drop}) {
         constexpr int64_t kShares = 4;
         for (int64_t first = 1; first <= kShares; ++first)
             cases.push_back({road, "allocation", first, kShares});
@@ -372,7 +441,9 @@ std::vector<TAnswerFaults> AllCases()
 
 std::string CaseName(const testing::TestParamInfo<TAnswerFaults> &info)
 {
-    static const char *const roads[] = {"long_poll", "catch_up", "history_page", "dialogs_page"};
+    static const char *const roads[] = {"long_poll",           "catch_up",        "history_page",
+                                        "dialogs_page",        "fetched_message", "chat_info",
+                                        "dropped_conversation"};
     std::string kind = info.param.Kind;
     std::replace(kind.begin(), kind.end(), ' ', '_');
     return std::string(roads[int(info.param.Road)]) + "_" + kind + "_" +

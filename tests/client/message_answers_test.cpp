@@ -400,11 +400,14 @@ TEST_F(MessageAnswersTest, HistoryCheckDropsOnlyOnAnExplicitZero)
                                     : std::vector<std::string>{});
     }
 
-    // A dialog with a user has no chat row to trash.
+    // A dialog with a user has no chat row to trash. Dropped again with nothing left to move,
+    // its trash still holds what the first drop moved, to be restored from.
     Put(Msg(90, 8, 100, 0, "hi"));
-    client.Parse_MessagesGetHistory_Check(json(R"({"count": 0})"), 8);
-    EXPECT_FALSE(exists(90));
-    EXPECT_TRUE(exists(90, 1));
+    for (int drop = 0; drop < 2; ++drop) {
+        client.Parse_MessagesGetHistory_Check(json(R"({"count": 0})"), 8);
+        EXPECT_FALSE(exists(90));
+        EXPECT_TRUE(exists(90, 1));
+    }
 }
 
 TEST_F(MessageAnswersTest, DelDialogNeedsTheNumberZero)

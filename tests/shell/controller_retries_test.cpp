@@ -183,6 +183,61 @@ TEST_F(ControllerRetries, AReadRefusedAsTooManyRequestsIsAskedAgain)
     }
 }
 
+// An answer whose transaction the store refused counts as a lost transfer: a fetched message
+// moves neither the fetch chain nor the stored pts and is asked for again after a wait, and its
+// next answer, stored, moves them; the other answers are asked for again, or given up, as their
+// lost transfers are.
+TEST_F(ControllerRetries, AnAnswerTheStoreRefusedIsAskedAgainAsALostTransfer)
+{
+    SignInAndSync();
+    const auto answer = [this](int32_t tag, int64_t data1, int64_t data2, const QByteArray &body) {
+        TRequestInfo req;
+        req.Kind = rkMethod;
+        req.Tag = tag;
+        req.Data1 = data1;
+        req.Data2 = data2;
+        req.Session = HttpsMan->CurrentSession();
+        Controller().HttpsMethodDone(tag, body, THttpsError(), req, nullptr);
+    };
+    const auto refused = [&](int32_t tag, int64_t data1, int64_t data2, const QByteArray &body) {
+        const size_t queued = HttpsMan->QueuedCount();
+        BaseSQL->Connection.refuseStatements(true);
+        answer(tag, data1, data2, body);
+        BaseSQL->Connection.refuseStatements(false);
+        return HttpsMan->QueuedCount() - queued;
+    };
+
+    constexpr int64_t kFetched = 777;
+    const QByteArray fetched = R"({"response": {"count": 1, "items": [
+        {"id": 777, "user_id": 201, "date": 1700000777, "body": "fetched"}]}})";
+    const int64_t stored = VeltoOpts->Opts.CurPts.Value;
+    Exchanger->FetchList.AddUnique(kFetched, stored + 5);
+    EXPECT_EQ(refused(405, kFetched, 0, fetched), 1u);
+    EXPECT_EQ(Exchanger->FetchList.Count(), 1);
+    EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, stored);
+    EXPECT_FALSE(BaseSQL->MessageExists(kFetched, TBaseSQL::kTableMessages));
+    answer(405, kFetched, 0, fetched);
+    EXPECT_EQ(Exchanger->FetchList.Count(), 0);
+    EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, stored + 5);
+    EXPECT_TRUE(BaseSQL->MessageExists(kFetched, TBaseSQL::kTableMessages));
+
+    struct Case {
+        int32_t Tag;
+        int64_t Data1;
+        QByteArray Body;
+    };
+    const QByteArray users = R"({"response": [{"id": 301, "first_name": "Bo"}]})";
+    for (const Case &c : {Case{300, 0, R"({"response": [{"id": 4, "title": "Club"}]})"},
+                          Case{301, 0, users}, Case{502, 0, users}, Case{1302, 0, users},
+                          Case{406, 2000000004, R"({"response": {"count": 0, "items": []}})"}}) {
+        SCOPED_TRACE(c.Tag);
+        EXPECT_EQ(refused(c.Tag, c.Data1, 0, c.Body), 1u);
+    }
+    const int searchFailures = Window().searchFailures;
+    EXPECT_EQ(refused(411, 0, 7, R"({"response": [{"type": "profile", "id": 301}]})"), 0u);
+    EXPECT_EQ(Window().searchFailures, searchFailures + 1);
+}
+
 // A transfer failure is asked again while the session lasts, never after it ended.
 TEST_F(ControllerRetries, ATransferFailureIsAskedAgainOnlyInTheSession)
 {

@@ -13,7 +13,10 @@
 #include <QFile>
 #include <QMap>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -529,6 +532,139 @@ TEST_F(BaseSqlPassingError, ALogTheUserCannotWriteKeepsTheStore)
         base.reset();
     }
 }
+
+// A damaged store whose start-over meets one passing failure: one of the engine's allocations, or
+// one read or write of its files. The start-over either sets the damaged file aside with a new one
+// that holds every setting and every queued message of it, or leaves the damaged file in its place
+// for the next start, which then takes them along: never a new file without them while the damaged
+// one is out of the way.
+struct TStartOverFaults {
+    const char *Kind;
+    // The n swept: First, First + Step, ...
+    int64_t First, Step;
+};
+
+void PrintTo(const TStartOverFaults &faults, std::ostream *out)
+{
+    *out << faults.Kind << " from " << faults.First << " every " << faults.Step;
+}
+
+class DamagedStartOver : public BaseSql, public testing::WithParamInterface<TStartOverFaults>
+{
+protected:
+    static constexpr int64_t kQueued = 5000000001;
+
+    // A store whose schema's newest page has a flipped byte, which its open finds; its settings
+    // and its queue can still be read.
+    QByteArray makeDamagedFile()
+    {
+        base.reset();
+        for (const QString &name : QDir(folder()).entryList(QDir::Files))
+            QFile::remove(QDir(folder()).filePath(name));
+        if (!reopen())
+            return {};
+        base->WriteString("Lang", "de");
+        base->WriteString("AccessToken", "token of the session");
+        base->WriteString("CurGuid", "5000000002");
+        TMessageVK message = queued();
+        base->SaveMessage(kQueued, message, TBaseSQL::kTableQueue);
+        const int64_t pageSize = scalar("PRAGMA page_size;");
+        const int64_t schemaEnd = scalar("SELECT MAX(pageno) FROM dbstat WHERE name IN "
+                                         "('sqlite_schema', 'sqlite_master') AND pagetype='leaf';");
+        base.reset();
+        QByteArray bytes = readFile(dbPath());
+        const qsizetype at = qsizetype(schemaEnd * pageSize - 400);
+        bytes[at] = char(bytes.at(at) ^ 0x5A);
+        return bytes;
+    }
+
+    static TMessageVK queued()
+    {
+        TMessageVK m;
+        m.Id = kQueued;
+        m.UserId = 7;
+        m.Date = 1700000000;
+        m.Flags = 3;
+        m.Body = "still to be sent";
+        return m;
+    }
+
+    bool keptWhole()
+    {
+        TMessageVK back;
+        return base->ReadString("Lang", "") == "de" &&
+               base->ReadString("AccessToken", "") == "token of the session" &&
+               base->ReadString("CurGuid", "") == "5000000002" &&
+               base->GetMessage(kQueued, back, false, false, TBaseSQL::kTableQueue) &&
+               back.Body == queued().Body;
+    }
+
+    bool setAside() const { return QFile::exists(dbPath() + ".bad"); }
+};
+
+TEST_P(DamagedStartOver, NoPassingFailureCostsTheSettingsOrTheQueue)
+{
+    const QByteArray damaged = makeDamagedFile();
+    ASSERT_FALSE(damaged.isEmpty());
+    const TStartOverFaults &p = GetParam();
+    std::vector<int64_t> lost;
+    int64_t runs = 0;
+    const auto sweep = [&](NthCall &call) {
+        for (int64_t n = p.First;; n += p.Step) {
+            ++runs;
+            ASSERT_TRUE(putFiles({{"profile.tdb", damaged}}));
+            call.armAt(n);
+            {
+                // Damage found while it runs is dealt with as it closes.
+                TBaseSQL store(folder());
+                store.OpenBase();
+            }
+            const bool hit = call.hit();
+            call.armAt(0);
+            const bool aside = setAside();
+            // A damaged file left as it was starts over at the next start as in the run without
+            // a failure, which is checked as such.
+            const bool untouched = !aside && readFile(dbPath()) == damaged &&
+                                   QFileInfo(dbPath() + "-wal").size() == 0;
+            if (!untouched && (!reopen() || !keptWhole()))
+                lost.push_back(n);
+            base.reset();
+            if (!hit) {
+                EXPECT_TRUE(aside) << "the run without a failure";
+                return;
+            }
+        }
+    };
+    if (QByteArray(p.Kind) == "allocation") {
+        SqliteAllocationFaults faults;
+        sweep(faults.Allocation);
+    } else {
+        SqliteFileFaults faults;
+        sweep(faults.Access);
+    }
+    EXPECT_EQ(lost, std::vector<int64_t>{})
+        << lost.size() << " of " << runs << " runs lost a setting or the queued message";
+}
+
+std::vector<TStartOverFaults> StartOverCases()
+{
+    constexpr int64_t kShares = 16;
+    std::vector<TStartOverFaults> cases;
+    for (int64_t first = 1; first <= kShares; ++first)
+        cases.push_back({"allocation", first, kShares});
+    cases.push_back({"read or write", 1, 1});
+    return cases;
+}
+
+std::string StartOverCaseName(const testing::TestParamInfo<TStartOverFaults> &info)
+{
+    std::string kind = info.param.Kind;
+    std::replace(kind.begin(), kind.end(), ' ', '_');
+    return kind + "_" + std::to_string(info.param.First) + "_of_" + std::to_string(info.param.Step);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, DamagedStartOver, testing::ValuesIn(StartOverCases()),
+                         StartOverCaseName);
 
 TEST_F(BaseSql, TrashTablesAreEmptiedAtOpen)
 {

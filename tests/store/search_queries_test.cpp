@@ -1,4 +1,5 @@
 #include "peer_store_fixture.h"
+#include "support/sqlite_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,37 @@ TEST_F(Search, UsersComeFirstAndEveryRowReachesTheCaches)
     EXPECT_EQ(fake.Users[0].Id, kSelf);
     ASSERT_EQ(fake.Chats.size(), 1u);
     EXPECT_EQ(fake.Chats[0].Rec.Title, "Team 1 and Anna");
+}
+
+// A search that meets one failed allocation of the engine reports no match rather than the part
+// it found: the finder would show that part as every local result.
+TEST_F(Search, AFailedLookIsNoResult)
+{
+    const std::vector<int64_t> all = Find("an");
+    ASSERT_GT(all.size(), 3u);
+    base.reset();
+    torva::test::SqliteAllocationFaults faults;
+    ASSERT_TRUE(reopen());
+    std::vector<int64_t> partial;
+    for (int64_t n = 1;; ++n) {
+        TSomeIdList ids;
+        faults.Allocation.armAt(n);
+        const bool matched = base->Search("an", ids);
+        const bool hit = faults.Allocation.hit();
+        faults.Allocation.armAt(0);
+        std::vector<int64_t> found;
+        for (const TSomeIdRec &r : ids)
+            found.push_back(r.Id);
+        std::sort(found.begin(), found.end());
+        if (!hit) {
+            EXPECT_EQ(found, all);
+            break;
+        }
+        if (matched && found != all)
+            partial.push_back(n);
+    }
+    EXPECT_EQ(partial, std::vector<int64_t>{});
+    base.reset();
 }
 
 } // namespace
