@@ -240,8 +240,9 @@ void TSendQueue::StoreKept()
     if (!BaseSQL)
         return;
     std::vector<int64_t> stored;
-    for (auto &[localId, delivery] : kept_) {
-        const int64_t id = localId;
+    for (auto &kept : kept_) {
+        const int64_t id = kept.first;
+        TDelivery &delivery = kept.second;
         if (BaseSQL->InOneTransaction([&] { return writeDelivery(id, delivery); }))
             stored.push_back(id);
         else if (!delivery.Store && Exchanger)
