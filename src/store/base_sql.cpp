@@ -373,7 +373,8 @@ bool TBaseSQL::StartOverFromDamaged()
     // twice.
     SqlError passing;
     const TDamagedCopy copy = ReadDamaged(passing);
-    if (passing.Code == 0 && !(ReadDamaged(passing) == copy) && passing.Code == 0)
+    const bool readTheSame = passing.Code == 0 && ReadDamaged(passing) == copy;
+    if (!readTheSame && passing.Code == 0)
         passing = SqlError{SQLITE_IOERR, "it read differently twice"};
     if (passing.Code != 0) {
         WriteLog("SQL_Error: what the damaged " + QDir::toNativeSeparators(path) +
@@ -443,7 +444,8 @@ void TBaseSQL::PutDamagedFileBack(const QString &aside)
     lateRowsDue_.clear();
     const QString path = DatabasePath();
     // The new file's log first, so that it is never played back into the damaged file; the
-    // damaged file before its own log, so that its log never waits beside no file of its own.
+    // damaged file before its own log: a log left at the path without its file would be played
+    // back into the next new one.
     for (const char *suffix : kCompanionSuffixes)
         QFile::remove(path + suffix);
     bool back = QFile::rename(aside, path);
