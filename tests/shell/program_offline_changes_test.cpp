@@ -249,7 +249,12 @@ TEST_P(ProgramOfflineChanges, EachRefusedChangeSaysTheServerIsOutOfReach)
     ExpectNoticeAfterQuestion(before, "delete_message");
 
     // Boris is no longer muted in this run: the mute submenu, then its first item, for ever.
+    // Keys meant for the submenu wait for its window: sooner, the menu behind it takes them.
+    const size_t windowsBefore = WindowsOf(second).size();
     ChooseFromMenuAt(S(kListX), S(kFirstRowY), QStringLiteral("3"), 2);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return WindowsOf(second).size() >= windowsBefore + 2; }, 10000))
+        << "no submenu opened";
     Key(QStringLiteral("Right"));
     Key(QStringLiteral("Return"));
     ExpectWhole(WaitForNotice("mute"), 2, "mute");
