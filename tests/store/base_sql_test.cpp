@@ -538,16 +538,7 @@ TEST_F(BaseSqlPassingError, ALogTheUserCannotWriteKeepsTheStore)
 // that holds every setting and every queued message of it, or leaves the damaged file in its place
 // for the next start, which then takes them along: never a new file without them while the damaged
 // one is out of the way.
-struct TStartOverFaults {
-    const char *Kind;
-    // The n swept: First, First + Step, ...
-    int64_t First, Step;
-};
-
-void PrintTo(const TStartOverFaults &faults, std::ostream *out)
-{
-    *out << faults.Kind << " from " << faults.First << " every " << faults.Step;
-}
+using TStartOverFaults = torva::test::SweepShare;
 
 class DamagedStartOver : public BaseSql, public testing::WithParamInterface<TStartOverFaults>
 {
@@ -624,8 +615,8 @@ TEST_P(DamagedStartOver, NoPassingFailureCostsTheSettingsOrTheQueue)
             const bool aside = setAside();
             // A damaged file left as it was starts over at the next start as in the run without
             // a failure, which is checked as such.
-            const bool untouched = !aside && readFile(dbPath()) == damaged &&
-                                   QFileInfo(dbPath() + "-wal").size() == 0;
+            const bool untouched =
+                !aside && readFile(dbPath()) == damaged && QFileInfo(dbPath() + "-wal").size() == 0;
             if (!untouched && (!reopen() || !keptWhole()))
                 lost.push_back(n);
             base.reset();
@@ -635,7 +626,7 @@ TEST_P(DamagedStartOver, NoPassingFailureCostsTheSettingsOrTheQueue)
             }
         }
     };
-    if (QByteArray(p.Kind) == "allocation") {
+    if (p.allocations()) {
         SqliteAllocationFaults faults;
         sweep(faults.Allocation);
     } else {
@@ -656,15 +647,10 @@ std::vector<TStartOverFaults> StartOverCases()
     return cases;
 }
 
-std::string StartOverCaseName(const testing::TestParamInfo<TStartOverFaults> &info)
-{
-    std::string kind = info.param.Kind;
-    std::replace(kind.begin(), kind.end(), ' ', '_');
-    return kind + "_" + std::to_string(info.param.First) + "_of_" + std::to_string(info.param.Step);
-}
-
 INSTANTIATE_TEST_SUITE_P(EachCall, DamagedStartOver, testing::ValuesIn(StartOverCases()),
-                         StartOverCaseName);
+                         [](const testing::TestParamInfo<TStartOverFaults> &info) {
+                             return info.param.name();
+                         });
 
 TEST_F(BaseSql, TrashTablesAreEmptiedAtOpen)
 {

@@ -344,17 +344,7 @@ TEST_F(DerivedRebuild, EndsInBoundedTimeWhileAnotherConnectionCommitsEveryFewMil
 // A rebuild that meets one passing failure on its own connection, of an allocation of the engine
 // or of a read or write of the file, places both tables whole or leaves them to the next open;
 // either way they are then what the rows give, with what the window saved meanwhile.
-struct TRebuildFaults {
-    const char *Kind;
-    // The n swept: First, First + Step, ...; the cases of a kind share out its n so that they
-    // can run side by side.
-    int64_t First, Step;
-};
-
-void PrintTo(const TRebuildFaults &faults, std::ostream *out)
-{
-    *out << faults.Kind << " from " << faults.First << " every " << faults.Step;
-}
+using TRebuildFaults = torva::test::SweepShare;
 
 class DerivedRebuildFaults : public DerivedRebuild,
                              public testing::WithParamInterface<TRebuildFaults>
@@ -364,7 +354,7 @@ class DerivedRebuildFaults : public DerivedRebuild,
 TEST_P(DerivedRebuildFaults, APassingFailureNeverLeavesTablesThatDifferFromTheRows)
 {
     const TRebuildFaults &p = GetParam();
-    if (QByteArray(p.Kind) == "allocation") {
+    if (p.allocations()) {
         torva::test::SqliteAllocationFaults faults;
         EXPECT_EQ(sweepRebuild(faults.Allocation, p.First, p.Step), std::vector<int64_t>{});
     } else {
@@ -379,12 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TRebuildFaults{"allocation", 3, 6}, TRebuildFaults{"allocation", 4, 6},
                     TRebuildFaults{"allocation", 5, 6}, TRebuildFaults{"allocation", 6, 6},
                     TRebuildFaults{"read or write", 1, 1}),
-    [](const testing::TestParamInfo<TRebuildFaults> &info) {
-        std::string name = info.param.Kind;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name + "_" + std::to_string(info.param.First) + "_of_" +
-               std::to_string(info.param.Step);
-    });
+    [](const testing::TestParamInfo<TRebuildFaults> &info) { return info.param.name(); });
 
 // The window's own upkeep of the list aside meets one failed allocation while a conversation
 // gets history dated before what it holds: the list is then either whole, or trusted by no read

@@ -318,17 +318,7 @@ TEST_F(OptsFixture, CurGuidIsSavedAtOnceAndResetAllRestoresDefaults)
 // the file, leaves the file with every changed value or with none, and clears the marks only of
 // what the file holds; the next save writes what is still marked. The counter of local ids, saved
 // at once, goes the same road: its new value is marked saved only when the file holds it.
-struct TSaveFaults {
-    const char *Kind;
-    // The n swept: First, First + Step, ...; the cases of a kind share out its n so that they
-    // can run side by side.
-    int64_t First, Step;
-};
-
-void PrintTo(const TSaveFaults &faults, std::ostream *out)
-{
-    *out << faults.Kind << " from " << faults.First << " every " << faults.Step;
-}
+using TSaveFaults = torva::test::SweepShare;
 
 class OptsSaveFaults : public OptsFixture, public testing::WithParamInterface<TSaveFaults>
 {
@@ -448,7 +438,7 @@ TEST_P(OptsSaveFaults, EveryChangedValueIsSavedOrStaysMarked)
     BaseSQL = nullptr;
     base.reset();
     std::vector<int64_t> wrong;
-    if (QByteArray(p.Kind) == "allocation") {
+    if (p.allocations()) {
         torva::test::SqliteAllocationFaults faults;
         wrong = sweepSave(faults.Allocation, p.First, p.Step);
     } else {
@@ -462,10 +452,7 @@ INSTANTIATE_TEST_SUITE_P(EachCall, OptsSaveFaults,
                          testing::Values(TSaveFaults{"allocation", 1, 1},
                                          TSaveFaults{"read or write", 1, 1}),
                          [](const testing::TestParamInfo<TSaveFaults> &info) {
-                             std::string name = info.param.Kind;
-                             std::replace(name.begin(), name.end(), ' ', '_');
-                             return name + "_" + std::to_string(info.param.First) + "_of_" +
-                                    std::to_string(info.param.Step);
+                             return info.param.name();
                          });
 
 } // namespace

@@ -4,11 +4,30 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 namespace torva::test
 {
+
+bool SweepShare::allocations() const
+{
+    return std::string_view(Kind) == "allocation";
+}
+
+std::string SweepShare::name() const
+{
+    std::string text = Kind;
+    std::replace(text.begin(), text.end(), ' ', '_');
+    return text + "_" + std::to_string(First) + "_of_" + std::to_string(Step);
+}
+
+void PrintTo(const SweepShare &share, std::ostream *out)
+{
+    *out << share.Kind << " from " << share.First << " every " << share.Step;
+}
 
 void NthCall::armAt(int64_t n)
 {

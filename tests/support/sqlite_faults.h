@@ -2,10 +2,25 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <thread>
 
 namespace torva::test
 {
+
+// One share of a sweep of failures of a kind ("allocation", "read or write"): the n swept are
+// First, First + Step, ..., so that the shares of a kind can run side by side.
+struct SweepShare {
+    const char *Kind;
+    int64_t First, Step;
+
+    bool allocations() const;
+    // A name a test case may carry: "allocation_2_of_6".
+    std::string name() const;
+};
+
+void PrintTo(const SweepShare &share, std::ostream *out);
 
 // Which call of a kind fails: the n-th one from when it is armed, counted only on the thread that
 // armed it, so that the threads of the store (its checkpoints, its rebuilds) neither move the
