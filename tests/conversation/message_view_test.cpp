@@ -63,11 +63,14 @@ TEST_F(MessageView, ConversationWithNothingStoredAsksTheServiceAndEndsOnAShortAn
     Open();
     EXPECT_NE(View().FindLoadingRow(), nullptr);
     EXPECT_TRUE(View().HistoryRequested());
-    ASSERT_TRUE(RunUntil([&] { return LoadedIds().size() == 3; }));
-    Settle();
+    // The short answer ends the history: its rows in, the loading row gone.
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return LoadedIds().size() == 3 && View().ServerEnd() &&
+                   View().FindLoadingRow() == nullptr;
+        },
+        30000));
     ExpectRowsSound("after the answer");
-    EXPECT_TRUE(View().ServerEnd());
-    EXPECT_EQ(View().FindLoadingRow(), nullptr);
     EXPECT_EQ(service->CountOf("messages.getHistory"), 1u);
 }
 

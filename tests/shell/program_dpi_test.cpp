@@ -169,7 +169,7 @@ TEST_P(ProgramDpi, TheWelcomePageIsTheLayoutScaled)
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
     ASSERT_TRUE(processEventsUntil([&] { return !WindowRect().isEmpty(); }, 5000));
-    processEventsFor(1200);
+    ASSERT_TRUE(WaitForStillWindow()) << "the window kept changing";
     Grab("welcome");
     const QImage screen = Screen();
     ASSERT_FALSE(screen.isNull());
@@ -205,8 +205,7 @@ TEST_P(ProgramDpi, TheListWithAConversationOpenIsTheLayoutScaled)
     AddHistory(kFirstFriend, 1, "a text much longer than the row has room for, ", UnixNow() - 3600);
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    ClickAt(S(kListX), S(kFirstRowY));
-    processEventsFor(1200);
+    ASSERT_NO_FATAL_FAILURE(OpenConversationAt(QPoint(S(kListX), S(kFirstRowY))));
     Grab("conversation");
     const QImage screen = Screen();
     ASSERT_FALSE(screen.isNull());
@@ -225,14 +224,19 @@ TEST_P(ProgramDpi, TheListWithAConversationOpenIsTheLayoutScaled)
     Type(QStringLiteral("Zed"));
     ASSERT_TRUE(
         processEventsUntil([&] { return service.CountOf("messages.searchDialogs") >= 1; }, 8000));
-    processEventsFor(1000);
+    const QRect row = S(kFirstResultRow);
+    const auto statusText = [&](const QImage &screen) {
+        const QRgb background = At(screen, row.topLeft());
+        return BoxOf(screen, row,
+                     [&](QRgb pixel) { return qGray(pixel) < qGray(background) - 60; });
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return statusText(Screen()).width() > S(100); }, 10000))
+        << "no status text";
+    ASSERT_TRUE(WaitForStill(row.translated(window.topLeft())));
     Grab("search_failed");
     const QImage searched = Screen();
-    const QRect row = S(kFirstResultRow);
     const QRgb background = At(searched, row.topLeft());
-    const QRect text =
-        BoxOf(searched, row, [&](QRgb pixel) { return qGray(pixel) < qGray(background) - 60; });
-    ASSERT_GT(text.width(), S(100)) << "no status text";
+    const QRect text = statusText(searched);
     // Centred in the pane.
     EXPECT_NEAR(text.left() - row.left(), row.right() - text.right(), S(12));
     // Whole, on as many lines as it needs: the widths of the lines' inks add up to the whole
@@ -268,7 +272,7 @@ TEST_P(ProgramDpi, TheSignInPagesAreTheirLayoutScaled)
     service.RequireTwoFactor("40412");
     StartWithoutAccount();
     ASSERT_FALSE(WindowRect().isEmpty());
-    processEventsFor(800);
+    ASSERT_TRUE(WaitForStillWindow()) << "the window kept changing";
     Grab("login");
     // Where the colour is found right of the list.
     const auto boxOf = [&](const QImage &screen, QRgb colour) {
@@ -289,8 +293,15 @@ TEST_P(ProgramDpi, TheSignInPagesAreTheirLayoutScaled)
     TypeLogin(QStringLiteral("pass"));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }, 10000));
-    processEventsFor(1500);
-    WindowRect();
+    // The code page has one box where the login page has two.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            WindowRect();
+            return std::abs(boxOf(Screen(), kBoxFrame).height() - S(29)) <= kSlack;
+        },
+        10000))
+        << "the code page did not show";
+    ASSERT_TRUE(WaitForStillWindow()) << "the window kept changing";
     Grab("code");
     const QImage code = Screen();
     EXPECT_NEAR(boxOf(code, kTitleBand).height(), S(59), kSlack) << "the title band";
@@ -321,9 +332,9 @@ TEST_P(ProgramDpi, AChatsTitleIsDrawnOnTheHeadersColour)
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
     ClickAt(S(kListX), S(kFirstRowY));
-    ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), S(kChatTitle)) > S(20); }, 5000))
+    ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), S(kChatTitle)) > S(20); }, 10000))
         << "the chat's title did not show";
-    processEventsFor(800);
+    ASSERT_TRUE(WaitForStillWindow()) << "the window kept changing";
     Grab("chat_header");
     const QImage screen = Screen();
     const QRect title = S(kChatTitle).translated(window.topLeft());
@@ -342,8 +353,7 @@ TEST_P(ProgramDpi, HintsAreDrawnOnTheirOwnColour)
     AddHistory(kFriend, 3, "history ", UnixNow() - 600);
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    ClickAt(S(kListX), S(kFirstRowY));
-    processEventsFor(1200);
+    ASSERT_NO_FATAL_FAILURE(OpenConversationAt(QPoint(S(kListX), S(kFirstRowY))));
     const struct {
         const char *what;
         QPoint at;
@@ -359,11 +369,17 @@ TEST_P(ProgramDpi, HintsAreDrawnOnTheirOwnColour)
         ASSERT_FALSE(hint.isEmpty()) << "no hint showed";
         // Inside its frame.
         const QRect inside = hint.adjusted(S(1), S(1), -S(1), -S(1));
-        ASSERT_TRUE(
-            processEventsUntil([&] { return InkBox(Screen(), inside).width() > S(20); }, 3000))
+        // The hint goes again after a few seconds, which a loaded machine may take for a grab
+        // or two: what is checked is the very picture that showed its text.
+        QImage screen;
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                screen = Screen();
+                return InkBox(screen, inside).width() > S(20);
+            },
+            10000))
             << "the hint's text did not show";
-        GrabScreen(QStringLiteral("dpi_%1_hint_%2.png").arg(GetParam()).arg(place.what));
-        const QImage screen = Screen();
+        KeepForReview(screen, QStringLiteral("dpi_%1_hint_%2.png").arg(GetParam()).arg(place.what));
         EXPECT_EQ(CountPixels(screen, inside, [](QRgb pixel) { return pixel == 0xFFFFFFFF; }), 0);
         EXPECT_GT(PixelsNear(screen, inside, kHintColour),
                   int64_t(inside.width()) * inside.height() / 2);
@@ -385,9 +401,10 @@ TEST_P(ProgramDpi, TheChosenNotificationStyleReadsWhole)
     Key(QStringLiteral("Return"));
     const QRect settings = WaitForWindowNamed(QStringLiteral("^Settings"));
     ASSERT_FALSE(settings.isEmpty()) << "the settings window did not open";
+    const QImage beforePage = Screen().copy(settings);
     ClickOnScreen(settings.topLeft() +
                   QPoint(S(kNotificationsPage.x()), S(kNotificationsPage.y())));
-    processEventsFor(800);
+    ASSERT_TRUE(WaitForRedrawn(settings, beforePage)) << "the page did not open";
     GrabScreen(QStringLiteral("dpi_%1_notifications_page.png").arg(GetParam()));
     const QRect box = S(kStyleBox).translated(settings.topLeft());
     // The text's black, told from the grey of the box's arrow and frame.
@@ -483,25 +500,26 @@ protected:
         looks.Hint = WaitForNewWindow(first, WindowsOf(first)).size();
         const QRect mainMenu = PopupAt(s(kMenuX), s(kMenuY), QStringLiteral("1"));
         looks.MainMenu = mainMenu.size();
-        processEventsFor(300);
+        WaitForStill(mainMenu);
         GrabArea(QStringLiteral("style_%1_main_menu.png").arg(tag), mainMenu);
         Dismiss(mainMenu);
 
         // The conversation's menu: a submenu, then the delete item.
         const QRect rowMenu = PopupAt(s(kListX), s(kFirstRowY), QStringLiteral("3"));
         looks.RowMenu = rowMenu.size();
-        processEventsFor(300);
+        WaitForStill(rowMenu);
         GrabArea(QStringLiteral("style_%1_row_menu.png").arg(tag), rowMenu);
         const QRect arrowArea(rowMenu.right() - s(24), rowMenu.top() + s(2), s(22),
                               rowMenu.height() / 2 - s(4));
         looks.SubmenuArrow = InkBox(Screen(), arrowArea).translated(-rowMenu.topLeft());
         Dismiss(rowMenu);
 
-        ClickAt(s(kListX), s(kFirstRowY));
-        processEventsFor(1200);
+        OpenConversationAt(QPoint(s(kListX), s(kFirstRowY)));
+        if (::testing::Test::HasFatalFailure())
+            return looks;
         const QRect messageMenu = PopupAt(s(kOwnBubbleX), s(kOwnBubbleY), QStringLiteral("3"));
         looks.MessageMenu = messageMenu.size();
-        processEventsFor(300);
+        WaitForStill(messageMenu);
         GrabArea(QStringLiteral("style_%1_message_menu.png").arg(tag), messageMenu);
         Dismiss(messageMenu);
 
@@ -513,8 +531,9 @@ protected:
         EXPECT_FALSE(settings.isEmpty()) << "the settings window did not open";
         if (settings.isEmpty())
             return looks;
+        const QImage beforePage = Screen().copy(settings);
         ClickOnScreen(settings.topLeft() + QPoint(s(90), s(48) + s(24)));
-        processEventsFor(800);
+        EXPECT_TRUE(WaitForRedrawn(settings, beforePage)) << "the page did not open";
         const QRect styleBox =
             QRect(s(180) + s(47), s(127), s(306), s(21)).translated(settings.topLeft());
         GrabArea(QStringLiteral("style_%1_settings_box.png").arg(tag), styleBox);
@@ -526,7 +545,7 @@ protected:
         ClickOnScreen(styleBox.center());
         const QRect list = WaitForNewWindow(first, before);
         looks.StyleList = list.size();
-        processEventsFor(300);
+        WaitForStill(list);
         GrabArea(QStringLiteral("style_%1_settings_list.png").arg(tag), list.united(styleBox));
         Dismiss(list);
         Quit(first);
@@ -554,13 +573,13 @@ protected:
         const QRect edit = QRect(s(14), s(74), s(100), s(24)).translated(window.topLeft());
         EXPECT_TRUE(processEventsUntil([&] { return !InkBox(Screen(), edit).isEmpty(); }, 5000))
             << "the letter did not show";
-        // The caret blinks: of screens taken through more than one blink, the one with the least
-        // ink and the one with the most differ in the caret alone.
+        // The caret blinks: of screens taken until it was seen both on and off, the one with the
+        // least ink and the one with the most differ in the caret alone.
         QImage fewest, most;
         int64_t fewestInk = INT64_MAX, mostInk = -1;
         QElapsedTimer watch;
         watch.start();
-        while (watch.elapsed() < 2500) {
+        while (watch.elapsed() < 20000 && mostInk <= fewestInk) {
             const QImage screen = Screen();
             const QRgb fill = screen.pixel(edit.topLeft());
             const int64_t ink = CountPixels(screen, edit, [&](QRgb pixel) {
@@ -667,13 +686,12 @@ TEST_F(ProgramStyleDpi, TheAttachFilesDialogIsIts96DpiLookScaled)
         const auto s = [dpi](int n) { return ScaledTo(n, dpi); };
         moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(dpi));
         ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-        ClickAt(s(kListX), s(kFirstRowY));
-        processEventsFor(1200);
+        ASSERT_NO_FATAL_FAILURE(OpenConversationAt(QPoint(s(kListX), s(kFirstRowY))));
         const std::vector<QRect> before = WindowsOf(first);
         ClickAt(s(kAttachX), s(kComposerY));
         const QRect dialog = WaitForNewWindow(first, before);
         ASSERT_FALSE(dialog.isEmpty()) << "no dialog showed";
-        processEventsFor(800);
+        WaitForStill(dialog);
         GrabArea(QStringLiteral("style_%1_attach_files.png").arg(dpi), dialog);
         first.kill();
         first.waitForFinished(5000);
@@ -697,7 +715,7 @@ TEST_F(ProgramStyleDpi, TheMessageBoxIsIts96DpiLookScaled)
         Launch(first, QStringLiteral("xcb"));
         const QRect box = WaitForNewWindow(first, {});
         ASSERT_FALSE(box.isEmpty()) << "no box showed";
-        processEventsFor(300);
+        WaitForStill(box);
         GrabArea(QStringLiteral("style_%1_message_box.png").arg(dpi), box);
         first.kill();
         first.waitForFinished(5000);

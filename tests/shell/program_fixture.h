@@ -276,14 +276,87 @@ protected:
         ASSERT_TRUE(FocusWindow());
         ASSERT_FALSE(WindowRect().isEmpty());
         // The page is painted a moment after the service answered it.
-        processEventsFor(800);
+        ASSERT_TRUE(WaitForStillWindow()) << "the window kept changing";
     }
 
     // A click on the list's first row, and the open conversation's page painted.
-    void OpenFirstConversation()
+    void OpenFirstConversation() { OpenConversationAt(QPoint(kListX, kFirstRowY)); }
+
+    // A click on a row of the list at a point of the window, and the conversation's page
+    // painted.
+    void OpenConversationAt(QPoint row)
     {
-        ClickAt(kListX, kFirstRowY);
-        processEventsFor(1200);
+        const QImage before = Screen().copy(window);
+        ClickAt(row.x(), row.y());
+        ASSERT_TRUE(WaitForRedrawn(window, before)) << "the conversation did not open";
+    }
+
+    // How many pixels two pictures of an area may differ in and still show the same thing: a
+    // blinking caret's, at any DPI.
+    static int64_t CaretAllowance(const QRect &area)
+    {
+        return std::max<int64_t>(200, int64_t(area.width()) * area.height() / 1500);
+    }
+
+    static int64_t DifferingPixels(const QImage &a, const QImage &b)
+    {
+        if (a.isNull() || a.size() != b.size())
+            return std::numeric_limits<int64_t>::max();
+        int64_t count = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            const auto *lineA = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+            const auto *lineB = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+            for (int x = 0; x < a.width(); ++x)
+                count += lineA[x] != lineB[x] ? 1 : 0;
+        }
+        return count;
+    }
+
+    static bool OneColour(const QImage &picture)
+    {
+        return CountPixels(picture, picture.rect(), [first = picture.pixel(0, 0)](QRgb pixel) {
+                   return pixel != first;
+               }) == 0;
+    }
+
+    // Waits until an area of the screen has stopped changing: two pictures of it in a row alike
+    // but for a caret. What the program had yet to draw there (a page it was answered, a
+    // conversation or a window it opened) is then drawn, however long a loaded machine took.
+    bool WaitForStill(const QRect &area, int withinMs = 20000)
+    {
+        QImage last;
+        return processEventsUntil(
+            [&] {
+                QImage now = Screen().copy(area);
+                // A window mapped but not yet painted shows one colour, and stays so a while.
+                const bool still =
+                    DifferingPixels(now, last) <= CaretAllowance(area) && !OneColour(now);
+                last = std::move(now);
+                return still;
+            },
+            withinMs);
+    }
+    bool WaitForStillWindow() { return WaitForStill(window); }
+
+    // Waits until an area has moved on from a picture of it taken before an action (by more
+    // than a caret, or than `least` pixels), then until it is still.
+    bool WaitForRedrawn(const QRect &area, const QImage &before, int64_t least = 0,
+                        int withinMs = 20000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        least = std::max(least, CaretAllowance(area));
+        if (!processEventsUntil(
+                [&] { return DifferingPixels(Screen().copy(area), before) > least; }, withinMs))
+            return false;
+        return WaitForStill(area, std::max<int>(1, withinMs - int(clock.elapsed())));
+    }
+
+    // The window showing another page than in a picture of it taken before an action: most of
+    // it drawn anew, not a button's or a field's look alone.
+    bool WaitForNewPage(const QImage &before)
+    {
+        return WaitForRedrawn(window, before, int64_t(window.width()) * window.height() / 20);
     }
 
     // Keys typed on the test's display go to the program's window from now on.
@@ -376,7 +449,7 @@ protected:
     // The whole screen now; a null picture when it could not be taken.
     QImage Screen()
     {
-        const QString path = QDir(install.Dir()).filePath(QStringLiteral("screen.png"));
+        const QString path = QDir(install.Dir()).filePath(QStringLiteral("screen.bmp"));
         QFile::remove(path);
         if (OnDisplay(QStringLiteral(TORVA_SCREEN_GRAB), {path}) != 0)
             return QImage();
@@ -443,6 +516,14 @@ protected:
     {
         return CountPixels(screen, inWindow.translated(window.topLeft()),
                            [](QRgb pixel) { return qGray(pixel) < 110; });
+    }
+
+    // The yellow of a smiley inside a rectangle of the window on a screen picture.
+    int64_t Yellow(const QImage &screen, const QRect &inWindow)
+    {
+        return CountPixels(screen, inWindow.translated(window.topLeft()), [](QRgb pixel) {
+            return qRed(pixel) > 200 && qGreen(pixel) > 150 && qBlue(pixel) < 100;
+        });
     }
 
     // Pixels of a window rectangle on a screen picture that differ from its top left one: what
@@ -594,6 +675,14 @@ protected:
         const QString dir = ReviewFolder();
         ASSERT_FALSE(dir.isEmpty()) << "no folder for the screen grabs";
         EXPECT_EQ(OnDisplay(QStringLiteral(TORVA_SCREEN_GRAB), {dir + QLatin1Char('/') + name}), 0);
+    }
+
+    // A picture already taken, kept under the build folder for a person to look at.
+    void KeepForReview(const QImage &picture, const QString &name)
+    {
+        const QString dir = ReviewFolder();
+        ASSERT_FALSE(dir.isEmpty()) << "no folder for the screen grabs";
+        EXPECT_TRUE(picture.save(dir + QLatin1Char('/') + name));
     }
 
     // The program's log of today in the installation's profile.

@@ -66,9 +66,11 @@ TEST_F(ProgramRoad, SignsInWithATwoFactorCode)
     service.RequireTwoFactor("40412");
     StartWithoutAccount();
     TypeLogin(QStringLiteral("pass"));
+    const QImage login = Screen().copy(window);
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }, 10000));
-    processEventsFor(1500);
+    // Keys typed before the code page shows would go to the login page.
+    ASSERT_TRUE(WaitForNewPage(login)) << "the code page did not show";
     GrabScreen(QStringLiteral("road_two_factor_page.png"));
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 0u);
     Type(QStringLiteral("40412"));
@@ -91,9 +93,10 @@ TEST_F(ProgramRoad, SignsInThroughTheSecurityCheck)
     service.RequireSecurityCheck("00123");
     StartWithoutAccount();
     TypeLogin(QStringLiteral("pass"));
+    const QImage login = Screen().copy(window);
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("security_check") == 1; }, 10000));
-    processEventsFor(1500);
+    ASSERT_TRUE(WaitForNewPage(login)) << "the security check did not show";
     GrabScreen(QStringLiteral("road_security_check.png"));
     EXPECT_EQ(service.HeldPolls(), 0);
     Type(QStringLiteral("00123"));
@@ -264,7 +267,7 @@ TEST_F(ProgramRoad, TheSearchBoxSearchesTheService)
     Type(QStringLiteral("Bori"));
     ASSERT_TRUE(
         processEventsUntil([&] { return service.CountOf("messages.searchDialogs") >= 1; }, 8000));
-    processEventsFor(800);
+    WaitForStillWindow();
     GrabScreen(QStringLiteral("road_search.png"));
     EXPECT_EQ(service.CallsOf("messages.searchDialogs").back().Param("q"), "Bori");
 }
@@ -307,9 +310,10 @@ TEST_F(ProgramRoad, QuitAndStartAgainKeepsEverything)
     ASSERT_TRUE(
         processEventsUntil([&] { return service.CountOf("a_check") > pollsBefore; }, 20000));
     ASSERT_FALSE(WindowRect().isEmpty());
-    processEventsFor(800);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
+        << "the stored list did not show";
     GrabScreen(QStringLiteral("road_second_start.png"));
-    EXPECT_GT(InkIn(Screen(), kRowName.translated(0, kRowTop)), 20);
     // The list only asks what lies below the stored conversations.
     const std::vector<ServiceCall> pages = service.CallsOf("execute.getDlgsMore");
     for (size_t i = pagesBefore; i < pages.size(); ++i)
@@ -332,14 +336,14 @@ TEST_F(ProgramRoad, AMessageIsDeletedFromItsMenu)
     // Its menu's last item selects; the one above it deletes.
     ChooseFromMenuAt(kOwnBubbleX, kOwnBubbleY, QStringLiteral("3"), 2,
                      QStringLiteral("road_message_menu.png"));
-    processEventsFor(800);
+    WaitForStillWindow();
     GrabScreen(QStringLiteral("road_delete_confirm.png"));
     EXPECT_EQ(service.CountOf("messages.delete"), 0u);
     ClickAt(kMsgBoxOkX, kMsgBoxOkY);
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("messages.delete") >= 1; }, 8000));
     EXPECT_EQ(service.CallsOf("messages.delete").front().Param("message_ids"), std::to_string(own));
     EXPECT_TRUE(processEventsUntil([&] { return !ServiceHas(kFriend, "history 1"); }, 5000));
-    processEventsFor(800);
+    WaitForStillWindow();
     GrabScreen(QStringLiteral("road_deleted.png"));
 }
 

@@ -230,12 +230,14 @@ TEST_F(ProgramSession, SendsTextWithEmojiTypedAndPicked)
     GrabScreen(QStringLiteral("session_typed_emoji.png"));
 
     Type(QStringLiteral("picked "));
+    const QImage beforePicker = Screen().copy(window);
     ClickAt(kSmileX, kComposerY);
     // The picker opens above the composer on its first page, the smileys.
-    processEventsFor(1500);
+    ASSERT_TRUE(WaitForRedrawn(window, beforePicker)) << "the picker did not open";
     GrabScreen(QStringLiteral("session_picker.png"));
     ClickAt(kFirstSmileX, kFirstSmileY);
-    processEventsFor(500);
+    ASSERT_TRUE(processEventsUntil([&] { return Yellow(Screen(), kComposerText) > 60; }, 10000))
+        << "the picked emoji did not show in the composer";
     Type(QStringLiteral(" here"));
     Key(QStringLiteral("Return"));
     EXPECT_TRUE(ServiceGets(kFriend, "picked \xF0\x9F\x98\x80 here"))
@@ -245,13 +247,11 @@ TEST_F(ProgramSession, SendsTextWithEmojiTypedAndPicked)
     // as holding emoji, so both emoji stay drawn from the sheet, in colour.
     const size_t polls = service.CountOf("a_check");
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("a_check") > polls; }, 10000));
-    processEventsFor(500);
-    GrabScreen(QStringLiteral("session_picked_emoji.png"));
-    const int64_t yellow = CountPixels(
-        Screen(), QRect(252, 120, 446, 330).translated(window.topLeft()),
-        [](QRgb pixel) { return qRed(pixel) > 200 && qGreen(pixel) > 150 && qBlue(pixel) < 100; });
     // An emoji of the small sheet is 18 pixels across, most of it yellow.
-    EXPECT_GE(yellow, 2 * 120);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return Yellow(Screen(), QRect(252, 120, 446, 330)) >= 2 * 120; }, 10000))
+        << "the two emoji are not drawn in colour";
+    GrabScreen(QStringLiteral("session_picked_emoji.png"));
 }
 
 // A photo and a document picked in the file chooser go up to the service's upload servers, and
@@ -379,9 +379,9 @@ TEST_F(ProgramSession, TheServiceLostAndBackWhileTheSessionRuns)
     // The send and the long poll knock again on their own.
     const int knocks = link.Refused();
     ASSERT_TRUE(processEventsUntil([&] { return link.Refused() >= knocks + 3; }, 20000));
-    processEventsFor(1000);
-    GrabScreen(QStringLiteral("session_service_lost.png"));
     EXPECT_GT(Marks(Screen(), Indicator()), healthyMarks + 30);
+    WaitForStillWindow();
+    GrabScreen(QStringLiteral("session_service_lost.png"));
 
     link.Restore();
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 30000));
@@ -390,7 +390,7 @@ TEST_F(ProgramSession, TheServiceLostAndBackWhileTheSessionRuns)
     DeliverFromFriend("good to have you back");
     EXPECT_TRUE(processEventsUntil(
         [&] { return Marks(Screen(), Indicator()) <= healthyMarks + 30; }, 10000));
-    processEventsFor(800);
+    ASSERT_TRUE(WaitForStillWindow()) << "the window kept changing";
     GrabScreen(QStringLiteral("session_service_back.png"));
     // The failed message is the fourth bubble; its menu sends it again.
     ChooseFromMenuAt(kFourthBubbleX, kFourthBubbleY, QStringLiteral("3"), 1);
@@ -399,7 +399,7 @@ TEST_F(ProgramSession, TheServiceLostAndBackWhileTheSessionRuns)
     Type(QStringLiteral("and this one at once"));
     Key(QStringLiteral("Return"));
     EXPECT_TRUE(ServiceGets(kFriend, "and this one at once"));
-    processEventsFor(800);
+    WaitForStillWindow();
     GrabScreen(QStringLiteral("session_service_resent.png"));
     Quit(first);
     EXPECT_EQ(StoredValue(QStringLiteral("SELECT COUNT(*) FROM messages WHERE peer_id = %1 AND "

@@ -383,9 +383,10 @@ TEST_F(SettingsLayoutFixture, EveryTextReadsWholeInEachLanguage)
                     continue;
                 EXPECT_LE(c.widget->geometry().right(), w.MinClientWidth - ScaleByDpi(180));
                 for (const Control &other : controls) {
-                    if (&other < &c && other.page == c.page && !other.widget->isHidden())
+                    if (&other < &c && other.page == c.page && !other.widget->isHidden()) {
                         EXPECT_FALSE(c.widget->geometry().intersects(other.widget->geometry()))
                             << "over " << other.name;
+                    }
                 }
             }
         }

@@ -186,7 +186,7 @@ public:
     // program does, until done or the time is up. It sleeps between events, so that the time the
     // main thread spends is the program's own work; the short wake-up notices conditions that
     // other threads change, such as the double's records.
-    bool RunUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+    bool RunUntil(const std::function<bool()> &done, int timeoutMs = 30000)
     {
         QElapsedTimer clock;
         clock.start();

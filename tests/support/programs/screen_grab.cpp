@@ -1,4 +1,6 @@
-// Saves the whole screen of the display in DISPLAY as a PNG file: screen_grab <file.png>.
+// Saves the whole screen of the display in DISPLAY as a picture file, of the kind its name ends
+// with: screen_grab <file.png>. Tests that look at the screen many times take a BMP, which costs
+// no compression.
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -16,5 +18,5 @@ int main(int argc, char **argv)
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return 1;
-    return screen->grabWindow(0).save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
+    return screen->grabWindow(0).save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }
