@@ -142,8 +142,14 @@ bool readMessage(const JsonValue &obj, TMessageVK &msg, bool skipDeleted, const 
     }
 
     // A forwarded message's id belongs to another mailbox: it lives only inside its parent.
-    if (!parent && msg.Id > 0 && BaseSQL)
+    if (!parent && msg.Id > 0 && BaseSQL) {
         BaseSQL->SaveMessage(msg.Id, msg);
+        // The service's copy of a message still queued here takes its row's place, also when
+        // the send's answer was lost or the program ended before the store kept it: one
+        // message never shows twice.
+        if (msg.Flags & kMsgOutgoing)
+            BaseSQL->DeleteQueuedCopy(obj.int64(u"random_id"), MakePeerId(msg.ChatId, msg.UserId));
+    }
     return true;
 }
 

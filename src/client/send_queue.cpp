@@ -35,17 +35,17 @@ QString joinTexts(const QStringList &parts)
 
 TSendQueue::TSendQueue()
 {
-    if (BaseSQL)
-        BaseSQL->FailAllQueued();
-    // A delivery the store could not keep is tried again as a lost transfer is, after the wait
-    // of a failed request: a store that keeps failing is not tried in a loop.
+    // A write the store refused is tried again as a lost transfer is, after the wait of a
+    // failed request: a store that keeps failing is not tried in a loop.
     if (MultiTimers)
         retryTimer_ = MultiTimers->Add(
             [this](TMultiTimers *) {
                 MultiTimers->Enable(retryTimer_, false);
-                StoreKept();
+                TryAgain();
             },
             TLongPoll::kRetryInterval);
+    failAll_ = BaseSQL != nullptr;
+    settle();
 }
 
 TSendQueue::~TSendQueue()
@@ -102,7 +102,7 @@ int64_t TSendQueue::AddMessage(int64_t peerId, const QString &text, bool hasEmoj
         !BaseSQL->SaveMessage(localId, msg, kQueueTable))
         return 0;
     if (!busy)
-        SendPending();
+        settle();
     return localId;
 }
 
@@ -137,7 +137,7 @@ bool TSendQueue::DeleteMessage(int64_t localId)
     return BaseSQL && BaseSQL->DeleteMessage(localId, kQueueTable);
 }
 
-bool TSendQueue::writeDelivery(int64_t localId, TDelivery &delivery)
+bool TSendQueue::writeDelivery(int64_t localId, TDelivery &delivery, bool fetched)
 {
     if (delivery.Store && !delivery.Store()) {
         // What the answer held is not the message: nothing of it is written, and the message is
@@ -145,9 +145,20 @@ bool TSendQueue::writeDelivery(int64_t localId, TDelivery &delivery)
         delivery.Store = nullptr;
         return false;
     }
-    // The row goes only with the message: written above, or already stored by its fetch.
-    if (!delivery.Store && !BaseSQL->MessageExists(delivery.MsgId, TBaseSQL::kTableMessages))
+    // The row goes only with the message: written above, or already stored by its fetch. A
+    // message the service does not give fails alone, and the conversation goes on.
+    delivery.Failed =
+        delivery.Refused ||
+        (!delivery.Store && !BaseSQL->MessageExists(delivery.MsgId, TBaseSQL::kTableMessages));
+    if (delivery.Failed && !delivery.Refused && !fetched)
         return false;
+    // Always inside a transaction, which fails whole when a statement of it failed.
+    if (delivery.Failed)
+        return BaseSQL->InOneTransaction([&] {
+            BaseSQL->ChangeMessageFlags(localId, kMsgFailed, false, kQueueTable);
+            changeConversation(delivery.PeerId, kMsgQueueBusy, true);
+            return true;
+        });
     return BaseSQL->DeleteMessage(localId, kQueueTable);
 }
 
@@ -158,8 +169,9 @@ bool TSendQueue::MessageDelivered(int64_t localId, int64_t peerId, int64_t msgId
         return true;
     TDelivery delivery{peerId, msgId, std::move(store)};
     echoed_.erase(localId);
-    if (BaseSQL->InOneTransaction([&] { return writeDelivery(localId, delivery); })) {
+    if (BaseSQL->InOneTransaction([&] { return writeDelivery(localId, delivery, false); })) {
         kept_.erase(localId);
+        rearm();
         return true;
     }
     WriteErrorLog("Sent message " + QString::number(localId) + " not stored, kept for later");
@@ -170,16 +182,21 @@ bool TSendQueue::MessageDelivered(int64_t localId, int64_t peerId, int64_t msgId
 void TSendQueue::keep(int64_t localId, TDelivery delivery)
 {
     // The fetch list takes a message once, however often it is asked for.
-    if (!delivery.Store && Exchanger)
+    if (!delivery.Store && !delivery.Refused && Exchanger)
         Exchanger->AddFetchRequest(delivery.MsgId, 0);
     kept_[localId] = std::move(delivery);
-    armRetry();
+    rearm();
 }
 
-void TSendQueue::armRetry()
+void TSendQueue::rearm()
 {
-    if (retryTimer_ != 0 && MultiTimers && !MultiTimers->IsEnabled(retryTimer_))
-        MultiTimers->Enable(retryTimer_, true);
+    if (retryTimer_ == 0 || !MultiTimers)
+        return;
+    const bool owed =
+        !kept_.empty() || failAll_ || !release_.empty() || !fail_.empty() || sendOwed_;
+    // An armed timer is left running: work that keeps coming must not put the new try off.
+    if (owed != MultiTimers->IsEnabled(retryTimer_))
+        MultiTimers->Enable(retryTimer_, owed);
 }
 
 bool TSendQueue::RetryPending() const
@@ -191,7 +208,7 @@ bool TSendQueue::WriteKeptDelivery(int64_t localId)
 {
     const auto kept = kept_.find(localId);
     return BaseSQL && kept != kept_.end() && kept->second.Store &&
-           writeDelivery(localId, kept->second);
+           writeDelivery(localId, kept->second, false);
 }
 
 int64_t TSendQueue::WriteFetchedDelivery(int64_t msgId)
@@ -200,9 +217,24 @@ int64_t TSendQueue::WriteFetchedDelivery(int64_t msgId)
         return 0;
     for (auto &[localId, delivery] : kept_) {
         if (delivery.MsgId == msgId)
-            return !delivery.Store && writeDelivery(localId, delivery) ? localId : 0;
+            return !delivery.Store && writeDelivery(localId, delivery, true) ? localId : 0;
     }
     return 0;
+}
+
+void TSendQueue::FetchRefused(int64_t msgId)
+{
+    for (auto &kept : kept_) {
+        TDelivery &delivery = kept.second;
+        if (delivery.MsgId != msgId || delivery.Store)
+            continue;
+        delivery.Refused = true;
+        const int64_t localId = kept.first;
+        if (BaseSQL &&
+            BaseSQL->InOneTransaction([&] { return writeDelivery(localId, delivery, false); }))
+            DeliveryStored(localId);
+        return;
+    }
 }
 
 void TSendQueue::EchoSeen(int64_t localId, int64_t msgId)
@@ -229,87 +261,154 @@ void TSendQueue::DeliveryStored(int64_t localId)
         return;
     const TDelivery delivery = std::move(kept->second);
     kept_.erase(kept);
-    if (kept_.empty() && retryTimer_ != 0 && MultiTimers)
-        MultiTimers->Enable(retryTimer_, false);
-    if (OnDeliveryStored)
-        OnDeliveryStored(localId, delivery.PeerId, delivery.MsgId);
+    rearm();
+    if (!delivery.Failed) {
+        if (OnDeliveryStored)
+            OnDeliveryStored(localId, delivery.PeerId, delivery.MsgId);
+        return;
+    }
+    TSomeIdList failed;
+    failed.AddUnique(localId);
+    if (OnSendFailed)
+        OnSendFailed(delivery.PeerId, failed);
+    settle();
 }
 
-void TSendQueue::StoreKept()
+void TSendQueue::storeKept()
 {
-    if (!BaseSQL)
-        return;
     std::vector<int64_t> stored;
     for (auto &kept : kept_) {
         const int64_t id = kept.first;
         TDelivery &delivery = kept.second;
-        if (BaseSQL->InOneTransaction([&] { return writeDelivery(id, delivery); }))
+        if (BaseSQL->InOneTransaction([&] { return writeDelivery(id, delivery, false); }))
             stored.push_back(id);
-        else if (!delivery.Store && Exchanger)
+        else if (!delivery.Store && !delivery.Refused && Exchanger)
             Exchanger->AddFetchRequest(delivery.MsgId, 0);
     }
     // Told only now: each is heard of by the controller, which sends what waited behind it.
     for (const int64_t localId : stored)
         DeliveryStored(localId);
-    if (!kept_.empty())
-        armRetry();
+}
+
+void TSendQueue::TryAgain()
+{
+    if (!BaseSQL)
+        return;
+    storeKept();
+    settle();
 }
 
 void TSendQueue::EndSession()
 {
     kept_.clear();
     echoed_.clear();
-    if (retryTimer_ != 0 && MultiTimers)
-        MultiTimers->Enable(retryTimer_, false);
-    if (BaseSQL)
-        BaseSQL->FailAllQueued();
+    failAll_ = true;
+    settle();
 }
 
 void TSendQueue::MessageSent(int64_t /*localId*/, int64_t peerId)
 {
-    if (!BaseSQL)
-        return;
-    changeConversation(peerId, kMsgQueueBusy, true);
-    SendPending();
+    release_.insert(peerId);
+    settle();
 }
 
-void TSendQueue::MessageFailed(int64_t /*localId*/, int64_t peerId, TSomeIdList &ids)
+void TSendQueue::MessageFailed(int64_t /*localId*/, int64_t peerId)
 {
-    if (!BaseSQL)
-        return;
-    // Both or neither: a row no longer busy but not failed would go out again at once, one
-    // failed but still busy would hold back every later message of the conversation.
-    BaseSQL->InOneTransaction([peerId] {
-        changeConversation(peerId, kMsgQueueBusy, true);
-        changeConversation(peerId, kMsgFailed, false);
-        return true;
-    });
-    BaseSQL->LoadQueueIds(&ids, peerId, kMsgFailed);
-    SendPending();
+    fail_.insert(peerId);
+    settle();
 }
 
 void TSendQueue::Resend(int64_t localId)
 {
     if (!BaseSQL)
         return;
+    // Refused by the store, the row stays failed and "Send again" stays where it was.
     BaseSQL->ChangeMessageFlags(localId, kMsgFailed, true, kQueueTable);
-    SendPending();
+    settle();
 }
 
 void TSendQueue::SendPending()
 {
+    settle();
+}
+
+void TSendQueue::settle()
+{
     if (!BaseSQL)
         return;
+    // Each step is one transaction: kept whole, or owed whole. Whether a row changed does not
+    // matter; a statement that failed does.
+    const auto written = [](const std::function<void()> &writes) {
+        return BaseSQL->InOneTransaction([&] {
+            writes();
+            return true;
+        });
+    };
+    // Nothing of an earlier run or an ended session goes out: its rows fail first, and the
+    // conversations it answered or refused are idle and failed with them.
+    if (failAll_) {
+        if (!written([] { BaseSQL->FailAllQueued(); })) {
+            rearm();
+            return;
+        }
+        failAll_ = false;
+        release_.clear();
+        fail_.clear();
+    }
+    for (auto peer = release_.begin(); peer != release_.end();) {
+        const int64_t peerId = *peer;
+        peer = written([peerId] { changeConversation(peerId, kMsgQueueBusy, true); })
+                   ? release_.erase(peer)
+                   : std::next(peer);
+    }
+    // Both or neither: a row no longer busy but not failed would go out again at once, one
+    // failed but still busy would hold back every later message of the conversation. The
+    // view learns the failed ids as the store holds them.
+    std::vector<std::pair<int64_t, TSomeIdList>> failed;
+    for (auto peer = fail_.begin(); peer != fail_.end();) {
+        const int64_t peerId = *peer;
+        TSomeIdList ids;
+        const bool done = written([&] {
+            changeConversation(peerId, kMsgQueueBusy, true);
+            changeConversation(peerId, kMsgFailed, false);
+            BaseSQL->LoadQueueIds(&ids, peerId, kMsgFailed);
+        });
+        if (!done) {
+            ++peer;
+            continue;
+        }
+        peer = fail_.erase(peer);
+        failed.emplace_back(peerId, std::move(ids));
+    }
+    sendOwed_ = !sendReady();
+    rearm();
+    if (OnSendFailed)
+        for (const auto &[peerId, ids] : failed)
+            OnSendFailed(peerId, ids);
+}
+
+bool TSendQueue::sendReady()
+{
     TBaseSQL::TMsgList ready;
     if (!BaseSQL->NextToSend(&ready))
-        return;
+        return false;
+    bool all = true;
     for (const TMessageVK &msg : ready) {
         const int64_t peerId = MakePeerId(msg.ChatId, msg.UserId);
         // Only the caller that marks the conversation busy sends: one message on the way each.
-        if (changeConversation(peerId, kMsgQueueBusy, false))
+        bool marked = false;
+        if (!BaseSQL->InOneTransaction([&] {
+                marked = changeConversation(peerId, kMsgQueueBusy, false);
+                return true;
+            })) {
+            all = false;
+            continue;
+        }
+        if (marked)
             TMethodsVK::ExecuteSendMsg(peerId, msg.Id, msg.Body, AttachString(msg),
                                        ForwardString(msg), StickerString(msg));
     }
+    return all;
 }
 
 QString TSendQueue::AttachString(const TMessageVK &msg)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 class TSomeIdList;
@@ -20,8 +21,10 @@ struct TQueuedParts {
 // Sends the user's messages: each is stored first as a local message of the outgoing queue table,
 // where the view shows it at once, then each conversation sends one message at a time, oldest
 // first. The whole state lives in the flag words of the queued rows, so it survives a restart;
-// only a message the service accepted but the store could not keep is also held in memory until
-// its echo, a fetch of it or a new try settles it. Main thread only.
+// held in memory are only what the store refused: a message the service accepted but the store
+// could not keep, until its echo, a fetch of it or a new try settles it, and a change of the
+// rows' flags that is written again. Whatever the queue could not write arms its retry timer,
+// so no row stays marked as being sent while nothing is on its way. Main thread only.
 class TSendQueue
 {
 public:
@@ -50,11 +53,14 @@ public:
     // the delivery kept for it; false when none is kept, it has no copy of the message to write
     // or a write failed. Once that transaction committed, DeliveryStored(localId) completes it.
     bool WriteKeptDelivery(int64_t localId);
-    // The message msgId was fetched and stored inside the caller's transaction: the row of the
-    // delivery kept for it leaves the queue there. Its local id; 0 when none is kept, the store
-    // does not hold the message or the write failed.
+    // The fetch of message msgId was stored inside the caller's transaction: the row of the
+    // delivery kept for it leaves the queue there, or, when the answer did not hold the
+    // message, fails alone. Its local id; 0 when none is kept or a write failed.
     int64_t WriteFetchedDelivery(int64_t msgId);
     void DeliveryStored(int64_t localId);
+    // The service refused the fetch of message msgId: the row of a delivery kept for it fails
+    // alone, now or with the next try, instead of waiting for a message that does not come.
+    void FetchRefused(int64_t msgId);
     // The echo of localId, stored at the service as msgId, came while its send still waits for
     // its answer: when that answer is lost for good, the message is the service's all the same.
     void EchoSeen(int64_t localId, int64_t msgId);
@@ -63,10 +69,14 @@ public:
     bool DeliverEchoed(int64_t localId, int64_t peerId);
     // A kept delivery was stored: local id, peer id, message id, as the send answer tells.
     std::function<void(int64_t, int64_t, int64_t)> OnDeliveryStored;
-    // Tries every kept delivery again, each in a transaction of its own, and asks for the
-    // message of one whose answer gave none; the retry timer's work.
-    void StoreKept();
-    // A kept delivery waits for the retry timer.
+    // Messages the store holds failed, for "Send again": peer id and their local ids,
+    // ascending.
+    std::function<void(int64_t, const TSomeIdList &)> OnSendFailed;
+    // The retry timer's work: tries every kept delivery again, each in a transaction of its
+    // own, asks for the message of one whose answer gave none, writes again what the store
+    // refused of the rows' flags, and sends what can go.
+    void TryAgain();
+    // Something the store refused waits for the retry timer.
     bool RetryPending() const;
     // The session ended: nothing is on its way any more, and the kept deliveries go with it.
     // Their rows fail as every other queued row does; sent again, they go out with the same
@@ -75,9 +85,9 @@ public:
     // The service accepted the message and the store holds it: the conversation's next one goes
     // out.
     void MessageSent(int64_t localId, int64_t peerId);
-    // The message was not accepted: the whole conversation fails and waits for the user; ids
-    // receives the local ids of its failed messages, ascending.
-    void MessageFailed(int64_t localId, int64_t peerId, TSomeIdList &ids);
+    // The message was not accepted: the whole conversation fails and waits for the user, told
+    // by OnSendFailed once the store holds it.
+    void MessageFailed(int64_t localId, int64_t peerId);
     void Resend(int64_t localId);
     // Sends the oldest ready message of every conversation that has none on the way.
     void SendPending();
@@ -97,16 +107,36 @@ private:
         int64_t MsgId = 0;
         // Empty once the answer proved to hold no copy of the message that could be read.
         std::function<bool()> Store;
+        // The service refused the fetch of the message: its row fails alone.
+        bool Refused = false;
+        // What the last write of it did: the row left the queue, or failed.
+        bool Failed = false;
     };
 
     static void CopyParts(const TQueuedParts &parts, TMessageVK &msg);
-    static bool writeDelivery(int64_t localId, TDelivery &delivery);
+    // fetched: the message was fetched inside the caller's transaction, and when the store
+    // does not hold it the service had none to give.
+    [[nodiscard]] static bool writeDelivery(int64_t localId, TDelivery &delivery, bool fetched);
     void keep(int64_t localId, TDelivery delivery);
-    void armRetry();
+    void storeKept();
+    // Writes what is owed of the rows' flags, then sends what can go; whatever the store
+    // refused stays owed, with the retry timer armed.
+    void settle();
+    [[nodiscard]] bool sendReady();
+    // The retry timer runs while anything is owed or kept, and only then.
+    void rearm();
 
     // By local id: accepted by the service, not yet in the store.
     std::map<int64_t, TDelivery> kept_;
     // Local id to the service's id: echoed while the send's answer had not come.
     std::map<int64_t, int64_t> echoed_;
+    // Owed to the store. Every row is to fail: the start, or the session's end.
+    bool failAll_ = false;
+    // Conversations whose message on its way was answered: their busy marks are to go.
+    std::set<int64_t> release_;
+    // Conversations whose message on its way was refused: their rows are to fail.
+    std::set<int64_t> fail_;
+    // A look for the next messages, or a busy mark, failed.
+    bool sendOwed_ = false;
     int64_t retryTimer_ = 0;
 };

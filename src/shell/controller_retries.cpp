@@ -6,6 +6,7 @@
 #include "client/https_man.h"
 #include "client/long_poll.h"
 #include "client/methods_vk.h"
+#include "client/send_queue.h"
 #include "client/silence_cache.h"
 #include "client/sticker_man.h"
 #include "client/user_cache.h"
@@ -252,9 +253,13 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         if (ready && Exchanger) {
             if (notThrough)
                 RequeueLater(req, 15, transport);
-            else if (apiError != 0)
+            else if (apiError != 0) {
                 Exchanger->FetchRefused(req.Data1, apiError);
-            else
+                // A sent message the service does not give ends failed instead of being
+                // asked for while the session lasts.
+                if (ClientVK)
+                    ClientVK->SendQueue->FetchRefused(req.Data1);
+            } else
                 Exchanger->FetchDone(req.Data1);
         }
         break;

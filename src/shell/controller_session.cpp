@@ -538,6 +538,11 @@ void TfrmMain::AssignClientEvents()
     client.OnMessageSent = [this](TClientVK *, int64_t localId, int64_t peerId, int64_t msgId) {
         ClientMessageSent(localId, peerId, msgId);
     };
+    client.SendQueue->OnSendFailed = [](int64_t peerId, const TSomeIdList &ids) {
+        if (frmVelto)
+            for (const TSomeIdRec &id : ids)
+                frmVelto->SendFailed(id.Id, peerId);
+    };
     client.OnVideoUpdated = [](TClientVK *, int64_t msgId) {
         if (frmVelto)
             frmVelto->MessageRefreshed(msgId);
@@ -583,12 +588,7 @@ void TfrmMain::ClientMessageSent(int64_t localId, int64_t peerId, int64_t msgId)
     // Its echo came: the service holds the message, whose answer alone was lost.
     if (ClientVK->SendQueue->DeliverEchoed(localId, peerId))
         return;
-    TSomeIdList ids;
-    ClientVK->SendQueue->MessageFailed(localId, peerId, ids);
-    if (frmVelto) {
-        for (int32_t i = 0; i < ids.Count(); ++i)
-            frmVelto->SendFailed(ids[i].Id, peerId);
-    }
+    ClientVK->SendQueue->MessageFailed(localId, peerId);
 }
 
 void TfrmMain::HttpsAuthDone(int32_t tag, const QByteArray &body, const THttpsError &error,

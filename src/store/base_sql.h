@@ -283,6 +283,8 @@ public:
     static bool CatchUpDialogOrder(SqlConnection &connection, const QString &changes);
 
     // ---- outgoing queue table (queue_queries.cpp) ----
+    // The reads add nothing and answer false when a row could not be read: a list cut short is
+    // never taken for the whole.
 
     bool PeerQueueBusy(int64_t peerId);
     bool GetQueuedDialog(int64_t peerId, TDialogVK &dialog);
@@ -295,6 +297,9 @@ public:
     bool NextToSend(TMsgList *list);
     // Nothing stays marked as being sent; every queued message is failed.
     bool FailAllQueued();
+    // The service's copy of a queued message came: its row, named by the copy's random_id and
+    // found only in the copy's conversation, leaves the queue. False when the delete failed.
+    bool DeleteQueuedCopy(int64_t randomId, int64_t peerId);
 
     // ---- message history (history_queries.cpp) ----
 

@@ -1,7 +1,10 @@
 #include "foundation/time_utils.h"
+#include "foundation/vk_constants.h"
 #include "store/base_sql.h"
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 
 bool TBaseSQL::PeerQueueBusy(int64_t peerId)
 {
@@ -21,14 +24,22 @@ bool TBaseSQL::LoadQueuedDialogs(TDialogList *list, bool stampNow)
     if (!list)
         return false;
     const int64_t now = UnixNow();
+    const int64_t failures = Connection.failures();
+    TDialogList queued;
     const bool ran = Query.open("SELECT * FROM dqueue;");
     for (bool row = ran && !Query.eof(); row; row = Query.next()) {
         TDialogVK dialog;
         FillItemDialog(dialog);
         if (stampNow)
             dialog.Date = now;
-        if (dialog.PeerId == 0 || dialog.UserId == 0)
-            continue;
+        if (dialog.PeerId != 0 && dialog.UserId != 0)
+            queued.push_back(std::move(dialog));
+    }
+    Query.close();
+    // A step that failed is no end of the rows: the list stays as it was.
+    if (!ran || Connection.failures() != failures)
+        return false;
+    for (TDialogVK &dialog : queued) {
         const auto same = std::find_if(list->begin(), list->end(), [&](const TDialogVK &d) {
             return d.PeerId == dialog.PeerId;
         });
@@ -36,8 +47,7 @@ bool TBaseSQL::LoadQueuedDialogs(TDialogList *list, bool stampNow)
             list->erase(same);
         list->push_back(std::move(dialog));
     }
-    Query.close();
-    return ran;
+    return true;
 }
 
 bool TBaseSQL::LoadQueue(TMsgList *list, int64_t peerId, bool atFront, bool stampNow,
@@ -46,6 +56,8 @@ bool TBaseSQL::LoadQueue(TMsgList *list, int64_t peerId, bool atFront, bool stam
     if (!list)
         return false;
     const int64_t now = UnixNow();
+    const int64_t failures = Connection.failures();
+    TMsgList queued;
     bool ran = false;
     if (Query.prepare(QString("SELECT * FROM mqueue WHERE peer_id=:peer_id ORDER BY msg_id") +
                       (ascending ? ";" : " DESC;"))) {
@@ -56,11 +68,20 @@ bool TBaseSQL::LoadQueue(TMsgList *list, int64_t peerId, bool atFront, bool stam
             FillItemMsg(msg, previews, previewFlag);
             if (stampNow)
                 msg.Date = now;
-            list->insert(atFront ? list->begin() : list->end(), std::move(msg));
+            queued.push_back(std::move(msg));
         }
     }
     Query.close();
-    return ran;
+    if (!ran || Connection.failures() != failures)
+        return false;
+    // At the front each row goes before the one read before it, as if inserted one by one.
+    if (atFront)
+        list->insert(list->begin(), std::make_move_iterator(queued.rbegin()),
+                     std::make_move_iterator(queued.rend()));
+    else
+        list->insert(list->end(), std::make_move_iterator(queued.begin()),
+                     std::make_move_iterator(queued.end()));
+    return true;
 }
 
 bool TBaseSQL::LoadQueueIds(TSomeIdList *ids, int64_t peerId, uint32_t mask)
@@ -73,15 +94,21 @@ bool TBaseSQL::LoadQueueIds(TSomeIdList *ids, int64_t peerId, uint32_t mask)
         sql += " AND ((flags & " + m + ") = " + m + ")";
     }
     sql += " ORDER BY msg_id;";
+    const int64_t failures = Connection.failures();
+    std::vector<int64_t> read;
     bool ran = false;
     if (Query.prepare(sql)) {
         BindField(Query, fldMsgPeerId, peerId);
         ran = Query.open();
         for (bool row = ran && !Query.eof(); row; row = Query.next())
-            ids->AddUnique(Query.int64At(0));
+            read.push_back(Query.int64At(0));
     }
     Query.close();
-    return ran;
+    if (!ran || Connection.failures() != failures)
+        return false;
+    for (const int64_t id : read)
+        ids->AddUnique(id);
+    return true;
 }
 
 bool TBaseSQL::NextToSend(TMsgList *list)
@@ -91,15 +118,33 @@ bool TBaseSQL::NextToSend(TMsgList *list)
     // With MIN() the other columns of each group come from the row holding the minimum.
     const TFlagsFilter ready =
         MakeFlagsFilter(kMsgOutgoing | kMsgLocal, 0, kMsgQueueBusy | kMsgFailed);
+    const int64_t failures = Connection.failures();
+    TMsgList next;
     const bool ran = Query.open("SELECT *, MIN(msg_id) FROM mqueue WHERE " + FlagsFilterSql(ready) +
                                 " GROUP BY peer_id ORDER BY msg_id;");
     for (bool row = ran && !Query.eof(); row; row = Query.next()) {
         TMessageVK msg;
         FillItemMsg(msg, false, false);
-        list->push_back(std::move(msg));
+        next.push_back(std::move(msg));
     }
     Query.close();
-    return ran;
+    // Cut short, the messages of the conversations not read would wait for no one.
+    if (!ran || Connection.failures() != failures)
+        return false;
+    list->insert(list->end(), std::make_move_iterator(next.begin()),
+                 std::make_move_iterator(next.end()));
+    return true;
+}
+
+bool TBaseSQL::DeleteQueuedCopy(int64_t randomId, int64_t peerId)
+{
+    if (randomId <= 0 || randomId > std::numeric_limits<int64_t>::max() - LocalMsgIdBase)
+        return true;
+    return ExecWrite("DELETE FROM mqueue WHERE msg_id=:msg_id AND peer_id=:peer_id;",
+                     [&](SqlQuery &q) {
+                         BindField(q, fldMsgId, randomId + LocalMsgIdBase);
+                         BindField(q, fldMsgPeerId, peerId);
+                     }) >= 0;
 }
 
 bool TBaseSQL::FailAllQueued()

@@ -162,11 +162,10 @@ protected:
             events.push_back("sent " + std::to_string(localId) + " " + std::to_string(peerId) +
                              " " + std::to_string(id));
             // As the program's controller does.
-            TSomeIdList failed;
             if (id != 0)
                 client->SendQueue->MessageSent(localId, peerId);
             else
-                client->SendQueue->MessageFailed(localId, peerId, failed);
+                client->SendQueue->MessageFailed(localId, peerId);
         };
         poll = std::make_unique<TLongPoll>(timers);
         AccData.LongPollSrv = {"lp.example/im", "KEY", 10, 20};
@@ -255,7 +254,7 @@ protected:
                 echo();
                 break;
             case TRoad::RetryOfAFailedAnswer:
-                client->SendQueue->StoreKept();
+                client->SendQueue->TryAgain();
                 break;
             case TRoad::FetchOfAnAnswerWithoutMessage:
                 fetched();
@@ -272,12 +271,15 @@ protected:
             call.armAt(0);
 
             if (p.Road == TRoad::Refused) {
-                // Failed for the user to send again, or still on its way until the next start
-                // fails it: never ready, which would send it again at once.
+                // Failed for the user to send again once the store is healthy, with the new try
+                // of what it refused: never ready, which would send it again at once, and never
+                // left on its way for the session.
+                if (client->SendQueue->RetryPending())
+                    client->SendQueue->TryAgain();
                 const int64_t queued = kMsgLocal | kMsgUnread | kMsgOutgoing;
-                const int64_t flags = flagsOf(kLocal, "mqueue");
                 if (flagsOf(kSent, "messages") != -1 ||
-                    (flags != (queued | kMsgFailed) && flags != (queued | kMsgQueueBusy)))
+                    flagsOf(kLocal, "mqueue") != (queued | kMsgFailed) ||
+                    client->SendQueue->RetryPending())
                     wrong.push_back(n);
                 if (!hit)
                     break;
@@ -295,7 +297,7 @@ protected:
                 } else {
                     right = client->SendQueue->RetryPending();
                     exchanger.ClearFetchRequests();
-                    client->SendQueue->StoreKept();
+                    client->SendQueue->TryAgain();
                     if (p.Road == TRoad::FetchOfAnAnswerWithoutMessage) {
                         // The new try asked for the message again.
                         right = right && exchanger.IsFetching();
@@ -304,7 +306,12 @@ protected:
                 }
                 right = right && storedWhole();
             }
-            // Nothing is kept that would be tried again.
+            // A busy mark the store refused to clear is cleared by the new try; after it nothing
+            // is kept that would be tried again, and nothing of the message changed.
+            if (right && client->SendQueue->RetryPending()) {
+                client->SendQueue->TryAgain();
+                right = storedWhole() && scalar("SELECT COUNT(*) FROM mqueue;") == 0;
+            }
             if (!right || client->SendQueue->RetryPending())
                 wrong.push_back(n);
             if (!hit)
@@ -351,6 +358,31 @@ TEST_P(SendAnswerFaults, TheSentMessageIsStoredOrStaysQueuedNeverBothNeverNeithe
     // Nothing went out again: the message was on its way before the sweep began.
     for (const auto &sent : requests.drain())
         EXPECT_NE(sent.Request.Tag, 203) << sent.Request.Data1;
+}
+
+// The program ended before the store kept the send's answer, and its start failed the queued
+// row: the service's copy that a page brings, named by its random_id, takes the row's place, so
+// the message shows once, sent. A copy in another conversation under the same random_id is
+// another client's message and leaves the row alone.
+TEST_F(SendAnswerFaults, TheServicesCopyOfAQueuedMessageTakesItsRowsPlace)
+{
+    ASSERT_TRUE(restart(queuedStore()));
+    ASSERT_TRUE(base->ChangeMessageFlags(kLocal, kMsgQueueBusy, true, TBaseSQL::kTableQueue));
+    ASSERT_TRUE(base->ChangeMessageFlags(kLocal, kMsgFailed, false, TBaseSQL::kTableQueue));
+    const int64_t failed = kMsgLocal | kMsgUnread | kMsgOutgoing | kMsgFailed;
+    for (const auto &[peer, kept] : {std::pair{int64_t(6), true}, std::pair{kPeer, false}}) {
+        SCOPED_TRACE(peer);
+        const std::optional<JsonValue> page = ParseJson(
+            QString(R"({"count": 1, "items": [{"id": %1, "user_id": %2, "date": 1600000101,
+                "out": 1, "body": "hi", "random_id": 123}]})")
+                .arg(kSent + peer)
+                .arg(peer)
+                .toUtf8());
+        ASSERT_TRUE(page);
+        client->Parse_MessagesGetById(*page, kSent + peer);
+        EXPECT_EQ(flagsOf(kSent + peer, "messages"), kMsgOutgoing);
+        EXPECT_EQ(flagsOf(kLocal, "mqueue"), kept ? failed : -1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCall, SendAnswerFaults, testing::ValuesIn([] {
