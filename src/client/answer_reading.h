@@ -6,12 +6,13 @@
 // Pieces the answer readers share.
 
 // Holds the store's transaction for one answer or one step of it: what the reader writes is
-// kept whole or not at all. The commit runs however the reader leaves, and is refused when any
-// statement inside the transaction failed: a look that failed would otherwise pass for an
-// answer ("absent", "unchanged") and the rest be written on it. When the transaction can't
-// begin, the reader still reads the answer (its caches and events), but every statement fails
-// until the commit, so that no row is written alone. Inside a transaction the caller already
-// holds, the reader writes into that one and leaves the commit to its owner.
+// kept whole or not at all. Only Commit() keeps it, and it is refused when any statement inside
+// the transaction failed: a look that failed would otherwise pass for an answer ("absent",
+// "unchanged") and the rest be written on it. A reader that leaves without it, by a throw that
+// cut its answer short, keeps nothing. When the transaction can't begin, the reader still reads
+// the answer, but every statement fails until the commit, so that no row is written alone.
+// Inside a transaction the caller already holds, the reader writes into that one and leaves the
+// commit, or the rollback, to its owner.
 class AnswerTransaction
 {
 public:
@@ -23,7 +24,18 @@ public:
         if (refused_)
             BaseSQL->Connection.refuseStatements(true);
     }
-    ~AnswerTransaction() { Commit(); }
+    ~AnswerTransaction()
+    {
+        if (own_) {
+            // A rollback the engine refuses leaves nothing better to do on the way out.
+            try {
+                BaseSQL->RollBack();
+            } catch (...) {
+            }
+        }
+        if (refused_)
+            BaseSQL->Connection.refuseStatements(false);
+    }
     AnswerTransaction(const AnswerTransaction &) = delete;
     AnswerTransaction &operator=(const AnswerTransaction &) = delete;
 
@@ -33,8 +45,9 @@ public:
     bool Commit()
     {
         if (own_) {
-            own_ = false;
+            // A commit that throws leaves the transaction to the destructor's rollback.
             kept_ = BaseSQL->Commit();
+            own_ = false;
         }
         if (refused_) {
             refused_ = false;

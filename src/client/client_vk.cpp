@@ -55,8 +55,8 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
              c.Parse_GetAccInfo(v);
          }},
         {201, 201, T::Object, false,
-         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
-             c.Parse_GetDlgsMore(v, req.Params);
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
+             c.Parse_GetDlgsMore(v);
          }},
         {202, 202, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
@@ -112,7 +112,7 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
          }},
         {402, 402, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
-             c.Parse_MessagesGetHistory(v, req.Data1, req.Params);
+             c.Parse_MessagesGetHistory(v, req.Data1);
          }},
         {403, 403, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
@@ -251,13 +251,16 @@ const TAnswerReader *TClientVK::FindReader(int32_t methodId) const
 void TClientVK::RunReader(const TAnswerReader &reader, const JsonValue &value, int32_t methodId,
                           const TRequestInfo &req, Bitmap *preview)
 {
-    // A reader that fails has committed what it wrote; the answer still counts as read.
+    // A reader that throws has kept nothing: its transaction was rolled back on the way out.
+    // The answer counts as one the store refused, and is asked for again.
     try {
         reader.Read(*this, value, methodId, req, preview);
     } catch (const std::exception &e) {
+        AnswerStored = false;
         WriteErrorLog(QStringLiteral("Reading the answer of ") + MethodNameById(methodId) +
                       QStringLiteral(" failed: ") + QString::fromLocal8Bit(e.what()));
     } catch (...) {
+        AnswerStored = false;
         WriteErrorLog(QStringLiteral("Reading the answer of ") + MethodNameById(methodId) +
                       QStringLiteral(" failed"));
     }

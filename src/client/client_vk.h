@@ -172,9 +172,9 @@ public:
     bool Parse_Response(int32_t methodId, const QByteArray &body, int32_t &errorCode,
                         QString &errorMsg, QString &redirectUri, const TRequestInfo &req,
                         Bitmap *preview);
-    // False after Parse_Response when the store refused what its reader wrote: the reader then
-    // raised no event, and the answer is to be asked for again as one whose transfer failed.
-    // Readers that ask for their answer again themselves leave it true.
+    // False after Parse_Response when the store refused what its reader wrote, or the reader
+    // threw and kept nothing: the reader then raised no event, and the answer is to be asked
+    // for again as one whose transfer failed.
     bool AnswerStored = true;
 
     // The token endpoint's answer; a session it grants is stored in the options.
@@ -187,8 +187,7 @@ public:
     // Answer readers, by the method ids they take.
     void Parse_OnlineState(const JsonValue &response, int32_t methodId); // 101, 102
     void Parse_GetAccInfo(const JsonValue &response);                    // 200
-    // asked: the body the page was asked with, to ask for it again when the store can't keep it.
-    void Parse_GetDlgsMore(const JsonValue &response, const QString &asked = QString()); // 201
+    void Parse_GetDlgsMore(const JsonValue &response);                   // 201
     void Parse_GetOnlineInfo(const JsonValue &response);                                 // 202
     void Parse_SendMsg(const JsonValue &response, int64_t localId, int64_t peerId);      // 203
     void Parse_DelDialog(const JsonValue &response, int64_t peerId);                     // 204
@@ -202,8 +201,7 @@ public:
     void Parse_GroupsGetById_Info(const JsonValue &response);                            // 302
     void Parse_LongPollServer(const JsonValue &response, bool notify);                   // 400
     void Parse_MessagesGetLongPollHistory(const JsonValue &response);                    // 401
-    void Parse_MessagesGetHistory(const JsonValue &response, int64_t peerId,
-                                  const QString &asked = QString());                // 402
+    void Parse_MessagesGetHistory(const JsonValue &response, int64_t peerId);            // 402
     void Parse_UsersGet_Users(const JsonValue &response);                           // 403
     void Parse_VideoGet_Message(const JsonValue &response, int64_t msgId);          // 404
     void Parse_MessagesGetById(const JsonValue &response, int64_t msgId);           // 405

@@ -3,7 +3,6 @@
 #include "client/answer_reading.h"
 #include "client/methods_vk.h"
 #include "client/send_queue.h"
-#include "foundation/log.h"
 #include "foundation/message_ops.h"
 #include "foundation/text_utils.h"
 #include "foundation/vk_constants.h"
@@ -11,24 +10,12 @@
 #include "store/message_blobs.h"
 #include "store/velto_opts.h"
 
-#include <QUrlQuery>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
 namespace
 {
-
-// How long, on the request manager's clock, a part of the catch-up that the store could not keep
-// waits before it is asked for again: as long as the long poll waits after a failed request.
-constexpr int32_t kStoreRetryTicks = 5;
-
-// A number the request asked with (its form-encoded body), 0 when absent.
-int64_t AskedNumber(const QString &asked, const char *name)
-{
-    return QUrlQuery(asked).queryItemValue(QLatin1StringView(name)).toLongLong();
-}
 
 // An absent key leaves the field as the caller had it.
 void readInt64(const JsonValue &obj, QStringView key, int64_t &field)
@@ -220,22 +207,15 @@ void TClientVK::DropDialog(int64_t peerId)
         OnDialogCleared(this, peerId);
 }
 
-void TClientVK::Parse_MessagesGetHistory(const JsonValue &response, int64_t peerId,
-                                         const QString &asked)
+void TClientVK::Parse_MessagesGetHistory(const JsonValue &response, int64_t peerId)
 {
-    bool stored = true;
+    // The view pages on from what the store holds: told of a page it does not hold, it would
+    // take the conversation's history for ended. The page is asked for again instead.
     {
         AnswerTransaction transaction;
         Parse_Messages(response, false);
-        stored = transaction.Commit();
-    }
-    // The view pages on from what the store holds: told of a page it does not hold, it would
-    // take the conversation's history for ended. The page is asked for again instead.
-    if (!stored) {
-        WriteErrorLog(QStringLiteral("History page not stored, asked for again"));
-        TMethodsVK::MessagesGetHistory(peerId, AskedNumber(asked, "start_message_id"),
-                                       int32_t(AskedNumber(asked, "count")), kStoreRetryTicks);
-        return;
+        if (!AnswerKept(transaction))
+            return;
     }
     if (OnHistory)
         OnHistory(this, peerId);
@@ -303,9 +283,9 @@ void TClientVK::Parse_SendMsg(const JsonValue &response, int64_t localId, int64_
         OnMessageSent(this, localId, peerId, msgId);
 }
 
-void TClientVK::Parse_GetDlgsMore(const JsonValue &response, const QString &asked)
+void TClientVK::Parse_GetDlgsMore(const JsonValue &response)
 {
-    bool stored = true;
+    // The list pages on from what the store holds, as the view of a conversation does.
     {
         AnswerTransaction transaction;
         if (const JsonValue *users = response.findArray(u"users"))
@@ -316,15 +296,8 @@ void TClientVK::Parse_GetDlgsMore(const JsonValue &response, const QString &aske
             Parse_DialogItems(*dialogs);
         if (const JsonValue *groups = response.findArray(u"groups"))
             Parse_Groups(*groups);
-        stored = transaction.Commit();
-    }
-    // The list pages on from what the store holds, as the view of a conversation does.
-    if (!stored) {
-        WriteErrorLog(QStringLiteral("Dialogs page not stored, asked for again"));
-        TMethodsVK::ExecuteGetDlgsMore(
-            AskedNumber(asked, "start_message_id"), int32_t(AskedNumber(asked, "count")),
-            int32_t(AskedNumber(asked, "preview_length")), kStoreRetryTicks);
-        return;
+        if (!AnswerKept(transaction))
+            return;
     }
     if (OnDlgsMore)
         OnDlgsMore(this);
@@ -334,8 +307,8 @@ void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response)
 {
     // One transaction for the whole answer: the stored position moves past it only when the
     // store holds every change of it.
-    bool stored = true;
-    {
+    bool stored = false;
+    try {
         AnswerTransaction transaction;
         bool applied = true;
         if (const JsonValue *profiles = response.findArray(u"profiles"))
@@ -350,17 +323,21 @@ void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response)
             BaseSQL->RebuildLatest();
             BaseSQL->RefreshLastActivity();
         }
-        stored = transaction.Commit() && applied;
+        stored = AnswerKept(transaction) && applied;
+    } catch (...) {
+        // What the history held for the commit goes with the rollback.
+        if (History)
+            History->HistoryStored(false);
+        throw;
     }
     if (History)
         History->HistoryStored(stored);
 
     // A part whose changes the store did not keep is asked for again from the position stored
-    // before it, after a while: the position never passes changes that are not in the store.
+    // before it, which the request carries: the position never passes changes that are not in
+    // the store.
     if (!stored) {
-        WriteErrorLog(QStringLiteral("LongPoll history not stored, asked for again"));
-        if (VeltoOpts)
-            TMethodsVK::MessagesGetLongPollHistory(VeltoOpts->Opts.CurPts.Value, kStoreRetryTicks);
+        AnswerStored = false;
         return;
     }
     const bool more = response.int64(u"more") != 0;

@@ -13,13 +13,12 @@
 namespace
 {
 
-// Stores a user row and reports what was written to the cache and the avatar loader.
+// Stores a user row and reports what was written to the cache, once kept, and the avatar loader.
 void storeUser(TUserVK &user)
 {
     if (!BaseSQL || !BaseSQL->SetUser(user.Id, user, true))
         return;
-    if (BaseSQL->PeerCaches)
-        BaseSQL->PeerCaches->PutUser(user);
+    BaseSQL->ToPeerCaches([user](TStorePeerCaches &caches) { caches.PutUser(user); });
     if (user.PhotoChanged)
         PostToHostWnd(AC_RELOADAVATARS, 0);
 }
@@ -103,8 +102,7 @@ void TClientVK::Parse_Chat(const JsonValue &obj, TChatVK &chat, uint8_t mode, bo
     }
     if (!BaseSQL->SetChat(chat.ChatId, chat))
         return;
-    if (BaseSQL->PeerCaches)
-        BaseSQL->PeerCaches->PutChat(chat, true);
+    BaseSQL->ToPeerCaches([chat](TStorePeerCaches &caches) { caches.PutChat(chat, true); });
     if (chat.PhotoChanged)
         PostToHostWnd(AC_RELOADAVATARS, 0);
 }

@@ -179,7 +179,14 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
         };
         if (BaseSQL) {
             Holding = true;
-            stored = BaseSQL->InOneTransaction(applyAll);
+            // A throw cut the answer short: its transaction was rolled back, and the answer is
+            // asked for again as one the store did not keep.
+            try {
+                stored = BaseSQL->InOneTransaction(applyAll);
+            } catch (...) {
+                stored = false;
+                WriteErrorLog(QStringLiteral("Reading a LongPoll answer failed"));
+            }
             Holding = false;
             const std::vector<std::function<void()>> held = std::exchange(Held, {});
             if (stored) {
@@ -223,7 +230,7 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
         if (Notes.HistoryCheck)
             Exchanger->FlushHistoryChecks();
     }
-    if (Notes.MuteChanged)
+    if (Notes.MuteChanged && stored)
         PostToMainWnd(AM_MUTECHANGED, 0);
     return true;
 }
@@ -491,7 +498,11 @@ void TLongPoll::HandleUserOnline(int64_t userId, uint8_t platform)
         user.Platform = platform;
         BaseSQL->SetUser(userId, user, false);
     }
-    if (Exchanger) {
+    // The cache takes the answer's presence only with its commit, after the rows the commit
+    // handed it, in the order of the answer.
+    AfterCommit([userId, now, platform] {
+        if (!Exchanger)
+            return;
         TUserCacheItem item;
         if (!Exchanger->UserCache->TryGet(userId, item, false))
             item.User.Id = userId;
@@ -499,7 +510,7 @@ void TLongPoll::HandleUserOnline(int64_t userId, uint8_t platform)
         item.User.Platform = platform;
         Exchanger->UserCache->PutUserOnline(item.User,
                                             {true, IsMobilePlatform(platform), item.Online.AppId});
-    }
+    });
     Raise(OnUserOnline, userId);
 }
 
@@ -507,9 +518,11 @@ void TLongPoll::HandleUserOffline(int64_t userId)
 {
     if (userId == 0)
         return;
-    TUserCacheItem item;
-    if (Exchanger && Exchanger->UserCache->TryGet(userId, item, false))
-        Exchanger->UserCache->PutUserOnline(item.User, {false, false, item.Online.AppId});
+    AfterCommit([userId] {
+        TUserCacheItem item;
+        if (Exchanger && Exchanger->UserCache->TryGet(userId, item, false))
+            Exchanger->UserCache->PutUserOnline(item.User, {false, false, item.Online.AppId});
+    });
     Raise(OnUserOffline, userId);
 }
 
@@ -533,9 +546,14 @@ void TLongPoll::HandleChatTyping(int64_t userId, int64_t chatId)
 
 void TLongPoll::HandleMuteChanged(const JsonValue &event)
 {
-    if (event.size() >= 2 && event.at(1).isObject() && ClientVK &&
-        ClientVK->Parse_SilenceItem(event.at(1)))
-        Notes.MuteChanged = true;
+    if (event.size() < 2 || !event.at(1).isObject() || !ClientVK ||
+        event.at(1).int64(u"peer_id") == 0)
+        return;
+    Notes.MuteChanged = true;
+    AfterCommit([item = event.at(1)] {
+        if (ClientVK)
+            ClientVK->Parse_SilenceItem(item);
+    });
 }
 
 bool TLongPoll::ApplyRestored()
@@ -563,7 +581,13 @@ bool TLongPoll::ParseHistory(const JsonValue &history)
         return true;
     // Its events wait for the commit of the catch-up: HistoryStored.
     Holding = true;
-    const bool applied = ApplyHistory(history);
+    bool applied = false;
+    try {
+        applied = ApplyHistory(history);
+    } catch (...) {
+        Holding = false;
+        throw;
+    }
     Holding = false;
     return applied;
 }
@@ -574,6 +598,9 @@ void TLongPoll::HistoryStored(bool stored)
     if (stored) {
         for (const auto &event : held)
             event();
+    } else if (Exchanger) {
+        // Noted from rows the store took back, and never brought back.
+        Exchanger->ClearRestored();
     }
 }
 

@@ -106,15 +106,12 @@ void TMethodsVK::ExecuteGetAccInfo()
     queue({200});
 }
 
-void TMethodsVK::ExecuteGetDlgsMore(int64_t startMessageId, int32_t count, int32_t previewLength,
-                                    int32_t delayTicks)
+void TMethodsVK::ExecuteGetDlgsMore(int64_t startMessageId, int32_t count, int32_t previewLength)
 {
-    TCall call{201};
-    call.Delay = delayTicks;
-    queue(call, TParams()
-                    .add("count", count)
-                    .add("start_message_id", startMessageId)
-                    .add("preview_length", previewLength));
+    queue({201}, TParams()
+                     .add("count", count)
+                     .add("start_message_id", startMessageId)
+                     .add("preview_length", previewLength));
 }
 
 void TMethodsVK::ExecuteGetSilence()
@@ -185,8 +182,7 @@ void TMethodsVK::MessagesGetHistoryLatest(int64_t peerId, int32_t count)
     queue({406, peerId}, TParams().addPeer(peerId).add("count", count).add("offset", 0));
 }
 
-void TMethodsVK::MessagesGetHistory(int64_t peerId, int64_t startMessageId, int32_t count,
-                                    int32_t delayTicks)
+void TMethodsVK::MessagesGetHistory(int64_t peerId, int64_t startMessageId, int32_t count)
 {
     TParams params;
     params.addPeer(peerId).add("count", count);
@@ -194,20 +190,16 @@ void TMethodsVK::MessagesGetHistory(int64_t peerId, int64_t startMessageId, int3
         params.add("start_message_id", startMessageId);
     else
         params.add("offset", 0);
-    TCall call{402, peerId};
-    call.Delay = delayTicks;
-    queue(call, params);
+    queue({402, peerId}, params);
 }
 
-void TMethodsVK::MessagesGetLongPollHistory(int64_t pts, int32_t delayTicks)
+void TMethodsVK::MessagesGetLongPollHistory(int64_t pts)
 {
-    TCall call{401};
-    call.Delay = delayTicks;
-    queue(call, TParams()
-                    .add("fields", kPeerFields)
-                    .add("pts", pts)
-                    .add("msgs_limit", 200)
-                    .add("events_limit", 1000));
+    queue({401}, TParams()
+                     .add("fields", kPeerFields)
+                     .add("pts", pts)
+                     .add("msgs_limit", 200)
+                     .add("events_limit", 1000));
 }
 
 void TMethodsVK::MessagesGetLongPollServer()

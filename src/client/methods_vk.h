@@ -27,8 +27,7 @@ public:
                          const QString &title);
     static void ExecuteDelDialog(int64_t peerId);
     static void ExecuteGetAccInfo();
-    static void ExecuteGetDlgsMore(int64_t startMessageId, int32_t count, int32_t previewLength,
-                                   int32_t delayTicks = 0);
+    static void ExecuteGetDlgsMore(int64_t startMessageId, int32_t count, int32_t previewLength);
     static void ExecuteGetSilence();
     static void ExecuteGetStickers();
     static void ExecuteGetVerInfo();
@@ -47,9 +46,8 @@ public:
     // Whether the conversation still exists on the service.
     static void MessagesGetHistoryLatest(int64_t peerId, int32_t count);
     // startMessageId 0 asks for the newest page.
-    static void MessagesGetHistory(int64_t peerId, int64_t startMessageId, int32_t count,
-                                   int32_t delayTicks = 0);
-    static void MessagesGetLongPollHistory(int64_t pts, int32_t delayTicks = 0);
+    static void MessagesGetHistory(int64_t peerId, int64_t startMessageId, int32_t count);
+    static void MessagesGetLongPollHistory(int64_t pts);
     static void MessagesGetLongPollServer();
     static void MessagesRemoveChatUser(int64_t chatId, int64_t userId);
     static void MessagesRestore(int64_t msgId);

@@ -363,6 +363,7 @@ bool TBaseSQL::StartOverFromDamaged()
     rebuild_.reset();
     Connection.close();
     lateRowsDue_.clear();
+    peerCachesDue_.clear();
     const QString path = DatabasePath();
     // Everything else comes back from the service; the options, the stored session and the
     // messages still to be sent are taken along as far as they can be read. The rest stays in
@@ -442,6 +443,7 @@ void TBaseSQL::PutDamagedFileBack(const QString &aside)
     Query.close();
     Connection.close();
     lateRowsDue_.clear();
+    peerCachesDue_.clear();
     const QString path = DatabasePath();
     // The new file's log first, so that it is never played back into the damaged file; the
     // damaged file before its own log: a log left at the path without its file would be played
@@ -615,6 +617,7 @@ bool TBaseSQL::DropAll(bool keepQueue)
     // What it would make is about to go.
     rebuild_.reset();
     lateRowsDue_.clear();
+    peerCachesDue_.clear();
     bool ok = true;
     for (const char *table :
          {"users", "names", "messages", "messages_late", "dialogs_order", "derived_changes",
@@ -703,15 +706,30 @@ bool TBaseSQL::Commit()
         WriteLog("Error: a statement failed, the transaction was rolled back");
         return false;
     }
-    FlushLateRows();
-    const bool noted = lateRowsLostPending_;
+    bool noted = false;
+    bool committed = false;
+    // A throw on the way (memory for the report of a failed statement) leaves no transaction
+    // open behind it, where every later one would fail to begin.
+    try {
+        FlushLateRows();
+        noted = lateRowsLostPending_;
+        committed = Connection.commit();
+    } catch (...) {
+        RollBack();
+        throw;
+    }
     // Rolls back whatever failed, the upkeep's own statements too.
-    if (!Connection.commit()) {
+    if (!committed) {
         RollBack();
         return false;
     }
     lateRowsLostInFile_ = lateRowsLostInFile_ || noted;
     lateRowsLostPending_ = false;
+    const auto due = std::exchange(peerCachesDue_, {});
+    if (PeerCaches) {
+        for (const auto &put : due)
+            put(*PeerCaches);
+    }
     return true;
 }
 
@@ -721,6 +739,7 @@ void TBaseSQL::RollBack()
         Connection.rollback();
     // The rows the upkeep would look at, and its note in the file, are taken back with it.
     lateRowsDue_.clear();
+    peerCachesDue_.clear();
     lateRowsLostPending_ = false;
 }
 

@@ -105,6 +105,8 @@ public:
     bool StartTransaction();
     // False, with the transaction rolled back, when any statement inside it failed.
     bool Commit();
+    // Takes back the open transaction with what waits for its commit.
+    void RollBack();
     // Runs work inside one transaction, rolled back when work fails or any statement inside
     // it failed, or inside the caller's transaction when one is already open; false when the
     // transaction could not begin (work then does not run), work failed, a statement of the
@@ -157,6 +159,18 @@ public:
     // may be unset, and then nothing is reported.
     TStorePeerCaches *PeerCaches = nullptr;
     TStoreFetchQueue *FetchQueue = nullptr;
+    // Hands the peer caches a row read or written: at once outside a transaction, and inside one
+    // only once its commit kept what it wrote; a rollback drops it. A cache that took a row the
+    // store then took back would show it for the rest of the run.
+    template <class TFn> void ToPeerCaches(TFn &&put)
+    {
+        if (!PeerCaches)
+            return;
+        if (Connection.inTransaction())
+            peerCachesDue_.emplace_back(std::forward<TFn>(put));
+        else
+            put(*PeerCaches);
+    }
 
     // On query, or on the shared Query when none is given.
     bool GetUser(int64_t userId, TUserVK &user, SqlQuery *query = nullptr);
@@ -381,8 +395,6 @@ private:
     void ReadUserRow(SqlQuery &q, TUserVK &user);
     void ReadChatRow(TChatVK &chat);
     bool SchemaComplete();
-    // Takes back the open transaction with what waits for its commit.
-    void RollBack();
     // dialogs_order and every trigger and index that keeps it are in the file.
     bool DialogOrderKept();
     // Whether this connection's changes to the messages are to be kept in messages_late now;
@@ -425,6 +437,8 @@ private:
     // The first error of any kind since OpenBase began: what made the open fail.
     SqlError openError_;
     std::vector<TLateRow> lateRowsDue_;
+    // What the open transaction will hand the peer caches once it commits.
+    std::vector<std::function<void(TStorePeerCaches &)>> peerCachesDue_;
     // A look of the upkeep of messages_late failed, so a message may be missing from it: no read
     // trusts it for the rest of the run, and once the file's user version says so too
     // (lateRowsLostInFile_), the next open makes it anew.

@@ -212,7 +212,7 @@ void TBaseSQL::FillItemDialog(TDialogVK &dialog)
         TChatVK chat;
         chat.ChatId = PeerIdToChatId(dialog.PeerId);
         chat.Title = Query.text(titleColumn);
-        PeerCaches->PutChat(chat, false);
+        ToPeerCaches([chat](TStorePeerCaches &caches) { caches.PutChat(chat, false); });
     }
 
     QByteArray extra;

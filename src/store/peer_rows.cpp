@@ -131,8 +131,7 @@ void TBaseSQL::ReadUserRow(SqlQuery &q, TUserVK &user)
     ReadRowColumn(q, fldUserLastUpd, user.LastUpdate);
     ReadRowColumn(q, fldUserUpdPh, user.PhotoChanged);
     ReadRowColumn(q, fldUserLastAct, user.LastActivity);
-    if (PeerCaches)
-        PeerCaches->PutUser(user);
+    ToPeerCaches([user](TStorePeerCaches &caches) { caches.PutUser(user); });
 }
 
 void TBaseSQL::ReadChatRow(TChatVK &chat)
@@ -155,8 +154,7 @@ void TBaseSQL::ReadChatRow(TChatVK &chat)
         GetUser(member.UserId, scratch, &own);
     }
     ReadRowColumn(Query, fldChatUpdPh, chat.PhotoChanged);
-    if (PeerCaches)
-        PeerCaches->PutChat(chat, true);
+    ToPeerCaches([chat](TStorePeerCaches &caches) { caches.PutChat(chat, true); });
 }
 
 bool TBaseSQL::GetUser(int64_t userId, TUserVK &user, SqlQuery *query)
@@ -215,8 +213,7 @@ bool TBaseSQL::SetLastActivity(int64_t userId, int64_t time)
     user.LastActivity = time;
     if (!SetUser(userId, user, false, &own))
         return false;
-    if (PeerCaches)
-        PeerCaches->PutUser(user);
+    ToPeerCaches([user](TStorePeerCaches &caches) { caches.PutUser(user); });
     return true;
 }
 

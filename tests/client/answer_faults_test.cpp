@@ -15,17 +15,22 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Each answer that moves a position (the long poll's ts and pts, the stored pts, the page a
 // list or a conversation's view has reached) meets one passing failure of the store: the n-th
 // allocation of the engine, or the n-th read or write of the file, for every n the answer
-// reaches. After each run the file holds all of the answer and the position moved, or none of
-// it and the position stayed, with the answer asked for again after a while. An answer whose
-// event moves something on (a fetched message moves the stored pts, a peer's info ends its
-// view's wait, a dropped conversation leaves the views) raises it only when it was stored whole,
-// and is otherwise reported as not stored, to be asked for again as a lost transfer is.
+// reaches; or the n-th allocation fails in our own code, which then throws std::bad_alloc from
+// that step of the reader. After each run the file holds all of the answer and the position
+// moved, or none of it and the position stayed, with the answer asked for again. An answer
+// whose event moves something on (a page ends the wait of its view, a catch-up lets the long
+// poll start again, a fetched message moves the stored pts, a peer's info ends its view's wait,
+// a dropped conversation leaves the views) raises it only when it was stored whole, and is
+// otherwise reported as not stored, to be asked for again as a lost transfer is. An answer that
+// met a throw is stored whole when it comes again.
 
 namespace
 {
@@ -280,35 +285,32 @@ protected:
                                flagsOf(97) == -1 && flagsOf(91) == kMsgImportant && exists(95) &&
                                exists(96) && latest(kOther) == 96 && latest(kAlone) == 0 &&
                                base->GetUser(kOther, user) && opts.Opts.CurPts.Value == 150 &&
-                               asked.empty() && events == std::vector<std::string>{"caught up"};
+                               client.AnswerStored && asked.empty() &&
+                               events == std::vector<std::string>{"caught up"};
             const bool none = flagsOf(90) == kMsgUnread && flagsOf(93) == 0 && flagsOf(97) == 0 &&
                               flagsOf(91) == 0 && !exists(95) && !exists(96) &&
                               latest(kOther) == 0 && latest(kAlone) == 97 &&
                               !base->GetUser(kOther, user) && opts.Opts.CurPts.Value == 100 &&
-                              asked == std::vector<std::string>{"401 pts=100 later"} &&
-                              events.empty();
+                              !client.AnswerStored && asked.empty() && events.empty();
             return whole ? TOutcome::Whole : none ? TOutcome::None : TOutcome::Neither;
         }
         case TRoad::HistoryPage: {
-            const bool whole = exists(86) && exists(87) && exists(88) && asked.empty() &&
-                               events == std::vector<std::string>{"history 5"};
-            const bool none =
-                !exists(86) && !exists(87) && !exists(88) &&
-                asked == std::vector<std::string>{"402 start_message_id=89 count=30 later"} &&
-                events.empty();
+            const bool whole = exists(86) && exists(87) && exists(88) && client.AnswerStored &&
+                               asked.empty() && events == std::vector<std::string>{"history 5"};
+            const bool none = !exists(86) && !exists(87) && !exists(88) && !client.AnswerStored &&
+                              asked.empty() && events.empty();
             return whole ? TOutcome::Whole : none ? TOutcome::None : TOutcome::Neither;
         }
         case TRoad::DialogsPage: {
             const bool whole = exists(80) && exists(81) && latest(kOther) == 80 &&
                                latest(ChatPeer(4)) == 81 && base->GetUser(kOther, user) &&
                                base->GetUser(-10, user) && base->GetChat(4, chat) &&
-                               asked.empty() && events == std::vector<std::string>{"dialogs"};
-            const bool none =
-                !exists(80) && !exists(81) && latest(kOther) == 0 && latest(ChatPeer(4)) == 0 &&
-                !base->GetUser(kOther, user) && !base->GetUser(-10, user) &&
-                !base->GetChat(4, chat) &&
-                asked == std::vector<std::string>{"201 start_message_id=93 count=30 later"} &&
-                events.empty();
+                               client.AnswerStored && asked.empty() &&
+                               events == std::vector<std::string>{"dialogs"};
+            const bool none = !exists(80) && !exists(81) && latest(kOther) == 0 &&
+                              latest(ChatPeer(4)) == 0 && !base->GetUser(kOther, user) &&
+                              !base->GetUser(-10, user) && !base->GetChat(4, chat) &&
+                              !client.AnswerStored && asked.empty() && events.empty();
             return whole ? TOutcome::Whole : none ? TOutcome::None : TOutcome::Neither;
         }
         case TRoad::Fetch: {
@@ -343,11 +345,36 @@ protected:
         return TOutcome::Neither;
     }
 
+    // The failure the engine meets next surfaces in our code as the allocation of what reports
+    // it failing: a throw out of the step of the reader that met it.
+    void throwAtFailure(TBaseSQL &store)
+    {
+        store.Connection.setErrorHook([this, &store](const SqlError &e) {
+            if (std::exchange(throwNext_, false))
+                throw std::bad_alloc();
+            store.LogError(e);
+        });
+    }
+
+    // Runs the answer as the next start finds the file: the outcome.
+    TOutcome answerAndReopen(TRoad road, int64_t n)
+    {
+        answer(road);
+        const std::vector<std::string> asked = askedAgain(requests.drain());
+        if (!reopen()) {
+            ADD_FAILURE() << "the store does not open after run " << n;
+            return TOutcome::Neither;
+        }
+        BaseSQL = base.get();
+        return outcome(road, asked);
+    }
+
     // Runs the road's answer with the n-th call failing, for n = first, first + step, ...
     // until a run meets no failure; the n after which the store and the position were neither
-    // whole nor untouched. A run without a failure must keep the answer whole.
+    // whole nor untouched. A run without a failure must keep the answer whole. With thrown, the
+    // failure throws, and an answer that kept nothing must be kept whole when it comes again.
     std::vector<int64_t> sweep(TRoad road, NthCall &call, int64_t first, int64_t step,
-                               const QMap<QString, QByteArray> &files)
+                               const QMap<QString, QByteArray> &files, bool thrown)
     {
         std::vector<int64_t> broken;
         for (int64_t n = first;; n += step) {
@@ -358,11 +385,15 @@ protected:
                 return broken;
             }
             BaseSQL = base.get();
+            if (thrown)
+                throwAtFailure(*base);
             resetPositions();
+            throwNext_ = thrown;
             call.armAt(n);
             answer(road);
             const bool hit = call.hit();
             call.armAt(0);
+            throwNext_ = false;
             const std::vector<std::string> asked = askedAgain(requests.drain());
             // What the file holds, as the next start finds it.
             if (!reopen()) {
@@ -370,17 +401,24 @@ protected:
                 return broken;
             }
             BaseSQL = base.get();
-            const TOutcome found = outcome(road, asked);
+            TOutcome found = outcome(road, asked);
             if (!hit) {
                 EXPECT_EQ(int(found), int(TOutcome::Whole)) << "the run without a failure";
                 return broken;
+            }
+            // The long poll's answer is asked for again by its own timer.
+            if (thrown && found == TOutcome::None && road != TRoad::LongPoll) {
+                events.clear();
+                if (answerAndReopen(road, n) != TOutcome::Whole)
+                    found = TOutcome::Neither;
             }
             if (found == TOutcome::Neither)
                 broken.push_back(n);
         }
     }
 
-    template <class TFaults> std::vector<int64_t> sweepWith(NthCall TFaults::*call)
+    template <class TFaults>
+    std::vector<int64_t> sweepWith(NthCall TFaults::*call, bool thrown = false)
     {
         const TAnswerFaults &p = GetParam();
         base.reset();
@@ -388,7 +426,7 @@ protected:
         std::vector<int64_t> broken;
         {
             TFaults faults;
-            broken = sweep(p.Road, faults.*call, p.First, p.Step, files);
+            broken = sweep(p.Road, faults.*call, p.First, p.Step, files, thrown);
             base.reset();
         }
         EXPECT_TRUE(reopen());
@@ -404,6 +442,7 @@ protected:
     TLongPoll poll{timers};
     std::vector<std::string> events;
     int64_t runs = 0;
+    bool throwNext_ = false;
 
 private:
     TVeltoOpts *savedOpts_ = nullptr;
@@ -418,8 +457,10 @@ TEST_P(AnswerFaults, AnAnswerIsStoredWholeWithItsPositionOrNotAtAll)
     // Built from the event: its author is known.
     exchanger.UserCache->PutUser(User(kUser, "Ann", "Lee", 1));
     std::vector<int64_t> broken;
-    if (QByteArray(GetParam().Kind) == "allocation")
-        broken = sweepWith(&torva::test::SqliteAllocationFaults::Allocation);
+    const QByteArray kind = GetParam().Kind;
+    if (kind == "allocation" || kind == "thrown allocation")
+        broken = sweepWith(&torva::test::SqliteAllocationFaults::Allocation,
+                           kind == "thrown allocation");
     else
         broken = sweepWith(&torva::test::SqliteFileFaults::Access);
     EXPECT_EQ(broken, std::vector<int64_t>{})
@@ -432,8 +473,10 @@ std::vector<TAnswerFaults> AllCases()
     for (const TRoad road : {TRoad::LongPoll, TRoad::CatchUp, TRoad::HistoryPage,
                              TRoad::DialogsPage, TRoad::Fetch, TRoad::ChatInfo, TRoad::Drop}) {
         constexpr int64_t kShares = 4;
-        for (int64_t first = 1; first <= kShares; ++first)
-            cases.push_back({road, "allocation", first, kShares});
+        for (const char *kind : {"allocation", "thrown allocation"}) {
+            for (int64_t first = 1; first <= kShares; ++first)
+                cases.push_back({road, kind, first, kShares});
+        }
         cases.push_back({road, "read or write", 1, 1});
     }
     return cases;

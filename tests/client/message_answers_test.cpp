@@ -706,8 +706,9 @@ TEST_F(MessageAnswersTest, LongPollCatchUpAsksForMoreOnlyWhenThePtsMovesOn)
 }
 
 // A part of the catch-up whose changes the store does not keep, because a transaction of it
-// can't begin or its commit fails, leaves the saved position where it was and is asked for again
-// from there after a while; nobody hears that the catch-up is done. Kept, it moves on.
+// can't begin or its commit fails, leaves the saved position where it was and is reported as not
+// stored, for the lost-transfer road to ask for it again from there; nobody hears that the
+// catch-up is done. Kept, it moves on.
 TEST_F(MessageAnswersTest, LongPollCatchUpTheStoreDoesNotKeepIsAskedForAgain)
 {
     torva::test::SentRequests requests;
@@ -726,14 +727,13 @@ TEST_F(MessageAnswersTest, LongPollCatchUpTheStoreDoesNotKeepIsAskedForAgain)
         EXPECT_EQ(opts->Opts.CurPts.Value, 100);
         EXPECT_FALSE(exists(14));
         EXPECT_TRUE(events.empty());
+        EXPECT_FALSE(client.AnswerStored);
         auto sent = requests.drain();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].Request.Tag, 401);
-        EXPECT_TRUE(sent[0].Request.Params.contains("pts=100&"))
-            << sent[0].Request.Params.toStdString();
-        EXPECT_GT(sent[0].Tick, 0);
+        EXPECT_TRUE(sent.empty());
 
+        client.AnswerStored = true;
         client.Parse_MessagesGetLongPollHistory(json(answer));
+        EXPECT_TRUE(client.AnswerStored);
         EXPECT_EQ(opts->Opts.CurPts.Value, 150);
         EXPECT_TRUE(exists(14));
         sent = requests.drain();

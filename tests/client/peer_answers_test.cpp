@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace
 {
 
@@ -145,6 +151,76 @@ TEST_F(PeerAnswersTest, ChatInfoStoresMembersAsUsers)
     EXPECT_EQ(chat.Photo, "p200");
     EXPECT_EQ(chat.Users, (TChatUsersVK{{5, 5, ""}, {-20, 6, "Club"}}));
     EXPECT_EQ(storedUser(-20).FirstName, "Club");
+}
+
+// The caches take only what a commit kept: an answer the store took back, because its commit
+// was refused or because a look of it failed (here the look at the stored chat a message's chat
+// fields merge with), leaves no user and no chat in them, not even a row read on the way. Kept,
+// the same answer hands them the chat with its stored flags and members.
+TEST_F(PeerAnswersTest, CachesTakeOnlyWhatACommitKept)
+{
+    TChatVK club = Chat(8, "Old");
+    club.Flags = kChatFullInfoRead | kChatUserLeft;
+    club.Users = {{5, 5, ""}, {6, 5, ""}};
+    Put(club);
+    Put(User(5, "Ann", "Lee", 0));
+    struct Case {
+        const char *Name;
+        int32_t MethodId;
+        const char *Response;
+        int64_t Data2;
+    };
+    const char *const chatMessage =
+        R"({"items": [{"id": 50, "user_id": 5, "chat_id": 8, "title": "New", "body": "m"}]})";
+    const Case cases[] = {
+        {"fetched chat message", 405, chatMessage, 0},
+        {"users", 403, R"([{"id": 5, "first_name": "Anna"}, {"id": 7, "first_name": "Cy"}])", 0},
+        {"chat info", 300, R"([{"id": 8, "title": "T", "users": [{"id": 6, "first_name": "Bo"}]}])",
+         0},
+        {"catch-up", 401,
+         R"({"profiles": [{"id": 7, "first_name": "Cy"}], "chats": [{"id": 8, "title": "T"}]})", 0},
+        {"search", 411,
+         R"([{"type": "profile", "id": 7, "first_name": "Cy"}, {"type": "chat", "id": 8}])", 1},
+        {"groups", 302, R"([{"id": 10, "name": "Club"}])", 0},
+    };
+    // Denies the first statement that reads the chats table (a cached one is prepared again).
+    const auto denyFirstChatRead = [](void *denied, int action, const char *table, const char *,
+                                      const char *, const char *) {
+        bool &done = *static_cast<bool *>(denied);
+        if (action != SQLITE_READ || done || !table || std::string_view(table) != "chats")
+            return SQLITE_OK;
+        done = true;
+        return SQLITE_DENY;
+    };
+    for (const bool lookFails : {false, true}) {
+        for (const Case &c : cases) {
+            if (lookFails && c.MethodId != 405)
+                continue;
+            SCOPED_TRACE(std::string(c.Name) + (lookFails ? ", the look failed" : ", refused"));
+            fake.Users.clear();
+            fake.Chats.clear();
+            bool denied = false;
+            std::optional<RefusedTransactions> refused;
+            if (lookFails)
+                sqlite3_set_authorizer(base->Connection.handle(), denyFirstChatRead, &denied);
+            else
+                refused.emplace(*base, RefusedTransactions::TWay::Commit);
+            answer(c.MethodId, c.Response, c.Data2);
+            sqlite3_set_authorizer(base->Connection.handle(), nullptr, nullptr);
+            refused.reset();
+            EXPECT_FALSE(client.AnswerStored);
+            EXPECT_TRUE(!lookFails || denied);
+            EXPECT_EQ(fake.Users.size(), 0u);
+            EXPECT_EQ(fake.Chats.size(), 0u);
+        }
+    }
+    answer(405, chatMessage);
+    EXPECT_TRUE(client.AnswerStored);
+    ASSERT_FALSE(fake.Chats.empty());
+    const TChatVK &cached = fake.Chats.back().Rec;
+    EXPECT_EQ(cached.Title, "New");
+    EXPECT_EQ(cached.Flags, kChatFullInfoRead | kChatUserLeft);
+    EXPECT_EQ(cached.Users, club.Users);
 }
 
 TEST_F(PeerAnswersTest, ChatIdsWithoutAPeerIdAreNotStored)

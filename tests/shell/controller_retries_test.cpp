@@ -6,6 +6,12 @@
 #include "foundation/timers.h"
 #include "support/test_ca.h"
 
+#include <sqlite3.h>
+
+#include <new>
+#include <string_view>
+#include <utility>
+
 namespace torva::test
 {
 namespace
@@ -227,15 +233,73 @@ TEST_F(ControllerRetries, AnAnswerTheStoreRefusedIsAskedAgainAsALostTransfer)
         QByteArray Body;
     };
     const QByteArray users = R"({"response": [{"id": 301, "first_name": "Bo"}]})";
-    for (const Case &c : {Case{300, 0, R"({"response": [{"id": 4, "title": "Club"}]})"},
-                          Case{301, 0, users}, Case{502, 0, users}, Case{1302, 0, users},
-                          Case{406, 2000000004, R"({"response": {"count": 0, "items": []}})"}}) {
+    const QByteArray page = R"({"response": {"count": 1, "items": [
+        {"id": 778, "user_id": 201, "date": 1700000778, "body": "page"}]}})";
+    for (const Case &c :
+         {Case{300, 0, R"({"response": [{"id": 4, "title": "Club"}]})"}, Case{301, 0, users},
+          Case{502, 0, users}, Case{1302, 0, users},
+          Case{406, 2000000004, R"({"response": {"count": 0, "items": []}})"}, Case{402, 201, page},
+          Case{201, 0, R"({"response": {"dialogs": {"items": [{"message": {"id": 779,
+              "user_id": 201, "date": 1700000779}}]}}})"},
+          Case{401, 0, R"({"response": {"new_pts": 999999}})"}}) {
         SCOPED_TRACE(c.Tag);
         EXPECT_EQ(refused(c.Tag, c.Data1, 0, c.Body), 1u);
     }
     const int searchFailures = Window().searchFailures;
     EXPECT_EQ(refused(411, 0, 7, R"({"response": [{"type": "profile", "id": 301}]})"), 0u);
     EXPECT_EQ(Window().searchFailures, searchFailures + 1);
+}
+
+// A catch-up whose reading threw (allocating the report of a refused row failed) kept nothing:
+// it is asked for again as an answer the store refused, and once kept it ends, and the long poll
+// starts again.
+TEST_F(ControllerRetries, ACatchUpWhoseReadingThrewIsAskedAgainAndEnds)
+{
+    SignInAndSync();
+    LongPoll->Stop();
+    const int64_t stored = VeltoOpts->Opts.CurPts.Value;
+    TRequestInfo req;
+    req.Kind = rkMethod;
+    req.Tag = 401;
+    req.Session = HttpsMan->CurrentSession();
+    const QByteArray body = QStringLiteral(R"({"response": {
+        "profiles": [{"id": 3901, "first_name": "Bo"}],
+        "messages": {"count": 1, "items": [
+            {"id": 7901, "user_id": 3901, "date": 1700007901, "body": "caught up"}]},
+        "new_pts": %1}})")
+                                .arg(stored + 7)
+                                .toUtf8();
+    TBaseSQL *store = BaseSQL;
+    bool throwNext = true;
+    store->Connection.setErrorHook([store, &throwNext](const SqlError &e) {
+        if (std::exchange(throwNext, false))
+            throw std::bad_alloc();
+        store->LogError(e);
+    });
+    // The message's row is refused after the profile's was written.
+    const auto denyMessages = [](void *, int action, const char *table, const char *, const char *,
+                                 const char *) {
+        return action == SQLITE_INSERT && table && std::string_view(table) == "messages"
+                   ? SQLITE_DENY
+                   : SQLITE_OK;
+    };
+    sqlite3_set_authorizer(store->Connection.handle(), denyMessages, nullptr);
+    const size_t queued = HttpsMan->QueuedCount();
+    Controller().HttpsMethodDone(401, body, THttpsError(), req, nullptr);
+    sqlite3_set_authorizer(store->Connection.handle(), nullptr, nullptr);
+    store->Connection.setErrorHook([store](const SqlError &e) { store->LogError(e); });
+    EXPECT_FALSE(throwNext);
+    EXPECT_EQ(HttpsMan->QueuedCount() - queued, 1u);
+    EXPECT_FALSE(store->Connection.inTransaction());
+    TUserVK user;
+    EXPECT_FALSE(store->GetUser(3901, user));
+    EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, stored);
+    EXPECT_TRUE(LongPoll->Stopped);
+
+    Controller().HttpsMethodDone(401, body, THttpsError(), req, nullptr);
+    EXPECT_TRUE(store->MessageExists(7901, TBaseSQL::kTableMessages));
+    EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, stored + 7);
+    EXPECT_FALSE(LongPoll->Stopped);
 }
 
 // A transfer failure is asked again while the session lasts, never after it ended.
