@@ -295,7 +295,8 @@ TEST_F(DialogList, AFailedMessageKeepsTheTimeItWasWrittenInTheList)
     SeedConversations(2);
     SignInAndLoad();
     const int64_t peer = kFirstUser;
-    service->InjectFault("execute.sendMsg", ServiceFault::Error(7));
+    // The first send and its two retries.
+    service->InjectFault("execute.sendMsg", ServiceFault::Error(7), 3);
     const int64_t local =
         ClientVK->SendQueue->AddMessage(peer, QStringLiteral("lost"), false, nullptr);
     VeltoWork.MsgPeer = local;
