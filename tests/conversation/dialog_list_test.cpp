@@ -307,7 +307,8 @@ TEST_F(DialogList, AFailedMessageKeepsTheTimeItWasWrittenInTheList)
     };
     ASSERT_TRUE(RunUntil(failed));
     TMessageVK queued;
-    ASSERT_TRUE(BaseSQL->GetMessage(local, queued, false, false));
+    // Table 2 is the outgoing queue.
+    ASSERT_TRUE(BaseSQL->GetMessage(local, queued, false, false, 2));
     const int64_t written = queued.Date;
     EXPECT_EQ(list->FindRow(peer)->Date, written);
 

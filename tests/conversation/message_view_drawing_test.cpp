@@ -75,8 +75,8 @@ QImage Shown(QWidget &window)
     return window.screen()->grabWindow(window.winId()).toImage();
 }
 
-// A message with text and an emoji is shown before any emoji sheet was decoded: the emoji is
-// left out and the window's thread waits for no decoding. When the worker hands the small sheet
+// A message with text and an emoji is shown, the service away, before any emoji sheet was
+// decoded: the emoji is left out and the window's thread waits for no decoding. When the worker hands the small sheet
 // over, the window shows the emoji in its place by itself, with no input and no paint asked by
 // anyone else.
 TEST_F(MessageViewDrawing, ASmallEmojiShowsWhenTheSmallSheetArrivesAfterTheFirstPaint)
@@ -85,6 +85,8 @@ TEST_F(MessageViewDrawing, ASmallEmojiShowsWhenTheSmallSheetArrivesAfterTheFirst
     StoreMessages(5);
     StoreMessage(6, kMsgHasEmoji, QStringLiteral("привет всем! ") + party);
     ASSERT_FALSE(EmojiMan->IsSmallSheetDecoded());
+    // The service is away, as on a start without it: no history page comes to repaint the view.
+    service->Refuse();
     SmallSheetGate gate;
     Open();
     ASSERT_TRUE(gate.WaitEntered());
