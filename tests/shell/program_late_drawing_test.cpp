@@ -6,8 +6,8 @@ namespace
 {
 
 // Where the open conversation's messages show in the window at 96 DPI: right of the list, below
-// the heads, above the composer.
-inline const QRect kMessageArea(252, 64, 446, 380);
+// the conversation's header (whose chat picture is warm too), above the composer.
+inline const QRect kMessageArea(252, 122, 446, 320);
 
 // The party popper's cone and confetti: warm, saturated colours that neither the bubbles, their
 // text nor the window's blues have.
