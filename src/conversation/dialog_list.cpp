@@ -403,8 +403,10 @@ void TDialogsHelper::LoadPage()
     // past everything the store holds.
     if (!page.empty())
         Cursor_ = page.back().MsgId;
+    // A queued or failed message dates its row from when it was written: a page read again
+    // later, or after a retry, must not move the conversation's time on.
     if (BaseSQL)
-        BaseSQL->LoadQueuedDialogs(&page, true);
+        BaseSQL->LoadQueuedDialogs(&page, false);
     PostToHostWnd(AC_FETCHNAMECASES, 0);
 
     BeginRows();

@@ -269,11 +269,19 @@ void TEmojiMan::TakeSmallSheet() const
         FSmallSheet = std::move(FSmallArrived);
     }
     FSmallDecoded = true;
-    // Whatever drew without it may lie in any window, in any of its widgets.
-    if (std::exchange(FSmallMissed, false))
-        for (QWidget *window : QApplication::topLevelWidgets())
-            if (window->isVisible())
-                window->update();
+    // Whatever drew without it may lie in any window, in any of its widgets. A window's update
+    // does not reach the widgets that paint all of their area themselves (the lists and the
+    // message view): Qt keeps what they drew, so each of them is asked by itself.
+    if (std::exchange(FSmallMissed, false)) {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible())
+                continue;
+            window->update();
+            for (QWidget *widget : window->findChildren<QWidget *>())
+                if (widget->isVisible())
+                    widget->update();
+        }
+    }
     if (FSameSheets)
         TakeLargeSheet();
 }

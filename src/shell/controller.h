@@ -148,12 +148,16 @@ public:
     // A test installation may have the ten-minute job run more often (see the .cpp).
     void RepeatTenMinuteJobForTests();
     void PresenceTick();
+    // The own status follows whether the long poll reaches the service.
+    void FollowConnection(bool reached);
 
     int32_t MinuteCount10 = 0;
     int32_t MinuteCount5 = 0;
     int32_t ReconnectAttempts = 0;
     int32_t SecondCount = 0;
     bool StartHeapReturned = false;
+    // The service was lost in the session: its return tells the presence again.
+    bool PresenceLost = false;
     int64_t ReconnectTimer = 0;
     int64_t TickTimer = 0;
 
@@ -180,7 +184,6 @@ private:
     void EndSession();
     void HttpsAuthFailed(const TRequestInfo &req);
     void ShowAlertText(uint16_t textId, const QString &arg);
-    void ShowAlertCode(uint16_t textId, int32_t code);
     void Requeue(const TRequestInfo &req, int32_t delay);
     void RequeueLater(const TRequestInfo &req, int32_t later, int32_t transport);
     // The user whose queued messages the store keeps across a reset of the cache.

@@ -10,6 +10,7 @@
 #include "client/silence_cache.h"
 #include "client/sticker_man.h"
 #include "client/user_cache.h"
+#include "conversation/change_gate.h"
 #include "foundation/display_format.h"
 #include "foundation/lang_strings.h"
 #include "foundation/log.h"
@@ -39,6 +40,7 @@ constexpr int32_t kApiValidation = 17;
 constexpr int32_t kApiPtsTooOld = 907;
 constexpr int32_t kApiPtsTooNew = 908;
 constexpr int32_t kMethodGetAccInfo = 200;
+constexpr uint16_t kTextRequestFailed = 270;
 
 } // namespace
 
@@ -60,12 +62,6 @@ void TfrmMain::ShowAlertText(uint16_t textId, const QString &arg)
         return;
     VeltoWork.ShowAlert(
         arg.isNull() ? LangMan->GetString(textId) : LangMan->GetStringFmtS(textId, arg), false);
-}
-
-void TfrmMain::ShowAlertCode(uint16_t textId, int32_t code)
-{
-    if (VeltoWork.ShowAlert && LangMan)
-        VeltoWork.ShowAlert(LangMan->GetStringFmtD(textId, code), false);
 }
 
 void TfrmMain::HttpsMethodDone(int32_t tag, const QByteArray &body, const THttpsError &error,
@@ -140,10 +136,15 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     const bool twice = req.Retries < 2;
     const int32_t tag = req.Tag;
     TAttachMan *attachMan = Exchanger ? Exchanger->AttachMan.get() : nullptr;
-    // A change the user made that the service did not take.
-    const auto tellNotDone = [&] {
-        if (VeltoWork.ShowAlert && LangMan)
-            VeltoWork.ShowAlert(LangMan->GetStringFmtDD(270, tag, code), false);
+    // A change the user made that the service did not take: its text names the numbers of the
+    // service's answer, and a service that could not be reached is told as at an offline start.
+    const auto tellNotDone = [&](uint16_t textId) {
+        if (!VeltoWork.ShowAlert || !LangMan)
+            return;
+        const QString answered = textId == kTextRequestFailed
+                                     ? LangMan->GetStringFmtDD(textId, tag, code)
+                                     : LangMan->GetStringFmtD(textId, code);
+        VeltoWork.ShowAlert(ChangeFailedText(transport, answered), false);
     };
     switch (tag) {
     case 101:
@@ -182,7 +183,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         break;
     case 204:
         if (ready && failed)
-            ShowAlertCode(265, code);
+            tellNotDone(265);
         break;
     case 206:
         if (ready && failed) {
@@ -207,14 +208,14 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
             if (notThrough && twice)
                 Requeue(req, 1);
             else
-                tellNotDone();
+                tellNotDone(kTextRequestFailed);
         }
         break;
     case 209:
     case 412:
     case 413:
         if (ready && failed)
-            tellNotDone();
+            tellNotDone(kTextRequestFailed);
         break;
     case 300:
     case 301:
@@ -269,14 +270,14 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         break;
     case 409:
         if (ready && failed)
-            ShowAlertCode(266, code);
+            tellNotDone(266);
         break;
     case 410:
         if (ready && failed) {
             if (apiError == kApiAccessDenied)
                 ShowAlertText(268, QString());
             else
-                ShowAlertCode(267, code);
+                tellNotDone(267);
         }
         break;
     case 411:

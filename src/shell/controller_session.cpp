@@ -23,6 +23,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <utility>
+
 namespace
 {
 
@@ -283,7 +285,28 @@ void TfrmMain::StartLongPoll()
             frmVelto->RequestPresence();
         }
     }
+    PresenceLost = false;
     // Without a token the service refuses the call, and the refusal would end the session.
+    if (VeltoOpts->Opts.ShowPresence.Value && !VeltoOpts->Opts.AccessToken.Value.isEmpty())
+        TMethodsVK::AccountSetOnline(false);
+}
+
+// Nobody sees the user online while the program cannot reach the service, and neither does he:
+// from the poll that finds it gone (the reconnect spinner) his status reads as on a start without
+// it. The first poll the service answers again tells his presence anew, whose answer makes him
+// online.
+void TfrmMain::FollowConnection(bool reached)
+{
+    if (!reached) {
+        PresenceLost = true;
+        if (VeltoWork.OwnOnline) {
+            VeltoWork.OwnOnline = false;
+            PostToMainWnd(AM_OWNSTATUSCHANGED, 0);
+        }
+        return;
+    }
+    if (!std::exchange(PresenceLost, false) || !VeltoWork.SessionReady)
+        return;
     if (VeltoOpts->Opts.ShowPresence.Value && !VeltoOpts->Opts.AccessToken.Value.isEmpty())
         TMethodsVK::AccountSetOnline(false);
 }
@@ -404,6 +427,7 @@ void TfrmMain::EndSession()
     SendToMainWnd(AM_SELECTDIALOG, 0);
     VeltoWork.OwnOnline = false;
     VeltoWork.LastOnline = 0;
+    PresenceLost = false;
     PostToMainWnd(AM_OWNSTATUSCHANGED, 0);
     VeltoWork.SessionReady = false;
     VeltoWork.SessionStart = 0;
@@ -688,6 +712,7 @@ void TfrmMain::HttpsLongPollDone(const QByteArray &body, const THttpsError &erro
         if (!AccData.LastError.SslInfo.SslError)
             SendToMainWnd(AM_CONNECTIONSTATE, 0);
     }
+    FollowConnection(error.Code == 0);
     if (LongPoll->Failed)
         TMethodsVK::MessagesGetLongPollServer();
     else

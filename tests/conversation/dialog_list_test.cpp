@@ -288,6 +288,47 @@ TEST_F(DialogList, AFailedSendMarksTheRowAndAResendTakesTheMarkAway)
     EXPECT_NE(list->FindRow(peer)->Flags & kMsgQueueBusy, 0u);
 }
 
+// A conversation's list time is its newest message's, a failed one counting with the time it
+// was written: neither the list read again minutes later nor a retry that fails again moves it.
+TEST_F(DialogList, AFailedMessageKeepsTheTimeItWasWrittenInTheList)
+{
+    SeedConversations(2);
+    SignInAndLoad();
+    const int64_t peer = kFirstUser;
+    // The first send and its two retries.
+    service->InjectFault("execute.sendMsg", ServiceFault::Error(7), 3);
+    const int64_t local =
+        ClientVK->SendQueue->AddMessage(peer, QStringLiteral("lost"), false, nullptr);
+    VeltoWork.MsgPeer = local;
+    SendToMainWnd(AM_MESSAGEQUEUED, 0);
+    const auto failed = [&] {
+        const TDialogRow *row = list->FindRow(peer);
+        return row != nullptr && row->MsgId == local && (row->Flags & kMsgFailed) != 0;
+    };
+    ASSERT_TRUE(RunUntil(failed));
+    TMessageVK queued;
+    // Table 2 is the outgoing queue.
+    ASSERT_TRUE(BaseSQL->GetMessage(local, queued, false, false, 2));
+    const int64_t written = queued.Date;
+    EXPECT_EQ(list->FindRow(peer)->Date, written);
+
+    for (const int64_t later : {written + 150, written + 270}) {
+        SCOPED_TRACE(later - written);
+        SetClockSource([later] { return later * 1000; });
+        list->Reload();
+        ASSERT_TRUE(RunUntil(failed));
+        EXPECT_EQ(list->FindRow(peer)->Date, written);
+        // Tried again, and failed again.
+        ClientVK->SendQueue->Resend(local);
+        VeltoWork.MsgParam = local;
+        VeltoWork.MsgPeer = peer;
+        SendToMainWnd(AM_MESSAGERESENT, 0);
+        ASSERT_TRUE(RunUntil(failed));
+        EXPECT_EQ(list->FindRow(peer)->Date, written);
+    }
+    SetClockSource({});
+}
+
 TEST_F(DialogList, MuteCommandsReachTheServiceAndTheMutedCount)
 {
     SeedConversations(3);

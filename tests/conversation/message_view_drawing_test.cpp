@@ -7,6 +7,7 @@
 #include "store/velto_opts.h"
 
 #include <QDir>
+#include <QScreen>
 
 #include <mutex>
 
@@ -65,6 +66,46 @@ TEST_F(MessageViewDrawing, TheFirstLargeEmojiStandsInScaledUntilTheLargeSheetArr
     for (const QRect &square : squares)
         inRow.push_back(square.translated(-row.topLeft()));
     EXPECT_EQ(LargeSheetGate::DifferentOutside(loading.copy(row), arrived.copy(row), inRow), 0);
+}
+
+// What the window shows, as its screen gives it: the pixels painted into the window, not a
+// fresh rendering of its widgets.
+QImage Shown(QWidget &window)
+{
+    return window.screen()->grabWindow(window.winId()).toImage();
+}
+
+// A message with text and an emoji is shown, the service away, before any emoji sheet was
+// decoded: the emoji is left out and the window's thread waits for no decoding. When the worker hands the small sheet
+// over, the window shows the emoji in its place by itself, with no input and no paint asked by
+// anyone else.
+TEST_F(MessageViewDrawing, ASmallEmojiShowsWhenTheSmallSheetArrivesAfterTheFirstPaint)
+{
+    const QString party = QString::fromUcs4(U"\U0001F389");
+    StoreMessages(5);
+    StoreMessage(6, kMsgHasEmoji, QStringLiteral("привет всем! ") + party);
+    ASSERT_FALSE(EmojiMan->IsSmallSheetDecoded());
+    // The service is away, as on a start without it: no history page comes to repaint the view.
+    service->Refuse();
+    SmallSheetGate gate;
+    Open();
+    ASSERT_TRUE(gate.WaitEntered());
+    EXPECT_FALSE(gate.EnteredOnMainThread());
+    Settle();
+    ASSERT_NE(RowOf(6), nullptr);
+    EXPECT_TRUE(SmallSheetGate::BlueSquares(Shown(*window)).empty());
+
+    gate.Open();
+    const QRect inList = List().GetDisplayRect(RowOf(6)).translated(List().ClientOrigin());
+    const QRect row(List().mapTo(window.get(), inList.topLeft()), inList.size());
+    std::vector<QRect> squares;
+    EXPECT_TRUE(RunUntil([&] {
+        squares = SmallSheetGate::BlueSquares(Shown(*window));
+        return EmojiMan->IsSmallSheetDecoded() && !squares.empty();
+    })) << "the window did not show the emoji";
+    ASSERT_EQ(squares.size(), 1u);
+    EXPECT_EQ(squares[0].size(), EmojiMan->GetEmojiSize(0, true));
+    EXPECT_TRUE(row.contains(squares[0]));
 }
 
 // The chat background is not read while the view is hidden, and once it shows it is read on a

@@ -106,7 +106,9 @@ TEST_F(ControllerRetries, OnlyTheSessionStartFailingBeforeTheSessionIsReadyRecon
 }
 
 // A call that fails in the session is given up with a text over the message view, or ends what
-// the user waits for; outside the session nothing is shown.
+// the user waits for; outside the session nothing is shown. The numbers are those of the
+// service's answer: a change that never reached the service is told in the words of a start
+// without it, whatever the change.
 TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
 {
     SignInAndSync();
@@ -117,16 +119,23 @@ TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
         QString Alert;
         uint32_t Retries = 0;
     };
+    const QString unreachable = LangMan->GetString(176);
     const std::vector<Case> cases = {
         {204, 502, 0, LangMan->GetStringFmtD(265, 502)},
+        {204, 7, 0, unreachable},
         {409, 0, 9, LangMan->GetStringFmtD(266, 9)},
+        {409, 7, 0, unreachable},
         {410, 0, 9, LangMan->GetStringFmtD(267, 9)},
         {410, 0, 15, LangMan->GetString(268)},
+        {410, 28, 0, unreachable},
         {209, 0, 3, LangMan->GetStringFmtDD(270, 209, 3)},
-        {412, 28, 0, LangMan->GetStringFmtDD(270, 412, 28)},
+        {209, 7, 0, unreachable},
+        {209, 503, 0, LangMan->GetStringFmtDD(270, 209, 503)},
+        {412, 28, 0, unreachable},
+        {413, 6, 0, unreachable},
         // The recommendation's post, refused, or lost once its two retries are spent.
         {1100, 0, 214, LangMan->GetStringFmtDD(270, 1100, 214)},
-        {1100, 7, 0, LangMan->GetStringFmtDD(270, 1100, 7), 2},
+        {1100, 7, 0, unreachable, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Tag);
@@ -367,6 +376,30 @@ TEST_F(ControllerRetries, PresenceIsRenewedEveryTenMinutes)
         EXPECT_EQ(service->CountOf("account.setOnline"), calls);
     }
     SetClockSource({});
+}
+
+// The own status follows the connection: the poll that finds the service gone (the reconnect
+// spinner shows) makes the user offline, as on a start without the service, while the session
+// goes on; once the service answers the poll again his presence is told anew, and its answer
+// makes him online.
+TEST_F(ControllerRetries, TheOwnStatusFollowsTheConnection)
+{
+    VeltoOpts->SetShowPresence(true);
+    SignInAndSync();
+    ASSERT_TRUE(RunUntil([] { return VeltoWork.OwnOnline; }));
+    const size_t presence = service->CountOf("account.setOnline");
+    Window().toMain.clear();
+
+    service->Refuse();
+    ASSERT_TRUE(RunUntil([&] { return Window().Received(AM_CONNECTIONSTATE, 2); }, 30000));
+    EXPECT_FALSE(VeltoWork.OwnOnline);
+    ASSERT_TRUE(RunUntil([&] { return Window().Received(AM_OWNSTATUSCHANGED, 0); }));
+    EXPECT_TRUE(VeltoWork.SessionReady);
+
+    ASSERT_TRUE(service->Resume());
+    ASSERT_TRUE(RunUntil([] { return VeltoWork.OwnOnline; }, 60000));
+    EXPECT_TRUE(Window().Received(AM_CONNECTIONSTATE, 0));
+    EXPECT_EQ(service->CountOf("account.setOnline"), presence + 1);
 }
 
 // The token request meets a certificate outside the trusted roots: the user is asked, and

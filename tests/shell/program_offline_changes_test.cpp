@@ -202,8 +202,8 @@ protected:
 };
 
 // Boris (muted) and a group chat are stored from a session, and the session goes on while the
-// service goes away: unmuting Boris and recommending the program fail, and the notices that say
-// so show all of their text.
+// service goes away: unmuting Boris and recommending the program fail, and the notices say so in
+// the words of a start without the service (no request or error numbers), all of their text.
 // Then the program starts again while the service stays away: deleting a message, muting Boris,
 // leaving and deleting the chat and recommending the program each tell, once the question (if
 // any) has closed, that the server could not be reached, in two whole lines. Back with the
@@ -227,13 +227,14 @@ TEST_P(ProgramOfflineChanges, EachRefusedChangeSaysTheServerIsOutOfReach)
     service.Refuse();
     // Boris's menu while he is muted: unmute, then delete.
     ChooseFromMenuAt(S(kListX), S(kFirstRowY), QStringLiteral("3"), 2);
-    ExpectWhole(WaitForNotice("unmute_lost"), 1, "unmute while the service is lost");
+    const Notice unmuteLost = WaitForNotice("unmute_lost");
+    ExpectWhole(unmuteLost, 2, "unmute while the service is lost");
     WaitForNoNotice();
     // The recommendation goes out, and is given up after its retries with a word.
     QImage before = Screen();
     ChooseFromMenuAt(S(kMenuX), S(kMenuY), QStringLiteral("1"), 3);
     ASSERT_NO_FATAL_FAILURE(AnswerOk(kShareOkY, before));
-    ExpectWhole(WaitForNotice("recommend_lost"), 1, "recommend while the service is lost");
+    ExpectWhole(WaitForNotice("recommend_lost"), 2, "recommend while the service is lost");
     WaitForNoNotice();
     Quit(first);
 
@@ -257,7 +258,11 @@ TEST_P(ProgramOfflineChanges, EachRefusedChangeSaysTheServerIsOutOfReach)
         << "no submenu opened";
     Key(QStringLiteral("Right"));
     Key(QStringLiteral("Return"));
-    ExpectWhole(WaitForNotice("mute"), 2, "mute");
+    const Notice mute = WaitForNotice("mute");
+    ExpectWhole(mute, 2, "mute");
+    // One text, mid-session as at the start.
+    EXPECT_EQ(mute.Bubble.size(), unmuteLost.Bubble.size());
+    EXPECT_EQ(mute.WidestLine(), unmuteLost.WidestLine());
     WaitForNoNotice();
 
     // The chat's menu: leave, the mute submenu, delete.

@@ -68,13 +68,14 @@ TEST_F(QueueQueries, QueuedConversationsReplaceTheirListEntries)
 
     TBaseSQL::TDialogList list;
     ASSERT_TRUE(base->LoadDialogs(&list, 0, 30));
-    ASSERT_TRUE(base->LoadQueuedDialogs(&list, true));
+    ASSERT_TRUE(base->LoadQueuedDialogs(&list, false));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].PeerId, 6);
     EXPECT_EQ(list[1].PeerId, 5);
     EXPECT_EQ(list[1].MsgId, kLocal + 2);
     EXPECT_EQ(list[1].Body, "second queued");
-    EXPECT_EQ(list[1].Date, now);
+    // Dated when it was written, not when the list was read.
+    EXPECT_EQ(list[1].Date, 71);
 
     TDialogVK queued;
     ASSERT_TRUE(base->GetQueuedDialog(5, queued));
