@@ -5,6 +5,7 @@
 #include "platform/dpi_scale.h"
 #include "support/event_loop.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>

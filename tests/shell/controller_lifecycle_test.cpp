@@ -146,7 +146,7 @@ TEST_F(ControllerLifecycle, TheToolkitsOwnTextsSpeakTheInterfaceLanguage)
         ASSERT_TRUE(CreateCore());
         ASSERT_EQ(LangMan->GetString(1), QLatin1String(c.code));
         for (const auto &[context, text] :
-             {std::pair{"QFileDialog", "Look in:"}, std::pair{"QFileDialog", "File name:"},
+             {std::pair{"QFileDialog", "Look in:"}, std::pair{"QFileDialog", "Detail View"},
               std::pair{"QPlatformTheme", "Cancel"}}) {
             const QString shown = QCoreApplication::translate(context, text);
             EXPECT_EQ(cyrillic(shown), c.russian) << shown.toStdString();
