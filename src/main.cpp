@@ -1,4 +1,3 @@
-#include "controls/message_box.h"
 #include "controls/program_style.h"
 #include "foundation/command_line.h"
 #include "foundation/identity.h"
@@ -14,6 +13,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QMessageBox>
 
 #include <cstdio>
 
@@ -69,7 +69,7 @@ int main(int argc, char **argv)
     setup.SessionBus = QDBusConnection::sessionBus();
     TfrmMain controller(std::move(setup));
     bool startFailed = false;
-    TMessageBox *fatalBox = nullptr;
+    QMessageBox *fatalBox = nullptr;
     TQuitSignals quitSignals([&] {
         // After a failed start no controller takes the message: the box that says why goes, and
         // with it the program.
@@ -83,7 +83,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(controller.FatalText()));
         // A headless run has nobody to close a box.
         if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-            TMessageBox box(QMessageBox::Critical, QStringLiteral("Torva"), controller.FatalText(),
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Torva"), controller.FatalText(),
                             QMessageBox::Ok);
             fatalBox = &box;
             box.exec();

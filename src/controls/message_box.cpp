@@ -2,39 +2,25 @@
 
 #include "platform/dpi_scale.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 
 #include <algorithm>
+#include <climits>
 
-void TMessageBox::showEvent(QShowEvent *event)
+namespace
 {
-    if (!fixedPartsScaled_) {
-        ScaleFixedParts();
-        fixedPartsScaled_ = true;
-    }
-    // The toolkit sizes the box as it shows, and wraps the text when one line would be wider than
-    // 500 pixels or half the screen.
-    QMessageBox::showEvent(event);
-    auto *label = findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
-    if (label == nullptr || !label->wordWrap() || layout() == nullptr)
-        return;
-    const int limit = std::min(screen()->availableGeometry().width() / 2, ScaleByDpi(500));
-    label->setWordWrap(false);
-    layout()->activate();
-    const QSize oneLine = layout()->totalMinimumSize();
-    if (oneLine.width() > limit) {
-        label->setWordWrap(true);
-        layout()->activate();
-        return;
-    }
-    setFixedSize(oneLine);
-}
 
-void TMessageBox::ScaleFixedParts()
+constexpr const char *kFixedPartsScaled = "torvaFixedPartsScaled";
+
+void ScaleFixedParts(QMessageBox *box)
 {
-    QLayout *parts = layout();
+    QLayout *parts = box->layout();
     if (parts == nullptr)
         return;
     for (int i = 0; i < parts->count(); ++i) {
@@ -51,4 +37,76 @@ void TMessageBox::ScaleFixedParts()
         }
     }
     parts->invalidate();
+}
+
+// The toolkit has just sized the box, wrapping its text when one line would be wider than 500
+// screen pixels or half the screen: the text is wrapped again at 500 pixels scaled (or half the
+// screen), and kept on one line when it fits there.
+void FitTextWidth(QMessageBox *box)
+{
+    auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    QLayout *parts = box->layout();
+    if (label == nullptr || !label->wordWrap() || parts == nullptr)
+        return;
+    const QScreen *screen = box->screen();
+    const int halfScreen = screen != nullptr ? screen->availableGeometry().width() / 2 : INT_MAX;
+    const int limit = std::min(halfScreen, ScaleByDpi(500));
+    label->setWordWrap(false);
+    parts->activate();
+    const QSize oneLine = parts->totalMinimumSize();
+    if (oneLine.width() <= limit) {
+        box->setFixedSize(oneLine);
+    } else {
+        label->setWordWrap(true);
+        parts->activate();
+        const int width = std::max(limit, parts->totalMinimumSize().width());
+        const int height = parts->hasHeightForWidth() ? parts->totalHeightForWidth(width)
+                                                      : parts->totalMinimumSize().height();
+        box->setFixedSize(width, height);
+    }
+    // The label's changes asked for a layout, which the toolkit would answer with its own width.
+    QCoreApplication::removePostedEvents(box, QEvent::LayoutRequest);
+}
+
+class TMessageBoxScaling : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Show && type != QEvent::LayoutRequest) || busy_)
+            return false;
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (box == nullptr)
+            return false;
+        busy_ = true;
+        if (type == QEvent::Show && !box->property(kFixedPartsScaled).toBool()) {
+            ScaleFixedParts(box);
+            box->setProperty(kFixedPartsScaled, true);
+        }
+        // The box sizes itself first; its answer is then corrected.
+        const QPointer<QMessageBox> alive = box;
+        static_cast<QObject *>(box)->event(event);
+        if (alive)
+            FitTextWidth(box);
+        busy_ = false;
+        return true;
+    }
+
+private:
+    bool busy_ = false;
+};
+
+} // namespace
+
+void InstallMessageBoxScaling()
+{
+    static QPointer<TMessageBoxScaling> installed;
+    if (installed || qApp == nullptr)
+        return;
+    installed = new TMessageBoxScaling(qApp);
+    qApp->installEventFilter(installed);
 }

@@ -3,6 +3,9 @@
 #include "controls/skin.h"
 #include "platform/key_codes.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -10,6 +13,27 @@ TMirnCheckBox::TMirnCheckBox(QWidget *parent)
     : TMirnClickControl(parent, TFocusCueSource::AnyWindow)
 {
     resize(100, 20);
+}
+
+namespace
+{
+
+constexpr int kBoxSide = 20;
+constexpr int kCaptionGap = 8;
+
+} // namespace
+
+QFont TMirnCheckBox::CaptionFont() const
+{
+    QFont font = GetFont();
+    font.setPixelSize(ScaleValue(16));
+    return font;
+}
+
+int TMirnCheckBox::NeededWidth() const
+{
+    return ScaleValue(kBoxSide) + ScaleValue(kCaptionGap) +
+           QFontMetrics(CaptionFont()).horizontalAdvance(Caption);
 }
 
 void TMirnCheckBox::SetChecked(bool value)
@@ -45,9 +69,7 @@ void TMirnCheckBox::PaintCheckBox(Canvas &canvas)
     const QRect c = rect();
     if (!isEnabled())
         Pressing = false;
-    QFont font = GetFont();
-    font.setPixelSize(ScaleValue(16));
-    canvas.setFont(font);
+    canvas.setFont(CaptionFont());
 
     TColor boxColor = skin.CheckNormal;
     if (!isEnabled())
@@ -56,7 +78,7 @@ void TMirnCheckBox::PaintCheckBox(Canvas &canvas)
         boxColor = skin.CheckPressed;
     else if (Hover)
         boxColor = skin.CheckHot;
-    const int side = ScaleValue(20);
+    const int side = ScaleValue(kBoxSide);
     QRect b(c.left(), c.top(), side, side);
     b.translate(0, c.height() / 2 - b.height() / 2);
     boxRect_ = b;
@@ -74,8 +96,10 @@ void TMirnCheckBox::PaintCheckBox(Canvas &canvas)
         skin.DrawSkinElement(canvas, at, &skin.CheckMark, 255);
     }
 
-    const int textLeft = b.left() + b.width() + ScaleValue(8);
-    const int textWidth = canvas.textExtent(Caption).width();
+    const int textLeft = b.left() + b.width() + ScaleValue(kCaptionGap);
+    // A caption wider than the control ends in an ellipsis rather than at the control's edge.
+    const int textWidth =
+        std::min(canvas.textExtent(Caption).width(), c.left() + c.width() - textLeft);
     QRect t(textLeft, c.top(), textWidth, c.height());
     if (Focused && ShowFocusCue) {
         const int s3 = ScaleValue(3);

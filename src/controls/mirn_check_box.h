@@ -2,6 +2,7 @@
 
 #include "controls/mirn_click_control.h"
 
+#include <QFont>
 #include <QString>
 
 // The program's check box: a skinned square with the check mark, and its caption to the right.
@@ -17,6 +18,8 @@ public:
     // Toggles Checked, then raises OnClick.
     void Click() override;
     void PaintCheckBox(Canvas &canvas);
+    // The width the square, its gap and the whole caption take.
+    int NeededWidth() const;
     // The box of the last paint.
     QRect BoxRect() const { return boxRect_; }
 
@@ -29,5 +32,7 @@ protected:
     void AcceleratorPressed() override;
 
 private:
+    QFont CaptionFont() const;
+
     QRect boxRect_;
 };

@@ -1,5 +1,6 @@
 #include "controls/program_style.h"
 
+#include "controls/message_box.h"
 #include "platform/dpi_scale.h"
 
 #include <QApplication>
@@ -330,4 +331,5 @@ void InstallProgramStyle()
 {
     // The application owns its style and frees it with itself; the desktop's style is the base.
     QApplication::setStyle(new TProgramStyle);
+    InstallMessageBoxScaling();
 }

@@ -647,8 +647,13 @@ void TVeltoViewer::SetOffsetXY(int32_t x, int32_t y)
     offsetY_ = y;
     if (!(states_ & tsThumbTracking))
         UpdateScrollBars();
-    if (THintManager *hints = THintManager::Application())
+    if (THintManager *hints = THintManager::Application()) {
         hints->CancelHint();
+        // The rows move under a still pointer: the hint to come is the one of the row that is
+        // under it now, not of the row that was.
+        if (hints->HintControl() == this)
+            UpdateHint();
+    }
     update();
     if (states_ & tsDrawSelecting)
         updateRubberBand(bandMouse_);

@@ -176,7 +176,6 @@ void TMsgBoxHelper::Show(int32_t kind)
     const int32_t okWidth = ScaleByDpi(row->OkWidth);
     BtnMsgBoxOK->resize(okWidth, BtnMsgBoxOK->height());
     BtnMsgBoxCancel->resize(okWidth, BtnMsgBoxCancel->height());
-    CheckMsgBox->resize(okWidth, CheckMsgBox->height());
 
     if (row->Title == kProductTitle)
         Info.Title = QStringLiteral("Torva Messenger");
@@ -265,7 +264,15 @@ void TMsgBoxHelper::Layout()
     const int okLeft = box.left() + box.width() / 2 - BtnMsgBoxOK->width() / 2;
     BtnMsgBoxOK->move(okLeft, okTop);
     BtnMsgBoxCancel->move(okLeft, okTop + BtnMsgBoxOK->height() + ScaleByDpi(8));
-    CheckMsgBox->move(okLeft, okTop - CheckMsgBox->height() - ScaleByDpi(12));
+    // The check box is as wide as the OK button, or as its caption needs where that is wider (a
+    // longer language), within the text's margins; it starts under the button's left edge as far
+    // as its width lets it.
+    const int checkRight = box.right() + 1 - ScaleByDpi(35);
+    const int checkWidth = std::min(std::max(BtnMsgBoxOK->width(), CheckMsgBox->NeededWidth()),
+                                    checkRight - (box.left() + ScaleByDpi(35)));
+    CheckMsgBox->setGeometry(std::min(okLeft, checkRight - checkWidth),
+                             okTop - CheckMsgBox->height() - ScaleByDpi(12), checkWidth,
+                             CheckMsgBox->height());
     UpdateLineHeights();
     PrepareBackdrop();
 }

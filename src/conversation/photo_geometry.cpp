@@ -1,15 +1,16 @@
 #include "conversation/photo_geometry.h"
 
 #include "foundation/picture_files.h"
+#include "platform/dpi_scale.h"
 
 #include <algorithm>
 
-QSize PhotoFittedSize(QSize picture, const std::optional<QRect> &monitor)
+QSize PhotoFittedSize(QSize picture, const std::optional<QRect> &monitor, int32_t ppi)
 {
     if (picture.width() <= 0 || picture.height() <= 0)
         return QSize(0, 0);
-    int32_t w = picture.width();
-    int32_t h = picture.height();
+    int32_t w = MulDivRound(picture.width(), ppi, 96);
+    int32_t h = MulDivRound(picture.height(), ppi, 96);
     if (monitor && monitor->width() < w)
         FitSize(monitor->width(), w, h, false);
     if (monitor && monitor->height() < h)

@@ -19,9 +19,11 @@ struct TPhotoFrame {
     int32_t MinSide = 0; // least window width and height
 };
 
-// The picture reduced, ratio kept, until it fits the monitor's width and then its height; never
-// enlarged. The picture's own size without a monitor; (0, 0) without a picture.
-QSize PhotoFittedSize(QSize picture, const std::optional<QRect> &monitor);
+// The picture at its size in 96-DPI pixels scaled to PPI, like every other size of the window,
+// so that the info bar over it has the room it has at 96 DPI; then reduced, ratio kept, until it
+// fits the monitor's width and then its height. The scaled size without a monitor; (0, 0)
+// without a picture.
+QSize PhotoFittedSize(QSize picture, const std::optional<QRect> &monitor, int32_t ppi);
 
 // The window's size: the fitted picture inside the frame, or in maximized mode the monitor
 // itself; each side at least MinSide.

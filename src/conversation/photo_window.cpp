@@ -437,7 +437,8 @@ TPhotoFrame TfrmPhoto::Frame() const
 
 QSize TfrmPhoto::GetFittedSize() const
 {
-    return PhotoFittedSize(QSize(Photo.width(), Photo.height()), MonitorRect());
+    return PhotoFittedSize(QSize(Photo.width(), Photo.height()), MonitorRect(),
+                           ScreenPixelsPerInch());
 }
 
 void TfrmPhoto::SetTopmost(bool on)

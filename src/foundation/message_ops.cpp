@@ -587,18 +587,18 @@ bool GetThumbBox(const TAttachmentVK &att, int32_t &width, int32_t &height)
         width = height = MediaMaxWidth(flag);
         return true;
     };
-    if (const TAttachPhoto *p = att.As<TAttachPhoto>()) {
-        const bool known = p->Width > 0 && p->Height > 0;
-        width = known ? p->Width : 320;
-        height = known ? p->Height : 240;
+    // A picture of unknown size gets a box written for 96 DPI, so that the card above it is as
+    // wide for its text at every DPI; a known size is the picture's own pixels.
+    auto storedOrFallback = [&](bool known, int32_t w, int32_t h) {
+        const int32_t ppi = ScreenPixelsPerInch();
+        width = known ? w : MulDivRound(320, ppi, 96);
+        height = known ? h : MulDivRound(240, ppi, 96);
         return true;
-    }
-    if (const TAttachMarketAlbum *a = att.As<TAttachMarketAlbum>()) {
-        const bool known = a->Width >= 300 && a->Height > 0;
-        width = known ? a->Width : 320;
-        height = known ? a->Height : 240;
-        return true;
-    }
+    };
+    if (const TAttachPhoto *p = att.As<TAttachPhoto>())
+        return storedOrFallback(p->Width > 0 && p->Height > 0, p->Width, p->Height);
+    if (const TAttachMarketAlbum *a = att.As<TAttachMarketAlbum>())
+        return storedOrFallback(a->Width >= 300 && a->Height > 0, a->Width, a->Height);
     switch (att.Kind()) {
     case kAttachVideo:
         width = 640;

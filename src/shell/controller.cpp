@@ -34,8 +34,10 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QMouseEvent>
 #include <QSessionManager>
+#include <QTranslator>
 #include <QWidget>
 
 #include <random>
@@ -346,8 +348,25 @@ bool TfrmMain::LoadLanguage()
     Own(LangMan, LangOwned, std::make_unique<TLangMan>(uiDir));
     if (!LangOwned->ScanLanguages())
         return false;
-    return LangOwned->LoadLanguage(OptsOwned->Opts.Lang.Value) ||
-           LangOwned->LoadLanguage(QString());
+    if (!LangOwned->LoadLanguage(OptsOwned->Opts.Lang.Value) && !LangOwned->LoadLanguage(QString()))
+        return false;
+    LoadToolkitTranslation();
+    return true;
+}
+
+void TfrmMain::LoadToolkitTranslation()
+{
+    // The toolkit's own windows (the file chooser and its boxes, an edit's menu) speak the
+    // interface language where the system holds their translation, and English where it does not.
+    ToolkitTranslation.reset();
+    auto translation = std::make_unique<QTranslator>();
+    if (!translation->load(QStringLiteral("qtbase_") + VeltoWork.UILang,
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        WriteLog(QStringLiteral("No toolkit translation for ") + VeltoWork.UILang);
+        return;
+    }
+    QCoreApplication::installTranslator(translation.get());
+    ToolkitTranslation = std::move(translation);
 }
 
 void TfrmMain::LoadOwnUser()

@@ -20,6 +20,7 @@ class TClientVK;
 class TExchanger;
 class THttpsMan;
 class TLangMan;
+class QTranslator;
 class TLongPoll;
 class TMsgRender;
 class TMultiTimers;
@@ -169,6 +170,7 @@ private:
     bool LoadResourceLibrary();
     bool LoadSkin();
     bool LoadLanguage();
+    void LoadToolkitTranslation();
     void LoadOwnUser();
     void CreateMainWindow();
     void ShowStoredDialogs();
@@ -207,6 +209,8 @@ private:
     std::unique_ptr<TBaseSQL> BaseOwned;
     std::unique_ptr<TSkinMan> SkinOwned;
     std::unique_ptr<TLangMan> LangOwned;
+    // The toolkit's own texts in the interface language; none for English.
+    std::unique_ptr<QTranslator> ToolkitTranslation;
     std::unique_ptr<TVeltoAvatars> AvatarsOwned;
     std::unique_ptr<TClientVK> ClientOwned;
     // The account answer of the session start being handled was read.

@@ -4,7 +4,6 @@
 #include "shell/settings_window.h"
 
 #include "controls/file_dialogs.h"
-#include "controls/message_box.h"
 #include "controls/mirn_button.h"
 #include "controls/mirn_panel.h"
 #include "controls/mirn_scroll_box.h"
@@ -24,6 +23,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScopeGuard>
 
@@ -84,7 +84,7 @@ void TfrmSettings::Inform(const QString &text)
     }
     // The window may be freed while the box waits (the program quit from the tray): the box
     // goes with it.
-    QPointer<TMessageBox> box = new TMessageBox(
+    QPointer<QMessageBox> box = new QMessageBox(
         QMessageBox::Information, QStringLiteral("Torva Messenger"), text, QMessageBox::Ok, this);
     box->exec();
     delete box.data();

@@ -1,4 +1,5 @@
 #include "controls/hint_manager.h"
+#include "controls/hint_window.h"
 #include "controls/own_scroll_bar.h"
 #include "list_fixture.h"
 #include "support/event_loop.h"
@@ -326,6 +327,46 @@ TEST_F(VeltoViewerHints, ANewKeyReplacesTheHintAndTheSameKeyKeepsIt)
         EXPECT_EQ(h.list->LastHintKey, step.report.key);
         EXPECT_EQ(hints->CancelCount() != cancels, step.cancelled);
     }
+}
+
+// The wheel moves the rows under a still pointer: the hint that comes is the one of the row now
+// under the pointer, never the one of the row that was there.
+TEST_F(VeltoViewerHints, TheHintFollowsTheRowsThatMoveUnderAStillPointer)
+{
+    ListHarness h;
+    h.list->SetDefaultNodeHeight(20);
+    h.AddRows(30);
+    h.list->OnGetHintText = [&](TVeltoViewer *list, QPoint pt, QString &text, int64_t &key) {
+        const int id = IdOf(list->GetNodeAt(pt.x(), pt.y()));
+        key = id;
+        text = id < 0 ? QString() : QStringLiteral("row %1").arg(id);
+    };
+    h.list->ShowHint = true;
+    h.list->show();
+    THintManager *hints = THintManager::Application();
+    ASSERT_NE(hints, nullptr);
+
+    QCursor::setPos(h.list->mapToGlobal(RowPoint(2)));
+    QEnterEvent enter(RowPoint(2), RowPoint(2), h.list->mapToGlobal(QPointF(RowPoint(2))));
+    QCoreApplication::sendEvent(h.list.get(), &enter);
+    SendMouse(h.list.get(), QEvent::MouseMove, RowPoint(2), Qt::NoButton);
+    ASSERT_EQ(hints->HintControl(), h.list.get());
+    ASSERT_TRUE(processEventsUntil([&] { return hints->HintShowing(); }, 5000));
+    EXPECT_EQ(hints->Window()->Caption(), QStringLiteral("row 2"));
+
+    const QPointF at(RowPoint(2));
+    QWheelEvent wheel(at, h.list->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(h.list.get(), &wheel);
+    ASSERT_TRUE(processEventsUntil([&] { return h.list->OffsetY() < 0; }, 5000));
+    EXPECT_FALSE(hints->HintShowing()) << "the hint went with the row it belonged to";
+    const int under = IdOf(h.list->GetNodeAt(RowPoint(2).x(), RowPoint(2).y()));
+    ASSERT_GT(under, 2);
+    EXPECT_EQ(h.list->toolTip(), QStringLiteral("row %1").arg(under));
+    ASSERT_TRUE(processEventsUntil([&] { return hints->HintShowing(); }, 5000));
+    EXPECT_EQ(hints->Window()->Caption(), QStringLiteral("row %1").arg(under));
+    h.list->hide();
+    hints->CancelHint();
 }
 
 TEST_F(VeltoViewerHints, DroppedFilesArriveTogetherWholeAndInOrder)

@@ -285,6 +285,34 @@ TEST_F(MsgBoxFixture, ATabSplitsTheTextIntoTwoParagraphs)
     EXPECT_EQ(box->TextList()->TotalCount(), 1u);
 }
 
+// The switch-account box's check box reads whole in each language and at each DPI: it is as
+// wide as the OK button or as its caption needs, and stays inside the box's margins.
+TEST_F(MsgBoxFixture, TheCheckBoxsCaptionReadsWholeInEachLanguage)
+{
+    const int32_t savedPpi = ScreenPixelsPerInch();
+    for (const char *language : {"en.uil", "ru.uil"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(LangMan->LoadLanguage(QString::fromLatin1(language)));
+        for (const int32_t dpi : {96, 144, 192}) {
+            SCOPED_TRACE(dpi);
+            SetScreenPixelsPerInch(dpi);
+            ClearDpiCache();
+            ShowKind(8);
+            ASSERT_EQ(check->Caption, LangText(332));
+            EXPECT_GE(check->width(), check->NeededWidth());
+            EXPECT_GE(check->width(), ok->width());
+            const QRect inner = box->BoxRect().adjusted(ScaleByDpi(35), 0, -ScaleByDpi(35), 0);
+            EXPECT_TRUE(inner.contains(check->geometry())) << check->geometry().x();
+            EXPECT_LT(check->geometry().bottom(), ok->geometry().top());
+            box->Cancel();
+            FadeToEnd();
+        }
+    }
+    SetScreenPixelsPerInch(savedPpi);
+    ClearDpiCache();
+    ASSERT_TRUE(LangMan->LoadLanguage(QStringLiteral("en.uil")));
+}
+
 // Closing with no box still tells the window, which enables its panels and gives the composer
 // the focus again.
 TEST_F(MsgBoxFixture, ClosingWithNothingShownStillTellsTheWindow)

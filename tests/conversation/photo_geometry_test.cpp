@@ -39,9 +39,37 @@ TEST(PhotoGeometry, PictureFitsTheMonitorAndTheWindowFramesIt)
     };
     for (const FitCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const QSize fitted = PhotoFittedSize(c.picture, c.monitor);
+        const QSize fitted = PhotoFittedSize(c.picture, c.monitor, 96);
         EXPECT_EQ(fitted, c.fitted);
         EXPECT_EQ(PhotoWindowSize(fitted, c.monitor, false, kFrame), c.window);
+    }
+}
+
+TEST(PhotoGeometry, AbovePpi96TheWindowIsIts96DpiLookScaledSoTheInfoBarKeepsItsRoom)
+{
+    // The bar's buttons and texts scale with the DPI: a window holding the picture's own pixels
+    // would leave a small photo's name and date line half their room at 192 DPI.
+    const QRect uhd(0, 0, 3840, 2160);
+    const struct {
+        int32_t ppi;
+        QSize picture;
+        QSize fitted;
+    } cases[] = {
+        {96, {604, 453}, {604, 453}},
+        {144, {604, 453}, {906, 680}},
+        {192, {604, 453}, {1208, 906}},
+        // Still reduced to the monitor, whose pixels are the device's.
+        {192, {2560, 1920}, {2160, 1620}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ppi);
+        EXPECT_EQ(PhotoFittedSize(c.picture, uhd, c.ppi), c.fitted);
+        const int32_t scale = c.ppi;
+        const TPhotoFrame frame{12 * scale / 96, 8 * scale / 96, 60 * scale / 96, 420 * scale / 96};
+        const QSize window =
+            PhotoWindowSize(PhotoFittedSize({604, 453}, uhd, c.ppi), uhd, false, frame);
+        // The room left of the three buttons grows with the DPI like the texts drawn in it.
+        EXPECT_EQ((window.width() - 2 * frame.MX - 3 * frame.S) * 96 / scale, 604 - 180);
     }
 }
 

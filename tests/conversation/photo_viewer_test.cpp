@@ -8,6 +8,7 @@
 #include "foundation/paths.h"
 #include "foundation/picture_files.h"
 #include "foundation/vk_constants.h"
+#include "platform/dpi_scale.h"
 #include "store/velto_opts.h"
 
 #include <QAction>
@@ -241,7 +242,7 @@ TEST_F(PhotoViewer, ClickOnAPhotoOpensItDownloadedAndCentredOnTheMonitor)
     EXPECT_EQ(form.MsgId, 6);
     EXPECT_EQ(form.MsgDate, kFirstDay + 6);
     EXPECT_EQ(form.windowTitle(), LangText(385));
-    const QSize fitted = PhotoFittedSize({640, 480}, Monitor());
+    const QSize fitted = PhotoFittedSize({640, 480}, Monitor(), ScreenPixelsPerInch());
     EXPECT_EQ(form.size(), PhotoWindowSize(fitted, Monitor(), false, form.Frame()));
     EXPECT_LE((form.geometry().center() - Monitor().center()).manhattanLength(), 2);
     EXPECT_TRUE(form.InfoLine().endsWith(QStringLiteral(", 640\u00D7480")))
@@ -632,8 +633,9 @@ TEST_F(PhotoViewer, MaximizedModeCoversTheMonitorOnTopAndRestoringCentresAgain)
     EXPECT_FALSE(VeltoOpts->Opts.PhotoMaxed.Value);
     EXPECT_FALSE(form.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(form.ControlsShown);
-    EXPECT_EQ(form.size(), PhotoWindowSize(PhotoFittedSize({400, 300}, Monitor()), Monitor(), false,
-                                           form.Frame()));
+    EXPECT_EQ(form.size(),
+              PhotoWindowSize(PhotoFittedSize({400, 300}, Monitor(), ScreenPixelsPerInch()),
+                              Monitor(), false, form.Frame()));
     EXPECT_LE((form.geometry().center() - Monitor().center()).manhattanLength(), 2);
 }
 

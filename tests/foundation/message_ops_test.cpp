@@ -659,6 +659,17 @@ TEST_F(MessageOpsTest, DisplayBoxes)
     EXPECT_EQ(box(album), std::make_tuple(true, 320, 240));
     album.As<TAttachMarketAlbum>()->Width = 400;
     EXPECT_EQ(box(album), std::make_tuple(true, 400, 200));
+    {
+        // The fallback box is a 96-DPI size: at 192 DPI it is twice as large, while a stored size
+        // stays the picture's own pixels.
+        const int32_t savedPpi = ScreenPixelsPerInch();
+        SetScreenPixelsPerInch(192);
+        EXPECT_EQ(box(album), std::make_tuple(true, 400, 200));
+        album.As<TAttachMarketAlbum>()->Width = 0;
+        EXPECT_EQ(box(album), std::make_tuple(true, 640, 480));
+        EXPECT_EQ(box(Photo(2)), std::make_tuple(true, 640, 480));
+        SetScreenPixelsPerInch(savedPpi);
+    }
     EXPECT_EQ(box(NewAttachment(kAttachVideo)), std::make_tuple(true, 640, 480));
     const int32_t sticker = MediaMaxWidth(kMsgAttachSticker);
     EXPECT_EQ(box(NewAttachment(kAttachSticker)), std::make_tuple(true, sticker, sticker));

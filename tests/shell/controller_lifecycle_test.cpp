@@ -123,6 +123,37 @@ TEST_F(ControllerLifecycle, TheEndKeepsTheLastOptionsAndClearsEveryGlobal)
     }
 }
 
+// The toolkit's own windows, the file chooser and the boxes it shows, speak the interface
+// language the controller loads, and English again with the English interface.
+TEST_F(ControllerLifecycle, TheToolkitsOwnTextsSpeakTheInterfaceLanguage)
+{
+    const auto cyrillic = [](const QString &text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
+    };
+    const struct {
+        const char *file;
+        const char *code;
+        bool russian;
+    } cases[] = {{"ru.uil", "ru", true}, {"en.uil", "en", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        VeltoOpts->SetLang(QString::fromLatin1(c.file));
+        DestroyCore();
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"),
+                  QStringLiteral("Look in:"))
+            << "the translation goes with the controller";
+        ASSERT_TRUE(CreateCore());
+        ASSERT_EQ(LangMan->GetString(1), QLatin1String(c.code));
+        for (const auto &[context, text] :
+             {std::pair{"QFileDialog", "Look in:"}, std::pair{"QFileDialog", "Detail View"},
+              std::pair{"QPlatformTheme", "Cancel"}}) {
+            const QString shown = QCoreApplication::translate(context, text);
+            EXPECT_EQ(cyrillic(shown), c.russian) << shown.toStdString();
+        }
+    }
+}
+
 // An autostart leaves the window hidden unless it can sit minimised on the taskbar.
 TEST_F(ControllerLifecycle, AnAutostartShowsTheWindowOnlyWhereItCanWaitOnTheTaskbar)
 {
