@@ -22,6 +22,130 @@ int32_t wholeNumber32(const QString &text)
     return value >= INT32_MIN && value <= INT32_MAX ? int32_t(value) : 0;
 }
 
+// What each reader needs of its answer. Members the service may leave out, and those a reader
+// only uses when they are there, are optional; a member that is there has its type checked all
+// the same.
+using K = TMemberType;
+constexpr bool kNeeded = true;
+constexpr bool kMayLack = false;
+
+// The account answer is read part by part: a part that is missing or of another kind leaves its
+// state as it was.
+constexpr TAnswerMember kAccInfo[] = {
+    {u"ac", K::Array, kMayLack},  {u"gm", K::Text, kMayLack},   {u"rc", K::Object, kMayLack},
+    {u"lp", K::Object, kMayLack}, {u"st", K::Object, kMayLack}, {u"ps", K::Object, kMayLack},
+};
+constexpr TAnswerMember kDlgsMore[] = {
+    {u"users", K::Array, kMayLack},
+    {u"users[]", K::Object},
+    {u"users[].id", K::Number, kNeeded},
+    {u"names", K::Array, kMayLack},
+    {u"groups", K::Array, kMayLack},
+    {u"dialogs", K::Object, kNeeded},
+    {u"dialogs.items", K::Array, kNeeded},
+    {u"dialogs.items[]", K::Object},
+    {u"dialogs.items[].message", K::Object, kNeeded},
+    {u"dialogs.items[].message.id", K::Number, kNeeded},
+    {u"dialogs.items[].message.user_id", K::Number, kNeeded},
+    {u"dialogs.items[].message.chat_id", K::Number, kMayLack},
+};
+constexpr TAnswerMember kOnlineInfo[] = {
+    {u"count", K::Text, kMayLack},
+    {u"items", K::Array, kMayLack},
+};
+// The send's answer names the message the service made; a copy that makes no message is fetched.
+constexpr TAnswerMember kSendMsg[] = {
+    {u"msg_id", K::Number, kNeeded},
+    {u"message", K::Object, kMayLack},
+};
+constexpr TAnswerMember kDelDialog[] = {{u"count", K::Number, kNeeded}};
+constexpr TAnswerMember kStickers[] = {
+    {u"recent", K::Object, kMayLack},
+    {u"stickers", K::Object, kMayLack},
+};
+constexpr TAnswerMember kLongPollServer[] = {
+    {u"key", K::Text, kMayLack},
+    {u"server", K::Text, kMayLack},
+    {u"ts", K::Text, kMayLack},
+    {u"pts", K::Text, kMayLack},
+};
+// A catch-up moves the stored position past everything it holds.
+constexpr TAnswerMember kLongPollHistory[] = {
+    {u"history", K::Array, kNeeded},
+    {u"history[]", K::Array},
+    {u"messages", K::Object, kNeeded},
+    {u"messages.items", K::Array, kNeeded},
+    {u"messages.items[]", K::Object},
+    {u"messages.items[].id", K::Number, kNeeded},
+    {u"messages.items[].user_id", K::Number, kNeeded},
+    {u"messages.items[].chat_id", K::Number, kMayLack},
+    {u"profiles", K::Array, kMayLack},
+    {u"profiles[]", K::Object},
+    {u"profiles[].id", K::Number, kNeeded},
+    {u"chats", K::Array, kMayLack},
+    {u"chats[]", K::Object},
+    {u"chats[].id", K::Number, kNeeded},
+    {u"new_pts", K::Number, kNeeded},
+    {u"more", K::Number, kMayLack},
+};
+// A page of messages, each naming itself and its author.
+constexpr TAnswerMember kMessagePage[] = {
+    {u"count", K::Number, kMayLack},
+    {u"items", K::Array, kNeeded},
+    {u"items[]", K::Object},
+    {u"items[].id", K::Number, kNeeded},
+    {u"items[].user_id", K::Number, kNeeded},
+    {u"items[].chat_id", K::Number, kMayLack},
+};
+// A history check drops the conversation on its count.
+constexpr TAnswerMember kHistoryCheck[] = {
+    {u"count", K::Number, kNeeded},
+    {u"items", K::Array, kNeeded},
+    {u"items[]", K::Object},
+    {u"items[].id", K::Number, kNeeded},
+    {u"items[].user_id", K::Number, kNeeded},
+    {u"items[].chat_id", K::Number, kMayLack},
+};
+constexpr TAnswerMember kItems[] = {
+    {u"items", K::Array, kNeeded},
+    {u"items[]", K::Object},
+};
+constexpr TAnswerMember kSearch[] = {
+    {u"[]", K::Object},
+    {u"[].type", K::Text, kMayLack},
+};
+constexpr TAnswerMember kApps[] = {
+    {u"items", K::Array, kNeeded},
+    {u"items[]", K::Object},
+    {u"items[].id", K::Number, kNeeded},
+};
+constexpr TAnswerMember kUploadServer[] = {{u"upload_url", K::Text, kNeeded}};
+constexpr TAnswerMember kSavedList[] = {{u"[]", K::Object}};
+constexpr TAnswerMember kVideoSave[] = {
+    {u"upload_url", K::Text, kNeeded},
+    {u"owner_id", K::Number, kNeeded},
+    {u"video_id", K::Number, kNeeded},
+    {u"access_key", K::Text, kMayLack},
+};
+constexpr TAnswerMember kPhotoUpload[] = {
+    {u"photo", K::Text, kNeeded},
+    {u"server", K::Text, kNeeded},
+    {u"hash", K::Text, kNeeded},
+};
+constexpr TAnswerMember kVideoUpload[] = {{u"video_id", K::Number, kNeeded}};
+constexpr TAnswerMember kAudioUpload[] = {
+    {u"audio", K::Text, kNeeded},
+    {u"server", K::Text, kNeeded},
+    {u"hash", K::Text, kNeeded},
+};
+constexpr TAnswerMember kDocUpload[] = {{u"file", K::Text, kNeeded}};
+
+void readUpload(TClientVK &client, const JsonValue &answer, int32_t uploadType,
+                const TRequestInfo &req, Bitmap *preview)
+{
+    client.Parse_Upload(answer, req.Data1, req.Data2, uploadType, preview);
+}
+
 } // namespace
 
 TClientVK::TClientVK(std::span<const TAnswerReader> readers)
@@ -53,23 +177,28 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {200, 200, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_GetAccInfo(v);
-         }},
+         },
+         kAccInfo},
         {201, 201, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_GetDlgsMore(v);
-         }},
+         },
+         kDlgsMore},
         {202, 202, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_GetOnlineInfo(v);
-         }},
+         },
+         kOnlineInfo},
         {203, 203, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_SendMsg(v, req.Data1, req.Data2);
-         }},
+         },
+         kSendMsg},
         {204, 204, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_DelDialog(v, req.Data1);
-         }},
+         },
+         kDelDialog},
         {205, 205, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_GetVerInfo(v, req.FileInfo);
@@ -81,7 +210,8 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {207, 207, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_Stickers(v);
-         }},
+         },
+         kStickers},
         {208, 208, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_Silence(v);
@@ -105,15 +235,18 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {400, 400, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_LongPollServer(v, true);
-         }},
+         },
+         kLongPollServer},
         {401, 401, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_MessagesGetLongPollHistory(v);
-         }},
+         },
+         kLongPollHistory},
         {402, 402, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_MessagesGetHistory(v, req.Data1);
-         }},
+         },
+         kMessagePage},
         {403, 403, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_UsersGet_Users(v);
@@ -121,19 +254,23 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {404, 404, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_VideoGet_Message(v, req.Data1);
-         }},
+         },
+         kItems},
         {405, 405, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_MessagesGetById(v, req.Data1);
-         }},
+         },
+         kMessagePage},
         {406, 406, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_MessagesGetHistory_Check(v, req.Data1);
-         }},
+         },
+         kHistoryCheck},
         {411, 411, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_SearchDialogs(v, int32_t(uint32_t(req.Data2)));
-         }},
+         },
+         kSearch},
         {500, 505, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t id, const TRequestInfo &, Bitmap *) {
              c.Parse_UsersGet_Names(v, id);
@@ -141,27 +278,33 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {600, 600, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_AppsGet(v);
-         }},
+         },
+         kApps},
         {700, 700, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_PhotosGetUploadServer(v, req.Data1, req.Data2);
-         }},
+         },
+         kUploadServer},
         {701, 701, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_PhotosSave(v, req.Data1, req.Data2);
-         }},
+         },
+         kSavedList},
         {800, 800, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_VideoGet_Attach(v, req.Data1, req.Data2);
-         }},
+         },
+         kItems},
         {801, 801, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_VideoSave(v, req.Data1, req.Data2);
-         }},
+         },
+         kVideoSave},
         {900, 900, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_AudioGetUploadServer(v, req.Data1, req.Data2);
-         }},
+         },
+         kUploadServer},
         {901, 901, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_AudioSave(v, req.Data1, req.Data2);
@@ -169,11 +312,13 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {1000, 1000, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_DocsGetUploadServer(v, req.Data1, req.Data2);
-         }},
+         },
+         kUploadServer},
         {1001, 1001, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_DocsSave(v, req.Data1, req.Data2);
-         }},
+         },
+         kSavedList},
         {1200, 1200, T::Number, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_ValidatePhone(v);
@@ -190,9 +335,10 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_UsersGet_Peers(v);
          }},
-        {10000, 10003, T::Object, true,
-         [](TClientVK &c, const JsonValue &v, int32_t id, const TRequestInfo &req,
-            Bitmap *preview) { c.Parse_Upload(v, req.Data1, req.Data2, id, preview); }},
+        {10000, 10000, T::Object, true, readUpload, kPhotoUpload},
+        {10001, 10001, T::Object, true, readUpload, kVideoUpload},
+        {10002, 10002, T::Object, true, readUpload, kAudioUpload},
+        {10003, 10003, T::Object, true, readUpload, kDocUpload},
     };
     return rows;
 }
@@ -224,18 +370,23 @@ bool TClientVK::Parse_Response(int32_t methodId, const QByteArray &body, int32_t
     // An answer that holds neither an error nor what its method answers with tells nothing of
     // the call: it is refused like one that is no JSON, so that what waits for the call fails or
     // asks again instead of waiting for good.
+    // Members inside it are checked the same way: a reader that passed over what it cannot read
+    // would store part of the answer, and a position would move past the rest.
     const TAnswerReader *reader = FindReader(methodId);
     const JsonValue *response = root->find(u"response");
     if (reader && reader->WholeAnswer) {
-        if (response)
+        if (response || !AnswerHasShape(*root, reader->Members))
             return false;
         RunReader(*reader, *root, methodId, req, preview);
         return true;
     }
-    if (!response || (reader && response->type() != reader->Shape))
+    if (!response)
         return false;
-    if (reader)
-        RunReader(*reader, *response, methodId, req, preview);
+    if (!reader)
+        return true;
+    if (response->type() != reader->Shape || !AnswerHasShape(*response, reader->Members))
+        return false;
+    RunReader(*reader, *response, methodId, req, preview);
     return true;
 }
 

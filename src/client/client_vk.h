@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/answer_shape.h"
 #include "client/sticker_records.h"
 #include "foundation/message_records.h"
 #include "foundation/record_lists.h"
@@ -67,6 +68,8 @@ struct TAnswerReader {
     bool WholeAnswer = false;
     void (*Read)(TClientVK &client, const JsonValue &value, int32_t methodId,
                  const TRequestInfo &req, Bitmap *preview) = nullptr;
+    // The members the reader needs inside that value, checked before it runs.
+    TAnswerShape Members = {};
 };
 
 // One community as an answer gives it; stored as the user row of its negative id.
@@ -166,8 +169,9 @@ public:
 
     // The answer of an API method or of an upload (methodId 10000..10003). False when it cannot
     // be read: the body is no JSON object or an empty one, or it holds no "error" and no
-    // "response" of the shape the method's reader takes (an upload server's answer: one that
-    // holds a "response"); nothing is read then. A service error is reported in errorCode (1000
+    // "response" of the shape the method's reader takes, with the members its row declares (an
+    // upload server's answer: one that holds a "response", or lacks what its row declares);
+    // nothing is read then. A service error is reported in errorCode (1000
     // when it names none), errorMsg and, for code 17, redirectUri; nothing is read then either.
     bool Parse_Response(int32_t methodId, const QByteArray &body, int32_t &errorCode,
                         QString &errorMsg, QString &redirectUri, const TRequestInfo &req,
@@ -235,6 +239,9 @@ public:
                        const TMessageVK *parent);
     // A page {"count", "items"}; returns "count".
     int32_t Parse_Messages(const JsonValue &obj, bool skipDeleted);
+    // Whether the store holds every message of a page's items that names an id, leaving out
+    // deleted ones with skipDeleted: a position may pass a page only then.
+    bool EveryMessageStored(const JsonValue &items, bool skipDeleted) const;
     // A message that may carry its chat's fields; it becomes the conversation's latest.
     // The id of the message the object made and stored; 0 when it made none.
     int64_t Parse_DialogItem(const JsonValue &obj, bool merge);

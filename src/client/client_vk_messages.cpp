@@ -142,6 +142,20 @@ bool readMessage(const JsonValue &obj, TMessageVK &msg, bool skipDeleted, const 
 
 } // namespace
 
+bool TClientVK::EveryMessageStored(const JsonValue &items, bool skipDeleted) const
+{
+    if (!BaseSQL)
+        return true;
+    for (const JsonValue &element : items) {
+        const int64_t id = element.int64(u"id");
+        if (id <= 0 || (skipDeleted && element.int64(u"deleted") != 0))
+            continue;
+        if (!BaseSQL->MessageExists(id, TBaseSQL::kTableMessages))
+            return false;
+    }
+    return true;
+}
+
 void TClientVK::Parse_Message(const JsonValue &obj, TMessageVK &msg, bool skipDeleted,
                               const TMessageVK *parent)
 {
@@ -229,8 +243,8 @@ void TClientVK::Parse_MessagesGetHistory_Check(const JsonValue &response, int64_
         if (!AnswerKept(transaction))
             return;
     }
-    // Only an explicit zero drops the conversation: a count that is missing, mistyped or too
-    // large for the page reader must not throw a whole history into the trash.
+    // Only an explicit zero drops the conversation: a count too large for the page reader must
+    // not throw a whole history into the trash.
     if (response.int64(u"count", -1) == 0)
         DropDialog(peerId);
 }
@@ -244,12 +258,20 @@ void TClientVK::Parse_DelDialog(const JsonValue &response, int64_t peerId)
 
 void TClientVK::Parse_MessagesGetById(const JsonValue &response, int64_t msgId)
 {
-    // The fetch chain moves the stored position past the message only when the store holds it.
+    // The fetch chain moves the stored position past the message only when the store holds it,
+    // or when the service holds it no more and answers with no message at all. Items that made
+    // no message of it are a transfer that failed: the message is asked for again.
     int64_t delivered = 0;
-    if (const JsonValue *items = response.findArray(u"items")) {
+    {
+        const JsonValue &items = response[u"items"];
         AnswerTransaction transaction;
-        ForEachObject(*items,
-                      [this](const JsonValue &element) { Parse_DialogItem(element, true); });
+        ForEachObject(items, [this](const JsonValue &element) { Parse_DialogItem(element, true); });
+        if (items.size() > 0 && BaseSQL &&
+            !BaseSQL->MessageExists(msgId, TBaseSQL::kTableMessages)) {
+            WriteErrorLog(QStringLiteral("Fetched message %1 made no message").arg(msgId));
+            AnswerStored = false;
+            return;
+        }
         // A sent message whose answer held no copy of it leaves the queue with its fetched one.
         if (SendQueue)
             delivered = SendQueue->WriteFetchedDelivery(msgId);
@@ -315,9 +337,13 @@ void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response)
             Parse_Users(*profiles);
         if (const JsonValue *chats = response.findArray(u"chats"))
             Parse_Chats(*chats);
-        if (const JsonValue *messages = response.findObject(u"messages"))
+        if (const JsonValue *messages = response.findObject(u"messages")) {
             Parse_Messages(*messages, true);
-        if (const JsonValue *history = response.findArray(u"history"); history && History)
+            // A message the answer holds and the store does not is one the position would pass.
+            applied = EveryMessageStored((*messages)[u"items"], true);
+        }
+        if (const JsonValue *history = response.findArray(u"history");
+            history && History && applied)
             applied = History->ParseHistory(*history);
         if (BaseSQL && applied) {
             BaseSQL->RebuildLatest();

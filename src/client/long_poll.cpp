@@ -1,5 +1,6 @@
 #include "client/long_poll.h"
 
+#include "client/answer_shape.h"
 #include "client/exchanger.h"
 #include "client/https_man.h"
 #include "client/send_queue.h"
@@ -106,6 +107,15 @@ bool IsMobilePlatform(uint8_t platform)
     return platform >= 1 && platform <= 5;
 }
 
+// The members of the poll's answer, each of them optional: an answer saying "failed" may hold
+// none.
+constexpr TAnswerMember kPollAnswer[] = {
+    {u"ts", TMemberType::Number, false},
+    {u"pts", TMemberType::Number, false},
+    {u"updates", TMemberType::Array, false},
+    {u"updates[]", TMemberType::Array},
+};
+
 } // namespace
 
 TLongPoll::TLongPoll(TMultiTimers &timers) : Timers(timers)
@@ -152,6 +162,15 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
     const std::optional<JsonValue> answer = ParseJson(body);
     if (!answer || !answer->isObject() || answer->size() == 0)
         return false;
+    // An answer of another shape is asked for again from the same place, as one the store could
+    // not keep: ts and pts would otherwise move past the updates it holds in a form not read.
+    if (!AnswerHasShape(*answer, kPollAnswer)) {
+        Timers.Enable(PollTimer, false);
+        Schedule(true);
+        if (const JsonValue *failed = answer->find(u"failed"))
+            TakeFailed(*failed);
+        return false;
+    }
 
     // Taken over only once the answer's changes are stored: an answer the store could not keep
     // is asked for again from the same place.
@@ -218,12 +237,8 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
             Exchanger->ClearRestored();
     }
 
-    if (const JsonValue *failed = answer->find(u"failed")) {
-        WriteErrorLog(QStringLiteral("LongPoll fail rcvd: ") + failed->text());
-        Stop();
-        Failed = true;
-        VeltoWork.LongPollFailTime = UnixNow();
-    }
+    if (const JsonValue *failed = answer->find(u"failed"))
+        TakeFailed(*failed);
 
     if (Exchanger) {
         Exchanger->FlushChatRequests();
@@ -233,6 +248,14 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
     if (Notes.MuteChanged && stored)
         PostToMainWnd(AM_MUTECHANGED, 0);
     return true;
+}
+
+void TLongPoll::TakeFailed(const JsonValue &failed)
+{
+    WriteErrorLog(QStringLiteral("LongPoll fail rcvd: ") + failed.text());
+    Stop();
+    Failed = true;
+    VeltoWork.LongPollFailTime = UnixNow();
 }
 
 bool TLongPoll::HandleUpdate(const JsonValue &event, int64_t pts)

@@ -56,8 +56,9 @@ public:
     // The timer's callback: queues one poll of the account's server.
     void DoPoll();
 
-    // Applies one answer. False, and nothing applied, when the body is no JSON object or an
-    // empty one.
+    // Applies one answer. False, and nothing applied, when the body is no JSON object, an empty
+    // one, or one whose "ts", "pts" or "updates" has another type: the same place is then polled
+    // again after the retry interval, unless the answer says "failed".
     bool ParseUpdates(const QByteArray &body);
     // The "history" of a catch-up answer: flags, deletions and read marks, without events but
     // OnRestored, which waits for HistoryStored. False when the store failed a look or a write
@@ -93,6 +94,8 @@ private:
     void HandleDialogTyping(int64_t userId, int64_t flags);
     void HandleChatTyping(int64_t userId, int64_t chatId);
     void HandleMuteChanged(const JsonValue &event);
+    // The answer says the server is to be fetched again.
+    void TakeFailed(const JsonValue &failed);
     // False when a look or a write of the store failed: the answer is then not stored.
     bool HandleUpdate(const JsonValue &event, int64_t pts);
     bool ApplyHistory(const JsonValue &history);

@@ -644,11 +644,15 @@ TEST_F(LongPollTest, HostileAnswersChangeNothing)
         {"{}", false},
         {"null", false},
         {"\"ts\"", false},
-        {R"({"ts":"later","pts":{"a":1}})", true},
         {R"({"ts":99999999999999999999,"pts":1e3})", true},
-        {R"({"updates":{"0":[4,91]}})", true},
-        {R"({"updates":"[[0,90]]"})", true},
-        {R"({"updates":[[],{},7,null,"x",[null],[[0]],[-1,90],[1000,90]]})", true},
+        // Members of another type: the answer is refused whole, and nothing moves past it.
+        {R"({"ts":"later","pts":{"a":1}})", false},
+        {R"({"ts":101,"pts":"4","updates":[]})", false},
+        {R"({"ts":101,"pts":4,"updates":{"0":[4,93,1,5,1,"","x"]}})", false},
+        {R"({"ts":101,"pts":4,"updates":"[[0,90]]"})", false},
+        {R"({"ts":101,"pts":4,"updates":[[0,90],{"0":4,"1":93}]})", false},
+        {R"({"ts":101,"pts":4,"updates":[[0,90],7]})", false},
+        {R"({"updates":[[],[null],[[0]],[-1,90],[1000,90]]})", true},
         // short events
         {R"({"updates":[[0],[1],[2,90],[3],[4],[4,91],[6],[6,5],[7,5],[8],[9],[51],[61],[62,5],[114]]})",
          true},
@@ -679,6 +683,16 @@ TEST_F(LongPollTest, HostileAnswersChangeNothing)
     EXPECT_EQ(exchanger.FetchList[1].MsgId, 92);
     EXPECT_EQ(exchanger.ChatCache->Count(), 0u);
     EXPECT_EQ(exchanger.SilenceCache->Count(), 0u);
+
+    // A refused answer is polled for again from the same place, as seldom as a failed request;
+    // one that says "failed" still gets a new server.
+    poll.Restart();
+    EXPECT_FALSE(parse(R"({"ts":101,"pts":4,"updates":{}})"));
+    EXPECT_TRUE(timers.IsEnabled(poll.PollTimer));
+    EXPECT_EQ(timers.GetInterval(poll.PollTimer), TLongPoll::kRetryInterval);
+    EXPECT_FALSE(parse(R"({"failed":2,"updates":"x"})"));
+    EXPECT_TRUE(poll.Failed);
+    EXPECT_EQ(AccData.LongPollSrv.Ts, 100);
 }
 
 TEST_F(LongPollTest, HistoryAppliesChangesWithoutEventsButRestores)

@@ -414,19 +414,26 @@ TEST_F(MessageAnswersTest, DelDialogNeedsTheNumberZero)
 {
     struct Case {
         const char *Answer;
+        bool Read; // refused when not: the user is told the conversation was not deleted
         bool Dropped;
     };
     const Case cases[] = {
-        {R"({"count": 0})", true},  {R"({"count": "0"})", false},
-        {R"({"count": 1})", false}, {R"({"count": 0.0})", false},
-        {R"({})", false},           {R"({"count": [0]})", false},
+        {R"({"count": 0})", true, true},  {R"({"count": "0"})", false, false},
+        {R"({"count": 1})", true, false}, {R"({"count": 0.0})", true, false},
+        {R"({})", false, false},          {R"({"count": [0]})", false, false},
     };
     int64_t chatId = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Answer);
         putConversation(++chatId);
         events.clear();
-        client.Parse_DelDialog(json(c.Answer), ChatPeer(chatId));
+        TRequestInfo req;
+        req.Tag = 204;
+        req.Data1 = ChatPeer(chatId);
+        int32_t code = -1;
+        QString msg, redirect;
+        const QByteArray body = QByteArray("{\"response\": ") + c.Answer + "}";
+        EXPECT_EQ(client.Parse_Response(204, body, code, msg, redirect, req, nullptr), c.Read);
         EXPECT_EQ(dropped(chatId), c.Dropped);
         EXPECT_EQ(events, c.Dropped ? std::vector<std::string>{cleared(chatId)}
                                     : std::vector<std::string>{});
@@ -764,7 +771,11 @@ TEST_F(MessageAnswersTest, AnswersAreDispatchedToTheirReaders)
         {203, 5000000001, 42, R"({"guid": 5000000001, "msg_id": 0})", {"sent 5000000001 42 0"}},
         {402, 42, 0, R"({"count": 0, "items": []})", {"history 42"}},
         {405, 77, 0, R"({"items": []})", {"fetched 77"}},
-        {401, 0, 0, R"({"more": 0, "new_pts": 150})", {"lphistory"}},
+        {401,
+         0,
+         0,
+         R"({"history": [], "messages": {"items": []}, "more": 0, "new_pts": 150})",
+         {"lphistory"}},
         {404, 10, 0, R"({"items": []})", {}},
         {406, ChatPeer(7), 0, R"({"count": 0, "items": []})", {cleared(7)}},
         {204, ChatPeer(8), 0, R"({"count": 0})", {cleared(8)}},
@@ -784,6 +795,68 @@ TEST_F(MessageAnswersTest, AnswersAreDispatchedToTheirReaders)
         EXPECT_EQ(events, c.Events);
     }
     EXPECT_EQ(opts->Opts.CurPts.Value, 150);
+}
+
+// A catch-up or a fetch whose members have another shape is refused; one whose messages the
+// store does not hold after reading it is asked for again. Neither moves the stored position
+// past a message, nor tells anyone it is done.
+TEST_F(MessageAnswersTest, ACatchUpOrAFetchWithoutItsMessagesStoredMovesNoPosition)
+{
+    torva::test::SentRequests requests;
+    FakeHistory history;
+    client.History = &history;
+    struct Case {
+        int32_t MethodId;
+        const char *Response;
+        bool Read; // refused when not
+    };
+    const Case cases[] = {
+        {401, R"({"history": {"0": [4, 20, 1]}, "messages": {"items": [{"id": 20, "user_id": 5}]},
+                  "new_pts": 150})",
+         false},
+        {401, R"({"history": [], "messages": [{"id": 20, "user_id": 5}], "new_pts": 150})", false},
+        {401, R"({"history": "[]", "messages": {"items": []}, "new_pts": 150})", false},
+        {401, R"({"history": [], "messages": {"items": {"id": 20, "user_id": 5}}, "new_pts": 150})",
+         false},
+        {401, R"({"history": [], "messages": {"items": [{"id": 20}]}, "new_pts": 150})", false},
+        {401, R"({"history": [], "messages": {"items": [{"id": "20", "user_id": 5}]},
+                  "new_pts": 150})",
+         false},
+        {401, R"({"history": [], "new_pts": 150})", false},
+        {401, R"({"messages": {"items": []}, "new_pts": 150})", false},
+        {401, R"({"history": [], "messages": {"items": []}, "new_pts": "150"})", false},
+        {401, R"({"history": [7], "messages": {"items": []}, "new_pts": 150})", false},
+        {401, R"({"history": [], "messages": {"items": [{"id": 20, "user_id": 0}]},
+                  "new_pts": 150})",
+         true},
+        {405, R"({})", false},
+        {405, R"({"items": {"id": 20, "user_id": 5}})", false},
+        {405, R"({"items": [{"id": 20, "body": "no author"}]})", false},
+        {405, R"({"items": [{"id": 20, "user_id": 0}]})", true},
+        {405, R"({"items": [{"id": 21, "user_id": 5}]})", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Response);
+        opts->SetCurPts(100);
+        events.clear();
+        TRequestInfo req;
+        req.Tag = c.MethodId;
+        req.Data1 = 20;
+        int32_t code = -1;
+        QString msg, redirect;
+        const QByteArray body = QByteArray("{\"response\": ") + c.Response + "}";
+        EXPECT_EQ(client.Parse_Response(c.MethodId, body, code, msg, redirect, req, nullptr),
+                  c.Read);
+        EXPECT_FALSE(exists(20));
+        EXPECT_EQ(opts->Opts.CurPts.Value, 100);
+        EXPECT_TRUE(events.empty());
+        EXPECT_TRUE(history.Sizes.empty());
+        // The fetch fails as a transfer that failed; the catch-up asks for itself again.
+        if (c.Read && c.MethodId == 405)
+            EXPECT_FALSE(client.AnswerStored);
+        const auto sent = requests.drain();
+        EXPECT_EQ(sent.size(), c.Read && c.MethodId == 401 ? 1u : 0u);
+    }
 }
 
 TEST_F(MessageAnswersTest, VideoRefreshWritesBackToTheTableOfTheMessage)
@@ -856,8 +929,10 @@ TEST_F(MessageAnswersTest, HostileAnswersStoreNothingAndKeepTheirEvents)
     client.Parse_MessagesGetById(answer(u"405"), 9);
     client.Parse_MessagesGetHistory_Check(answer(u"406"), ChatPeer(1));
 
+    // The fetch's items made no message of the one asked for: it is not done.
     EXPECT_EQ(events, (std::vector<std::string>{"dlgsmore", "sent 5000000001 5 0", "lphistory",
-                                                "history 5", "fetched 9"}));
+                                                "history 5"}));
+    EXPECT_FALSE(client.AnswerStored);
     EXPECT_FALSE(dropped(1));
     EXPECT_EQ(base->RowCount("messages"), messagesBefore);
     EXPECT_EQ(base->RowCount("latest"), latestBefore);

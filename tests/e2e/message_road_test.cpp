@@ -186,7 +186,9 @@ TEST_F(MessageRoad, UnderSteadyTrafficTheNewestMessageLeadsTheList)
     EXPECT_EQ(order(), expected);
 }
 
-// Fetching a message survives the transport failing under it, and an answer that is no JSON.
+// Fetching a message survives the transport failing under it, an answer that is no JSON, and
+// one that holds no message of it. The stored position passes the message only once the store
+// holds it.
 TEST_F(MessageRoad, AFailedFetchIsAskedAgain)
 {
     SignInAndSync();
@@ -196,10 +198,22 @@ TEST_F(MessageRoad, AFailedFetchIsAskedAgain)
         std::vector<int32_t> TransportErrors;
         int BadAnswers;
     };
+    // An answer in place of the service's; "ID" stands for the id of the message asked for.
+    const auto answer = [](const char *body) { return ServiceFault::Answer(body); };
     const std::vector<Case> cases = {
         {"HTTP 503", ServiceFault::Status(503), {503}, 0},
         {"dropped connection", ServiceFault::Drop(), {18}, 0},
         {"invalid JSON", ServiceFault::BadJson(), {}, 1},
+        {"a response without items", answer(R"({"response":{}})"), {}, 0},
+        {"items that are no list", answer(R"({"response":{"count":1,"items":{"id":ID}}})"), {}, 0},
+        {"an item without its author",
+         answer(R"({"response":{"count":1,"items":[{"id":ID,"body":"x"}]}})"),
+         {},
+         0},
+        {"an item that makes no message",
+         answer(R"({"response":{"count":1,"items":[{"id":ID,"user_id":0,"body":"x"}]}})"),
+         {},
+         0},
     };
     size_t asked = 0;
     // Each from a stranger, whose message can't be built from the event.
@@ -210,11 +224,16 @@ TEST_F(MessageRoad, AFailedFetchIsAskedAgain)
         transportErrors.clear();
         badAnswers = 0;
         service->AddUser({stranger, "Stranger", std::to_string(stranger), "", 0});
-        service->InjectFault("messages.getById", c.Fault);
         const int64_t id = service->DeliverMessage(
             {0, stranger, stranger, 0, false, true, std::string("after ") + c.Name, "", 0, 0});
+        // The fetch goes out only once the event loop runs.
+        ServiceFault fault = c.Fault;
+        if (const size_t at = fault.Body.find("ID"); at != std::string::npos)
+            fault.Body.replace(at, 2, std::to_string(id));
+        service->InjectFault("messages.getById", fault);
         TMessageVK msg;
-        ASSERT_TRUE(RunUntil([&] { return Stored(id, msg); }));
+        ASSERT_TRUE(RunUntil([&] { return VeltoOpts->Opts.CurPts.Value == service->Pts(); }));
+        ASSERT_TRUE(Stored(id, msg));
         EXPECT_EQ(msg.Body, QStringLiteral("after ") + QString::fromLatin1(c.Name));
         asked += 2;
         EXPECT_EQ(service->CountOf("messages.getById"), asked);
