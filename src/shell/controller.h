@@ -103,8 +103,9 @@ public:
     void DropSession();
     void LogOff();
     void SwitchAccount(bool resetSettings);
-    void ResetLocalCache();
-    void ResetCacheAndPts();
+    // False, with nothing dropped, when whose the store is could not be read.
+    bool ResetLocalCache();
+    bool ResetCacheAndPts();
     void NoteTlsState(uint32_t requestFlags, const TSslInfo &ssl);
     // Input events and focus changes of the whole application: the search's collapse.
     void ApplicationInput(QObject *target);
@@ -183,8 +184,9 @@ private:
     void ShowAlertCode(uint16_t textId, int32_t code);
     void Requeue(const TRequestInfo &req, int32_t delay);
     void RequeueLater(const TRequestInfo &req, int32_t later, int32_t transport);
-    // The user whose queued messages the store keeps across a reset of the cache.
-    int64_t StoreOwner() const;
+    // The user whose queued messages the store keeps across a reset of the cache (0: none);
+    // nothing when the read failed.
+    std::optional<int64_t> StoreOwner() const;
 
     TControllerSetup Setup;
     QString FatalText_;
@@ -208,6 +210,9 @@ private:
     std::unique_ptr<TClientVK> ClientOwned;
     // The account answer of the session start being handled was read.
     bool AccInfoArrived = false;
+    // A sign-in asked for the cache to be reset and it could not be yet: the session starts
+    // only once it is.
+    bool CacheResetDue = false;
 };
 
 // The visible main window while it exists; null before and after, and while the program has
