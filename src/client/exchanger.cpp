@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 TExchanger *Exchanger = nullptr;
@@ -73,11 +74,17 @@ void addMark(std::vector<int64_t> &ids, int64_t msgId)
 }
 
 // What the text does not make out is skipped: a mark the store garbled is lost, not the others.
-TReadMarks loadReadMarks()
+// Nothing when the store could not be read: the marks kept there are not known, and writing the
+// list anew would drop them.
+std::optional<TReadMarks> loadReadMarks()
 {
+    if (!BaseSQL)
+        return std::nullopt;
+    const std::optional<QString> text = BaseSQL->ReadString(kReadMarksKey, QString());
+    if (!text)
+        return std::nullopt;
     TReadMarks marks;
-    const QString text = BaseSQL ? BaseSQL->ReadString(kReadMarksKey, QString()) : QString();
-    for (QStringView entry : QStringView(text).split(u';', Qt::SkipEmptyParts)) {
+    for (QStringView entry : QStringView(*text).split(u';', Qt::SkipEmptyParts)) {
         const qsizetype colon = entry.indexOf(u':');
         bool ok = false;
         const int64_t peerId = colon > 0 ? entry.left(colon).toLongLong(&ok) : 0;
@@ -325,27 +332,34 @@ void TExchanger::KeepReadMarks(int64_t peerId)
 {
     if (ReadIds.Count() == 0)
         return;
-    TReadMarks marks = loadReadMarks();
+    // The caller's transaction fails with the read, and the read flags with it.
+    std::optional<TReadMarks> marks = loadReadMarks();
+    if (!marks)
+        return;
     for (const TSomeIdRec &rec : ReadIds)
-        addMark(marks[peerId], rec.Id);
-    storeReadMarks(marks);
+        addMark((*marks)[peerId], rec.Id);
+    storeReadMarks(*marks);
 }
 
 void TExchanger::ReadMarksAnswered(const TRequestInfo &req)
 {
-    TReadMarks marks = loadReadMarks();
-    const auto entry = marks.find(req.Data1);
-    if (entry == marks.end())
+    // Marks that stay kept go out again with the next session; the service takes a mark twice.
+    std::optional<TReadMarks> marks = loadReadMarks();
+    if (!marks)
+        return;
+    const auto entry = marks->find(req.Data1);
+    if (entry == marks->end())
         return;
     const QString answered = GetUrlParam(req.Params, QStringLiteral("message_ids"));
     for (QStringView id : QStringView(answered).split(u',', Qt::SkipEmptyParts))
         std::erase(entry->second, id.toLongLong());
-    storeReadMarks(marks);
+    storeReadMarks(*marks);
 }
 
 void TExchanger::SendReadMarksAgain()
 {
-    for (const auto &[peerId, ids] : loadReadMarks()) {
+    // Marks that could not be read now stay kept for the next session.
+    for (const auto &[peerId, ids] : loadReadMarks().value_or(TReadMarks())) {
         TSomeIdList list;
         for (int64_t id : ids)
             list.AddUnique(id);

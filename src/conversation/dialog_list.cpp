@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace
@@ -348,7 +349,10 @@ void TDialogsHelper::Reload()
 {
     Reset();
     Loaded = true;
-    if (BaseSQL && BaseSQL->CountDialogs(0, kPageSize) != 0) {
+    // A store that could not be looked at is passed over for the service's list.
+    const std::optional<int32_t> stored =
+        BaseSQL ? BaseSQL->CountDialogs(0, kPageSize) : std::optional<int32_t>(0);
+    if (stored && *stored != 0) {
         ShowLoadingRow();
         LoadMoreDialogs();
         SelectStartPeer();
@@ -372,7 +376,10 @@ void TDialogsHelper::SetLoading(bool on)
 void TDialogsHelper::LoadMoreDialogs()
 {
     if (ServerLoading_) {
-        NoMore_ = BaseSQL == nullptr || BaseSQL->CountDialogs(Cursor_, kPageSize) < kPageSize;
+        // A failed look does not end the list: the service is asked again at the next scroll.
+        const std::optional<int32_t> stored =
+            BaseSQL ? BaseSQL->CountDialogs(Cursor_, kPageSize) : std::optional<int32_t>(0);
+        NoMore_ = stored && *stored < kPageSize;
         ServerLoading_ = false;
         EndOfBase_ = false;
     }
@@ -458,9 +465,12 @@ void TDialogsHelper::CheckLoadMore()
         return;
     if (!EndOfBase_)
         LoadMoreDialogs();
-    if (EndOfBase_ && !NoMore_ && !ServerLoading_ && BaseSQL &&
-        BaseSQL->CountDialogs(Cursor_, kPageSize) < kPageSize)
-        RequestMore();
+    if (EndOfBase_ && !NoMore_ && !ServerLoading_ && BaseSQL) {
+        // A failed look asks nothing now; the next scroll looks again.
+        const std::optional<int32_t> stored = BaseSQL->CountDialogs(Cursor_, kPageSize);
+        if (stored && *stored < kPageSize)
+            RequestMore();
+    }
 }
 
 void TDialogsHelper::RequestMore()

@@ -161,9 +161,12 @@ void TDialogsHelper::AssignAvatars(TDialogRow &row)
 
 bool TDialogsHelper::RecountRow(TDialogRow &row)
 {
-    const int32_t count = BaseSQL ? BaseSQL->CountUnread(row.PeerId) : 0;
-    if (count == row.Unread)
+    // A failed look keeps the count the row shows.
+    const std::optional<int32_t> unread =
+        BaseSQL ? BaseSQL->CountUnread(row.PeerId) : std::optional<int32_t>(0);
+    if (!unread || *unread == row.Unread)
         return false;
+    const int32_t count = *unread;
     SetUnread(row, count);
     if (Brackets == 0) {
         CountsDirty = false;

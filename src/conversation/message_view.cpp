@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace
@@ -471,7 +472,9 @@ void TViewerHelper::LoadConversation()
     ClearView();
     // The service is asked only within the session; until it is ready the loading row waits for
     // the paging check that its start posts.
-    if (BaseSQL->CountMessages(peer, 0, kPageSize) != 0) {
+    // A store that could not be looked at is passed over for the service's history.
+    const std::optional<int32_t> stored = BaseSQL->CountMessages(peer, 0, kPageSize);
+    if (stored && *stored != 0) {
         ShowLoadingRow();
         LoadMoreMessages(peer);
     } else if (VeltoWork.SessionReady) {
@@ -495,7 +498,11 @@ void TViewerHelper::RequestHistory()
 {
     const int64_t peer = OpenPeer();
     HistoryRequested_ = true;
-    OldestLoadedId_ = BaseSQL != nullptr ? BaseSQL->FirstVisibleMsgId(peer, OldestLoadedId_) : 0;
+    // A failed look keeps the bound the view had.
+    if (BaseSQL == nullptr)
+        OldestLoadedId_ = 0;
+    else if (const std::optional<int64_t> first = BaseSQL->FirstVisibleMsgId(peer, OldestLoadedId_))
+        OldestLoadedId_ = *first;
     TMethodsVK::MessagesGetHistory(peer, OldestLoadedId_, kPageSize);
 }
 
@@ -504,7 +511,10 @@ void TViewerHelper::LoadMoreMessages(int64_t peerId)
     if (peerId == 0 || peerId != OpenPeer() || BaseSQL == nullptr)
         return;
     if (HistoryRequested_) {
-        ServerEnd_ = BaseSQL->CountMessages(peerId, OldestLoadedId_, kPageSize) < kPageSize;
+        // A failed look does not end the history: the service is asked again at the next scroll.
+        const std::optional<int32_t> stored =
+            BaseSQL->CountMessages(peerId, OldestLoadedId_, kPageSize);
+        ServerEnd_ = stored && *stored < kPageSize;
         HistoryRequested_ = false;
         BaseEnd_ = false;
     }
@@ -530,9 +540,13 @@ void TViewerHelper::CheckLoadMore()
     const int64_t peer = OpenPeer();
     if (!BaseEnd_)
         LoadMoreMessages(peer);
-    if (BaseEnd_ && !ServerEnd_ && !HistoryRequested_ &&
-        BaseSQL->CountMessages(peer, OldestLoadedId_, kPageSize) < kPageSize)
-        RequestHistory();
+    if (BaseEnd_ && !ServerEnd_ && !HistoryRequested_) {
+        // A failed look asks nothing now; the next scroll looks again.
+        const std::optional<int32_t> stored =
+            BaseSQL->CountMessages(peer, OldestLoadedId_, kPageSize);
+        if (stored && *stored < kPageSize)
+            RequestHistory();
+    }
 }
 
 // ---- pages ----

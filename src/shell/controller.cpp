@@ -210,7 +210,9 @@ bool TfrmMain::FormCreate()
     BaseOwned->PeerCaches = ExchangerOwned.get();
     BaseOwned->FetchQueue = ExchangerOwned.get();
     Step("profile database");
-    OptsOwned->Load();
+    // Options taken for their defaults would be written over the user's at the next save.
+    if (!OptsOwned->Load())
+        return Fatal("Oops! Can't load profile!");
     OptsOwned->OnFlushSslSessions = [] {
         if (HttpsMan)
             HttpsMan->FlushSslSessions();
@@ -388,9 +390,12 @@ void TfrmMain::ShowStoredDialogs()
 {
     const TOptsAll &opts = OptsOwned->Opts;
     if (!frmVelto || opts.UserId.Value < 1 || opts.AccessToken.Value.isEmpty() ||
-        frmVelto->DialogsLoaded() || BaseOwned->CountDialogs(0, 1) == 0)
+        frmVelto->DialogsLoaded())
         return;
-    frmVelto->ReloadDialogs();
+    // A store that could not be looked at waits for the session like an empty one.
+    const std::optional<int32_t> stored = BaseOwned->CountDialogs(0, 1);
+    if (stored && *stored != 0)
+        frmVelto->ReloadDialogs();
 }
 
 void TfrmMain::CreateMainWindow()

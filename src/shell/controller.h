@@ -104,8 +104,9 @@ public:
     void DropSession();
     void LogOff();
     void SwitchAccount(bool resetSettings);
-    void ResetLocalCache();
-    void ResetCacheAndPts();
+    // False, with nothing dropped, when whose the store is could not be read.
+    bool ResetLocalCache();
+    bool ResetCacheAndPts();
     void NoteTlsState(uint32_t requestFlags, const TSslInfo &ssl);
     // Input events and focus changes of the whole application: the search's collapse.
     void ApplicationInput(QObject *target);
@@ -188,8 +189,9 @@ private:
     void ShowAlertText(uint16_t textId, const QString &arg);
     void Requeue(const TRequestInfo &req, int32_t delay);
     void RequeueLater(const TRequestInfo &req, int32_t later, int32_t transport);
-    // The user whose queued messages the store keeps across a reset of the cache.
-    int64_t StoreOwner() const;
+    // The user whose queued messages the store keeps across a reset of the cache (0: none);
+    // nothing when the read failed.
+    std::optional<int64_t> StoreOwner() const;
 
     TControllerSetup Setup;
     QString FatalText_;
@@ -215,6 +217,9 @@ private:
     std::unique_ptr<TClientVK> ClientOwned;
     // The account answer of the session start being handled was read.
     bool AccInfoArrived = false;
+    // A sign-in asked for the cache to be reset and it could not be yet: the session starts
+    // only once it is.
+    bool CacheResetDue = false;
 };
 
 // The visible main window while it exists; null before and after, and while the program has

@@ -83,7 +83,7 @@ void TfrmMain::HostMessage(uint32_t msg, uint64_t wParam)
             SendToMainWnd(AM_SHOWSIGNBOX, 1);
             break;
         }
-        ResetLocalCache();
+        CacheResetDue = true;
         StartSession();
         break;
     case AC_LOGOFF:
@@ -170,6 +170,12 @@ void TfrmMain::CheckSession(bool force)
 
 void TfrmMain::StartSession()
 {
+    // A session on a cache that may be another user's would show and send what is not its own:
+    // the start waits and is made again with the reconnects.
+    if (CacheResetDue && !ResetLocalCache()) {
+        ScheduleReconnect();
+        return;
+    }
     VeltoWork.SessionReady = false;
     VeltoWork.SessionStart = 0;
     // The areas may ask for what the stored conversations lack before the session is ready;
@@ -355,25 +361,31 @@ void TfrmMain::ClientResetInfo()
 {
     if (!AccData.ResetReq)
         return;
-    if (VeltoOpts->Opts.ResetCacheVer.Value < AccData.ResetVer) {
+    // A reset that could not be made is asked for again by the next account answer.
+    if (VeltoOpts->Opts.ResetCacheVer.Value < AccData.ResetVer && ResetCacheAndPts())
         VeltoOpts->SetResetCacheVer(AccData.ResetVer);
-        ResetCacheAndPts();
+}
+
+std::optional<int64_t> TfrmMain::StoreOwner() const
+{
+    return BaseSQL->ReadInt64(kStoreOwnerKey, 0);
+}
+
+bool TfrmMain::ResetLocalCache()
+{
+    // Messages the user wrote and the service has not taken yet belong to the user, not to the
+    // cache: a new sign-in of the same user must not destroy them. Whose they are is never
+    // guessed: while the owner can't be read the store stays as it is, neither emptied as
+    // another user's nor handed over as this one's. Without a signed-in user nothing is kept.
+    const int64_t user = VeltoOpts->Opts.UserId.Value;
+    const std::optional<int64_t> owner = user != 0 ? StoreOwner() : std::optional<int64_t>(0);
+    if (!owner) {
+        WriteLog(QStringLiteral("The cache is not reset: its owner could not be read"));
+        return false;
     }
-}
-
-int64_t TfrmMain::StoreOwner() const
-{
-    return BaseSQL ? BaseSQL->ReadInt64(kStoreOwnerKey, 0) : 0;
-}
-
-void TfrmMain::ResetLocalCache()
-{
+    const bool keepQueue = *owner != 0 && *owner == user;
     if (frmVelto)
         frmVelto->ResetViews();
-    // Messages the user wrote and the service has not taken yet belong to the user, not to the
-    // cache: a new sign-in of the same user must not destroy them.
-    const int64_t owner = StoreOwner();
-    const bool keepQueue = owner != 0 && owner == VeltoOpts->Opts.UserId.Value;
     BaseSQL->DropAll(keepQueue);
     BaseSQL->CreateTables();
     if (!keepQueue) {
@@ -381,12 +393,16 @@ void TfrmMain::ResetLocalCache()
         Exchanger->ForgetReadMarks();
     }
     Exchanger->Clear();
+    CacheResetDue = false;
+    return true;
 }
 
-void TfrmMain::ResetCacheAndPts()
+bool TfrmMain::ResetCacheAndPts()
 {
-    ResetLocalCache();
+    if (!ResetLocalCache())
+        return false;
     VeltoOpts->SetCurPts(0);
+    return true;
 }
 
 // The stored session is not this account's (or no longer valid): it ends as a log-off does, and

@@ -471,11 +471,11 @@ bool TBaseSQL::CreateSettingsTable()
 
 bool TBaseSQL::CheckVersion()
 {
-    const int64_t failures = Connection.failures();
-    BaseVer = ReadInteger("BaseVer", 0);
     // A version that could not be read is not taken for a new file's.
-    if (Connection.failures() != failures)
+    const std::optional<int32_t> version = ReadInteger("BaseVer", 0);
+    if (!version)
         return false;
+    BaseVer = *version;
     if (BaseVer == kBaseVersion)
         return true;
     // Stamped only once the old tables are gone, so a failed drop is tried again at the next

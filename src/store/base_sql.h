@@ -273,8 +273,8 @@ public:
     bool ClearLatest();
     bool RebuildLatest();
     // Conversations whose latest message is at or below maxMsgId (0: all); the limit does not
-    // cap the count, limit 0 gives 0.
-    int32_t CountDialogs(int64_t maxMsgId, int32_t limit);
+    // cap the count, limit 0 gives 0. Nothing when the look failed.
+    std::optional<int32_t> CountDialogs(int64_t maxMsgId, int32_t limit);
     bool GetDialog(int64_t peerId, TDialogVK &dialog);
     // Newest first, maxMsgId inclusive; rows without peer or user are left out.
     bool LoadDialogs(TDialogList *list, int64_t maxMsgId, int32_t limit);
@@ -353,27 +353,36 @@ public:
     // Of one message, or with msgId 0 of a whole conversation.
     void ForgetLateRows(int64_t peerId, int64_t msgId);
     void FlushLateRows();
-    // The limit does not cap the count; limit 0 gives 0.
-    int32_t CountMessages(int64_t peerId, int64_t maxMsgId, int32_t limit);
+    // The limit does not cap the count; limit 0 gives 0. These counts and ids are nothing when
+    // the look failed: the end of a list is never told from a failed look.
+    std::optional<int32_t> CountMessages(int64_t peerId, int64_t maxMsgId, int32_t limit);
     int32_t CountPeerMessages(int64_t peerId, bool withDeleted, bool withSpam);
     // Whether CountPeerMessages would be above 0, without counting the whole conversation.
     bool PeerHasMessages(int64_t peerId, bool withDeleted, bool withSpam);
-    int32_t CountUnread(int64_t peerId);
+    std::optional<int32_t> CountUnread(int64_t peerId);
     int64_t MaxMsgId(int64_t peerId, bool withDeleted, bool withSpam);
-    int64_t FirstVisibleMsgId(int64_t peerId, int64_t fromMsgId);
+    // 0 when no message from fromMsgId on is shown.
+    std::optional<int64_t> FirstVisibleMsgId(int64_t peerId, int64_t fromMsgId);
     // 0 when none passes filter, and for an empty filter.
     int64_t NeighbourMsgId(int64_t peerId, int64_t fromMsgId, bool older,
                            const TFlagsFilter &filter, TMsgTableKind kind = 0);
 
     // ---- settings table ----
 
-    bool ReadSetting(const QString &key, QString &value);
+    // What a key holds: Found false for an absent key.
+    struct TStoredText {
+        bool Found = false;
+        QString Text;
+    };
+    // Every read answers the stored value or nothing at all: a read the engine failed has no
+    // value, so that no caller takes it for an absent key or for the default.
+    std::optional<TStoredText> ReadSetting(const QString &key);
     // The default also for a stored empty text.
-    QString ReadString(const QString &key, const QString &def);
+    std::optional<QString> ReadString(const QString &key, const QString &def);
     // The default also for a stored text that is not a decimal number of the type.
-    int32_t ReadInteger(const QString &key, int32_t def);
-    int64_t ReadInt64(const QString &key, int64_t def);
-    bool ReadBool(const QString &key, bool def);
+    std::optional<int32_t> ReadInteger(const QString &key, int32_t def);
+    std::optional<int64_t> ReadInt64(const QString &key, int64_t def);
+    std::optional<bool> ReadBool(const QString &key, bool def);
     // Writes only when the stored text differs; true also when nothing needed writing. False
     // when the stored text could not be read: a failed look is not an absent key.
     bool WriteSetting(const QString &key, const QString &value);
@@ -392,6 +401,8 @@ private:
     bool GetViewDialog(const QString &view, int64_t peerId, TDialogVK &dialog);
     // The first row's column of a query bound to the conversation; 0 for no row or NULL.
     int64_t PeerScalar(const QString &sql, int64_t peerId, const QString &column);
+    // The same, and nothing when the look failed.
+    std::optional<int64_t> PeerValue(const QString &sql, int64_t peerId, const QString &column);
     void ReadUserRow(SqlQuery &q, TUserVK &user);
     void ReadChatRow(TChatVK &chat);
     bool SchemaComplete();

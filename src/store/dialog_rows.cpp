@@ -286,7 +286,7 @@ bool TBaseSQL::RebuildLatest()
                      "messages GROUP BY peer_id ORDER BY msg_id DESC;") > 0;
 }
 
-int32_t TBaseSQL::CountDialogs(int64_t maxMsgId, int32_t limit)
+std::optional<int32_t> TBaseSQL::CountDialogs(int64_t maxMsgId, int32_t limit)
 {
     // The limit applies to the one row of the count.
     const QString sql =
@@ -294,10 +294,12 @@ int32_t TBaseSQL::CountDialogs(int64_t maxMsgId, int32_t limit)
             ? "SELECT COUNT(*) AS rcount FROM dialogs_order WHERE 1" + BoundSql(maxMsgId)
             : "SELECT COUNT(*) AS rcount FROM dialogs WHERE peer_id<>0 AND user_id<>0" +
                   BoundSql(maxMsgId);
-    int32_t count = 0;
-    if (Query.open(sql + " LIMIT " + QString::number(limit) + ";") && !Query.eof())
-        count = int32_t(Query.int64("rcount"));
+    const int64_t failures = Connection.failures();
+    const bool ran = Query.open(sql + " LIMIT " + QString::number(limit) + ";");
+    const int32_t count = ran && !Query.eof() ? int32_t(Query.int64("rcount")) : 0;
     Query.close();
+    if (!ran || Connection.failures() != failures)
+        return std::nullopt;
     return count;
 }
 

@@ -61,6 +61,16 @@ int64_t TBaseSQL::PeerScalar(const QString &sql, int64_t peerId, const QString &
     return value;
 }
 
+std::optional<int64_t> TBaseSQL::PeerValue(const QString &sql, int64_t peerId,
+                                           const QString &column)
+{
+    const int64_t failures = Connection.failures();
+    const int64_t value = PeerScalar(sql, peerId, column);
+    if (Connection.failures() != failures)
+        return std::nullopt;
+    return value;
+}
+
 namespace
 {
 
@@ -340,13 +350,13 @@ bool TBaseSQL::LoadMessages(TMsgList *list, int64_t peerId, int64_t boundMsgId, 
     return ran;
 }
 
-int32_t TBaseSQL::CountMessages(int64_t peerId, int64_t maxMsgId, int32_t limit)
+std::optional<int32_t> TBaseSQL::CountMessages(int64_t peerId, int64_t maxMsgId, int32_t limit)
 {
     QString sql = kCountPeer;
     if (maxMsgId > 0)
         sql += " AND msg_id <= " + QString::number(maxMsgId);
     sql += " ORDER BY msg_dt DESC, msg_id DESC LIMIT " + QString::number(limit) + ";";
-    return int32_t(PeerScalar(sql, peerId, "rcount"));
+    return PeerValue(sql, peerId, "rcount");
 }
 
 int32_t TBaseSQL::CountPeerMessages(int64_t peerId, bool withDeleted, bool withSpam)
@@ -362,10 +372,10 @@ bool TBaseSQL::PeerHasMessages(int64_t peerId, bool withDeleted, bool withSpam)
                       peerId, "found") != 0;
 }
 
-int32_t TBaseSQL::CountUnread(int64_t peerId)
+std::optional<int32_t> TBaseSQL::CountUnread(int64_t peerId)
 {
-    return int32_t(
-        PeerScalar(kCountPeer + " AND ((flags & 1) = 0) AND ((flags & 2) = 2);", peerId, "rcount"));
+    return PeerValue(kCountPeer + " AND ((flags & 1) = 0) AND ((flags & 2) = 2);", peerId,
+                     "rcount");
 }
 
 int64_t TBaseSQL::MaxMsgId(int64_t peerId, bool withDeleted, bool withSpam)
@@ -375,13 +385,13 @@ int64_t TBaseSQL::MaxMsgId(int64_t peerId, bool withDeleted, bool withSpam)
                       peerId, "msg_id");
 }
 
-int64_t TBaseSQL::FirstVisibleMsgId(int64_t peerId, int64_t fromMsgId)
+std::optional<int64_t> TBaseSQL::FirstVisibleMsgId(int64_t peerId, int64_t fromMsgId)
 {
-    return PeerScalar("SELECT msg_id FROM messages WHERE (peer_id=:peer_id) AND (msg_id >= " +
-                          QString::number(fromMsgId) + ") AND " +
-                          FlagsFilterSql(MakeFlagsFilter(0, 0, kMsgDeleted | kMsgSpam)) +
-                          " ORDER BY msg_id ASC LIMIT 1;",
-                      peerId, "msg_id");
+    return PeerValue("SELECT msg_id FROM messages WHERE (peer_id=:peer_id) AND (msg_id >= " +
+                         QString::number(fromMsgId) + ") AND " +
+                         FlagsFilterSql(MakeFlagsFilter(0, 0, kMsgDeleted | kMsgSpam)) +
+                         " ORDER BY msg_id ASC LIMIT 1;",
+                     peerId, "msg_id");
 }
 
 int64_t TBaseSQL::NeighbourMsgId(int64_t peerId, int64_t fromMsgId, bool older,

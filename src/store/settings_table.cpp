@@ -7,69 +7,82 @@ const QString kSettings = "settings";
 
 } // namespace
 
-bool TBaseSQL::ReadSetting(const QString &key, QString &value)
+std::optional<TBaseSQL::TStoredText> TBaseSQL::ReadSetting(const QString &key)
 {
-    value.clear();
-    bool found = false;
+    // A value the engine could not hand over (out of memory) reads as empty and is reported
+    // only as a failure of the connection.
+    const int64_t failures = Connection.failures();
+    TStoredText stored;
+    bool ran = false;
     if (Query.prepare("SELECT " + SqlFieldName(fldSetValue) + " FROM " + kSettings + " WHERE " +
                       ColumnEquals(fldSetKey) + ";")) {
         BindField(Query, fldSetKey, key);
-        found = Query.open() && !Query.eof();
-        if (found)
-            value = Query.text(SqlFieldName(fldSetValue));
+        ran = Query.open();
+        stored.Found = ran && !Query.eof();
+        if (stored.Found)
+            stored.Text = Query.text(SqlFieldName(fldSetValue));
     }
     Query.close();
-    return found;
+    if (!ran || Connection.failures() != failures)
+        return std::nullopt;
+    return stored;
 }
 
-QString TBaseSQL::ReadString(const QString &key, const QString &def)
+namespace
 {
-    QString value;
-    return ReadSetting(key, value) && !value.isEmpty() ? value : def;
-}
 
-int32_t TBaseSQL::ReadInteger(const QString &key, int32_t def)
+// The stored text parsed, def for an absent key and for a text that does not parse.
+template <typename T>
+std::optional<T> parsed(const std::optional<TBaseSQL::TStoredText> &stored, T def,
+                        const std::function<T(const QString &, bool *)> &parse)
 {
-    QString value;
-    if (!ReadSetting(key, value))
+    if (!stored)
+        return std::nullopt;
+    if (!stored->Found)
         return def;
     bool ok = false;
-    const int32_t n = value.toInt(&ok, 10);
-    return ok ? n : def;
+    const T value = parse(stored->Text, &ok);
+    return ok ? value : def;
 }
 
-int64_t TBaseSQL::ReadInt64(const QString &key, int64_t def)
+} // namespace
+
+std::optional<QString> TBaseSQL::ReadString(const QString &key, const QString &def)
 {
-    QString value;
-    if (!ReadSetting(key, value))
-        return def;
-    bool ok = false;
-    const int64_t n = value.toLongLong(&ok, 10);
-    return ok ? n : def;
+    const std::optional<TStoredText> stored = ReadSetting(key);
+    if (!stored)
+        return std::nullopt;
+    return stored->Text.isEmpty() ? def : stored->Text;
 }
 
-bool TBaseSQL::ReadBool(const QString &key, bool def)
+std::optional<int32_t> TBaseSQL::ReadInteger(const QString &key, int32_t def)
 {
-    QString value;
-    if (!ReadSetting(key, value))
-        return def;
-    bool ok = false;
-    const int32_t n = value.toInt(&ok, 10);
-    return ok ? n != 0 : def;
+    return parsed<int32_t>(ReadSetting(key), def,
+                           [](const QString &text, bool *ok) { return text.toInt(ok, 10); });
+}
+
+std::optional<int64_t> TBaseSQL::ReadInt64(const QString &key, int64_t def)
+{
+    return parsed<int64_t>(ReadSetting(key), def,
+                           [](const QString &text, bool *ok) { return text.toLongLong(ok, 10); });
+}
+
+std::optional<bool> TBaseSQL::ReadBool(const QString &key, bool def)
+{
+    return parsed<bool>(ReadSetting(key), def,
+                        [](const QString &text, bool *ok) { return text.toInt(ok, 10) != 0; });
 }
 
 bool TBaseSQL::WriteSetting(const QString &key, const QString &value)
 {
-    QString stored;
-    const int64_t failures = Connection.failures();
-    const bool exists = ReadSetting(key, stored);
-    if (Connection.failures() != failures)
+    const std::optional<TStoredText> stored = ReadSetting(key);
+    if (!stored)
         return false;
     // Absent and empty read alike, so an empty value needs no row.
-    if (stored == value)
+    if (stored->Text == value)
         return true;
-    const QString sql = exists ? UpdateText(kSettings, {fldSetValue}, {fldSetKey})
-                               : InsertText(kSettings, {fldSetKey, fldSetValue});
+    const QString sql = stored->Found ? UpdateText(kSettings, {fldSetValue}, {fldSetKey})
+                                      : InsertText(kSettings, {fldSetKey, fldSetValue});
     return ExecWrite(sql, [&](SqlQuery &q) {
                BindField(q, fldSetKey, key);
                BindField(q, fldSetValue, value);

@@ -163,12 +163,12 @@ void TVeltoOpts::ClearChanged()
         *changed = false;
 }
 
-void TVeltoOpts::Load()
+bool TVeltoOpts::Load()
 {
-    Opts = TOptsAll();
     if (!BaseSQL) {
+        Opts = TOptsAll();
         SetLoggingEnabled(Opts.WriteLog.Value);
-        return;
+        return true;
     }
     TBaseSQL &db = *BaseSQL;
 
@@ -183,109 +183,133 @@ void TVeltoOpts::Load()
         db.WriteString(QStringLiteral("ColorsEmojis"), QString());
     }
 
-    loadSession();
-    loadOptions();
-    SetLoggingEnabled(Opts.WriteLog.Value);
+    // The engine's failures pass (memory, a read of the disk, a lock held for a moment): the
+    // whole of the options is read again rather than one of them taken as its default, which the
+    // next save would write over the user's choice.
+    for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
+        std::optional<TOptsAll> loaded = readOptions(db);
+        if (!loaded)
+            continue;
+        Opts = *loaded;
+        // Defaults that the profile did not hold are stored; none comes from a failed read.
+        if (Opts.MainScreenDpi.Value <= 0)
+            SetMainScreenDpi(ScreenPixelsPerInch());
+        if (Opts.Lang.Value.isEmpty()) {
+            const QString code = GetUILanguage();
+            SetLang((code.isEmpty() ? QStringLiteral("ru") : code) + QStringLiteral(".uil"));
+        }
+        CheckMarker();
+        SetLoggingEnabled(Opts.WriteLog.Value);
+        return true;
+    }
+    WriteLog(QStringLiteral("SQL_Error: the options could not be read"));
+    return false;
 }
 
-void TVeltoOpts::loadSession()
+std::optional<TOptsAll> TVeltoOpts::readOptions(TBaseSQL &db)
 {
+    // A read that failed fails the whole load; its stand-in value below is never used.
+    bool read = true;
+    auto readBool = [&](const char *key, bool def) {
+        const std::optional<bool> v = db.ReadBool(QString::fromLatin1(key), def);
+        read = read && v;
+        return v.value_or(def);
+    };
+    auto readInt = [&](const char *key, int32_t def) {
+        const std::optional<int32_t> v = db.ReadInteger(QString::fromLatin1(key), def);
+        read = read && v;
+        return v.value_or(def);
+    };
+    auto readInt64 = [&](const char *key, int64_t def) {
+        const std::optional<int64_t> v = db.ReadInt64(QString::fromLatin1(key), def);
+        read = read && v;
+        return v.value_or(def);
+    };
+    auto readText = [&](const char *key, const QString &def) {
+        const std::optional<QString> v = db.ReadString(QString::fromLatin1(key), def);
+        read = read && v;
+        return v.value_or(def);
+    };
+
+    TOptsAll o;
     // A damaged session signs the user out; the other options still load.
-    const std::optional<TStoredSession> session =
-        DecodeSession(BaseSQL->ReadString(QStringLiteral("URL"), QString()));
-    if (!session)
-        return;
-    Opts.UserId.Value = session->UserId;
-    Opts.AccessToken.Value = session->AccessToken;
-    Opts.ExpiresIn.Value = session->ExpiresIn;
-    Opts.TokenTime.Value = session->TokenTime;
-    Opts.Scope.Value = session->Scope;
-}
+    if (const std::optional<TStoredSession> session = DecodeSession(readText("URL", QString()))) {
+        o.UserId.Value = session->UserId;
+        o.AccessToken.Value = session->AccessToken;
+        o.ExpiresIn.Value = session->ExpiresIn;
+        o.TokenTime.Value = session->TokenTime;
+        o.Scope.Value = session->Scope;
+    }
 
-void TVeltoOpts::loadOptions()
-{
-    TBaseSQL &db = *BaseSQL;
-    auto readBool = [&db](const char *key, bool def) {
-        return db.ReadBool(QString::fromLatin1(key), def);
-    };
-    auto readInt = [&db](const char *key, int32_t def) {
-        return db.ReadInteger(QString::fromLatin1(key), def);
-    };
-    auto readInt64 = [&db](const char *key, int64_t def) {
-        return db.ReadInt64(QString::fromLatin1(key), def);
-    };
-    auto readText = [&db](const char *key, const QString &def) {
-        return db.ReadString(QString::fromLatin1(key), def);
-    };
+    o.MainScreenDpi.Value = readInt("MainScreenDpi", 0);
+    // Until a density is stored, sizes are those of this screen.
+    const int32_t storedDpi =
+        o.MainScreenDpi.Value > 0 ? o.MainScreenDpi.Value : ScreenPixelsPerInch();
 
-    Opts.MainScreenDpi.Value = readInt("MainScreenDpi", 0);
-    if (Opts.MainScreenDpi.Value <= 0)
-        SetMainScreenDpi(ScreenPixelsPerInch());
-    const int32_t storedDpi = Opts.MainScreenDpi.Value;
-
-    TWindowRect &rect = Opts.MainWindow.Rect;
+    TWindowRect &rect = o.MainWindow.Rect;
     rect.Left = readInt("MainLeft", 0);
     rect.Top = readInt("MainTop", 0);
     rect.Right = rect.Left + scaleToScreen(readInt("MainWidth", 0), storedDpi);
     rect.Bottom = rect.Top + scaleToScreen(readInt("MainHeight", 0), storedDpi);
     const int32_t state = readInt("MainState", 0);
-    Opts.MainWindow.State = state >= 0 && state <= 2 ? uint8_t(state) : 0;
+    o.MainWindow.State = state >= 0 && state <= 2 ? uint8_t(state) : 0;
     // The default width is a 96-DPI size like every built-in size.
     const int32_t splitLeft = readInt("MainSplitLeft", -1);
-    Opts.MainSplitLeft.Value =
+    o.MainSplitLeft.Value =
         splitLeft < 0 ? scaleToScreen(kDefaultSplitLeft, 96) : scaleToScreen(splitLeft, storedDpi);
 
-    Opts.Skin.Value = readText("Skin", QStringLiteral("Velto.uis"));
-    Opts.Background.Value = readText("Background", QStringLiteral("001.jpg"));
-    Opts.Lang.Value = readText("Lang", QString());
-    if (Opts.Lang.Value.isEmpty()) {
-        const QString code = GetUILanguage();
-        SetLang((code.isEmpty() ? QStringLiteral("ru") : code) + QStringLiteral(".uil"));
-    }
+    o.Skin.Value = readText("Skin", QStringLiteral("Velto.uis"));
+    o.Background.Value = readText("Background", QStringLiteral("001.jpg"));
+    o.Lang.Value = readText("Lang", QString());
 
-    Opts.CurPts.Value = readInt64("CurPts", 0);
-    LoadCounter();
-    Opts.ResetCacheVer.Value = readInt64("ResetCacheVer", 0);
+    o.CurPts.Value = readInt64("CurPts", 0);
+    o.CurGuid.Value = readInt64("CurGuid", 0);
+    o.GuidMarker.Value = readInt64("GuidMarker", 0);
+    o.ResetCacheVer.Value = readInt64("ResetCacheVer", 0);
 
-    Opts.RecentEmojis.Value = fromBase64(readText("RecentEmojis", QString()));
-    Opts.ColorsEmojis.Value = fromBase64(readText("ColorsEmojis", QString()));
+    o.RecentEmojis.Value = fromBase64(readText("RecentEmojis", QString()));
+    o.ColorsEmojis.Value = fromBase64(readText("ColorsEmojis", QString()));
 
-    Opts.CurToast.Value = readInt("CurToast", kDefaultCurToast);
-    Opts.TrayIcon.Value = readBool("TrayIcon", true);
-    Opts.TrayInformed.Value = readBool("TrayInformed", false);
-    Opts.TaskbarBtn.Value = readBool("TaskbarBtn", true);
-    Opts.ToastAlign.Value = readInt("ToastAlign", kDefaultToastAlign);
-    Opts.MemberNames.Value = readBool("MemberNames", true);
-    Opts.MsgAvatars.Value = readBool("MsgAvatars", false);
-    Opts.MsgToasts.Value = readBool("MsgToasts", true);
-    Opts.PhotoMaxed.Value = readBool("PhotoMaxed", false);
-    Opts.PlaySound.Value = readBool("PlaySound", true);
-    Opts.OverFullScreen.Value = readBool("OverFullScreen", true);
-    Opts.SmoothScroll.Value = readBool("SmoothScroll", true);
-    Opts.ShowPresence.Value = readBool("ShowPresence", true);
-    Opts.CountDlgs.Value = readBool("CountDlgs", true);
-    Opts.FixedBubbles.Value = readBool("FixedBubbles", false);
-    Opts.FloatingDate.Value = readBool("FloatingDate", true);
-    Opts.TypingNotifs.Value = readBool("TypingNotifs", true);
-    Opts.CheckUpdates.Value = readBool("CheckUpdates", true);
-    Opts.WriteLog.Value = readBool("WriteLog", false);
-    Opts.CloseMinimize.Value = readBool("CloseMinimize", kDefaultCloseMinimize);
-    Opts.CompactWnd.Value = readBool("CompactWnd", false);
-    Opts.ReadOnReply.Value = readBool("ReadOnReply", false);
-    Opts.SendKey.Value = readInt("SendKey", 0);
-    Opts.TextSize.Value = readInt("TextSize", 0);
+    o.CurToast.Value = readInt("CurToast", kDefaultCurToast);
+    o.TrayIcon.Value = readBool("TrayIcon", true);
+    o.TrayInformed.Value = readBool("TrayInformed", false);
+    o.TaskbarBtn.Value = readBool("TaskbarBtn", true);
+    o.ToastAlign.Value = readInt("ToastAlign", kDefaultToastAlign);
+    o.MemberNames.Value = readBool("MemberNames", true);
+    o.MsgAvatars.Value = readBool("MsgAvatars", false);
+    o.MsgToasts.Value = readBool("MsgToasts", true);
+    o.PhotoMaxed.Value = readBool("PhotoMaxed", false);
+    o.PlaySound.Value = readBool("PlaySound", true);
+    o.OverFullScreen.Value = readBool("OverFullScreen", true);
+    o.SmoothScroll.Value = readBool("SmoothScroll", true);
+    o.ShowPresence.Value = readBool("ShowPresence", true);
+    o.CountDlgs.Value = readBool("CountDlgs", true);
+    o.FixedBubbles.Value = readBool("FixedBubbles", false);
+    o.FloatingDate.Value = readBool("FloatingDate", true);
+    o.TypingNotifs.Value = readBool("TypingNotifs", true);
+    o.CheckUpdates.Value = readBool("CheckUpdates", true);
+    o.WriteLog.Value = readBool("WriteLog", false);
+    o.CloseMinimize.Value = readBool("CloseMinimize", kDefaultCloseMinimize);
+    o.CompactWnd.Value = readBool("CompactWnd", false);
+    o.ReadOnReply.Value = readBool("ReadOnReply", false);
+    o.SendKey.Value = readInt("SendKey", 0);
+    o.TextSize.Value = readInt("TextSize", 0);
 
-    Opts.Proxy.Host = readText("ProxyHost", QString());
-    Opts.Proxy.Port = readInt("ProxyPort", 0);
-    Opts.Proxy.User = readText("ProxyUser", QString());
-    Opts.Proxy.Pass = readText("ProxyPass", QString());
+    o.Proxy.Host = readText("ProxyHost", QString());
+    o.Proxy.Port = readInt("ProxyPort", 0);
+    o.Proxy.User = readText("ProxyUser", QString());
+    o.Proxy.Pass = readText("ProxyPass", QString());
     const int32_t proxyType = readInt("ProxyType", 0);
-    Opts.Proxy.Type = proxyType >= 0 && proxyType <= 5 ? uint8_t(proxyType) : 0;
+    o.Proxy.Type = proxyType >= 0 && proxyType <= 5 ? uint8_t(proxyType) : 0;
 
-    Opts.HotKeys.MainSwitch = readBool("HotKeyMainSwitch", false);
-    Opts.HotKeys.MainValue = uint16_t(readInt("HotKeyMainValue", kDefaultMainHotKey));
-    Opts.HotKeys.ReadSwitch = readBool("HotKeyReadSwitch", false);
-    Opts.HotKeys.ReadValue = uint16_t(readInt("HotKeyReadValue", kDefaultReadHotKey));
+    o.HotKeys.MainSwitch = readBool("HotKeyMainSwitch", false);
+    o.HotKeys.MainValue = uint16_t(readInt("HotKeyMainValue", kDefaultMainHotKey));
+    o.HotKeys.ReadSwitch = readBool("HotKeyReadSwitch", false);
+    o.HotKeys.ReadValue = uint16_t(readInt("HotKeyReadValue", kDefaultReadHotKey));
+
+    if (!read)
+        return std::nullopt;
+    return o;
 }
 
 void TVeltoOpts::Save()
@@ -424,6 +448,8 @@ void TVeltoOpts::ResetAll()
 {
     if (BaseSQL)
         BaseSQL->ResetSettingsTable();
+    // A load that failed keeps the options the program ran with; the file holds none of them
+    // now, so nothing of the old ones is written back unless the user changes it.
     Load();
     VeltoWork.IgnoreSslErrors = false;
     if (OnFlushSslSessions)
@@ -452,13 +478,12 @@ bool TVeltoOpts::LoadCounter()
 {
     if (!BaseSQL)
         return false;
-    const int64_t failures = BaseSQL->Connection.failures();
-    const int64_t guid = BaseSQL->ReadInt64(QStringLiteral("CurGuid"), 0);
-    const int64_t marker = BaseSQL->ReadInt64(QStringLiteral("GuidMarker"), 0);
-    if (BaseSQL->Connection.failures() != failures)
+    const std::optional<int64_t> guid = BaseSQL->ReadInt64(QStringLiteral("CurGuid"), 0);
+    const std::optional<int64_t> marker = BaseSQL->ReadInt64(QStringLiteral("GuidMarker"), 0);
+    if (!guid || !marker)
         return false;
-    Opts.CurGuid.Value = guid;
-    Opts.GuidMarker.Value = marker;
+    Opts.CurGuid.Value = *guid;
+    Opts.GuidMarker.Value = *marker;
     CheckMarker();
     return true;
 }

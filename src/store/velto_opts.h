@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+class TBaseSQL;
 
 // Each option pairs its value with a flag that tells the next save to write it.
 template <typename T> struct TOptsValue {
@@ -129,7 +132,9 @@ public:
     // Empties the shared TLS session cache; set by the owner of the request manager.
     std::function<void()> OnFlushSslSessions;
 
-    void Load();
+    // False, with Opts as they were and nothing written, when the settings could not be read:
+    // no option is then taken for its default.
+    bool Load();
     // Writes every changed value in one transaction, or none of them: what was not written
     // stays marked changed for the next save. The program calls it once more before the
     // database closes, so that changes made in the last 250 ms are not lost.
@@ -193,8 +198,10 @@ public:
 
 private:
     template <typename T> void set(TOptsValue<T> &holder, const T &value);
-    void loadSession();
-    void loadOptions();
+    static constexpr int kLoadAttempts = 3;
+    // Every option as the file holds it, with the defaults for what it does not hold; nothing
+    // when any read failed.
+    static std::optional<TOptsAll> readOptions(TBaseSQL &db);
     bool sessionChanged() const;
     // Every Changed flag of Opts, so that testing and clearing them can't miss one.
     std::vector<bool *> changedFlags();

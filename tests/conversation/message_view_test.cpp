@@ -6,6 +6,10 @@
 
 #include <QGuiApplication>
 
+#include <sqlite3.h>
+
+#include <string>
+
 namespace torva::test
 {
 namespace
@@ -72,6 +76,55 @@ TEST_F(MessageView, ConversationWithNothingStoredAsksTheServiceAndEndsOnAShortAn
         30000));
     ExpectRowsSound("after the answer");
     EXPECT_EQ(service->CountOf("messages.getHistory"), 1u);
+}
+
+// While it lives, every statement that counts fails, as on a failing disk.
+class FailedCounts
+{
+public:
+    FailedCounts() { sqlite3_set_authorizer(BaseSQL->Connection.handle(), check, nullptr); }
+    ~FailedCounts() { sqlite3_set_authorizer(BaseSQL->Connection.handle(), nullptr, nullptr); }
+    FailedCounts(const FailedCounts &) = delete;
+    FailedCounts &operator=(const FailedCounts &) = delete;
+
+private:
+    static int check(void *, int action, const char *, const char *function, const char *,
+                     const char *)
+    {
+        return action == SQLITE_FUNCTION && function && std::string(function) == "count"
+                   ? SQLITE_DENY
+                   : SQLITE_OK;
+    }
+};
+
+// A page of history arrives while the store can't count what it holds below it: that is not
+// the end of the history, and the older pages are asked for as the user scrolls on.
+TEST_F(MessageView, APageCountThatFailedDoesNotEndTheHistory)
+{
+    for (int i = 0; i < 45; ++i) {
+        ServiceMessage m;
+        m.PeerId = kPeer;
+        m.FromId = kPeer;
+        m.Date = kFirstDay + i;
+        m.Body = "from the service " + std::to_string(i);
+        service->AddMessage(m);
+    }
+    Open();
+    {
+        FailedCounts failed;
+        ASSERT_TRUE(RunUntil([&] { return !View().HistoryRequested(); }));
+        Settle();
+    }
+    EXPECT_FALSE(View().ServerEnd());
+    ASSERT_NE(View().FindLoadingRow(), nullptr);
+    for (int pages = 1; View().FindLoadingRow() != nullptr && pages <= 5; ++pages) {
+        List().SetOffsetY(0);
+        View().CheckLoadMore();
+        ASSERT_TRUE(RunUntil([&] { return !View().HistoryRequested(); }, 5000));
+        Settle();
+    }
+    EXPECT_EQ(LoadedIds().size(), 45u);
+    EXPECT_TRUE(View().ServerEnd());
 }
 
 TEST_F(MessageView, ThreeQuickSwitchesLoadOnlyTheLast)

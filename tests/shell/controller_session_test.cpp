@@ -12,6 +12,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <sqlite3.h>
+
+#include <string>
+
 namespace torva::test
 {
 namespace
@@ -272,6 +276,67 @@ TEST_F(ControllerSession, ASignInOfTheSameUserKeepsTheUnsentMessages)
         VeltoOpts->Logout();
         ASSERT_TRUE(Reopen());
     }
+}
+
+// While it lives, the first statement that reads the settings fails, as a read of a failing
+// disk does; the statements before and after it run.
+class OneFailedSettingsRead
+{
+public:
+    OneFailedSettingsRead() { sqlite3_set_authorizer(handle(), check, this); }
+    ~OneFailedSettingsRead() { sqlite3_set_authorizer(handle(), nullptr, nullptr); }
+    OneFailedSettingsRead(const OneFailedSettingsRead &) = delete;
+    OneFailedSettingsRead &operator=(const OneFailedSettingsRead &) = delete;
+    bool failed() const { return failed_ != 0; }
+
+private:
+    static sqlite3 *handle() { return BaseSQL->Connection.handle(); }
+    static int check(void *self, int action, const char *table, const char *, const char *,
+                     const char *)
+    {
+        auto &read = *static_cast<OneFailedSettingsRead *>(self);
+        if (action == SQLITE_SELECT)
+            ++read.statement_;
+        if (action != SQLITE_READ || !table || std::string(table) != "settings")
+            return SQLITE_OK;
+        if (read.failed_ == 0)
+            read.failed_ = read.statement_;
+        return read.failed_ == read.statement_ ? SQLITE_DENY : SQLITE_OK;
+    }
+
+    int statement_ = 0;
+    int failed_ = 0;
+};
+
+// The same user signs in again while the look at whose the store is fails: the store is not
+// taken for another user's, so the messages not yet sent and the read marks on their way stay;
+// the session starts once the store answers.
+TEST_F(ControllerSession, ASignInWhoseStoreOwnerCannotBeReadKeepsTheUnsentMessages)
+{
+    SignInAndSync();
+    service->InjectFault("execute.sendMsg", ServiceFault::Error(7));
+    ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("keep me"), false, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !Window().failedIds.empty(); }));
+    const int64_t queued = Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue"));
+    ASSERT_GE(queued, 1);
+    const QString marks = QStringLiteral("%1:77").arg(kAnna);
+    ASSERT_TRUE(BaseSQL->WriteString(QStringLiteral("ReadMarks"), marks));
+
+    SendToHostWnd(AC_LOGOFF, 0);
+    StoreSession(kSelf, UnixNow(), 0);
+    VeltoOpts->Save();
+    ASSERT_FALSE(VeltoOpts->IsModified());
+    Window().accountReady = 0;
+    {
+        OneFailedSettingsRead failed;
+        SendToHostWnd(AC_STARTSESSION, 0);
+        ASSERT_TRUE(failed.failed());
+    }
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")), queued);
+    EXPECT_EQ(BaseSQL->ReadString(QStringLiteral("ReadMarks"), QString()), marks);
+    // The reset made once the owner is read keeps them for the same user.
+    ASSERT_TRUE(RunUntil([&] { return Window().accountReady == 1; }));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")), queued);
 }
 
 // The account is switched while the first list of the old one is still on its way, and it

@@ -2,6 +2,7 @@
 #include "message_store_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -444,6 +445,28 @@ TEST_F(HistoryQueries, VisibilityRulesOfCountsAndIds)
     EXPECT_EQ(base->FirstVisibleMsgId(5, 3), 5);
     EXPECT_EQ(base->FirstVisibleMsgId(5, 1), 1);
     EXPECT_EQ(base->FirstVisibleMsgId(5, 6), 0);
+}
+
+// A count or an id the store could not look up is nothing, never 0: a view takes 0 for the end
+// of a history or a list, and an empty conversation for one the service is asked about.
+TEST_F(HistoryQueries, ALookThatFailedIsNoCount)
+{
+    Put(Msg(1, 5, 1, kMsgUnread));
+    ASSERT_TRUE(base->SetLatest(5, 1));
+    ASSERT_EQ(base->CountMessages(5, 0, 30), 1);
+    ASSERT_EQ(base->CountDialogs(0, 30), 1);
+    // Every read is refused, as by a disk that fails.
+    sqlite3_set_authorizer(
+        base->Connection.handle(),
+        [](void *, int action, const char *, const char *, const char *, const char *) {
+            return action == SQLITE_SELECT ? SQLITE_DENY : SQLITE_OK;
+        },
+        nullptr);
+    EXPECT_FALSE(base->CountMessages(5, 0, 30).has_value());
+    EXPECT_FALSE(base->CountUnread(5).has_value());
+    EXPECT_FALSE(base->FirstVisibleMsgId(5, 0).has_value());
+    EXPECT_FALSE(base->CountDialogs(0, 30).has_value());
+    sqlite3_set_authorizer(base->Connection.handle(), nullptr, nullptr);
 }
 
 TEST_F(HistoryQueries, NeighboursPassTheFilterInTheirTable)

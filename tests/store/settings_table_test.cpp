@@ -51,16 +51,17 @@ TEST_F(SettingsTable, ValuesRoundTripAsDecimalTexts)
     EXPECT_EQ(base->ReadString("s", ""), "Grüße, мир");
     EXPECT_EQ(base->ReadInteger("i", 0), -2147483647 - 1);
     EXPECT_EQ(base->ReadInt64("l", 0), std::numeric_limits<int64_t>::min());
-    EXPECT_TRUE(base->ReadBool("t", false));
-    EXPECT_TRUE(base->ReadBool("t", true));
-    EXPECT_FALSE(base->ReadBool("f", true));
+    EXPECT_EQ(base->ReadBool("t", false), true);
+    EXPECT_EQ(base->ReadBool("t", true), true);
+    EXPECT_EQ(base->ReadBool("f", true), false);
 
     const std::pair<const char *, const char *> stored[] = {
         {"i", "-2147483648"}, {"l", "-9223372036854775808"}, {"t", "1"}, {"f", "0"}};
     for (const auto &[key, value] : stored) {
-        QString got;
-        EXPECT_TRUE(base->ReadSetting(key, got));
-        EXPECT_EQ(got, value);
+        const auto got = base->ReadSetting(key);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->Found);
+        EXPECT_EQ(got->Text, value);
     }
 }
 
@@ -71,10 +72,13 @@ TEST_F(SettingsTable, DefaultsForAbsentEmptyAndUnparsableValues)
     storeRaw("big", "2147483648");
     storeRaw("two", "2");
 
-    QString value = "stale";
-    EXPECT_FALSE(base->ReadSetting("absent", value));
-    EXPECT_EQ(value, "");
-    EXPECT_TRUE(base->ReadSetting("empty", value));
+    const auto absent = base->ReadSetting("absent");
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(absent->Found);
+    EXPECT_EQ(absent->Text, "");
+    const auto empty = base->ReadSetting("empty");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->Found);
 
     struct Case {
         const char *key;
@@ -95,7 +99,7 @@ TEST_F(SettingsTable, DefaultsForAbsentEmptyAndUnparsableValues)
         EXPECT_EQ(base->ReadInt64(c.key, 8), c.int64);
         EXPECT_EQ(base->ReadBool(c.key, true), c.boolean);
     }
-    EXPECT_FALSE(base->ReadBool("word", false));
+    EXPECT_EQ(base->ReadBool("word", false), false);
 }
 
 TEST_F(SettingsTable, WritesOnlyWhatChanged)
@@ -111,9 +115,8 @@ TEST_F(SettingsTable, WritesOnlyWhatChanged)
     EXPECT_EQ(base->ReadString("Lang", ""), "En");
 
     // An empty text for a key that is not there reads the same as no row: nothing to write.
-    QString ignored;
     EXPECT_TRUE(base->WriteString("Skin", ""));
-    EXPECT_FALSE(base->ReadSetting("Skin", ignored));
+    EXPECT_EQ(base->ReadSetting("Skin")->Found, false);
     EXPECT_EQ(writes(), 2);
     // But it does replace a stored text.
     EXPECT_TRUE(base->WriteString("Lang", ""));
@@ -126,20 +129,26 @@ TEST_F(SettingsTable, ResetForgetsEverything)
     ASSERT_TRUE(base->WriteBool("TrayIcon", false));
     ASSERT_TRUE(base->WriteString("URL", "session"));
     EXPECT_TRUE(base->ResetSettingsTable());
-    EXPECT_TRUE(base->ReadBool("TrayIcon", true));
+    EXPECT_EQ(base->ReadBool("TrayIcon", true), true);
     EXPECT_EQ(base->ReadString("URL", "none"), "none");
     EXPECT_EQ(base->ReadInteger("BaseVer", 0), 0);
     EXPECT_TRUE(base->WriteString("URL", "again"));
     EXPECT_EQ(base->ReadString("URL", ""), "again");
 }
 
-TEST_F(SettingsTable, FailuresAreLoggedAndReadAsDefaults)
+// A read the engine failed holds no value, neither the default nor what an absent key gives, and
+// a write after it is not made.
+TEST_F(SettingsTable, AFailedReadIsNoValueAndIsLogged)
 {
     ASSERT_TRUE(base->WriteInteger("n", 5));
     ASSERT_TRUE(base->DropTable("settings"));
-    EXPECT_EQ(base->ReadInteger("n", 9), 9);
+    EXPECT_FALSE(base->ReadSetting("n"));
+    EXPECT_FALSE(base->ReadString("n", "def"));
+    EXPECT_FALSE(base->ReadInteger("n", 9));
+    EXPECT_FALSE(base->ReadInt64("n", 9));
+    EXPECT_FALSE(base->ReadBool("n", true).has_value());
     EXPECT_FALSE(base->WriteInteger("n", 6));
-    EXPECT_GE(logLines("SQL_Error: 1, no such table: settings"), 2);
+    EXPECT_GE(logLines("SQL_Error: 1, no such table: settings"), 6);
 }
 
 } // namespace

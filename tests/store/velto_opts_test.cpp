@@ -99,8 +99,10 @@ protected:
 
     QString stored(const QString &key)
     {
-        QString value;
-        return base->ReadSetting(key, value) ? value : QStringLiteral("<absent>");
+        const auto read = base->ReadSetting(key);
+        if (!read)
+            return QStringLiteral("<failed>");
+        return read->Found ? read->Text : QStringLiteral("<absent>");
     }
 
     bool saved()
@@ -454,5 +456,154 @@ INSTANTIATE_TEST_SUITE_P(EachCall, OptsSaveFaults,
                          [](const testing::TestParamInfo<TSaveFaults> &info) {
                              return info.param.name();
                          });
+
+// A load that meets one passing failure of the engine (an allocation, a read of the file) takes
+// no option for its default: it loads every option as stored, or none of them, and the save that
+// follows leaves every stored setting as it was. A language taken for the default here had been
+// written over the user's at the next save.
+using TLoadFaults = torva::test::SweepShare;
+
+class OptsLoadFaults : public OptsFixture, public testing::WithParamInterface<TLoadFaults>
+{
+protected:
+    using TRows = std::vector<std::pair<QString, QString>>;
+
+    TRows rows()
+    {
+        TRows all;
+        SqlQuery q(base->Connection);
+        if (!q.open("SELECT p, v FROM settings ORDER BY p;"))
+            return {{"<failed>", ""}};
+        for (; !q.eof(); q.next())
+            all.emplace_back(q.text("p"), q.text("v"));
+        return all;
+    }
+
+    // What of the loaded options a failed read would have changed.
+    static std::vector<QString> loaded(const TOptsAll &o)
+    {
+        return {o.Lang.Value,
+                o.Skin.Value,
+                QString::number(o.MainScreenDpi.Value),
+                QString::number(o.MainWindow.Rect.Right),
+                QString::number(o.MainSplitLeft.Value),
+                QString::number(o.UserId.Value),
+                o.AccessToken.Value,
+                QString::number(o.CurPts.Value),
+                QString::number(o.CurGuid.Value),
+                QString::number(o.ResetCacheVer.Value),
+                QString::number(o.PlaySound.Value),
+                QString::number(o.HotKeys.MainSwitch),
+                o.Proxy.Host,
+                QString::fromLatin1(o.RecentEmojis.Value.toHex())};
+    }
+
+    // The runs whose outcome was wrong.
+    std::vector<int64_t> sweepLoad(torva::test::NthCall &call, int64_t first, int64_t step)
+    {
+        std::vector<int64_t> wrong;
+        EXPECT_TRUE(reopen());
+        BaseSQL = base.get();
+        // Keys spread over pages that a load has to read from the file.
+        for (int i = 0; i < 60; ++i)
+            base->WriteString("Filler" + QString::number(i), QString(400, QChar('a' + i % 26)));
+        const std::pair<const char *, QString> chosen[] = {
+            {"Lang", "de.uil"},
+            {"Skin", "Dark.uis"},
+            {"MainScreenDpi", "120"},
+            {"MainWidth", "800"},
+            {"MainSplitLeft", "300"},
+            {"URL", EncodeSession({77, "token-2", 0, 1700000000, 4096})},
+            {"CurPts", "555"},
+            {"ResetCacheVer", "3"},
+            {"PlaySound", "0"},
+            {"HotKeyMainSwitch", "1"},
+            {"ProxyHost", "proxy.local"},
+            {"RecentEmojis", QString::fromLatin1(QByteArray("\x01\x02").toBase64())},
+        };
+        for (const auto &[key, value] : chosen)
+            base->WriteString(QString::fromLatin1(key), value);
+        load();
+        // The counter and its marker are stored; nothing else changes at a load from now on.
+        if (!saved()) {
+            ADD_FAILURE() << "the first load was not saved";
+            return wrong;
+        }
+        const std::vector<QString> expected = loaded(opts->Opts);
+        const TRows before = rows();
+        opts.reset();
+        BaseSQL = nullptr;
+        base.reset();
+        const QMap<QString, QByteArray> healthy = folderFiles();
+
+        for (int64_t n = first;; n += step) {
+            opts.reset();
+            BaseSQL = nullptr;
+            base.reset();
+            if (!putFiles(healthy) || !reopen()) {
+                ADD_FAILURE() << "can't put back the store";
+                return wrong;
+            }
+            BaseSQL = base.get();
+            opts = std::make_unique<TVeltoOpts>();
+            call.armAt(n);
+            const bool done = opts->Load();
+            const bool hit = call.hit();
+            call.armAt(0);
+            // What the load set is saved, as the timer would.
+            opts->Save();
+            const bool asStored =
+                done ? loaded(opts->Opts) == expected : loaded(opts->Opts) == loaded(TOptsAll());
+            if (!asStored || opts->IsModified() || rows() != before)
+                wrong.push_back(n);
+            if (!hit)
+                break;
+        }
+        opts.reset();
+        BaseSQL = nullptr;
+        base.reset();
+        return wrong;
+    }
+};
+
+TEST_P(OptsLoadFaults, ALoadAndASaveChangeNoStoredSetting)
+{
+    const TLoadFaults &p = GetParam();
+    // No connection may be open while the engine's hooks change.
+    opts.reset();
+    BaseSQL = nullptr;
+    base.reset();
+    std::vector<int64_t> wrong;
+    if (p.allocations()) {
+        torva::test::SqliteAllocationFaults faults;
+        wrong = sweepLoad(faults.Allocation, p.First, p.Step);
+    } else {
+        torva::test::SqliteFileFaults faults;
+        wrong = sweepLoad(faults.Access, p.First, p.Step);
+    }
+    EXPECT_EQ(wrong, std::vector<int64_t>{}) << wrong.size() << " runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, OptsLoadFaults,
+                         testing::Values(TLoadFaults{"allocation", 1, 1},
+                                         TLoadFaults{"read or write", 1, 1}),
+                         [](const testing::TestParamInfo<TLoadFaults> &info) {
+                             return info.param.name();
+                         });
+
+// A store whose settings can't be read at all loads nothing: the options stay as they were, and
+// nothing is written.
+TEST_F(OptsFixture, ALoadThatCannotReadKeepsTheOptionsAndWritesNothing)
+{
+    TVeltoOpts &o = load();
+    o.SetLang("de.uil");
+    ASSERT_TRUE(saved());
+    ASSERT_TRUE(base->Connection.exec("ALTER TABLE settings RENAME TO kept;"));
+    EXPECT_FALSE(o.Load());
+    EXPECT_EQ(o.Opts.Lang.Value, "de.uil");
+    EXPECT_FALSE(o.IsModified());
+    ASSERT_TRUE(base->Connection.exec("ALTER TABLE kept RENAME TO settings;"));
+    EXPECT_EQ(stored("Lang"), "de.uil");
+}
 
 } // namespace
