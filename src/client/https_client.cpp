@@ -236,6 +236,7 @@ int32_t THttpsClient::Perform(int32_t index)
 
     if (http.Cookies)
         Shared_->Cookies.Merge(cookies, response.CookieLines);
+    req->Sent = response.RequestSent;
     Body = std::move(response.Body);
     const TlsOutcome &outcome = tls.Outcome();
     SslInfo.SslError = outcome.Failed;

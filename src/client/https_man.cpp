@@ -120,6 +120,9 @@ bool THttpsMan::AddAuthRequest(int32_t tag, const QString &url, const QString &h
     auto req = newRequest(rkAuth, body.isEmpty() ? kHttpGet : kHttpPost, tag, url);
     req->Headers = headers;
     req->Params = body;
+    // A sign-in post (the password, a code typed) asks for a token or spends a code: a second
+    // copy could send the user another code or be refused for the code the first one used.
+    req->Once = req->Method == kHttpPost;
     return Enqueue(std::move(req));
 }
 
@@ -138,6 +141,7 @@ bool THttpsMan::AddMethodRequest(int32_t methodId, const QString &params, bool n
         return true;
     }
     auto req = newRequest(rkMethod, kHttpPost, methodId, kApiEndpoint + name);
+    req->Once = MethodRepeat(methodId) == TRepeat::Once;
     req->Session = Session;
     req->Data1 = data1;
     req->Data2 = data2;
@@ -195,6 +199,8 @@ bool THttpsMan::AddFileRequest(int32_t tag, const QString &url, const QString &f
 
 bool THttpsMan::Requeue(const TRequestInfo &req, int32_t delayTicks, bool countRetry)
 {
+    if (!MayRepeat(req))
+        return false;
     auto copy = CloneRequest(req);
     copy->Delay = delayTicks;
     if (countRetry)
@@ -209,6 +215,7 @@ std::unique_ptr<TRequestInfo> THttpsMan::CloneRequest(const TRequestInfo &req)
     copy->ErrorText.clear();
     copy->Flags &= ~uint32_t(rfFromCache);
     copy->DedupHash = 0;
+    copy->Sent = false;
     return copy;
 }
 

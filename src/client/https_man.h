@@ -62,11 +62,15 @@ public:
     bool AddUploadRequest(int32_t uploadType, int64_t data1, int64_t data2, const QString &url,
                           const QString &filePath, uint32_t flags);
     bool AddFileRequest(int32_t tag, const QString &url, const QString &filePath);
-    // Queues a copy of a finished request; the handlers' way of retrying.
+    // Queues a copy of a finished request; the handlers' way of retrying. Refused when MayRepeat
+    // is false.
     bool Requeue(const TRequestInfo &req, int32_t delayTicks, bool countRetry);
+    // False for a request that must not be made twice (TRequestInfo::Once) once it was sent: the
+    // server may have carried it out, so its handler fails it where the user sees it instead.
+    static bool MayRepeat(const TRequestInfo &req) { return !(req.Once && req.Sent); }
 
-    // Every field copied except the answer's content type and error text and the cache mark; a
-    // copy therefore goes to the final address that the first attempt reached.
+    // Every field copied except the answer's content type and error text, the cache mark and the
+    // sent mark; a copy therefore goes to the final address that the first attempt reached.
     static std::unique_ptr<TRequestInfo> CloneRequest(const TRequestInfo &req);
     QString BuildMethodBody(const QString &params, bool needToken) const;
 

@@ -168,6 +168,12 @@ struct TRequestInfo {
     uint32_t DedupHash = 0;
     // API calls and uploads: the session of the request manager they were made in.
     uint64_t Session = 0;
+    // A copy would make at the server what this request made (TRepeat::Once): it is sent again
+    // only while it never left.
+    bool Once = false;
+    // Set by the transfer when the request went out on a connection: from then on the server may
+    // have carried it out, whatever came back.
+    bool Sent = false;
 };
 
 struct TSslInfo {

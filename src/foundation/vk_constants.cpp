@@ -31,15 +31,27 @@ template <size_t N> int32_t IndexOfAsciiText(const QString &s, const char *const
     return -1;
 }
 
+const TMethodVK *findMethod(int32_t id)
+{
+    for (const TMethodVK &method : MethodsVK) {
+        if (method.Id == id)
+            return &method;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 QString MethodNameById(int32_t id)
 {
-    for (const TMethodVK &method : MethodsVK) {
-        if (method.Id == id)
-            return QString::fromLatin1(method.Name);
-    }
-    return QString();
+    const TMethodVK *method = findMethod(id);
+    return method ? QString::fromLatin1(method->Name) : QString();
+}
+
+TRepeat MethodRepeat(int32_t id)
+{
+    const TMethodVK *method = findMethod(id);
+    return method ? method->Repeat : TRepeat::Safe;
 }
 
 int32_t NameCaseOfMethod(int32_t id)

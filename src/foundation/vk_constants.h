@@ -62,11 +62,19 @@ constexpr int64_t EmailPeerToId(int64_t id)
     return n < 0 ? -n : n;
 }
 
+// What a second copy of a call would do at the service if the first had reached it. Reads,
+// marks, flags, deletes and a send with its random_id change nothing more the second time. A call
+// that makes something (a post, a saved file, a joined community, a code sent by SMS) would make
+// it twice: it goes again only when the first never left, and once it may have reached the
+// service, a lost answer fails it where the user sees it.
+enum class TRepeat : uint8_t { Safe, Once };
+
 // Requests to the method endpoint are queued by these ids; the id, not the name, chooses how the
 // answer is read, so one method may stand under several ids.
 struct TMethodVK {
     int32_t Id;
     const char *Name;
+    TRepeat Repeat = TRepeat::Safe;
 };
 
 inline constexpr std::array<TMethodVK, 51> MethodsVK{{
@@ -80,7 +88,7 @@ inline constexpr std::array<TMethodVK, 51> MethodsVK{{
     {203, "execute.sendMsg"},
     {204, "execute.delDialog"},
     {205, "execute.getVerInfo"},
-    {206, "execute.join"},
+    {206, "execute.join", TRepeat::Once},
     {207, "execute.getStickers"},
     {208, "execute.getSilence"},
     {209, "execute.setSilence"},
@@ -109,15 +117,15 @@ inline constexpr std::array<TMethodVK, 51> MethodsVK{{
     {505, "users.get"},
     {600, "apps.get"},
     {700, "photos.getMessagesUploadServer"},
-    {701, "photos.saveMessagesPhoto"},
+    {701, "photos.saveMessagesPhoto", TRepeat::Once},
     {800, "video.get"},
-    {801, "video.save"},
+    {801, "video.save", TRepeat::Once},
     {900, "audio.getUploadServer"},
-    {901, "audio.save"},
+    {901, "audio.save", TRepeat::Once},
     {1000, "docs.getWallUploadServer"},
-    {1001, "docs.save"},
-    {1100, "wall.post"},
-    {1200, "auth.validatePhone"},
+    {1001, "docs.save", TRepeat::Once},
+    {1100, "wall.post", TRepeat::Once},
+    {1200, "auth.validatePhone", TRepeat::Once},
     {1300, "messages.getChat"},
     {1301, "groups.getById"},
     {1302, "users.get"},
@@ -125,6 +133,8 @@ inline constexpr std::array<TMethodVK, 51> MethodsVK{{
 
 // Empty when no row has the id.
 QString MethodNameById(int32_t id);
+// Safe for an id outside the table: no request is made for it.
+TRepeat MethodRepeat(int32_t id);
 // The grammatical case a users.get request of the name family asks for; 0 for every other id.
 int32_t NameCaseOfMethod(int32_t id);
 // Requests that the request manager drops when it is told to drop history loads.

@@ -116,8 +116,12 @@ curl_socket_t OnOpenSocket(void *userdata, curlsocktype, curl_sockaddr *address)
 // Before each request goes out, also over a connection kept from an earlier one.
 int OnPrerequest(void *userdata, char *, char *, int, int)
 {
-    return MayGoOn(static_cast<TransferState *>(userdata)) ? CURL_PREREQFUNC_OK
-                                                           : CURL_PREREQFUNC_ABORT;
+    auto *state = static_cast<TransferState *>(userdata);
+    if (state->Request->MayFollow && !MayGoOn(state))
+        return CURL_PREREQFUNC_ABORT;
+    // From here on the server may receive the request, whatever becomes of its answer.
+    state->Response->RequestSent = true;
+    return CURL_PREREQFUNC_OK;
 }
 
 CURLcode OnSslContext(CURL *easy, void *sslCtx, void *userdata)
@@ -250,9 +254,9 @@ CurlResponse CurlTransfer::Perform(const CurlRequest &request)
     set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, long(request.MaxRedirects));
+    set(CURLOPT_PREREQFUNCTION, &OnPrerequest);
+    set(CURLOPT_PREREQDATA, &state);
     if (request.MayFollow) {
-        set(CURLOPT_PREREQFUNCTION, &OnPrerequest);
-        set(CURLOPT_PREREQDATA, &state);
         set(CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
         set(CURLOPT_OPENSOCKETDATA, &state);
     }

@@ -79,6 +79,9 @@ struct CurlResponse {
     int32_t Redirects = 0;
     QByteArray Body;
     QList<QByteArray> CookieLines;
+    // Whether a request went out on a connection. False when none was made (no name, no route,
+    // refused, the proxy or the TLS handshake failed): the server cannot have received it.
+    bool RequestSent = false;
 };
 
 // Runs one request on the calling thread, which opens the library for the first one. Abort may

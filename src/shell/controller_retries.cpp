@@ -187,7 +187,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         break;
     case 206:
         if (ready && failed) {
-            if (apiError == 0 && twice)
+            if (apiError == 0 && twice && THttpsMan::MayRepeat(req))
                 Requeue(req, 1);
             else
                 ClientJoin(true, code, errorMsg);
@@ -203,9 +203,10 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         break;
     case 1100:
         // The recommendation is posted once, after the user confirmed it: given up, it says so
-        // as a refused mute does, or the user takes it for posted.
+        // as a refused mute does, or the user takes it for posted. Once it may have reached the
+        // service it is not posted again: that would be a second post on the wall.
         if (ready && failed) {
-            if (notThrough && twice)
+            if (notThrough && twice && THttpsMan::MayRepeat(req))
                 Requeue(req, 1);
             else
                 tellNotDone(kTextRequestFailed);
@@ -295,7 +296,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         // Before the session is ready nothing is asked again: the attachment fails at once, and
         // the user tries it again once the service is back.
         if (failed && attachMan) {
-            if (apiError != 0 || !ready)
+            if (apiError != 0 || !ready || !THttpsMan::MayRepeat(req))
                 attachMan->SetState(req.Data1, req.Data2, kAttachFailed);
             else if (attachMan->HasAttach(req.Data1, req.Data2))
                 RequeueLater(req, 15, transport);
@@ -303,7 +304,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         break;
     case 1200:
         if (failed) {
-            if (apiError == 0 && twice) {
+            if (apiError == 0 && twice && THttpsMan::MayRepeat(req)) {
                 Requeue(req, 1);
             } else {
                 ClientValidatePhone(true);
@@ -339,7 +340,7 @@ void TfrmMain::HttpsAuthFailed(const TRequestInfo &req)
         VeltoWork.HeldRequest = THttpsMan::CloneRequest(req);
         VeltoWork.MsgBoxText = FormatSslReport(AccData.LastError);
         SendToMainWnd(AM_SHOWMSGBOX, 3);
-    } else if (req.Retries < 2) {
+    } else if (req.Retries < 2 && THttpsMan::MayRepeat(req)) {
         Requeue(req, RetryDelay(uint32_t(req.Retries), 1, 5, 10, false));
     } else {
         if (!ssl.SslError)

@@ -3,6 +3,7 @@
 #include "fake_transport.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "foundation/vk_constants.h"
 #include "foundation/work_record.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -438,6 +442,87 @@ TEST_F(ManFixture, ARequeuedCopyGoesToTheFinalAddress)
     EXPECT_TRUE(copy.ErrorText.isEmpty());
     EXPECT_EQ(copy.Retries, 1);
     EXPECT_EQ(copy.Delay, 0);
+}
+
+// A call that makes something at the service (a post, a saved file, a joined community, a code
+// sent by SMS, a sign-in post) is asked again only while it never left: once it went out, a copy
+// could make it twice. Every other request goes again whatever became of the first.
+TEST_F(ManFixture, ACallThatMakesSomethingIsRequeuedOnlyWhileItNeverLeft)
+{
+    man->Start();
+    const std::vector<int32_t> once = {206, 701, 801, 901, 1001, 1100, 1200};
+    std::optional<bool> requeued;
+    afterEvent = [&](const Event &e) { requeued = man->Requeue(e.Req, 1, true); };
+    // The request just handed to the worker ends without an answer, sent or not.
+    const auto lost = [&](int32_t index, bool sent) {
+        requeued.reset();
+        worker(index).Job().Sent = sent;
+        finish(index, 52);
+        const bool result = requeued.value_or(false);
+        man->DropQueued(false);
+        return result;
+    };
+    for (const TMethodVK &method : MethodsVK) {
+        const bool makes = std::find(once.begin(), once.end(), method.Id) != once.end();
+        for (const bool sent : {false, true}) {
+            SCOPED_TRACE(std::string(method.Name) + " " + std::to_string(method.Id) +
+                         (sent ? ", sent" : ", never left"));
+            ASSERT_TRUE(man->AddMethodRequest(method.Id, QStringLiteral("&x=1"), true, 0, 0, 0));
+            EXPECT_EQ(lost(kApiWorker1, sent), !(makes && sent));
+        }
+    }
+    struct Other {
+        const char *Name;
+        std::function<bool()> Add;
+        int32_t Worker;
+        bool Makes;
+    };
+    const Other others[] = {
+        {"a sign-in page",
+         [&] { return man->AddAuthRequest(kAuthTagValidationPage, url("p"), {}, {}); }, kApiWorker1,
+         false},
+        {"a code typed on a sign-in page",
+         [&] {
+             return man->AddAuthRequest(kAuthTagValidationPage, url("p"), {},
+                                        QStringLiteral("_ajax=1&code=1234"));
+         },
+         kApiWorker1, true},
+        {"the token request",
+         [&] {
+             return man->AddAuthRequest(kAuthTagToken, url("token"), {}, QStringLiteral("a=1"));
+         },
+         kApiWorker1, true},
+        {"an upload",
+         [&] {
+             return man->AddUploadRequest(kUploadPhoto, 1, 2, url("up"), QStringLiteral("/f"), 0);
+         },
+         kUploadWorker, false},
+    };
+    for (const Other &other : others) {
+        for (const bool sent : {false, true}) {
+            SCOPED_TRACE(std::string(other.Name) + (sent ? ", sent" : ", never left"));
+            ASSERT_TRUE(other.Add());
+            EXPECT_EQ(lost(other.Worker, sent), !(other.Makes && sent));
+        }
+    }
+
+    // A copy goes out as a request of its own, not yet sent, of the same class.
+    afterEvent = [&](const Event &e) {
+        if (e.Req.Retries == 0)
+            man->Requeue(e.Req, 0, true);
+    };
+    for (const int32_t id : {203, 1100}) {
+        ASSERT_TRUE(man->AddMethodRequest(id, QStringLiteral("&message=hi"), true, 0, 0, 0));
+        const int32_t index = journal->HandOvers.back().Worker;
+        worker(index).Job().Sent = id == 203;
+        finish(index, 7);
+        const TRequestInfo &copy = journal->HandOvers.back().Request;
+        EXPECT_EQ(copy.Tag, id);
+        EXPECT_EQ(copy.Retries, 1);
+        EXPECT_FALSE(copy.Sent);
+        EXPECT_EQ(copy.Once, id == 1100);
+        finish(journal->HandOvers.back().Worker, 0, "{}");
+    }
 }
 
 TEST_F(ManFixture, DropQueuedRemovesHistoryLoadsOrEverythingQueued)

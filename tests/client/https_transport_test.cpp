@@ -74,6 +74,8 @@ TEST_F(HttpsTransportTest, StatusesMapToCodesWithBodyAndContentType)
         EXPECT_EQ(done.Req.Url, url);
         EXPECT_TRUE(done.Req.OrigUrl.isEmpty());
         EXPECT_FALSE(done.Error.SslInfo.SslError);
+        // Whatever the status, the server had the request.
+        EXPECT_TRUE(done.Req.Sent);
     }
 }
 
@@ -135,9 +137,27 @@ TEST_F(HttpsTransportTest, TransportFailuresCarryTheLibraryCodeAndText)
     const Completion done = Next();
     EXPECT_EQ(done.Error.Code, CURLE_COULDNT_CONNECT);
     EXPECT_FALSE(done.Req.ErrorText.isEmpty());
+    EXPECT_FALSE(done.Req.Sent);
     // The library's own text for the code.
     EXPECT_EQ(Transport->ErrorDescription(done.Error.Code),
               QStringLiteral("Couldn't connect to server"));
+}
+
+// A server that took the request and closed the connection before its answer may have carried it
+// out: the request counts as sent.
+TEST_F(HttpsTransportTest, ARequestWhoseAnswerWasCutCountsAsSent)
+{
+    server->Post(R"(/method/.*)", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content_provider(4096, "application/json",
+                                 [](size_t, size_t, httplib::DataSink &) { return false; });
+    });
+    StartAll();
+    ASSERT_TRUE(man->AddMethodRequest(1100, QStringLiteral("&message=hi"), true, 0, 0, 0));
+    const Completion done = Next();
+    EXPECT_NE(done.Error.Code, 0);
+    EXPECT_TRUE(done.Req.Sent);
+    EXPECT_TRUE(done.Req.Once);
+    EXPECT_EQ(server->RequestCount(), 1u);
 }
 
 } // namespace
@@ -244,6 +264,8 @@ TEST_P(TrustStoreTest, RequestsWithSecretsNeverReachAFailingServer)
         SCOPED_TRACE(c.Kind);
         ExpectFindings(c);
         EXPECT_EQ(c.Error.SslInfo.Aborted, GetParam().SslError);
+        // A handshake that failed the check sent nothing.
+        EXPECT_EQ(c.Req.Sent, !GetParam().SslError);
         if (GetParam().SslError) {
             EXPECT_NE(c.Error.Code, 0);
             EXPECT_TRUE(c.Body.isEmpty());
@@ -435,6 +457,7 @@ TEST_P(ProxyTest, RequestsGoThroughTheProxyOfTheOptions)
         }
         EXPECT_EQ(relay.Refused(), 1);
         EXPECT_EQ(server->Requests().size(), 1u);
+        EXPECT_FALSE(refused.Req.Sent);
     }
 }
 

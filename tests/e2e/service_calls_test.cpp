@@ -1,7 +1,9 @@
 #include "core_fixture.h"
 
+#include "foundation/lang_strings.h"
 #include "foundation/text_utils.h"
 
+#include <QFile>
 #include <QImage>
 
 #include <algorithm>
@@ -65,11 +67,24 @@ protected:
         return image.save(path, "PNG") ? path : QString();
     }
 
+    // A new document each time.
+    QString NewDocument()
+    {
+        QFile file(dir_.filePath(QStringLiteral("d%1.txt").arg(++photos_)));
+        return file.open(QIODevice::WriteOnly) && file.write("minutes") == 7 ? file.fileName()
+                                                                             : QString();
+    }
+
     // Attaches a new picture to Anna's conversation; what shows that its state, as the strip
     // shows it, ended at state.
     std::function<bool()> AttachPhotoEndingAs(uint8_t state)
     {
-        Exchanger->AttachMan->AddFiles(kAnna, {NewPhoto()});
+        return AttachEndingAs(NewPhoto(), state);
+    }
+
+    std::function<bool()> AttachEndingAs(const QString &path, uint8_t state)
+    {
+        Exchanger->AttachMan->AddFiles(kAnna, {path});
         const int64_t id = Exchanger->AttachMan->LastAttachId();
         return [this, id, state] {
             const TPeerAttaches *peer = Exchanger->AttachMan->FindPeer(kAnna);
@@ -178,7 +193,8 @@ TEST_F(ServiceCalls, EveryCallIsAnsweredAndActsOnTheAccount)
 
 // The service answers a call with something that is neither an error nor what the call answers
 // with: an object without "response", or a "response" of another shape. What the user waits for
-// ends all the same, as after a lost transfer: asked again, or given up with the usual word.
+// ends all the same, as after a lost transfer: asked again, or given up with the usual word. A
+// call that makes something is given up: the service answered, so it may have made it.
 TEST_F(ServiceCalls, WhatTheUserWaitsForEndsWhateverShapeTheAnswerHas)
 {
     SignInAndSync();
@@ -195,12 +211,10 @@ TEST_F(ServiceCalls, WhatTheUserWaitsForEndsWhateverShapeTheAnswerHas)
          "execute.join",
          {noResponse, R"({"response":{"joined":1}})"},
          [&] {
-             service->SetCommunityMember(false);
-             const size_t signedIn = Sent(AM_SIGNEDIN);
+             const size_t offered = Sent(AM_SIGNBOXBUTTONS);
              TMethodsVK::ExecuteJoin();
-             return std::function<bool()>([this, signedIn] {
-                 return service->CommunityMember() && Sent(AM_SIGNEDIN) == signedIn + 1;
-             });
+             return std::function<bool()>(
+                 [this, offered] { return Sent(AM_SIGNBOXBUTTONS) == offered + 1; });
          }},
         {"the code sent again from the code page",
          "auth.validatePhone",
@@ -210,7 +224,7 @@ TEST_F(ServiceCalls, WhatTheUserWaitsForEndsWhateverShapeTheAnswerHas)
              const size_t before = Window().phoneChecks.size();
              TMethodsVK::AuthValidatePhone(QStringLiteral("2fa_") + QString::number(kSelf));
              return std::function<bool()>([this, before] {
-                 return Window().phoneChecks.size() == before + 1 && !Window().phoneChecks.back();
+                 return Window().phoneChecks.size() == before + 1 && Window().phoneChecks.back();
              });
          }},
         {"a search of the service",
@@ -258,7 +272,7 @@ TEST_F(ServiceCalls, WhatTheUserWaitsForEndsWhateverShapeTheAnswerHas)
         {"a photo's save",
          "photos.saveMessagesPhoto",
          {noResponse, R"({"response":{"id":1}})"},
-         [&] { return AttachPhotoEndingAs(kAttachReady); }},
+         [&] { return AttachPhotoEndingAs(kAttachFailed); }},
         {"a photo's save that saved nothing",
          "photos.saveMessagesPhoto",
          {R"({"response":[]})", R"({"response":[7]})"},
@@ -313,6 +327,129 @@ TEST_F(ServiceCalls, WhatTheUserWaitsForEndsWhateverShapeTheAnswerHas)
             EXPECT_TRUE(RunUntil(ended));
         }
     }
+}
+
+// The service carries out the recommendation, and the connection closes before its answer: the
+// wall holds one post, and the user is told at once that the request failed.
+TEST_F(ServiceCalls, ARecommendationWhoseAnswerIsLostIsPostedOnce)
+{
+    SignInAndSync();
+    service->InjectFault("wall.post", ServiceFault::AnswerLost(), 3);
+    const auto told = AlertShown();
+    TMethodsVK::WallPost(QStringLiteral("try it"), QString());
+    ASSERT_TRUE(RunUntil(told));
+    // The handler that told the user is the one that would have sent it again.
+    EXPECT_EQ(service->WallPosts(), 1);
+    EXPECT_EQ(service->CountOf("wall.post"), 1u);
+    ASSERT_FALSE(transportErrors.empty());
+    EXPECT_EQ(Window().alerts.back(), LangMan->GetStringFmtDD(270, 1100, transportErrors.back()));
+}
+
+// Each call that makes something at the service, on the real road. When no connection could be
+// made it goes again once the service is back, and is made once; when the service made it and
+// the answer was lost, it is not sent again and fails where the user sees it.
+TEST_F(ServiceCalls, ACallThatMakesSomethingIsSentAgainOnlyWhileItNeverLeft)
+{
+    SignInAndSync();
+    struct Ends {
+        std::function<bool()> Made;
+        std::function<bool()> Failed;
+    };
+    struct Row {
+        const char *Name;
+        const char *Method; // the double's name of the call
+        int32_t Tag;
+        std::function<Ends()> Start;
+        // The call follows an upload: the service goes when the upload is made, else before
+        // the call.
+        bool AfterUpload = false;
+    };
+    const auto attached = [this](std::function<QString()> file) {
+        return [this, file] {
+            const QString path = file();
+            const auto made = AttachEndingAs(path, kAttachReady);
+            const int64_t id = Exchanger->AttachMan->LastAttachId();
+            return Ends{made, [this, id] {
+                            const TPeerAttaches *peer = Exchanger->AttachMan->FindPeer(kAnna);
+                            return peer && std::any_of(peer->Attaches.begin(), peer->Attaches.end(),
+                                                       [id](const TSendAttach &a) {
+                                                           return a.Id == id &&
+                                                                  a.State == kAttachFailed;
+                                                       });
+                        }};
+        };
+    };
+    const std::vector<Row> rows = {
+        {"the recommendation", "wall.post", 1100,
+         [this] {
+             const size_t answers = methodResults.size();
+             const auto told = AlertShown();
+             TMethodsVK::WallPost(QStringLiteral("try it"), QString());
+             const std::pair<int32_t, int32_t> posted(1100, 0);
+             return Ends{[this, answers, posted] {
+                             return std::find(methodResults.begin() + answers, methodResults.end(),
+                                              posted) != methodResults.end();
+                         },
+                         told};
+         }},
+        {"the community joined from the sign box", "execute.join", 206,
+         [this] {
+             service->SetCommunityMember(false);
+             const size_t signedIn = Sent(AM_SIGNEDIN);
+             const size_t offered = Sent(AM_SIGNBOXBUTTONS);
+             TMethodsVK::ExecuteJoin();
+             return Ends{[this, signedIn] { return Sent(AM_SIGNEDIN) == signedIn + 1; },
+                         [this, offered] { return Sent(AM_SIGNBOXBUTTONS) == offered + 1; }};
+         }},
+        {"the code sent again from the code page", "auth.validatePhone", 1200,
+         [this] {
+             service->RequireTwoFactor("654321");
+             const size_t before = Window().phoneChecks.size();
+             TMethodsVK::AuthValidatePhone(QStringLiteral("2fa_") + QString::number(kSelf));
+             const auto ended = [this, before](bool failed) {
+                 return Window().phoneChecks.size() == before + 1 &&
+                        Window().phoneChecks.back() == failed;
+             };
+             return Ends{[ended] { return ended(false); }, [ended] { return ended(true); }};
+         }},
+        {"a photo's save", "photos.saveMessagesPhoto", 701, attached([this] { return NewPhoto(); }),
+         true},
+        {"a document's save", "docs.save", 1001, attached([this] { return NewDocument(); }), true},
+    };
+    const auto failuresOf = [this](int32_t tag) {
+        return std::count(failedTransfers.begin(), failedTransfers.end(), tag);
+    };
+    for (const Row &row : rows) {
+        {
+            SCOPED_TRACE(std::string(row.Name) + ", no connection made");
+            const size_t before = service->CountOf(row.Method);
+            const auto failed = failuresOf(row.Tag);
+            // The upload's answer waits, and goes out as the service goes: the save, a moment
+            // later, finds it out of reach.
+            if (row.AfterUpload)
+                service->InjectFault("upload", ServiceFault::Delayed());
+            else
+                service->Refuse();
+            const Ends ends = row.Start();
+            if (row.AfterUpload) {
+                ASSERT_TRUE(RunUntil([this] { return service->LateAnswers() == 1; }));
+                service->Refuse();
+            }
+            ASSERT_TRUE(RunWithoutTicks([&] { return failuresOf(row.Tag) > failed; }));
+            ASSERT_TRUE(service->Resume());
+            EXPECT_TRUE(RunUntil(ends.Made));
+            EXPECT_EQ(service->CountOf(row.Method), before + 1);
+        }
+        {
+            SCOPED_TRACE(std::string(row.Name) + ", the answer lost");
+            const size_t before = service->CountOf(row.Method);
+            service->InjectFault(row.Method, ServiceFault::AnswerLost());
+            const Ends ends = row.Start();
+            EXPECT_TRUE(RunUntil(ends.Failed));
+            EXPECT_EQ(service->CountOf(row.Method), before + 1);
+        }
+    }
+    EXPECT_EQ(service->WallPosts(), 2);
 }
 
 } // namespace

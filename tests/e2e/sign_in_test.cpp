@@ -1,5 +1,7 @@
 #include "core_fixture.h"
 
+#include <algorithm>
+
 namespace torva::test
 {
 namespace
@@ -89,6 +91,30 @@ TEST_F(SignInRoad, ACertificateFailureIsRefusedUntilTheUserAcceptsIt)
     EXPECT_EQ(Window().lastAuth.Result, 0);
     EXPECT_EQ(VeltoOpts->Opts.AccessToken.Value, QString::fromLatin1(kToken));
     EXPECT_EQ(CertificateWarnings(), 1);
+}
+
+// The token request carries the password and may spend a code the user typed: it goes again only
+// while it never reached the service. Out of reach at the first try, it signs in once the service
+// is back; carried out with its answer lost, the sign-in fails where the user sees it.
+TEST_F(SignInRoad, TheTokenRequestIsSentAgainOnlyWhileItNeverLeft)
+{
+    AccData.LastError = THttpsError();
+    service->Refuse();
+    SignIn();
+    ASSERT_TRUE(RunWithoutTicks([] { return AccData.LastError.Code != 0; }));
+    ASSERT_TRUE(service->Resume());
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }));
+    EXPECT_EQ(service->CountOf("token"), 1u);
+
+    VeltoOpts->Logout();
+    ASSERT_TRUE(Reopen());
+    service->InjectFault("token", ServiceFault::AnswerLost(), 3);
+    SignIn();
+    const std::pair<uint32_t, uint64_t> failed(AM_SHOWSIGNBOX, 2);
+    ASSERT_TRUE(RunUntil(
+        [&] { return std::count(Window().toMain.begin(), Window().toMain.end(), failed) == 1; }));
+    EXPECT_EQ(service->CountOf("token"), 2u);
+    EXPECT_TRUE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
 }
 
 } // namespace

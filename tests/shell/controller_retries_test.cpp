@@ -152,17 +152,25 @@ TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
         }
     }
 
-    // Until then a lost post is asked again without a word.
+    // Until then a post that never left is asked again without a word; one that may have
+    // reached the service is not posted again, and says so at once.
     TRequestInfo post;
     post.Kind = rkMethod;
     post.Tag = 1100;
+    post.Once = true;
     post.Session = HttpsMan->CurrentSession();
     post.Retries = 1;
     Window().alerts.clear();
-    const size_t queued = HttpsMan->QueuedCount();
+    size_t queued = HttpsMan->QueuedCount();
     Controller().MethodAnswered(post, 7, 0, QString());
     EXPECT_EQ(HttpsMan->QueuedCount(), queued + 1);
     EXPECT_TRUE(Window().alerts.empty());
+    post.Retries = 0;
+    post.Sent = true;
+    queued = HttpsMan->QueuedCount();
+    Controller().MethodAnswered(post, 52, 0, QString());
+    EXPECT_EQ(HttpsMan->QueuedCount(), queued);
+    EXPECT_EQ(Window().alerts, std::vector<QString>{LangMan->GetStringFmtDD(270, 1100, 52)});
 
     TRequestInfo search;
     search.Tag = 411;

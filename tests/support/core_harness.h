@@ -188,6 +188,18 @@ public:
     // other threads change, such as the double's records.
     bool RunUntil(const std::function<bool()> &done, int timeoutMs = 30000)
     {
+        return Run(done, timeoutMs, true);
+    }
+
+    // As RunUntil, but only the program's own one-second tick counts the request manager's
+    // delays down: a request asked again after a second stays queued unless that tick falls due.
+    bool RunWithoutTicks(const std::function<bool()> &done, int timeoutMs = 10000)
+    {
+        return Run(done, timeoutMs, false);
+    }
+
+    bool Run(const std::function<bool()> &done, int timeoutMs, bool ticks)
+    {
         QElapsedTimer clock;
         clock.start();
         QTimer wake;
@@ -196,7 +208,7 @@ public:
         while (!done()) {
             if (clock.elapsed() >= timeoutMs)
                 return false;
-            if (clock.elapsed() - lastTick >= 100) {
+            if (ticks && clock.elapsed() - lastTick >= 100) {
                 lastTick = clock.elapsed();
                 if (HttpsMan)
                     HttpsMan->Tick();

@@ -217,6 +217,8 @@ public:
     std::vector<int64_t> ChatMembers(int64_t chatId) const;
     // Unix seconds until which the peer is muted: 0 when not, -1 for ever.
     int64_t MutedUntil(int64_t peerId) const;
+    // How many posts wall.post made on the account's wall.
+    int64_t WallPosts() const;
 
     // A file served at /pics/<name>, as profile photos are; any bytes, pictures or not.
     void AddPicture(const std::string &name, const std::string &data);

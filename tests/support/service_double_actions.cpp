@@ -77,6 +77,12 @@ int64_t ServiceDouble::MutedUntil(int64_t peerId) const
     return found != mutes_.end() ? found->second.DisabledUntil : 0;
 }
 
+int64_t ServiceDouble::WallPosts() const
+{
+    std::lock_guard lock(mutex_);
+    return lastPostId_;
+}
+
 std::string ServiceDouble::Action(const ServiceCall &call, int &error, bool &known)
 {
     const std::string &m = call.Method;
