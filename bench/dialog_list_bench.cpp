@@ -202,7 +202,7 @@ void MeasurePages(benchmark::State &state, Loaded &loaded)
         auto start = std::chrono::steady_clock::now();
         TBaseSQL::TDialogList page;
         BaseSQL->LoadDialogs(&page, list.Cursor(), TDialogsHelper::kPageSize);
-        BaseSQL->LoadQueuedDialogs(&page, true);
+        BaseSQL->LoadQueuedDialogs(&page);
         store.push_back(Since(start));
 
         const size_t before = list.ConversationCount();
@@ -241,7 +241,7 @@ void BM_FirstPageAtSize(benchmark::State &state)
         TBaseSQL::TDialogList page;
         BaseSQL->CountDialogs(0, TDialogsHelper::kPageSize);
         BaseSQL->LoadDialogs(&page, 0, TDialogsHelper::kPageSize);
-        BaseSQL->LoadQueuedDialogs(&page, true);
+        BaseSQL->LoadQueuedDialogs(&page);
         store.push_back(Since(start));
         start = std::chrono::steady_clock::now();
         loaded.list->Reload();

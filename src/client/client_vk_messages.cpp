@@ -3,6 +3,7 @@
 #include "client/answer_reading.h"
 #include "client/methods_vk.h"
 #include "client/send_queue.h"
+#include "foundation/log.h"
 #include "foundation/message_ops.h"
 #include "foundation/text_utils.h"
 #include "foundation/vk_constants.h"

@@ -23,10 +23,10 @@ bool ReadyToChange()
     return false;
 }
 
-QString ChangeFailedText(int32_t transport, const QString &answered)
+QString ChangeFailedText(int32_t transport, bool sent, const QString &answered)
 {
     // Transfer codes are the network library's, all below the HTTP statuses; our own outcomes
     // (an answer the store could not keep, a file that could not be read) are negative.
-    const bool unreachable = transport > 0 && !IsHttpStatus(transport);
+    const bool unreachable = transport > 0 && !IsHttpStatus(transport) && !sent;
     return unreachable ? LangText(kTextServerUnreachable) : answered;
 }

@@ -10,7 +10,8 @@
 // reached; a program with no account says that he is not signed in.
 bool ReadyToChange();
 
-// What the user is told of a change the service did not make. A transfer that never reached the
-// service says so in the words a start without it uses, whenever it happens; only an answer of
-// the service (an HTTP status, an error of its own) is told with its numbers, in Answered.
-QString ChangeFailedText(int32_t transport, const QString &answered);
+// What the user is told of a change the service did not make. A transfer whose request never
+// left (no connection made) says so in the words a start without it uses, whenever it happens.
+// Once the request was sent the service may have made the change, and what went wrong after (an
+// answer lost, an HTTP status, an error of its own) is told with its numbers, in Answered.
+QString ChangeFailedText(int32_t transport, bool sent, const QString &answered);

@@ -413,7 +413,7 @@ void TDialogsHelper::LoadPage()
     // A queued or failed message dates its row from when it was written: a page read again
     // later, or after a retry, must not move the conversation's time on.
     if (BaseSQL)
-        BaseSQL->LoadQueuedDialogs(&page, false);
+        BaseSQL->LoadQueuedDialogs(&page);
     PostToHostWnd(AC_FETCHNAMECASES, 0);
 
     BeginRows();

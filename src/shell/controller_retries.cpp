@@ -137,14 +137,15 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     const int32_t tag = req.Tag;
     TAttachMan *attachMan = Exchanger ? Exchanger->AttachMan.get() : nullptr;
     // A change the user made that the service did not take: its text names the numbers of the
-    // service's answer, and a service that could not be reached is told as at an offline start.
+    // service's answer, and a request that could not reach the service is told as at an offline
+    // start.
     const auto tellNotDone = [&](uint16_t textId) {
         if (!VeltoWork.ShowAlert || !LangMan)
             return;
         const QString answered = textId == kTextRequestFailed
                                      ? LangMan->GetStringFmtDD(textId, tag, code)
                                      : LangMan->GetStringFmtD(textId, code);
-        VeltoWork.ShowAlert(ChangeFailedText(transport, answered), false);
+        VeltoWork.ShowAlert(ChangeFailedText(transport, req.Sent, answered), false);
     };
     switch (tag) {
     case 101:

@@ -302,8 +302,9 @@ public:
 
     bool PeerQueueBusy(int64_t peerId);
     bool GetQueuedDialog(int64_t peerId, TDialogVK &dialog);
-    // Puts each conversation's newest queued message in place of its entry in list.
-    bool LoadQueuedDialogs(TDialogList *list, bool stampNow);
+    // Puts each conversation's newest queued message in place of its entry in list, dated when
+    // it was written: retries never move a conversation in the list.
+    bool LoadQueuedDialogs(TDialogList *list);
     bool LoadQueue(TMsgList *list, int64_t peerId, bool atFront, bool stampNow, bool ascending,
                    bool previews, bool previewFlag);
     bool LoadQueueIds(TSomeIdList *ids, int64_t peerId, uint32_t mask);

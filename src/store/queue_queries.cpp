@@ -19,19 +19,16 @@ bool TBaseSQL::GetQueuedDialog(int64_t peerId, TDialogVK &dialog)
     return GetViewDialog("dqueue", peerId, dialog);
 }
 
-bool TBaseSQL::LoadQueuedDialogs(TDialogList *list, bool stampNow)
+bool TBaseSQL::LoadQueuedDialogs(TDialogList *list)
 {
     if (!list)
         return false;
-    const int64_t now = UnixNow();
     const int64_t failures = Connection.failures();
     TDialogList queued;
     const bool ran = Query.open("SELECT * FROM dqueue;");
     for (bool row = ran && !Query.eof(); row; row = Query.next()) {
         TDialogVK dialog;
         FillItemDialog(dialog);
-        if (stampNow)
-            dialog.Date = now;
         if (dialog.PeerId != 0 && dialog.UserId != 0)
             queued.push_back(std::move(dialog));
     }

@@ -851,11 +851,12 @@ TEST_F(MessageAnswersTest, ACatchUpOrAFetchWithoutItsMessagesStoredMovesNoPositi
         EXPECT_EQ(opts->Opts.CurPts.Value, 100);
         EXPECT_TRUE(events.empty());
         EXPECT_TRUE(history.Sizes.empty());
-        // The fetch fails as a transfer that failed; the catch-up asks for itself again.
-        if (c.Read && c.MethodId == 405)
+        // Either fails as a transfer that failed, which the shell asks for again; the client
+        // asks nothing of its own.
+        if (c.Read) {
             EXPECT_FALSE(client.AnswerStored);
-        const auto sent = requests.drain();
-        EXPECT_EQ(sent.size(), c.Read && c.MethodId == 401 ? 1u : 0u);
+        }
+        EXPECT_TRUE(requests.drain().empty());
     }
 }
 

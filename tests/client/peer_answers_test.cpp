@@ -57,9 +57,10 @@ protected:
     }
 
     // The answer through the dispatch, as the request manager hands it over.
-    void answer(int32_t methodId, const char *response, int64_t data2 = 0)
+    void answer(int32_t methodId, const char *response, int64_t data2 = 0, int64_t data1 = 0)
     {
         TRequestInfo req;
+        req.Data1 = data1;
         req.Data2 = data2;
         int32_t code = 0;
         QString msg, redirect;
@@ -178,7 +179,9 @@ TEST_F(PeerAnswersTest, CachesTakeOnlyWhatACommitKept)
         {"chat info", 300, R"([{"id": 8, "title": "T", "users": [{"id": 6, "first_name": "Bo"}]}])",
          0},
         {"catch-up", 401,
-         R"({"profiles": [{"id": 7, "first_name": "Cy"}], "chats": [{"id": 8, "title": "T"}]})", 0},
+         R"({"history": [], "messages": {"items": []}, "new_pts": 1,)"
+         R"( "profiles": [{"id": 7, "first_name": "Cy"}], "chats": [{"id": 8, "title": "T"}]})",
+         0},
         {"search", 411,
          R"([{"type": "profile", "id": 7, "first_name": "Cy"}, {"type": "chat", "id": 8}])", 1},
         {"groups", 302, R"([{"id": 10, "name": "Club"}])", 0},
@@ -205,7 +208,8 @@ TEST_F(PeerAnswersTest, CachesTakeOnlyWhatACommitKept)
                 sqlite3_set_authorizer(base->Connection.handle(), denyFirstChatRead, &denied);
             else
                 refused.emplace(*base, RefusedTransactions::TWay::Commit);
-            answer(c.MethodId, c.Response, c.Data2);
+            // A fetch names the message it asked for.
+            answer(c.MethodId, c.Response, c.Data2, c.MethodId == 405 ? 50 : 0);
             sqlite3_set_authorizer(base->Connection.handle(), nullptr, nullptr);
             refused.reset();
             EXPECT_FALSE(client.AnswerStored);
@@ -214,7 +218,7 @@ TEST_F(PeerAnswersTest, CachesTakeOnlyWhatACommitKept)
             EXPECT_EQ(fake.Chats.size(), 0u);
         }
     }
-    answer(405, chatMessage);
+    answer(405, chatMessage, 0, 50);
     EXPECT_TRUE(client.AnswerStored);
     ASSERT_FALSE(fake.Chats.empty());
     const TChatVK &cached = fake.Chats.back().Rec;

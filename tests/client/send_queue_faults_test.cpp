@@ -410,12 +410,9 @@ TEST_P(SendQueueFaults, EveryQueuedMessageEndsOnceTheStoreIsHealthy)
     if (kind == "statement") {
         torva::test::NthCall step;
         wrong = sweep(step, p, true);
-    } else if (p.Share.allocations()) {
-        torva::test::SqliteAllocationFaults faults;
-        wrong = sweep(faults.Allocation, p, false);
     } else {
-        torva::test::SqliteFileFaults faults;
-        wrong = sweep(faults.Access, p, false);
+        wrong = torva::test::WithFaultsOf(
+            p.Share, [&](torva::test::NthCall &call) { return sweep(call, p, false); });
     }
     EXPECT_EQ(wrong, std::vector<int64_t>{}) << wrong.size() << " runs";
 }

@@ -92,10 +92,12 @@ TEST_F(MessageBoxOnDesktop, TheTextWrapsAtTheScaledWidthAndOnlyWhereItMust)
         SCOPED_TRACE(dpi);
         const Shown s = ShowAt(dpi, shortText);
         const int oneLine = s.TextWidth + MulDivRound(frame96, dpi, 96);
-        if (oneLine <= s.Limit - ScaleByDpi(4))
+        if (oneLine <= s.Limit - ScaleByDpi(4)) {
             EXPECT_FALSE(s.Wrapped) << oneLine << " within " << s.Limit;
-        if (!s.Wrapped)
+        }
+        if (!s.Wrapped) {
             EXPECT_LE(s.Box.width(), s.Limit);
+        }
 
         const Shown l = ShowAt(dpi, longText);
         EXPECT_TRUE(l.Wrapped);

@@ -280,6 +280,7 @@ TEST_F(ControllerRetries, ACatchUpWhoseReadingThrewIsAskedAgainAndEnds)
     req.Tag = 401;
     req.Session = HttpsMan->CurrentSession();
     const QByteArray body = QStringLiteral(R"({"response": {
+        "history": [],
         "profiles": [{"id": 3901, "first_name": "Bo"}],
         "messages": {"count": 1, "items": [
             {"id": 7901, "user_id": 3901, "date": 1700007901, "body": "caught up"}]},

@@ -354,13 +354,10 @@ class DerivedRebuildFaults : public DerivedRebuild,
 TEST_P(DerivedRebuildFaults, APassingFailureNeverLeavesTablesThatDifferFromTheRows)
 {
     const TRebuildFaults &p = GetParam();
-    if (p.allocations()) {
-        torva::test::SqliteAllocationFaults faults;
-        EXPECT_EQ(sweepRebuild(faults.Allocation, p.First, p.Step), std::vector<int64_t>{});
-    } else {
-        torva::test::SqliteFileFaults faults;
-        EXPECT_EQ(sweepRebuild(faults.Access, p.First, p.Step), std::vector<int64_t>{});
-    }
+    EXPECT_EQ(
+        torva::test::WithFaultsOf(
+            p, [&](torva::test::NthCall &call) { return sweepRebuild(call, p.First, p.Step); }),
+        std::vector<int64_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(

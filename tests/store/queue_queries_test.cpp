@@ -68,7 +68,7 @@ TEST_F(QueueQueries, QueuedConversationsReplaceTheirListEntries)
 
     TBaseSQL::TDialogList list;
     ASSERT_TRUE(base->LoadDialogs(&list, 0, 30));
-    ASSERT_TRUE(base->LoadQueuedDialogs(&list, false));
+    ASSERT_TRUE(base->LoadQueuedDialogs(&list));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].PeerId, 6);
     EXPECT_EQ(list[1].PeerId, 5);
@@ -82,7 +82,7 @@ TEST_F(QueueQueries, QueuedConversationsReplaceTheirListEntries)
     EXPECT_EQ(queued.MsgId, kLocal + 2);
     EXPECT_EQ(queued.Date, 71);
     EXPECT_FALSE(base->GetQueuedDialog(6, queued));
-    EXPECT_FALSE(base->LoadQueuedDialogs(nullptr, false));
+    EXPECT_FALSE(base->LoadQueuedDialogs(nullptr));
 }
 
 TEST_F(QueueQueries, AConversationsQueueInEitherOrder)

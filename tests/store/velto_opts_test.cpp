@@ -439,14 +439,8 @@ TEST_P(OptsSaveFaults, EveryChangedValueIsSavedOrStaysMarked)
     opts.reset();
     BaseSQL = nullptr;
     base.reset();
-    std::vector<int64_t> wrong;
-    if (p.allocations()) {
-        torva::test::SqliteAllocationFaults faults;
-        wrong = sweepSave(faults.Allocation, p.First, p.Step);
-    } else {
-        torva::test::SqliteFileFaults faults;
-        wrong = sweepSave(faults.Access, p.First, p.Step);
-    }
+    const std::vector<int64_t> wrong = torva::test::WithFaultsOf(
+        p, [&](torva::test::NthCall &call) { return sweepSave(call, p.First, p.Step); });
     EXPECT_EQ(wrong, std::vector<int64_t>{}) << wrong.size() << " runs";
 }
 
@@ -573,14 +567,8 @@ TEST_P(OptsLoadFaults, ALoadAndASaveChangeNoStoredSetting)
     opts.reset();
     BaseSQL = nullptr;
     base.reset();
-    std::vector<int64_t> wrong;
-    if (p.allocations()) {
-        torva::test::SqliteAllocationFaults faults;
-        wrong = sweepLoad(faults.Allocation, p.First, p.Step);
-    } else {
-        torva::test::SqliteFileFaults faults;
-        wrong = sweepLoad(faults.Access, p.First, p.Step);
-    }
+    const std::vector<int64_t> wrong = torva::test::WithFaultsOf(
+        p, [&](torva::test::NthCall &call) { return sweepLoad(call, p.First, p.Step); });
     EXPECT_EQ(wrong, std::vector<int64_t>{}) << wrong.size() << " runs";
 }
 

@@ -76,4 +76,16 @@ public:
     std::atomic<bool> IndexReadOnly = false;
 };
 
+// Puts the engine on the share's kind of failure (its allocations, or the reads and writes of
+// its file) while run runs, and hands run the call that counts them.
+template <class Run> auto WithFaultsOf(const SweepShare &share, Run &&run)
+{
+    if (share.allocations()) {
+        SqliteAllocationFaults faults;
+        return run(faults.Allocation);
+    }
+    SqliteFileFaults faults;
+    return run(faults.Access);
+}
+
 } // namespace torva::test
