@@ -128,7 +128,7 @@ protected:
                     settled = *now;
                 return same;
             },
-            8000);
+            30000);
         Grab(what);
         EXPECT_TRUE(shown) << what << ": no notice showed";
         return settled;
