@@ -86,7 +86,7 @@ protected:
     {
         Exchanger->AttachMan->AddFiles(kAnna, {path});
         const int64_t id = Exchanger->AttachMan->LastAttachId();
-        return [this, id, state] {
+        return [id, state] {
             const TPeerAttaches *peer = Exchanger->AttachMan->FindPeer(kAnna);
             if (!peer)
                 return false;
@@ -369,7 +369,7 @@ TEST_F(ServiceCalls, ACallThatMakesSomethingIsSentAgainOnlyWhileItNeverLeft)
             const QString path = file();
             const auto made = AttachEndingAs(path, kAttachReady);
             const int64_t id = Exchanger->AttachMan->LastAttachId();
-            return Ends{made, [this, id] {
+            return Ends{made, [id] {
                             const TPeerAttaches *peer = Exchanger->AttachMan->FindPeer(kAnna);
                             return peer && std::any_of(peer->Attaches.begin(), peer->Attaches.end(),
                                                        [id](const TSendAttach &a) {

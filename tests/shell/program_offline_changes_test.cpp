@@ -14,9 +14,8 @@ constexpr int kSecondRowY = kFirstRowY + kRowHeight;
 constexpr int kQuestionOkY = 276; // the OK button of the questions about a conversation
 constexpr int kShareOkY = 301;    // the OK button of the recommendation's question
 constexpr int kEmptyListY = 450;  // below the list's rows
-// The insets of the notice's text inside its bubble.
+// The inset of the notice's text inside its bubble, left and right.
 constexpr int kNoticeHInset = 12;
-constexpr int kNoticeVInset = 8;
 
 // A notice over the conversation area as a screen shows it: its bubble and, top to bottom, the
 // rectangle the ink of each line of its text covers.
