@@ -15,7 +15,22 @@ namespace torva::test
 namespace
 {
 
-using MessageView = ViewFixture;
+class MessageView : public ViewFixture
+{
+protected:
+    // Messages of the conversation with kPeer that only the service holds, a second apart.
+    void AddServiceMessages(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            ServiceMessage m;
+            m.PeerId = kPeer;
+            m.FromId = kPeer;
+            m.Date = kFirstDay + i;
+            m.Body = "from the service " + std::to_string(i);
+            service->AddMessage(m);
+        }
+    }
+};
 
 TEST_F(MessageView, OpensAtTheNewestPageAndPagesBackThroughFiveHundredWithoutJumping)
 {
@@ -56,14 +71,7 @@ TEST_F(MessageView, OpensAtTheNewestPageAndPagesBackThroughFiveHundredWithoutJum
 
 TEST_F(MessageView, ConversationWithNothingStoredAsksTheServiceAndEndsOnAShortAnswer)
 {
-    for (int i = 0; i < 3; ++i) {
-        ServiceMessage m;
-        m.PeerId = kPeer;
-        m.FromId = kPeer;
-        m.Date = kFirstDay + i;
-        m.Body = "from the service " + std::to_string(i);
-        service->AddMessage(m);
-    }
+    AddServiceMessages(3);
     Open();
     EXPECT_NE(View().FindLoadingRow(), nullptr);
     EXPECT_TRUE(View().HistoryRequested());
@@ -101,14 +109,7 @@ private:
 // the end of the history, and the older pages are asked for as the user scrolls on.
 TEST_F(MessageView, APageCountThatFailedDoesNotEndTheHistory)
 {
-    for (int i = 0; i < 45; ++i) {
-        ServiceMessage m;
-        m.PeerId = kPeer;
-        m.FromId = kPeer;
-        m.Date = kFirstDay + i;
-        m.Body = "from the service " + std::to_string(i);
-        service->AddMessage(m);
-    }
+    AddServiceMessages(45);
     Open();
     {
         FailedCounts failed;
