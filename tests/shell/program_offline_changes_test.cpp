@@ -113,13 +113,20 @@ protected:
 
     // Waits for a notice to show whole (two screens in a row agree on it, so that it no longer
     // fades in); a notice with no bubble when none came.
+    // A notice as it settles after fading in. Once seen, the pointer rests on it, so that it
+    // stays for as long as a loaded machine takes to picture it twice alike.
     Notice WaitForNotice(const char *what)
     {
         std::optional<Notice> last;
         Notice settled;
+        bool held = false;
         const bool shown = processEventsUntil(
             [&] {
                 const std::optional<Notice> now = FindNotice(Screen());
+                if (now && !held) {
+                    PointAt(now->Bubble.center());
+                    held = true;
+                }
                 const bool same = now && last && now->Bubble == last->Bubble &&
                                   now->Lines == last->Lines && !now->Lines.empty();
                 last = now;
@@ -127,7 +134,7 @@ protected:
                     settled = *now;
                 return same;
             },
-            30000);
+            60000);
         Grab(what);
         EXPECT_TRUE(shown) << what << ": no notice showed";
         return settled;
@@ -136,6 +143,7 @@ protected:
     // A notice gone, so that the next one is seen from its start.
     void WaitForNoNotice()
     {
+        PointAt(window.topLeft() + QPoint(S(kListX), S(kEmptyListY)));
         EXPECT_TRUE(processEventsUntil([&] { return !FindNotice(Screen()).has_value(); }, 10000))
             << "the notice stayed";
     }
@@ -168,9 +176,14 @@ protected:
             << "no question darkened the window";
         ClickAt(S(kViewX - 100), S(okY));
         // A notice stays while the pointer rests on it, and it shows where the box was.
-        ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"),
-                            {QStringLiteral("mousemove"), QString::number(window.x() + S(kListX)),
-                             QString::number(window.y() + S(kEmptyListY))}),
+        PointAt(window.topLeft() + QPoint(S(kListX), S(kEmptyListY)));
+    }
+
+    void PointAt(QPoint onScreen)
+    {
+        EXPECT_EQ(OnDisplay(QStringLiteral("xdotool"),
+                            {QStringLiteral("mousemove"), QString::number(onScreen.x()),
+                             QString::number(onScreen.y())}),
                   0);
     }
 
