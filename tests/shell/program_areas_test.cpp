@@ -200,7 +200,7 @@ protected:
         bool loginPage = false;
         for (int attempt = 0; attempt < 5 && !loginPage; ++attempt) {
             Key(QStringLiteral("Return"));
-            loginPage = processEventsUntil([&] { return LoginPageShows(); }, 3000);
+            loginPage = TryUntil([&] { return LoginPageShows(); }, 3000);
         }
         return loginPage;
     }

@@ -203,6 +203,9 @@ TEST_P(ProgramDpi, TheListWithAConversationOpenIsTheLayoutScaled)
     // A name and a text longer than their places, above the open conversation.
     service.AddUser({kFirstFriend, "Konstantin", "Maximilianovich-Rimsky-Vasilievsky", "", 1});
     AddHistory(kFirstFriend, 1, "a text much longer than the row has room for, ", UnixNow() - 3600);
+    // A name with room to spare, with letters of more than one code unit, in the third row.
+    service.AddUser({kFirstFriend + 1, "Jos\u00e9", "N\u00fa\u00f1ez", "", 1});
+    AddHistory(kFirstFriend + 1, 1, "hola ", UnixNow() - 7200);
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
     ASSERT_NO_FATAL_FAILURE(OpenConversationAt(QPoint(S(kListX), S(kFirstRowY))));
@@ -218,6 +221,19 @@ TEST_P(ProgramDpi, TheListWithAConversationOpenIsTheLayoutScaled)
     EXPECT_NEAR(EdgeFrom(screen, QPoint(S(256), S(495)), QPoint(0, -1), S(200)).y(),
                 S(kComposerTop), kSlack)
         << "the composer's top";
+
+    // That name is drawn whole: its ink is as wide as the text, and its last letter stands as
+    // tall as a letter, where an ellipsis would end it in low dots.
+    const QRect nameArea = S(QRect(66, kRowTop + 2 * kRowHeight + 4, 130, 28));
+    const QRgb rowBackground = At(screen, nameArea.topLeft());
+    const auto nameInk = [&](QRgb pixel) { return qGray(pixel) < qGray(rowBackground) - 90; };
+    const QRect name = BoxOf(screen, nameArea, nameInk);
+    EXPECT_NEAR(name.width(),
+                TextWidth(QStringLiteral("Segoe UI"), 16, QString::fromUtf8("Jos\u00e9 N\u00fa\u00f1ez")),
+                S(4));
+    const QRect lastLetter =
+        BoxOf(screen, QRect(name.right() - S(2), nameArea.top(), S(3), nameArea.height()), nameInk);
+    EXPECT_GE(lastLetter.height(), S(6)) << "the name ends in an ellipsis";
 
     service.InjectFault("messages.searchDialogs", ServiceFault::Error(10), 3);
     ClickAt(S(150), S(86));

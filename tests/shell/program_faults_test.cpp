@@ -18,7 +18,7 @@ protected:
             if (LoginPageShows())
                 return true;
             Key(QStringLiteral("Return"));
-            processEventsUntil([&] { return LoginPageShows(); }, 2500);
+            TryUntil([&] { return LoginPageShows(); }, 2500);
         }
         return LoginPageShows();
     }

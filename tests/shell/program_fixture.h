@@ -86,6 +86,22 @@ inline int64_t PixelsNear(const QImage &screen, const QRect &area, QRgb color)
 class ProgramFixture : public ::testing::Test
 {
 protected:
+    // The real program on a loaded machine may take many times its usual time for anything: a
+    // wait for what it will do is never cut shorter than this, and ends as soon as it holds.
+    static constexpr int kLeastWaitMs = 30000;
+
+    static bool processEventsUntil(const std::function<bool()> &done, int timeoutMs = kLeastWaitMs)
+    {
+        return torva::test::processEventsUntil(done, std::max(timeoutMs, kLeastWaitMs));
+    }
+
+    // One try of a step that is repeated while it has not taken, such as a key pressed before
+    // the window could take it: short, since the next try follows.
+    static bool TryUntil(const std::function<bool()> &done, int timeoutMs)
+    {
+        return torva::test::processEventsUntil(done, timeoutMs);
+    }
+
     void SetUp() override
     {
         service.SetAccount({kSelf, "Anna", "Self", "", 1}, "+79001234567", "pass", kToken);
@@ -432,7 +448,7 @@ protected:
         bool shown = false;
         for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
             Key(QStringLiteral("Return"));
-            shown = processEventsUntil([&] { return LoginPageShows(); }, 4000);
+            shown = TryUntil([&] { return LoginPageShows(); }, 4000);
         }
         ASSERT_TRUE(shown);
     }
@@ -502,11 +518,21 @@ protected:
         const QProcess &program = second.state() == QProcess::NotRunning ? first : second;
         const std::vector<QRect> had = WindowsOf(program);
         ClickAt(x, y, button);
-        ASSERT_FALSE(WaitForNewWindow(program, had).isEmpty()) << "no menu opened";
+        const QRect menu = WaitForNewWindow(program, had);
+        ASSERT_FALSE(menu.isEmpty()) << "no menu opened";
         if (!grab.isEmpty())
             GrabScreen(grab);
-        for (int i = 0; i < stepsUp; ++i)
+        // Keys pressed while a loaded machine has not yet drawn the menu may go to the window
+        // behind it: the first step waits for the menu drawn, and then for its highlight.
+        ASSERT_TRUE(WaitForStill(menu)) << "the menu kept changing";
+        const QImage unmarked = Screen().copy(menu);
+        for (int i = 0; i < stepsUp; ++i) {
             Key(QStringLiteral("Up"));
+            if (i == 0) {
+                ASSERT_TRUE(processEventsUntil([&] { return Screen().copy(menu) != unmarked; }))
+                    << "the menu took no key";
+            }
+        }
         Key(QStringLiteral("Return"));
     }
 

@@ -452,7 +452,7 @@ TEST_F(ProgramSession, ANewerVersionIsOfferedDownloadedAndInstalled)
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf(download) >= 1; }, 20000));
     // The menu button becomes the install button, and a notice says the update is ready.
     ASSERT_TRUE(processEventsUntil([&] { return BlueOfMainButton(Screen()) > 400; }, 10000));
-    EXPECT_TRUE(processEventsUntil([&] { return LightOnScreen(Screen(), notices) > 5000; }, 5000));
+    EXPECT_TRUE(processEventsUntil([&] { return LightOnScreen(Screen(), notices) > 5000; }, 30000));
     GrabScreen(QStringLiteral("session_update_ready.png"));
     EXPECT_EQ(service.CountOf("execute.getVerInfo"), 1u);
     EXPECT_FALSE(QFileInfo::exists(install.Dir() + QStringLiteral("/installed-version")));

@@ -197,7 +197,7 @@ TEST_F(Program, AMessagePushedByTheLongPollOpensTheNotificationGate)
     for (const char *body : {"who is this?", "it is Boris"}) {
         const int64_t id = DeliverFromFriend(body);
         const QString opened = QStringLiteral("Notify: message %1 of %2").arg(id).arg(kFriend);
-        if (processEventsUntil([&] { return TodaysLog().contains(opened); }, 8000))
+        if (TryUntil([&] { return TodaysLog().contains(opened); }, 8000))
             return;
     }
     ADD_FAILURE() << "no notification was let through\n" << TodaysLog().toStdString();
@@ -234,7 +234,7 @@ TEST_F(Program, AWrongPasswordIsRefusedAndTheRightOneSignsIn)
     TypeLogin(QStringLiteral("wrong horse"));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }, 10000));
-    processEventsUntil([] { return false; }, 1000);
+    processEventsFor(1000);
     GrabScreen(QStringLiteral("sign_in_wrong_password.png"));
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 0u);
     EXPECT_EQ(service.HeldPolls(), 0);
@@ -271,7 +271,9 @@ TEST_F(Program, OpensAConversationFromTheListAndSendsAMessage)
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
-    processEventsUntil([] { return false; }, 1500);
+    ASSERT_TRUE(FocusWindow());
+    ASSERT_FALSE(WindowRect().isEmpty());
+    WaitForStillWindow();
     GrabScreen(QStringLiteral("conversation_list.png"));
 
     // The first row of the list, below the search box.
@@ -283,7 +285,7 @@ TEST_F(Program, OpensAConversationFromTheListAndSendsAMessage)
                          QStringLiteral("%1"), QStringLiteral("120"), QStringLiteral("140"),
                          QStringLiteral("click"), QStringLiteral("1")}),
               0);
-    processEventsUntil([] { return false; }, 1500);
+    WaitForStillWindow();
     GrabScreen(QStringLiteral("conversation_open.png"));
 
     Type(QStringLiteral("hello from the window"));
