@@ -134,6 +134,11 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     const bool notThrough = transport != 0 || apiError == kApiTooManyRequests;
     const int32_t code = transport != 0 ? transport : apiError;
     const bool twice = req.Retries < 2;
+    // What the user asked for and waits on is told when its call failed on its way also while
+    // the session is being made again: the loss that ends a session may be found while a call
+    // is out, and a change would otherwise end without a word. The service's own refusals are
+    // told only in the session.
+    const bool tellFailure = failed && (ready || transport != 0);
     const int32_t tag = req.Tag;
     TAttachMan *attachMan = Exchanger ? Exchanger->AttachMan.get() : nullptr;
     // A change the user made that the service did not take: its text names the numbers of the
@@ -183,7 +188,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         }
         break;
     case 204:
-        if (ready && failed)
+        if (tellFailure)
             tellNotDone(265);
         break;
     case 206:
@@ -206,7 +211,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         // The recommendation is posted once, after the user confirmed it: given up, it says so
         // as a refused mute does, or the user takes it for posted. Once it may have reached the
         // service it is not posted again: that would be a second post on the wall.
-        if (ready && failed) {
+        if (tellFailure) {
             if (notThrough && twice && THttpsMan::MayRepeat(req))
                 Requeue(req, 1);
             else
@@ -216,7 +221,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 209:
     case 412:
     case 413:
-        if (ready && failed)
+        if (tellFailure)
             tellNotDone(kTextRequestFailed);
         break;
     case 300:
@@ -271,11 +276,11 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
             frmVelto->TypingAnswered();
         break;
     case 409:
-        if (ready && failed)
+        if (tellFailure)
             tellNotDone(266);
         break;
     case 410:
-        if (ready && failed) {
+        if (tellFailure) {
             if (apiError == kApiAccessDenied)
                 ShowAlertText(268, QString());
             else
@@ -283,7 +288,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         }
         break;
     case 411:
-        if (ready && failed && frmVelto)
+        if (tellFailure && frmVelto)
             frmVelto->SearchResultsArrived(nullptr, int32_t(req.Data2), true);
         break;
     case 700:

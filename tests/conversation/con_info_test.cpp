@@ -162,7 +162,7 @@ TEST_F(ConInfoFixture, TheIndicatorFollowsTheConnectionThroughAFailureAndBack)
     ASSERT_TRUE(RunUntil([&] { return indicator->State() == 2; }));
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(indicator->IsSpinning());
-    ASSERT_TRUE(RunUntil([&] { return indicator->State() == 0; }, 15000));
+    ASSERT_TRUE(RunUntil([&] { return indicator->State() == 0; }));
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(indicator->IsSpinning());
     Window().onMessage = nullptr;

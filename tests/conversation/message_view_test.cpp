@@ -51,7 +51,7 @@ TEST_F(MessageView, OpensAtTheNewestPageAndPagesBackThroughFiveHundredWithoutJum
         TVirtualNode *anchor = RowOf(LoadedIds().front());
         const int32_t before = List().GetDisplayRect(anchor).top();
         View().CheckLoadMore();
-        ASSERT_TRUE(RunUntil([&] { return !View().HistoryRequested(); }, 5000));
+        ASSERT_TRUE(RunUntil([&] { return !View().HistoryRequested(); }));
         Settle();
         ExpectRowsSound(("page " + std::to_string(pages)).c_str());
         if (View().FindLoadingRow() != nullptr) {
@@ -121,7 +121,7 @@ TEST_F(MessageView, APageCountThatFailedDoesNotEndTheHistory)
     for (int pages = 1; View().FindLoadingRow() != nullptr && pages <= 5; ++pages) {
         List().SetOffsetY(0);
         View().CheckLoadMore();
-        ASSERT_TRUE(RunUntil([&] { return !View().HistoryRequested(); }, 5000));
+        ASSERT_TRUE(RunUntil([&] { return !View().HistoryRequested(); }));
         Settle();
     }
     EXPECT_EQ(LoadedIds().size(), 45u);

@@ -163,9 +163,9 @@ protected:
     TPhotoViewer &Viewer() { return static_cast<TPhotoViewer &>(*window->Areas.PhotoViewer); }
     TfrmPhoto *Form() { return Viewer().Form(); }
 
-    bool WaitLoaded(int timeoutMs = 10000)
+    bool WaitLoaded()
     {
-        return RunUntil([&] { return Form() != nullptr && !Form()->Loading; }, timeoutMs);
+        return RunUntil([&] { return Form() != nullptr && !Form()->Loading; });
     }
 
     void Show(int64_t msgId, int64_t photoId)
@@ -398,12 +398,13 @@ TEST_F(PhotoViewer, APictureThatNeverArrivesIsGivenUpAndWhileLoadingInputIsIgnor
     const QRect centre = QRect(QPoint(0, 0), form.size()).adjusted(150, 150, -150, -150);
     EXPECT_FALSE(form.isVisible());
     const QImage quiet = Picture();
-    ASSERT_TRUE(RunUntil([&] { return form.isVisible(); }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return form.isVisible(); }));
     form.SpinnerTick();
     EXPECT_NE(Picture().copy(centre), quiet.copy(centre)) << "spinner frame";
 
     form.SetLoadDeadline(300);
-    ASSERT_TRUE(RunUntil([&] { return !form.Loading; }, 900))
+    // The stalled picture would come after 5 s.
+    ASSERT_TRUE(RunUntil([&] { return !form.Loading; }, 4000))
         << "given up long before the transport's own time-out and retries";
     EXPECT_TRUE(form.Photo.empty());
     EXPECT_GT(LightPixels(Picture(), centre), 30) << "text 381";

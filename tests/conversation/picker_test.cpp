@@ -400,7 +400,7 @@ TEST_F(Picker, AStickerPackScrollsWithTheWheelWhileTheComposerKeepsTheKeyboard)
     QWheelEvent wheel(at, grid->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(grid, &wheel);
-    EXPECT_TRUE(RunUntil([&] { return grid->OffsetY() < 0; }, 2000));
+    EXPECT_TRUE(RunUntil([&] { return grid->OffsetY() < 0; }));
     EXPECT_EQ(QApplication::focusWidget(), focused);
     EXPECT_TRUE(Smiles().IsShowing());
 }

@@ -351,7 +351,7 @@ TEST_F(MessageRoad, AMessageSentWhileTheServiceIsAwayFailsAndGoesOutWhenSentAgai
     const int64_t local =
         ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("while away"), false, nullptr);
     EXPECT_EQ(HttpsMan->WaitingCount(), 0u);
-    ASSERT_TRUE(RunUntil([&] { return !Window().failedIds.empty(); }, 15000));
+    ASSERT_TRUE(RunUntil([&] { return !Window().failedIds.empty(); }));
     EXPECT_EQ(Window().failedIds, std::vector<int64_t>{local});
     EXPECT_EQ(std::count(failedTransfers.begin(), failedTransfers.end(), 203), 3);
     TMessageVK msg;
@@ -361,7 +361,7 @@ TEST_F(MessageRoad, AMessageSentWhileTheServiceIsAwayFailsAndGoesOutWhenSentAgai
     EXPECT_FALSE(VeltoWork.SessionReady);
 
     ASSERT_TRUE(service->Resume());
-    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }, 15000));
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }));
     EXPECT_TRUE(SentBodies().empty());
     ClientVK->SendQueue->Resend(local);
     ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 1; }));
@@ -531,8 +531,7 @@ TEST_F(MessageRoad, ReadMarksMadeWhileTheServiceIsLostReachItOnceItIsBack)
         SendToMainWnd(AM_MARKREAD, 0);
         Exchanger->FlushReadRequests(kAnna);
         // The first try and the two quick retries of a lost call; the program may end after any.
-        ASSERT_TRUE(
-            RunUntil([&] { return lostMarks() >= lostBefore + (c.Restarted ? 1 : 3); }, 15000));
+        ASSERT_TRUE(RunUntil([&] { return lostMarks() >= lostBefore + (c.Restarted ? 1 : 3); }));
         ASSERT_TRUE(VeltoWork.SessionReady);
         for (int64_t id : ids) {
             ASSERT_TRUE(Stored(id, msg));
@@ -552,7 +551,7 @@ TEST_F(MessageRoad, ReadMarksMadeWhileTheServiceIsLostReachItOnceItIsBack)
                 return m.Unread && std::find(ids.begin(), ids.end(), m.Id) != ids.end();
             });
         };
-        ASSERT_TRUE(RunUntil(readAtService, 15000));
+        ASSERT_TRUE(RunUntil(readAtService));
         // The program has heard that the service took them.
         ASSERT_TRUE(RunUntil([&] { return takenMarks() > takenBefore; }));
         const std::vector<ServiceCall> marks = service->CallsOf("messages.markAsRead");
@@ -663,7 +662,7 @@ TEST_F(MessageRoad, ASentMessageTheStoreCouldNotKeepAfterItsEchoIsStoredByANewTr
         EXPECT_FALSE(Stored(service->MessagesOf(kAnna).back().Id, msg));
         EXPECT_TRUE(Window().sent.empty());
     }
-    ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }, 15000));
+    ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
     ExpectSentOnce(kAnna, {first, second}, {"kept a while", "behind it"});
 }
 
@@ -748,7 +747,7 @@ TEST_F(MessageRoad, ALongPollTransportFailureIsPolledAgain)
     const int64_t id =
         service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "through the outage", "", 0, 0});
     TMessageVK msg;
-    ASSERT_TRUE(RunUntil([&] { return Stored(id, msg); }, 15000));
+    ASSERT_TRUE(RunUntil([&] { return Stored(id, msg); }));
     EXPECT_NE(std::find(Window().toMain.begin(), Window().toMain.end(), fine),
               Window().toMain.end());
     EXPECT_EQ(AccData.LastError.Code, 0);

@@ -102,7 +102,7 @@ TEST_F(UploadRoad, APhotoIsUploadedSavedAndSentWithTheMessage)
     EXPECT_EQ(photo->Id, saved->Id);
 
     // The preview of the saved photo came down after one retry, decoded at its size.
-    ASSERT_TRUE(RunUntil([&] { return !images.empty() && images.back().Error == 0; }, 15000));
+    ASSERT_TRUE(RunUntil([&] { return !images.empty() && images.back().Error == 0; }));
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].Error, 28); // the stalled attempt timed out
     EXPECT_EQ(images[1].Url, images[0].Url);
@@ -190,14 +190,13 @@ TEST_F(UploadRoad, AFileAttachedWhileTheServiceIsAwayFailsAndIsUploadedWhenTried
         if (c.RefusesConnections) {
             EXPECT_EQ(HttpsMan->WaitingCount(), 0u);
         }
-        ASSERT_TRUE(
-            RunUntil([&] { return Pending() && Pending()->State == kAttachFailed; }, 15000));
+        ASSERT_TRUE(RunUntil([&] { return Pending() && Pending()->State == kAttachFailed; }));
         EXPECT_FALSE(VeltoWork.SessionReady);
 
         if (c.RefusesConnections) {
             ASSERT_TRUE(service->Resume());
         }
-        ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }, 15000));
+        ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }));
         Exchanger->AttachMan->RetryUpload(kAnna, Pending()->Id);
         ASSERT_TRUE(RunUntil([&] { return Pending() && Pending()->State == kAttachReady; }));
         EXPECT_EQ(service->Uploads().size(), uploads + 1);

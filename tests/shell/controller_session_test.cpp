@@ -93,17 +93,15 @@ TEST_F(ControllerSession, CallsMadeBeforeTheSessionIsReadyGoOutOnceWhenItIs)
         Exchanger->AddOnlineRequest(kAnna);
         Exchanger->FlushOnlineRequests(true);
     }
-    ASSERT_TRUE(RunUntil([&] { return transportErrors.size() >= 2; }, 15000));
+    ASSERT_TRUE(RunUntil([&] { return transportErrors.size() >= 2; }));
     EXPECT_EQ(transportErrors.size(), 2u) << "only the session's starts failed";
     EXPECT_EQ(HttpsMan->WaitingCount(), 2u);
 
     ASSERT_TRUE(service->Resume());
-    ASSERT_TRUE(RunUntil(
-        [&] {
-            return VeltoWork.SessionReady && service->CountOf("messages.getChat") > chats &&
-                   service->CountOf("execute.getOnlineInfo") > online;
-        },
-        15000));
+    ASSERT_TRUE(RunUntil([&] {
+        return VeltoWork.SessionReady && service->CountOf("messages.getChat") > chats &&
+               service->CountOf("execute.getOnlineInfo") > online;
+    }));
     ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0; }));
     EXPECT_EQ(service->CountOf("messages.getChat") - chats, 1u);
     EXPECT_EQ(HttpsMan->WaitingCount(), 0u);
@@ -136,13 +134,11 @@ TEST_F(ControllerSession, WaitingReadsRefusedAsTooManyRequestsAreAskedAgain)
         return Exchanger->UserCache->TryGet(kAnna, item, false) && item.Online.Online;
     };
     TChatVK chat;
-    EXPECT_TRUE(RunUntil(
-        [&] {
-            return BaseSQL->GetChat(kChat, chat) && Window().histories > 0 && annaOnline();
-        },
-        15000))
-        << "chat " << BaseSQL->GetChat(kChat, chat) << ", histories " << Window().histories
-        << ", online " << annaOnline();
+    EXPECT_TRUE(RunUntil([&] {
+        return BaseSQL->GetChat(kChat, chat) && Window().histories > 0 && annaOnline();
+    })) << "chat "
+        << BaseSQL->GetChat(kChat, chat) << ", histories " << Window().histories << ", online "
+        << annaOnline();
     EXPECT_EQ(std::count(serviceErrors.begin(), serviceErrors.end(), 6), 3);
     for (const char *method : reads)
         EXPECT_GE(service->CountOf(method), 2u) << method;
@@ -435,15 +431,14 @@ TEST_F(ControllerSession, TheStoredListShowsAtOnceAndTheSessionTakesOverWhenTheS
     EXPECT_TRUE(Window().DialogsLoaded());
     EXPECT_EQ(Window().DialogList().ConversationCount(), stored);
     EXPECT_TRUE(RunUntil([&] { return AccData.OwnAvatar != nullptr; }));
-    ASSERT_TRUE(RunUntil([&] { return transportErrors.size() >= 2; }, 15000));
+    ASSERT_TRUE(RunUntil([&] { return transportErrors.size() >= 2; }));
     EXPECT_EQ(transportErrors.size(), 2u);
     EXPECT_EQ(Controller().ReconnectAttempts, 2);
     EXPECT_EQ(Window().DialogList().ConversationCount(), stored);
 
     const size_t onlineAsked = service->CountOf("execute.getOnlineInfo");
     ASSERT_TRUE(service->Resume());
-    ASSERT_TRUE(
-        RunUntil([&] { return VeltoWork.SessionReady && service->HeldPolls() > 0; }, 15000));
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && service->HeldPolls() > 0; }));
     EXPECT_TRUE(RunUntil([&] { return service->CountOf("execute.getOnlineInfo") > onlineAsked; }));
     const int64_t id =
         service->DeliverMessage({0, kAnna, kAnna, UnixNow(), false, true, "back", "", 0, 0});

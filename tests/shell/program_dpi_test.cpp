@@ -228,9 +228,10 @@ TEST_P(ProgramDpi, TheListWithAConversationOpenIsTheLayoutScaled)
     const QRgb rowBackground = At(screen, nameArea.topLeft());
     const auto nameInk = [&](QRgb pixel) { return qGray(pixel) < qGray(rowBackground) - 90; };
     const QRect name = BoxOf(screen, nameArea, nameInk);
-    EXPECT_NEAR(name.width(),
-                TextWidth(QStringLiteral("Segoe UI"), 16, QString::fromUtf8("Jos\u00e9 N\u00fa\u00f1ez")),
-                S(4));
+    EXPECT_NEAR(
+        name.width(),
+        TextWidth(QStringLiteral("Segoe UI"), 16, QString::fromUtf8("Jos\u00e9 N\u00fa\u00f1ez")),
+        S(4));
     const QRect lastLetter =
         BoxOf(screen, QRect(name.right() - S(2), nameArea.top(), S(3), nameArea.height()), nameInk);
     EXPECT_GE(lastLetter.height(), S(6)) << "the name ends in an ellipsis";
@@ -379,26 +380,33 @@ TEST_P(ProgramDpi, HintsAreDrawnOnTheirOwnColour)
     };
     for (const auto &place : places) {
         SCOPED_TRACE(place.what);
-        const std::vector<QRect> before = WindowsOf(first);
-        HoverAt(place.at.x(), place.at.y());
-        const QRect hint = WaitForNewWindow(first, before);
-        ASSERT_FALSE(hint.isEmpty()) << "no hint showed";
-        // Inside its frame.
-        const QRect inside = hint.adjusted(S(1), S(1), -S(1), -S(1));
-        // The hint goes again after a few seconds, which a loaded machine may take for a grab
-        // or two: what is checked is the very picture that showed its text.
+        // The hint goes again after a few seconds, which a loaded machine may spend on a grab or
+        // two: what is checked is the very picture that showed it, its colour and its text (ink
+        // alone may be whatever lay under its place once it went), and the pointer comes again
+        // while no picture caught it.
         QImage screen;
-        ASSERT_TRUE(processEventsUntil(
-            [&] {
-                screen = Screen();
-                return InkBox(screen, inside).width() > S(20);
-            },
-            10000))
-            << "the hint's text did not show";
+        QRect inside;
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            HoverAt(S(kViewX), S(kViewY));
+            const std::vector<QRect> before = WindowsOf(first);
+            HoverAt(place.at.x(), place.at.y());
+            const QRect hint = WaitForNewWindow(first, before);
+            ASSERT_FALSE(hint.isEmpty()) << "no hint showed";
+            // Inside its frame.
+            inside = hint.adjusted(S(1), S(1), -S(1), -S(1));
+            shown = TryUntil(
+                [&] {
+                    screen = Screen();
+                    return PixelsNear(screen, inside, kHintColour) >
+                               int64_t(inside.width()) * inside.height() / 2 &&
+                           InkBox(screen, inside).width() > S(20);
+                },
+                10000);
+        }
         KeepForReview(screen, QStringLiteral("dpi_%1_hint_%2.png").arg(GetParam()).arg(place.what));
+        ASSERT_TRUE(shown) << "the hint did not show on its colour with its text";
         EXPECT_EQ(CountPixels(screen, inside, [](QRgb pixel) { return pixel == 0xFFFFFFFF; }), 0);
-        EXPECT_GT(PixelsNear(screen, inside, kHintColour),
-                  int64_t(inside.width()) * inside.height() / 2);
     }
 }
 

@@ -152,7 +152,7 @@ TEST_F(UpdaterFixture, ANewerVersionIsDownloadedCheckedAndRun)
 
     window->BtnMainClick();
     EXPECT_FALSE(window->InUpdateMode());
-    EXPECT_TRUE(RunUntil([&] { return ClosedProgram(); }, 2000));
+    EXPECT_TRUE(RunUntil([&] { return ClosedProgram(); }));
     const QStringList runs = RunFolders();
     ASSERT_EQ(runs.size(), 1);
     const QString folder = QDir(GetUpdateDir()).filePath(runs.front());
@@ -163,8 +163,7 @@ TEST_F(UpdaterFixture, ANewerVersionIsDownloadedCheckedAndRun)
         QStringLiteral("/SILENT"),           QStringLiteral("/NOCANCEL"),
         QStringLiteral("/SUPPRESSMSGBOXES"), QStringLiteral("/DIR=") + GetExeDir()};
     const QString expectedText = expected.join(u'\n') + u'\n';
-    ASSERT_TRUE(
-        RunUntil([&] { return QString::fromUtf8(ReadAll(argsFile)) == expectedText; }, 5000))
+    ASSERT_TRUE(RunUntil([&] { return QString::fromUtf8(ReadAll(argsFile)) == expectedText; }))
         << ReadAll(argsFile).toStdString();
     EXPECT_EQ(ReadAll(copy), installer);
     // The copy and its folder are the user's alone.
