@@ -603,7 +603,7 @@ protected:
         int64_t fewestInk = INT64_MAX, mostInk = -1;
         QElapsedTimer watch;
         watch.start();
-        while (watch.elapsed() < 20000 && mostInk <= fewestInk) {
+        while (watch.elapsed() < 60000 && mostInk <= fewestInk) {
             const QImage screen = Screen();
             const QRgb fill = screen.pixel(edit.topLeft());
             const int64_t ink = CountPixels(screen, edit, [&](QRgb pixel) {

@@ -1,5 +1,6 @@
 #include "program_fixture.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace torva::test
@@ -16,6 +17,7 @@ constexpr int kShareOkY = 301;    // the OK button of the recommendation's quest
 constexpr int kEmptyListY = 450;  // below the list's rows
 // The inset of the notice's text inside its bubble, left and right.
 constexpr int kNoticeHInset = 12;
+constexpr QRgb kButtonBlue = 0xFF3D7DD8; // the message box's buttons
 
 // A notice over the conversation area as a screen shows it: its bubble and, top to bottom, the
 // rectangle the ink of each line of its text covers.
@@ -172,9 +174,15 @@ protected:
     void AnswerOk(int okY, const QImage &beforeQuestion)
     {
         ASSERT_TRUE(processEventsUntil(
-            [&] { return Part(Screen(), kLeftHead) != Part(beforeQuestion, kLeftHead); }, 5000))
+            [&] { return Part(Screen(), kLeftHead) != Part(beforeQuestion, kLeftHead); }))
             << "no question darkened the window";
-        ClickAt(S(kViewX - 100), S(okY));
+        // The box fades in over the darkening: a click before its button is drawn falls beside
+        // the box, which takes it for a No.
+        const QPoint ok(S(kViewX - 100), S(okY));
+        const QPoint beside = window.topLeft() + ok - QPoint(S(60), 0); // left of its caption
+        ASSERT_TRUE(processEventsUntil([&] { return Near(Screen().pixel(beside), kButtonBlue); }))
+            << "the question's OK button was not drawn";
+        ClickAt(ok.x(), ok.y());
         // A notice stays while the pointer rests on it, and it shows where the box was.
         PointAt(window.topLeft() + QPoint(S(kListX), S(kEmptyListY)));
     }
@@ -263,11 +271,26 @@ TEST_P(ProgramOfflineChanges, EachRefusedChangeSaysTheServerIsOutOfReach)
 
     // Boris is no longer muted in this run: the mute submenu, then its first item, for ever.
     // Keys meant for the submenu wait for its window: sooner, the menu behind it takes them.
-    const size_t windowsBefore = WindowsOf(second).size();
+    const std::vector<QRect> windowsBefore = WindowsOf(second);
     ChooseFromMenuAt(S(kListX), S(kFirstRowY), QStringLiteral("3"), 2);
-    ASSERT_TRUE(
-        processEventsUntil([&] { return WindowsOf(second).size() >= windowsBefore + 2; }, 10000))
-        << "no submenu opened";
+    // The menu and its submenu, which opens right of it.
+    QRect submenu;
+    ASSERT_TRUE(processEventsUntil([&] {
+        std::vector<QRect> opened;
+        for (const QRect &shown : WindowsOf(second)) {
+            if (std::find(windowsBefore.begin(), windowsBefore.end(), shown) ==
+                windowsBefore.end())
+                opened.push_back(shown);
+        }
+        if (opened.size() < 2)
+            return false;
+        submenu = *std::max_element(opened.begin(), opened.end(),
+                                    [](const QRect &a, const QRect &b) { return a.x() < b.x(); });
+        return true;
+    })) << "no submenu opened";
+    // Keys sent before the submenu is drawn may go to the menu behind it. Opened from the
+    // keyboard, it shows its first item chosen already.
+    ASSERT_TRUE(WaitForStill(submenu));
     Key(QStringLiteral("Right"));
     Key(QStringLiteral("Return"));
     const Notice mute = WaitForNotice("mute");
