@@ -47,20 +47,22 @@ void TOverlayText::ShowLayer()
 {
     if (Suspended)
         return;
-    if (FadeTimer_.Active) {
-        // A running fade goes on: a fade-out then hides the new text as well.
-        FadeInRequested = false;
-        return;
-    }
     HideTimer_.Stop();
-    FadingIn_ = true;
-    Alpha_ = 255;
-    if (FadeInRequested) {
+    if (FadeTimer_.Active) {
+        // A running fade turns into the new text's fade-in from where it stands: a fade-out
+        // would take the new text with it, and the user would never read that something failed.
         FadeInRequested = false;
-        Alpha_ = 0;
-        FadeTimer_.Start(this, kFadeTimer, 250);
+        FadingIn_ = true;
     } else {
-        HideTimer_.Start(this, kHideTimer, 3000);
+        FadingIn_ = true;
+        Alpha_ = 255;
+        if (FadeInRequested) {
+            FadeInRequested = false;
+            Alpha_ = 0;
+            FadeTimer_.Start(this, kFadeTimer, 250);
+        } else {
+            HideTimer_.Start(this, kHideTimer, 3000);
+        }
     }
     UpdateLayer();
     SetShown(true);

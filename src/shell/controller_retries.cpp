@@ -134,11 +134,6 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     const bool notThrough = transport != 0 || apiError == kApiTooManyRequests;
     const int32_t code = transport != 0 ? transport : apiError;
     const bool twice = req.Retries < 2;
-    // What the user asked for and waits on is told when its call failed on its way also while
-    // the session is being made again: the loss that ends a session may be found while a call
-    // is out, and a change would otherwise end without a word. The service's own refusals are
-    // told only in the session.
-    const bool tellFailure = failed && (ready || transport != 0);
     const int32_t tag = req.Tag;
     TAttachMan *attachMan = Exchanger ? Exchanger->AttachMan.get() : nullptr;
     // A change the user made that the service did not take: its text names the numbers of the
@@ -188,7 +183,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         }
         break;
     case 204:
-        if (tellFailure)
+        if (ready && failed)
             tellNotDone(265);
         break;
     case 206:
@@ -211,7 +206,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         // The recommendation is posted once, after the user confirmed it: given up, it says so
         // as a refused mute does, or the user takes it for posted. Once it may have reached the
         // service it is not posted again: that would be a second post on the wall.
-        if (tellFailure) {
+        if (ready && failed) {
             if (notThrough && twice && THttpsMan::MayRepeat(req))
                 Requeue(req, 1);
             else
@@ -221,7 +216,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 209:
     case 412:
     case 413:
-        if (tellFailure)
+        if (ready && failed)
             tellNotDone(kTextRequestFailed);
         break;
     case 300:
@@ -276,11 +271,11 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
             frmVelto->TypingAnswered();
         break;
     case 409:
-        if (tellFailure)
+        if (ready && failed)
             tellNotDone(266);
         break;
     case 410:
-        if (tellFailure) {
+        if (ready && failed) {
             if (apiError == kApiAccessDenied)
                 ShowAlertText(268, QString());
             else
@@ -288,7 +283,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         }
         break;
     case 411:
-        if (tellFailure && frmVelto)
+        if (ready && failed && frmVelto)
             frmVelto->SearchResultsArrived(nullptr, int32_t(req.Data2), true);
         break;
     case 700:

@@ -81,7 +81,9 @@ TEST_F(OverlayText, TheMouseOverItKeepsItUnlessTheUserIsIdle)
     EXPECT_FALSE(overlay->FadingIn());
 }
 
-TEST_F(OverlayText, SuspendedShowsNothingAndAShowDuringAFadeOnlyKeepsItGoing)
+// A text shown while the last one fades out is not taken with it: the fade turns into the new
+// text's fade-in from where it stands, and the new text then stays its time.
+TEST_F(OverlayText, SuspendedShowsNothingAndATextDuringAFadeOutFadesInFromThere)
 {
     overlay->Suspended = true;
     overlay->ShowLayer();
@@ -90,13 +92,21 @@ TEST_F(OverlayText, SuspendedShowsNothingAndAShowDuringAFadeOnlyKeepsItGoing)
 
     overlay->ShowLayer();
     overlay->HideTick(); // fading out
+    overlay->FadeTick();
+    overlay->FadeTick();
+    const int standing = overlay->Alpha();
+    ASSERT_LT(standing, 255);
     overlay->FadeInRequested = true;
     overlay->Text = QStringLiteral("second");
     overlay->ShowLayer();
     EXPECT_FALSE(overlay->FadeInRequested);
-    EXPECT_FALSE(overlay->FadingIn());
-    FadeAlphas();
-    EXPECT_FALSE(overlay->Shown());
+    EXPECT_TRUE(overlay->FadingIn());
+    EXPECT_EQ(overlay->Alpha(), standing);
+    const std::vector<int> alphas = FadeAlphas();
+    ASSERT_FALSE(alphas.empty());
+    EXPECT_EQ(alphas.back(), 255);
+    EXPECT_TRUE(overlay->Shown());
+    EXPECT_TRUE(overlay->HideTimer().Active);
 }
 
 TEST_F(OverlayText, ClicksPassThroughAndItNeverTakesTheFocus)

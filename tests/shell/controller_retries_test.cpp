@@ -106,10 +106,9 @@ TEST_F(ControllerRetries, OnlyTheSessionStartFailingBeforeTheSessionIsReadyRecon
 }
 
 // A call that fails in the session is given up with a text over the message view, or ends what
-// the user waits for. While the session is being made again, only a call that failed on its way
-// is told (the loss may be found while it is out); the service's refusals are not. The numbers
-// are those of the service's answer: a change that never reached the service is told in the
-// words of a start without it, whatever the change.
+// the user waits for; outside the session nothing is shown. The numbers are those of the
+// service's answer: a change that never reached the service is told in the words of a start
+// without it, whatever the change.
 TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
 {
     SignInAndSync();
@@ -148,9 +147,8 @@ TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
             Window().alerts.clear();
             VeltoWork.SessionReady = ready;
             Controller().MethodAnswered(req, c.Transport, c.Api, QString());
-            EXPECT_EQ(Window().alerts, ready || c.Transport != 0 ? std::vector<QString>{c.Alert}
-                                                                 : std::vector<QString>{})
-                << "ready " << ready;
+            EXPECT_EQ(Window().alerts,
+                      ready ? std::vector<QString>{c.Alert} : std::vector<QString>{});
         }
     }
 
@@ -174,19 +172,11 @@ TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
     EXPECT_EQ(HttpsMan->QueuedCount(), queued);
     EXPECT_EQ(Window().alerts, std::vector<QString>{LangMan->GetStringFmtDD(270, 1100, 52)});
 
-    // A search ends failed, also one whose call was lost while the session is made again.
     TRequestInfo search;
     search.Tag = 411;
     search.Data2 = 7;
-    VeltoWork.SessionReady = true;
     Controller().MethodAnswered(search, 0, 1, QString());
     EXPECT_EQ(Window().searchFailures, 1);
-    VeltoWork.SessionReady = false;
-    Controller().MethodAnswered(search, 7, 0, QString());
-    EXPECT_EQ(Window().searchFailures, 2);
-    Controller().MethodAnswered(search, 0, 1, QString());
-    EXPECT_EQ(Window().searchFailures, 2);
-    VeltoWork.SessionReady = true;
 
     // A refused sticker load is asked again at the next minute job.
     Exchanger->StickerMan->LastRefresh = UnixNow();
