@@ -48,22 +48,18 @@ void TOverlayText::ShowLayer()
     if (Suspended)
         return;
     HideTimer_.Stop();
-    if (FadeTimer_.Active) {
-        // A running fade turns into the new text's fade-in from where it stands: a fade-out
-        // would take the new text with it, and the user would never read that something failed.
-        FadeInRequested = false;
-        FadingIn_ = true;
-    } else {
-        FadingIn_ = true;
+    // A running fade turns into the new text's fade-in from where it stands: a fade-out would
+    // take the new text with it, and the user would never read that something failed.
+    FadingIn_ = true;
+    const bool fading = FadeTimer_.Active;
+    if (!fading && FadeInRequested) {
+        Alpha_ = 0;
+        FadeTimer_.Start(this, kFadeTimer, 250);
+    } else if (!fading) {
         Alpha_ = 255;
-        if (FadeInRequested) {
-            FadeInRequested = false;
-            Alpha_ = 0;
-            FadeTimer_.Start(this, kFadeTimer, 250);
-        } else {
-            HideTimer_.Start(this, kHideTimer, 3000);
-        }
+        HideTimer_.Start(this, kHideTimer, 3000);
     }
+    FadeInRequested = false;
     UpdateLayer();
     SetShown(true);
 }

@@ -97,16 +97,14 @@ protected:
     {
         const QImage before = Screen().copy(covered);
         ClickOnScreen(at);
-        return processEventsUntil(
-            [&] {
-                const QImage now = Screen().copy(covered);
-                int64_t changed = 0;
-                for (int y = 0; y < now.height() && y < before.height(); ++y)
-                    for (int x = 0; x < now.width() && x < before.width(); ++x)
-                        changed += now.pixel(x, y) != before.pixel(x, y) ? 1 : 0;
-                return changed > int64_t(covered.width()) * covered.height() / 4;
-            },
-            5000);
+        return processEventsUntil([&] {
+            const QImage now = Screen().copy(covered);
+            int64_t changed = 0;
+            for (int y = 0; y < now.height() && y < before.height(); ++y)
+                for (int x = 0; x < now.width() && x < before.width(); ++x)
+                    changed += now.pixel(x, y) != before.pixel(x, y) ? 1 : 0;
+            return changed > int64_t(covered.width()) * covered.height() / 4;
+        });
     }
 
     // The settings window opened from the main menu, its first item, at one of its pages; its
@@ -138,8 +136,8 @@ protected:
     {
         ASSERT_TRUE(FocusWindowNamed(QStringLiteral("^Settings")));
         Key(QStringLiteral("Escape"));
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return WindowsNamed(QStringLiteral("^Settings")).empty(); }, 5000));
+        ASSERT_TRUE(
+            processEventsUntil([&] { return WindowsNamed(QStringLiteral("^Settings")).empty(); }));
         ASSERT_TRUE(FocusWindow());
     }
 
@@ -148,13 +146,11 @@ protected:
     {
         int64_t last = -1;
         int64_t ink = 0;
-        processEventsUntil(
-            [&] {
-                const int64_t previous = last;
-                last = ink = InkIn(Screen(), ViewOnScreen().translated(-window.topLeft()));
-                return ink == previous;
-            },
-            5000);
+        processEventsUntil([&] {
+            const int64_t previous = last;
+            last = ink = InkIn(Screen(), ViewOnScreen().translated(-window.topLeft()));
+            return ink == previous;
+        });
         return ink;
     }
 
@@ -180,9 +176,9 @@ protected:
         const QRect settings = OpenSettingsAt(kGeneralPage);
         ASSERT_FALSE(settings.isEmpty()) << "the settings window did not open";
         ClickInPage(settings, QPoint(32 + 92, 148 + 12));
-        EXPECT_TRUE(processEventsUntil(
-            [&] { return WindowsNamed(QStringLiteral("^Settings")).empty(); }, 5000))
-            << "the settings window closes for the question";
+        EXPECT_TRUE(processEventsUntil([&] {
+            return WindowsNamed(QStringLiteral("^Settings")).empty();
+        })) << "the settings window closes for the question";
         // The question fades in over the window; its OK button is clicked once it is drawn
         // (looked at beside its caption).
         const QPoint ok = window.topLeft() + QPoint(kMsgBoxOkX - 80, kSignOutOkY);
@@ -305,16 +301,13 @@ TEST_F(ProgramArea, AStickerChosenInThePickerIsSentAndStoredWithIt)
     // the test's display.
     const QStringList anyWindow = {QStringLiteral("--name"), QStringLiteral(".*")};
     QRect picker;
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            for (const QRect &rect : VisibleWindows(anyWindow)) {
-                if (rect.size() == QSize(kPickerSide, kPickerSide))
-                    picker = rect;
-            }
-            return !picker.isEmpty();
-        },
-        10000))
-        << "the picker did not open";
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (const QRect &rect : VisibleWindows(anyWindow)) {
+            if (rect.size() == QSize(kPickerSide, kPickerSide))
+                picker = rect;
+        }
+        return !picker.isEmpty();
+    })) << "the picker did not open";
     GrabScreen(QStringLiteral("area_picker_open.png"));
     // The pack's tab: the first after the recent stickers' tab.
     ClickOnScreen(picker.bottomLeft() +
@@ -331,27 +324,24 @@ TEST_F(ProgramArea, AStickerChosenInThePickerIsSentAndStoredWithIt)
     ASSERT_GE(first701.width(), 40);
     const size_t polls = service.CountOf("a_check");
     ClickOnScreen(first701.center());
-    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("execute.sendMsg") >= 1; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("execute.sendMsg") >= 1; }));
     const ServiceCall sent = service.CallsOf("execute.sendMsg").front();
     EXPECT_EQ(sent.Param("sticker_id"), "701");
     EXPECT_EQ(sent.Param("peer_id"), std::to_string(kFriend));
-    EXPECT_TRUE(processEventsUntil(
-        [&] {
-            for (const QRect &rect : VisibleWindows(anyWindow)) {
-                if (rect.size() == QSize(kPickerSide, kPickerSide))
-                    return false;
-            }
-            return true;
-        },
-        5000))
-        << "a sent sticker closes the picker";
+    EXPECT_TRUE(processEventsUntil([&] {
+        for (const QRect &rect : VisibleWindows(anyWindow)) {
+            if (rect.size() == QSize(kPickerSide, kPickerSide))
+                return false;
+        }
+        return true;
+    })) << "a sent sticker closes the picker";
     ASSERT_TRUE(processEventsUntil(
-        [&] { return !service.MessagesOf(kFriend).back().AttachmentsJson.empty(); }, 5000));
+        [&] { return !service.MessagesOf(kFriend).back().AttachmentsJson.empty(); }));
     const int64_t kept = service.MessagesOf(kFriend).back().Id;
     // The service's echo ends the poll that was held; the program takes in the message, draws
     // the sticker in the view and polls again.
     EXPECT_TRUE(processEventsUntil(
-        [&] { return service.CountOf("a_check") > polls && service.HeldPolls() > 0; }, 10000));
+        [&] { return service.CountOf("a_check") > polls && service.HeldPolls() > 0; }));
     EXPECT_FALSE(WaitForScreen([&](const QImage &s) {
                      return PixelsNear(s, ViewOnScreen(), kStickerGreen) > 40 * 40;
                  }).isNull());
@@ -423,8 +413,7 @@ TEST_F(ProgramArea, APhotoOpensInTheViewerStepsWithTheKeysAndClosesWithEscape)
     EXPECT_TRUE(showsPicture(kNewerBlue)) << "Right shows the newer photo again";
 
     Key(QStringLiteral("Escape"));
-    EXPECT_TRUE(
-        processEventsUntil([&] { return WindowsNamed(QStringLiteral("^Photo")).empty(); }, 5000))
+    EXPECT_TRUE(processEventsUntil([&] { return WindowsNamed(QStringLiteral("^Photo")).empty(); }))
         << "Escape closes the viewer";
     EXPECT_EQ(first.state(), QProcess::Running);
 }
@@ -521,8 +510,7 @@ TEST_F(ProgramArea, AManualProxyAppliedInTheSettingsCarriesTheNextRequestAndIsKe
     ClickAt(kViewX, kComposerY);
     Type(QStringLiteral("through the proxy"));
     Key(QStringLiteral("Return"));
-    ASSERT_TRUE(
-        processEventsUntil([&] { return ServiceHas(kFriend, "through the proxy"); }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return ServiceHas(kFriend, "through the proxy"); }));
     EXPECT_GE(relay.Tunnels(), 1);
     EXPECT_EQ(relay.Refused(), 0);
     Quit(first);

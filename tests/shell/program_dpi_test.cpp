@@ -168,7 +168,7 @@ TEST_P(ProgramDpi, TheWelcomePageIsTheLayoutScaled)
         GTEST_SKIP() << "no Xvfb";
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
-    ASSERT_TRUE(processEventsUntil([&] { return !WindowRect().isEmpty(); }, 5000));
+    ASSERT_TRUE(processEventsUntil([&] { return !WindowRect().isEmpty(); }));
     ASSERT_TRUE(WaitForStillWindow()) << "the window kept changing";
     Grab("welcome");
     const QImage screen = Screen();
@@ -239,15 +239,14 @@ TEST_P(ProgramDpi, TheListWithAConversationOpenIsTheLayoutScaled)
     service.InjectFault("messages.searchDialogs", ServiceFault::Error(10), 3);
     ClickAt(S(150), S(86));
     Type(QStringLiteral("Zed"));
-    ASSERT_TRUE(
-        processEventsUntil([&] { return service.CountOf("messages.searchDialogs") >= 1; }, 8000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("messages.searchDialogs") >= 1; }));
     const QRect row = S(kFirstResultRow);
     const auto statusText = [&](const QImage &screen) {
         const QRgb background = At(screen, row.topLeft());
         return BoxOf(screen, row,
                      [&](QRgb pixel) { return qGray(pixel) < qGray(background) - 60; });
     };
-    ASSERT_TRUE(processEventsUntil([&] { return statusText(Screen()).width() > S(100); }, 10000))
+    ASSERT_TRUE(processEventsUntil([&] { return statusText(Screen()).width() > S(100); }))
         << "no status text";
     ASSERT_TRUE(WaitForStill(row.translated(window.topLeft())));
     Grab("search_failed");
@@ -309,15 +308,12 @@ TEST_P(ProgramDpi, TheSignInPagesAreTheirLayoutScaled)
 
     TypeLogin(QStringLiteral("pass"));
     Key(QStringLiteral("Return"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }));
     // The code page has one box where the login page has two.
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            WindowRect();
-            return std::abs(boxOf(Screen(), kBoxFrame).height() - S(29)) <= kSlack;
-        },
-        10000))
-        << "the code page did not show";
+    ASSERT_TRUE(processEventsUntil([&] {
+        WindowRect();
+        return std::abs(boxOf(Screen(), kBoxFrame).height() - S(29)) <= kSlack;
+    })) << "the code page did not show";
     ASSERT_TRUE(WaitForStillWindow()) << "the window kept changing";
     Grab("code");
     const QImage code = Screen();
@@ -349,7 +345,7 @@ TEST_P(ProgramDpi, AChatsTitleIsDrawnOnTheHeadersColour)
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
     ClickAt(S(kListX), S(kFirstRowY));
-    ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), S(kChatTitle)) > S(20); }, 10000))
+    ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), S(kChatTitle)) > S(20); }))
         << "the chat's title did not show";
     ASSERT_TRUE(WaitForStillWindow()) << "the window kept changing";
     Grab("chat_header");
@@ -497,12 +493,10 @@ protected:
     void Dismiss(const QRect &popup)
     {
         Key(QStringLiteral("Escape"));
-        EXPECT_TRUE(processEventsUntil(
-            [&] {
-                const std::vector<QRect> shown = WindowsOf(first);
-                return std::find(shown.begin(), shown.end(), popup) == shown.end();
-            },
-            5000));
+        EXPECT_TRUE(processEventsUntil([&] {
+            const std::vector<QRect> shown = WindowsOf(first);
+            return std::find(shown.begin(), shown.end(), popup) == shown.end();
+        }));
     }
 
     // The program started at the DPI with a conversation of a few messages, the user's own the
@@ -595,7 +589,7 @@ protected:
         ClickAt(s(150), s(86));
         Type(QStringLiteral("W"));
         const QRect edit = QRect(s(14), s(74), s(100), s(24)).translated(window.topLeft());
-        EXPECT_TRUE(processEventsUntil([&] { return !InkBox(Screen(), edit).isEmpty(); }, 5000))
+        EXPECT_TRUE(processEventsUntil([&] { return !InkBox(Screen(), edit).isEmpty(); }))
             << "the letter did not show";
         // The caret blinks: of screens taken until it was seen both on and off, the one with the
         // least ink and the one with the most differ in the caret alone.

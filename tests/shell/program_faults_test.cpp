@@ -61,13 +61,9 @@ protected:
         StoreSession();
         ASSERT_NO_FATAL_FAILURE(StartSignedIn());
         ClickAt(kListX, kFirstRowY);
-        ASSERT_TRUE(processEventsUntil(
-            [&] {
-                return service.CountOf("messages.getHistory") >= 1 &&
-                       IncomingBubbles(Screen()) == 2;
-            },
-            10000))
-            << "the history did not show";
+        ASSERT_TRUE(processEventsUntil([&] {
+            return service.CountOf("messages.getHistory") >= 1 && IncomingBubbles(Screen()) == 2;
+        })) << "the history did not show";
         GrabScreen(QStringLiteral("fault_session_conversation.png"));
         Quit(first);
 
@@ -84,11 +80,11 @@ protected:
     {
         ASSERT_TRUE(FocusWindow());
         ASSERT_FALSE(WindowRect().isEmpty());
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
-            << "the stored list did not show";
+        ASSERT_TRUE(processEventsUntil([&] {
+            return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20;
+        })) << "the stored list did not show";
         ClickAt(kListX, kFirstRowY);
-        ASSERT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) == 2; }, 5000))
+        ASSERT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) == 2; }))
             << "the stored messages did not show";
     }
 
@@ -109,26 +105,21 @@ TEST_F(ProgramFault, TheServiceOutOfReachAndBack)
     // The indicator sits at the right of the header, left of the window's buttons.
     const QRect indicator(window.width() - 119 - 34, 10, 34, 44);
     QImage broken;
-    EXPECT_TRUE(processEventsUntil(
-        [&] {
-            broken = Screen();
-            return service.CountOf("execute.getAccInfo") >= 1 && Marks(broken, indicator) > 30;
-        },
-        10000))
-        << "calls " << service.CountOf("execute.getAccInfo") << ", marks "
-        << Marks(broken, indicator);
+    EXPECT_TRUE(processEventsUntil([&] {
+        broken = Screen();
+        return service.CountOf("execute.getAccInfo") >= 1 && Marks(broken, indicator) > 30;
+    })) << "calls "
+        << service.CountOf("execute.getAccInfo") << ", marks " << Marks(broken, indicator);
     GrabScreen(QStringLiteral("fault_unreachable.png"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 30000))
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << first.readAllStandardError().toStdString();
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 3u);
     QImage healthy;
-    EXPECT_TRUE(processEventsUntil(
-        [&] {
-            healthy = Screen();
-            return Marks(broken, indicator) > Marks(healthy, indicator) + 30;
-        },
-        5000))
-        << Marks(broken, indicator) << " " << Marks(healthy, indicator);
+    EXPECT_TRUE(processEventsUntil([&] {
+        healthy = Screen();
+        return Marks(broken, indicator) > Marks(healthy, indicator) + 30;
+    })) << Marks(broken, indicator)
+        << " " << Marks(healthy, indicator);
     GrabScreen(QStringLiteral("fault_reconnected.png"));
 }
 
@@ -147,16 +138,13 @@ TEST_F(ProgramFault, TheStoredConversationsShowAtOnceWhileTheServiceIsAway)
     ASSERT_FALSE(WindowRect().isEmpty());
     // The time of the first screen that shows the list: it was there when that screen was taken.
     qint64 listAt = -1;
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            const qint64 at = sinceShown.elapsed();
-            if (InkIn(Screen(), kRowName.translated(0, kRowTop)) <= 20)
-                return false;
-            listAt = at;
-            return true;
-        },
-        10000))
-        << "the stored list did not show";
+    ASSERT_TRUE(processEventsUntil([&] {
+        const qint64 at = sinceShown.elapsed();
+        if (InkIn(Screen(), kRowName.translated(0, kRowTop)) <= 20)
+            return false;
+        listAt = at;
+        return true;
+    })) << "the stored list did not show";
     EXPECT_LT(listAt, 1000);
     GrabScreen(QStringLiteral("fault_stored_list.png"));
     // Five conversations: the fifth row has its name too.
@@ -164,13 +152,13 @@ TEST_F(ProgramFault, TheStoredConversationsShowAtOnceWhileTheServiceIsAway)
 
     ASSERT_TRUE(FocusWindow());
     ClickAt(kListX, kFirstRowY);
-    EXPECT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) == 2; }, 5000))
+    EXPECT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) == 2; }))
         << "the stored messages did not show";
     GrabScreen(QStringLiteral("fault_stored_conversation.png"));
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 1u);
 
     ASSERT_TRUE(service.Resume());
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 30000))
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << second.readAllStandardError().toStdString();
     // A move of the mouse: the user is at the screen, so what shows counts as read.
     ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"),
@@ -178,14 +166,12 @@ TEST_F(ProgramFault, TheStoredConversationsShowAtOnceWhileTheServiceIsAway)
                          QString::number(window.y() + kViewY)}),
               0);
     const int64_t id = DeliverFromFriend("live again");
-    EXPECT_TRUE(processEventsUntil(
-        [&] {
-            for (const ServiceCall &call : service.CallsOf("messages.markAsRead"))
-                if (call.Param("message_ids") == std::to_string(id))
-                    return true;
-            return false;
-        },
-        10000));
+    EXPECT_TRUE(processEventsUntil([&] {
+        for (const ServiceCall &call : service.CallsOf("messages.markAsRead"))
+            if (call.Param("message_ids") == std::to_string(id))
+                return true;
+        return false;
+    }));
     GrabScreen(QStringLiteral("fault_stored_then_live.png"));
 }
 
@@ -238,15 +224,14 @@ void ProgramFault::ShowWhatTheOpenChatAskedForOffline(bool refusedAsTooManyAtFir
     ASSERT_TRUE(WindowShows(20000)) << second.readAllStandardError().toStdString();
     ASSERT_TRUE(FocusWindow());
     ASSERT_FALSE(WindowRect().isEmpty());
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop + 4 * kRowHeight)) > 20; },
-        10000))
-        << "the stored list did not show";
+    ASSERT_TRUE(processEventsUntil([&] {
+        return InkIn(Screen(), kRowName.translated(0, kRowTop + 4 * kRowHeight)) > 20;
+    })) << "the stored list did not show";
     ClickAt(kListX, kFirstRowY);
     // The header's title shows at once; its look-ups go 200 ms later, while the service is away.
     const QRect headerStrip(250, 63, window.width() - 250, 60);
     const QRect title(320, 70, 150, 24);
-    ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), title) > 20; }, 5000));
+    ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), title) > 20; }));
     processEventsFor(1000);
     const QImage offline = Screen();
     GrabScreen(QStringLiteral("fault_chat_offline.png"));
@@ -266,16 +251,15 @@ void ProgramFault::ShowWhatTheOpenChatAskedForOffline(bool refusedAsTooManyAtFir
         service.InjectFault("execute.getOnlineInfo", ServiceFault::Error(6));
     }
     ASSERT_TRUE(service.Resume());
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 30000))
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << second.readAllStandardError().toStdString();
     QImage now;
-    const bool complete = processEventsUntil(
-        [&] {
+    const bool complete =
+        processEventsUntil([&] {
             now = Screen();
             return PixelsNear(now, headerStrip.translated(window.topLeft()), kMemberColor) > 200 &&
                    changedInRow(now, 1) > 10 && changedInRow(now, 3) > 10;
-        },
-        8000);
+        });
     GrabScreen(refusedAsTooManyAtFirst ? QStringLiteral("fault_chat_session_refused.png")
                                        : QStringLiteral("fault_chat_session.png"));
     EXPECT_TRUE(complete) << "member pictures "
@@ -301,27 +285,25 @@ TEST_F(ProgramFault, ARevokedTokenAsksToSignInAgainAndTheFailedMessageCanBeSent)
     StoreSession([] { VeltoOpts->SetTypingNotifs(false); });
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(WindowShows(20000));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     ASSERT_TRUE(FocusWindow());
     ASSERT_FALSE(WindowRect().isEmpty());
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
-        << "the list did not show";
+    ASSERT_TRUE(processEventsUntil([&] {
+        return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20;
+    })) << "the list did not show";
     const size_t historyAsked = service.CountOf("messages.getHistory");
     ClickAt(kListX, kFirstRowY);
     // The conversation opens with its history asked for and shown; the text goes into its
     // composer, and Return is pressed once it shows there.
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            return service.CountOf("messages.getHistory") > historyAsked &&
-                   IncomingBubbles(Screen()) == 2;
-        },
-        20000));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return service.CountOf("messages.getHistory") > historyAsked &&
+               IncomingBubbles(Screen()) == 2;
+    }));
 
     ASSERT_TRUE(TypeIntoComposer(QStringLiteral("sent after all")));
     service.RevokeToken();
     Key(QStringLiteral("Return"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("execute.sendMsg") >= 1; }, 8000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("execute.sendMsg") >= 1; }));
     ASSERT_TRUE(ReachLoginPage());
     GrabScreen(QStringLiteral("fault_revoked.png"));
     EXPECT_FALSE(ServiceHas(kFriend, "sent after all"));
@@ -332,25 +314,22 @@ TEST_F(ProgramFault, ARevokedTokenAsksToSignInAgainAndTheFailedMessageCanBeSent)
     // Signing in again empties the list and fills it from the service: its row is clicked once
     // the new first page has come and the start of its name shows (the loading row's spinner
     // lies right of it).
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return service.CountOf("execute.getDlgsMore") > pagesBefore; }, 20000));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return service.CountOf("execute.getDlgsMore") > pagesBefore; }));
     WindowRect();
     const QRect nameStart = kRowName.translated(0, kRowTop).adjusted(0, 0, -55, 0);
-    ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), nameStart) > 20; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), nameStart) > 20; }));
     // The message failed with the session; once the conversation shows it so, its menu sends it
     // again.
     ClickAt(kListX, kFirstRowY);
-    EXPECT_TRUE(processEventsUntil(
-        [&] {
-            const QImage screen = Screen();
-            return IncomingBubbles(screen) == 2 && FailureMarks(screen, MessageArea()) > 20;
-        },
-        10000));
+    EXPECT_TRUE(processEventsUntil([&] {
+        const QImage screen = Screen();
+        return IncomingBubbles(screen) == 2 && FailureMarks(screen, MessageArea()) > 20;
+    }));
     GrabScreen(QStringLiteral("fault_failed_message.png"));
     ChooseFromMenuAt(kFourthBubbleX, kFourthBubbleY, QStringLiteral("3"), 1,
                      QStringLiteral("fault_resend_menu.png"));
-    const bool sent =
-        processEventsUntil([&] { return ServiceHas(kFriend, "sent after all"); }, 10000);
+    const bool sent = processEventsUntil([&] { return ServiceHas(kFriend, "sent after all"); });
     GrabScreen(QStringLiteral("fault_resent.png"));
     ASSERT_TRUE(sent) << first.readAllStandardError().toStdString();
     const std::vector<ServiceCall> sends = service.CallsOf("execute.sendMsg");
@@ -374,12 +353,10 @@ TEST_F(ProgramFault, AMessageSentWhileTheServiceIsAwayFailsAndItsMenuSendsItOnce
     ASSERT_TRUE(TypeIntoComposer(QStringLiteral("sent while away")));
     Key(QStringLiteral("Return"));
     QImage failed;
-    const bool marked = processEventsUntil(
-        [&] {
-            failed = Screen();
-            return FailureMarks(failed, view) > 20 && FailureMarks(failed, row) > 20;
-        },
-        15000);
+    const bool marked = processEventsUntil([&] {
+        failed = Screen();
+        return FailureMarks(failed, view) > 20 && FailureMarks(failed, row) > 20;
+    });
     GrabScreen(QStringLiteral("fault_offline_send_failed.png"));
     ASSERT_TRUE(marked) << "marks in the view " << FailureMarks(failed, view) << ", on the row "
                         << FailureMarks(failed, row);
@@ -387,7 +364,7 @@ TEST_F(ProgramFault, AMessageSentWhileTheServiceIsAwayFailsAndItsMenuSendsItOnce
     EXPECT_GT(FailureMarks(failed, QRect(kFourthBubbleX, kFourthBubbleY - 15, 50, 30)), 20);
 
     ASSERT_TRUE(service.Resume());
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 30000))
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << second.readAllStandardError().toStdString();
     EXPECT_EQ(service.CountOf("execute.sendMsg"), 0u);
     EXPECT_GT(FailureMarks(Screen(), view), 20);
@@ -399,7 +376,7 @@ TEST_F(ProgramFault, AMessageSentWhileTheServiceIsAwayFailsAndItsMenuSendsItOnce
     EXPECT_EQ(sends.size(), 1u);
     EXPECT_EQ(sends.back().Param("access_token"), service.Token());
     EXPECT_TRUE(processEventsUntil(
-        [&] { return FailureMarks(Screen(), QRect(QPoint(0, 0), window.size())) == 0; }, 5000));
+        [&] { return FailureMarks(Screen(), QRect(QPoint(0, 0), window.size())) == 0; }));
     GrabScreen(QStringLiteral("fault_offline_send_resent.png"));
 }
 
@@ -426,12 +403,12 @@ TEST_F(ProgramFault, MessagesSentBeforeTheSessionEndWhenAnAnswerIsNoJson)
         Key(QStringLiteral("Return"));
         // The composer empties once the message is queued; the next text goes in after that.
         ASSERT_TRUE(processEventsUntil(
-            [&] { return InkIn(Screen(), kComposerText) <= emptyComposer + 20; }, 5000));
+            [&] { return InkIn(Screen(), kComposerText) <= emptyComposer + 20; }));
     }
 
     const QString answered = QStringLiteral("[execute.sendMsg] Result: ");
     const bool arrived = processEventsUntil(
-        [&] { return ServiceHas(kFriend, texts[1]) && TodaysLog().count(answered) == 3; }, 15000);
+        [&] { return ServiceHas(kFriend, texts[1]) && TodaysLog().count(answered) == 3; });
     GrabScreen(QStringLiteral("fault_refused_session_sent.png"));
     ASSERT_TRUE(arrived) << TodaysLog().toStdString();
     EXPECT_EQ(TodaysLog().count(QStringLiteral("BAD METHOD JSON RCVD")), 1);
@@ -461,9 +438,9 @@ TEST_F(ProgramFault, KilledDuringTheFirstSyncTheNextStartResumes)
         SCOPED_TRACE(afterMs);
         const size_t pages = service.CountOf("execute.getDlgsMore");
         Launch(first, QStringLiteral("xcb"));
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return service.CountOf("execute.getDlgsMore") > pages; }, 20000))
-            << first.readAllStandardError().toStdString();
+        ASSERT_TRUE(processEventsUntil([&] {
+            return service.CountOf("execute.getDlgsMore") > pages;
+        })) << first.readAllStandardError().toStdString();
         processEventsFor(afterMs);
         first.kill();
         ASSERT_TRUE(first.waitForFinished(3000));
@@ -471,12 +448,12 @@ TEST_F(ProgramFault, KilledDuringTheFirstSyncTheNextStartResumes)
     }
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(WindowShows(20000));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     ASSERT_TRUE(FocusWindow());
     ASSERT_FALSE(WindowRect().isEmpty());
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
-        << "the list did not show";
+    ASSERT_TRUE(processEventsUntil([&] {
+        return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20;
+    })) << "the list did not show";
     // Down the list to its end, which asks for the rest.
     ClickAt(kListX, 300, QStringLiteral("5"), 40);
 
@@ -512,14 +489,13 @@ TEST_F(ProgramFault, AProfileThatIsNoDatabaseIsSetAsideAndAFreshOneStarts)
     ASSERT_TRUE(ReachLoginPage());
     TypeLogin(QStringLiteral("pass"));
     Key(QStringLiteral("Return"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
-    ASSERT_TRUE(
-        processEventsUntil([&] { return service.CountOf("execute.getDlgsMore") >= 1; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("execute.getDlgsMore") >= 1; }));
     // The list shows its row once the page is stored.
     ASSERT_FALSE(WindowRect().isEmpty());
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
-        << "the list did not show";
+    ASSERT_TRUE(processEventsUntil([&] {
+        return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20;
+    })) << "the list did not show";
     Quit(first);
     QFile aside(profile + QStringLiteral(".bad"));
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
@@ -562,13 +538,12 @@ TEST_F(ProgramFault, EndsOnSigtermWhileItSaysWhyItCannotStart)
     const QString profile = install.ProfileDir() + QStringLiteral("/profile.tdb");
     ASSERT_TRUE(QDir().mkpath(profile + QStringLiteral("/inside")));
     Launch(first, QStringLiteral("xcb"));
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
+    ASSERT_TRUE(
+        processEventsUntil([&] {
             return OnDisplay(QStringLiteral("xdotool"),
                              {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                               QStringLiteral("--name"), QStringLiteral("^Torva")}) == 0;
-        },
-        20000))
+        }))
         << first.readAllStandardError().toStdString();
     kill(pid_t(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(5000));

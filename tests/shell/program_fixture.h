@@ -288,7 +288,7 @@ protected:
     {
         Launch(first, QStringLiteral("xcb"));
         ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
-        ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+        ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
         ASSERT_TRUE(FocusWindow());
         ASSERT_FALSE(WindowRect().isEmpty());
         // The page is painted a moment after the service answered it.
@@ -386,8 +386,7 @@ protected:
                                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                   QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
                                   QStringLiteral("windowfocus"), QStringLiteral("--sync")}) == 0;
-            },
-            10000);
+            });
     }
 
     // Types as a user types, into whatever has the focus.
@@ -412,8 +411,7 @@ protected:
         const int64_t before = InkIn(Screen(), kComposerText);
         ClickAt(kViewX, kComposerY);
         Type(text);
-        return processEventsUntil([&] { return InkIn(Screen(), kComposerText) > before + 100; },
-                                  10000);
+        return processEventsUntil([&] { return InkIn(Screen(), kComposerText) > before + 100; });
     }
 
     // The account's login and the given password, typed into the login page's two boxes.
@@ -526,13 +524,13 @@ protected:
         // behind it: the first step waits for the menu drawn, and then for its highlight.
         ASSERT_TRUE(WaitForStill(menu)) << "the menu kept changing";
         const QImage unmarked = Screen().copy(menu);
-        for (int i = 0; i < stepsUp; ++i) {
+        if (stepsUp > 0) {
             Key(QStringLiteral("Up"));
-            if (i == 0) {
-                ASSERT_TRUE(processEventsUntil([&] { return Screen().copy(menu) != unmarked; }))
-                    << "the menu took no key";
-            }
+            ASSERT_TRUE(processEventsUntil([&] { return Screen().copy(menu) != unmarked; }))
+                << "the menu took no key";
         }
+        for (int i = 1; i < stepsUp; ++i)
+            Key(QStringLiteral("Up"));
         Key(QStringLiteral("Return"));
     }
 
@@ -622,6 +620,15 @@ protected:
                           QStringLiteral("--sync")}) == 0;
     }
 
+    // The pointer comes to rest at a point of the screen, without a click.
+    void PointAt(QPoint onScreen)
+    {
+        EXPECT_EQ(OnDisplay(QStringLiteral("xdotool"),
+                            {QStringLiteral("mousemove"), QString::number(onScreen.x()),
+                             QString::number(onScreen.y())}),
+                  0);
+    }
+
     // A left click at a point of the screen.
     void ClickOnScreen(QPoint at)
     {
@@ -639,23 +646,28 @@ protected:
         return VisibleWindows({QStringLiteral("--pid"), QString::number(process.processId())});
     }
 
+    // The visible windows of the process that are not among those it had.
+    std::vector<QRect> NewWindows(const QProcess &process, const std::vector<QRect> &had)
+    {
+        std::vector<QRect> opened;
+        for (const QRect &rect : WindowsOf(process)) {
+            if (std::find(had.begin(), had.end(), rect) == had.end())
+                opened.push_back(rect);
+        }
+        return opened;
+    }
+
     // Waits for a visible window of the process that is not among those it had; its screen
     // rectangle, empty when none came.
-    QRect WaitForNewWindow(const QProcess &process, const std::vector<QRect> &had,
-                           int withinMs = 10000)
+    QRect WaitForNewWindow(const QProcess &process, const std::vector<QRect> &had)
     {
         QRect found;
-        processEventsUntil(
-            [&] {
-                for (const QRect &rect : WindowsOf(process)) {
-                    if (std::find(had.begin(), had.end(), rect) == had.end()) {
-                        found = rect;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            withinMs);
+        processEventsUntil([&] {
+            const std::vector<QRect> opened = NewWindows(process, had);
+            if (!opened.empty())
+                found = opened.front();
+            return !opened.empty();
+        });
         return found;
     }
 

@@ -50,11 +50,11 @@ TEST_P(ProgramLateDrawing, TheEmojiOfAStoredChatShowsOnAnOfflineStartWithoutInpu
     StoreSession();
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     ASSERT_TRUE(FocusWindow());
     ASSERT_FALSE(WindowRect().isEmpty());
     ASSERT_TRUE(processEventsUntil(
-        [&] { return InkIn(Screen(), S(kRowName.translated(0, kRowTop))) > S(20); }, 10000));
+        [&] { return InkIn(Screen(), S(kRowName.translated(0, kRowTop))) > S(20); }));
     Quit(first);
     service.Refuse();
 
@@ -67,16 +67,15 @@ TEST_P(ProgramLateDrawing, TheEmojiOfAStoredChatShowsOnAnOfflineStartWithoutInpu
         ASSERT_TRUE(WindowShows(20000)) << program.readAllStandardError().toStdString();
         ASSERT_TRUE(FocusWindow());
         ASSERT_FALSE(WindowRect().isEmpty());
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return InkIn(Screen(), S(kRowName.translated(0, kRowTop))) > S(20); }, 10000))
-            << "the list did not show";
+        ASSERT_TRUE(processEventsUntil([&] {
+            return InkIn(Screen(), S(kRowName.translated(0, kRowTop))) > S(20);
+        })) << "the list did not show";
         ClickAt(S(kListX), S(kFirstRowY));
         // The pointer leaves the window, so that nothing it passes over repaints.
         ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
                                                         QStringLiteral("0"), QStringLiteral("0")}),
                   0);
-        const bool drawn =
-            processEventsUntil([&] { return EmojiPixels(Screen()) >= S(20); }, 20000);
+        const bool drawn = processEventsUntil([&] { return EmojiPixels(Screen()) >= S(20); });
         GrabScreen(QStringLiteral("late_drawing_%1_%2.png").arg(GetParam()).arg(start));
         EXPECT_TRUE(drawn) << "the emoji was not drawn";
         Quit(program);

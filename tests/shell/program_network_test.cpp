@@ -61,7 +61,7 @@ TEST_F(ProgramNetwork, TheSignInPageComesWithoutTheNetworkLibraryAndTheSignInOpe
     EXPECT_EQ(service.CountOf("token"), 0u);
     TypeLogin(QStringLiteral("pass"));
     Key(QStringLiteral("Return"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000))
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << first.readAllStandardError().toStdString();
     EXPECT_EQ(Mapped({QStringLiteral("/libcurl.so")}), "/libcurl.so");
     if (Mapped({QStringLiteral("/libgnutls")}).empty()) {
@@ -93,7 +93,7 @@ TEST_F(ProgramNetwork, ALibcurlWithoutItsFunctionsLeavesTheProgramOfflineAndTryi
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
     const QString failure = QStringLiteral("ErrCode = 2 (libcurl.so.4 lacks curl_global_init)");
-    ASSERT_TRUE(processEventsUntil([&] { return TodaysLog().count(failure) >= 2; }, 30000))
+    ASSERT_TRUE(processEventsUntil([&] { return TodaysLog().count(failure) >= 2; }))
         << TodaysLog().toStdString();
     GrabScreen(QStringLiteral("network_library_unusable.png"));
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 0u);

@@ -114,9 +114,8 @@ protected:
     }
 
     // Waits for a notice to show whole (two screens in a row agree on it, so that it no longer
-    // fades in); a notice with no bubble when none came.
-    // A notice as it settles after fading in. Once seen, the pointer rests on it, so that it
-    // stays for as long as a loaded machine takes to picture it twice alike.
+    // fades in); a notice with no bubble when none came. Once seen, the pointer rests on it, so
+    // that it stays for as long as a loaded machine takes to picture it twice alike.
     Notice WaitForNotice(const char *what)
     {
         std::optional<Notice> last;
@@ -146,7 +145,7 @@ protected:
     void WaitForNoNotice()
     {
         PointAt(window.topLeft() + QPoint(S(kListX), S(kEmptyListY)));
-        EXPECT_TRUE(processEventsUntil([&] { return !FindNotice(Screen()).has_value(); }, 10000))
+        EXPECT_TRUE(processEventsUntil([&] { return !FindNotice(Screen()).has_value(); }))
             << "the notice stayed";
     }
 
@@ -187,26 +186,18 @@ protected:
         PointAt(window.topLeft() + QPoint(S(kListX), S(kEmptyListY)));
     }
 
-    void PointAt(QPoint onScreen)
-    {
-        EXPECT_EQ(OnDisplay(QStringLiteral("xdotool"),
-                            {QStringLiteral("mousemove"), QString::number(onScreen.x()),
-                             QString::number(onScreen.y())}),
-                  0);
-    }
-
     // The window's list shows its first row's name, and a click opens that conversation.
     void OpenFirstRowWhenShown(const char *what)
     {
         ASSERT_TRUE(FocusWindow());
         ASSERT_FALSE(WindowRect().isEmpty());
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return InkIn(Screen(), S(kRowName.translated(0, kRowTop))) > S(20); }, 10000))
-            << "the list did not show";
+        ASSERT_TRUE(processEventsUntil([&] {
+            return InkIn(Screen(), S(kRowName.translated(0, kRowTop))) > S(20);
+        })) << "the list did not show";
         ClickAt(S(kListX), S(kFirstRowY));
         const QRect ownBubble(kOwnBubbleX - 60, kOwnBubbleY - 8, 100, 16);
         const bool shown =
-            processEventsUntil([&] { return InkIn(Screen(), S(ownBubble)) > S(20); }, 10000);
+            processEventsUntil([&] { return InkIn(Screen(), S(ownBubble)) > S(20); });
         Grab(what);
         ASSERT_TRUE(shown) << "Boris's history did not show";
     }
@@ -241,7 +232,7 @@ TEST_P(ProgramOfflineChanges, EachRefusedChangeSaysTheServerIsOutOfReach)
     StoreSession();
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     ASSERT_NO_FATAL_FAILURE(OpenFirstRowWhenShown("online_history"));
 
     service.Refuse();
@@ -276,12 +267,7 @@ TEST_P(ProgramOfflineChanges, EachRefusedChangeSaysTheServerIsOutOfReach)
     // The menu and its submenu, which opens right of it.
     QRect submenu;
     ASSERT_TRUE(processEventsUntil([&] {
-        std::vector<QRect> opened;
-        for (const QRect &shown : WindowsOf(second)) {
-            if (std::find(windowsBefore.begin(), windowsBefore.end(), shown) ==
-                windowsBefore.end())
-                opened.push_back(shown);
-        }
+        const std::vector<QRect> opened = NewWindows(second, windowsBefore);
         if (opened.size() < 2)
             return false;
         submenu = *std::max_element(opened.begin(), opened.end(),
@@ -318,7 +304,7 @@ TEST_P(ProgramOfflineChanges, EachRefusedChangeSaysTheServerIsOutOfReach)
     ExpectNoticeAfterQuestion(before, "recommend");
 
     ASSERT_TRUE(service.Resume());
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 30000))
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << second.readAllStandardError().toStdString();
     processEventsFor(1500);
     for (const char *method : {"messages.delete", "execute.setSilence", "messages.removeChatUser",

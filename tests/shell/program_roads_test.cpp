@@ -68,14 +68,14 @@ TEST_F(ProgramRoad, SignsInWithATwoFactorCode)
     TypeLogin(QStringLiteral("pass"));
     const QImage login = Screen().copy(window);
     Key(QStringLiteral("Return"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }));
     // Keys typed before the code page shows would go to the login page.
     ASSERT_TRUE(WaitForNewPage(login)) << "the code page did not show";
     GrabScreen(QStringLiteral("road_two_factor_page.png"));
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 0u);
     Type(QStringLiteral("40412"));
     Key(QStringLiteral("Return"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000))
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << first.readAllStandardError().toStdString();
     const std::vector<ServiceCall> tokens = service.CallsOf("token");
     ASSERT_EQ(tokens.size(), 2u);
@@ -95,13 +95,13 @@ TEST_F(ProgramRoad, SignsInThroughTheSecurityCheck)
     TypeLogin(QStringLiteral("pass"));
     const QImage login = Screen().copy(window);
     Key(QStringLiteral("Return"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("security_check") == 1; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("security_check") == 1; }));
     ASSERT_TRUE(WaitForNewPage(login)) << "the security check did not show";
     GrabScreen(QStringLiteral("road_security_check.png"));
     EXPECT_EQ(service.HeldPolls(), 0);
     Type(QStringLiteral("00123"));
     Key(QStringLiteral("Return"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000))
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << first.readAllStandardError().toStdString();
     const std::vector<ServiceCall> account = service.CallsOf("execute.getAccInfo");
     ASSERT_FALSE(account.empty());
@@ -127,8 +127,7 @@ TEST_F(ProgramRoad, TheFirstSyncFillsTheListPageByPage)
     }
 
     ClickAt(kListX, 300, QStringLiteral("5"), 40);
-    ASSERT_TRUE(
-        processEventsUntil([&] { return service.CountOf("execute.getDlgsMore") >= 2; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("execute.getDlgsMore") >= 2; }));
     processEventsFor(800);
     Quit(first);
     EXPECT_EQ(StoredValue(QStringLiteral("SELECT COUNT(*) FROM latest")),
@@ -160,7 +159,7 @@ TEST_F(ProgramRoad, AConversationPagesBackThroughItsHistory)
         }
         return ids;
     };
-    ASSERT_TRUE(processEventsUntil([&] { return !startIds().empty(); }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return !startIds().empty(); }));
     const int64_t firstStart = startIds().front();
     processEventsFor(800);
     for (int attempt = 0; attempt < 6 && startIds().size() < 2; ++attempt)
@@ -218,7 +217,7 @@ TEST_F(ProgramRoad, AMessageFromTheLongPollIsAnnouncedCountedAndMarkedRead)
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
 
-    ASSERT_TRUE(processEventsUntil([&] { return !TrayIcon(desktop).isEmpty(); }, 5000));
+    ASSERT_TRUE(processEventsUntil([&] { return !TrayIcon(desktop).isEmpty(); }));
     const QByteArray quietIcon = TrayIcon(desktop);
 
     const int64_t id = DeliverFromFriend("are you there?");
@@ -233,24 +232,21 @@ TEST_F(ProgramRoad, AMessageFromTheLongPollIsAnnouncedCountedAndMarkedRead)
         return {updates.back().value(QStringLiteral("count")).toInteger(),
                 updates.back().value(QStringLiteral("visible")).toBool()};
     };
-    EXPECT_TRUE(
-        processEventsUntil([&] { return lastCount() == std::make_pair(qint64(1), true); }, 5000))
+    EXPECT_TRUE(processEventsUntil([&] { return lastCount() == std::make_pair(qint64(1), true); }))
         << lastCount().first;
     // The tray's icon carries the count.
-    EXPECT_TRUE(processEventsUntil([&] { return TrayIcon(desktop) != quietIcon; }, 5000));
+    EXPECT_TRUE(processEventsUntil([&] { return TrayIcon(desktop) != quietIcon; }));
     GrabScreen(QStringLiteral("road_unread.png"));
     EXPECT_EQ(service.CountOf("messages.markAsRead"), 0u);
 
     OpenFirstConversation();
-    ASSERT_TRUE(
-        processEventsUntil([&] { return service.CountOf("messages.markAsRead") >= 1; }, 8000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("messages.markAsRead") >= 1; }));
     const ServiceCall read = service.CallsOf("messages.markAsRead").front();
     EXPECT_EQ(read.Param("peer_id"), std::to_string(kFriend));
     EXPECT_EQ(read.Param("message_ids"), std::to_string(id));
-    EXPECT_TRUE(
-        processEventsUntil([&] { return lastCount() == std::make_pair(qint64(0), false); }, 5000))
+    EXPECT_TRUE(processEventsUntil([&] { return lastCount() == std::make_pair(qint64(0), false); }))
         << lastCount().first;
-    EXPECT_TRUE(processEventsUntil([&] { return TrayIcon(desktop) == quietIcon; }, 5000));
+    EXPECT_TRUE(processEventsUntil([&] { return TrayIcon(desktop) == quietIcon; }));
 }
 
 // Searching from the search box asks the service for matching conversations with the typed
@@ -265,8 +261,7 @@ TEST_F(ProgramRoad, TheSearchBoxSearchesTheService)
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
     ClickAt(kListX, 85);
     Type(QStringLiteral("Bori"));
-    ASSERT_TRUE(
-        processEventsUntil([&] { return service.CountOf("messages.searchDialogs") >= 1; }, 8000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("messages.searchDialogs") >= 1; }));
     WaitForStillWindow();
     GrabScreen(QStringLiteral("road_search.png"));
     EXPECT_EQ(service.CallsOf("messages.searchDialogs").back().Param("q"), "Bori");
@@ -307,12 +302,11 @@ TEST_F(ProgramRoad, QuitAndStartAgainKeepsEverything)
     const size_t pollsBefore = service.CountOf("a_check");
     Launch(second, QStringLiteral("xcb"));
     ASSERT_TRUE(WindowShows(20000));
-    ASSERT_TRUE(
-        processEventsUntil([&] { return service.CountOf("a_check") > pollsBefore; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("a_check") > pollsBefore; }));
     ASSERT_FALSE(WindowRect().isEmpty());
-    EXPECT_TRUE(processEventsUntil(
-        [&] { return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20; }, 10000))
-        << "the stored list did not show";
+    EXPECT_TRUE(processEventsUntil([&] {
+        return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20;
+    })) << "the stored list did not show";
     GrabScreen(QStringLiteral("road_second_start.png"));
     // The list only asks what lies below the stored conversations.
     const std::vector<ServiceCall> pages = service.CallsOf("execute.getDlgsMore");
@@ -340,9 +334,9 @@ TEST_F(ProgramRoad, AMessageIsDeletedFromItsMenu)
     GrabScreen(QStringLiteral("road_delete_confirm.png"));
     EXPECT_EQ(service.CountOf("messages.delete"), 0u);
     ClickAt(kMsgBoxOkX, kMsgBoxOkY);
-    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("messages.delete") >= 1; }, 8000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("messages.delete") >= 1; }));
     EXPECT_EQ(service.CallsOf("messages.delete").front().Param("message_ids"), std::to_string(own));
-    EXPECT_TRUE(processEventsUntil([&] { return !ServiceHas(kFriend, "history 1"); }, 5000));
+    EXPECT_TRUE(processEventsUntil([&] { return !ServiceHas(kFriend, "history 1"); }));
     WaitForStillWindow();
     GrabScreen(QStringLiteral("road_deleted.png"));
 }

@@ -45,8 +45,7 @@ protected:
                 if (same)
                     settled = now;
                 return same;
-            },
-            10000);
+            });
         return settled;
     }
 
@@ -110,11 +109,10 @@ protected:
     {
         Launch(process, QStringLiteral("xcb"));
         ASSERT_TRUE(WindowShows(20000)) << process.readAllStandardError().toStdString();
-        ASSERT_TRUE(processEventsUntil([&] { return !WindowRect().isEmpty(); }, 5000));
+        ASSERT_TRUE(processEventsUntil([&] { return !WindowRect().isEmpty(); }));
         ASSERT_TRUE(FocusWindow());
         const QRect fifthPicture = S(QRect(2, kRowTop + 4 * kRowHeight + 2, 64, kRowHeight - 4));
-        ASSERT_TRUE(
-            processEventsUntil([&] { return Marks(Screen(), fifthPicture) > S(400); }, 20000))
+        ASSERT_TRUE(processEventsUntil([&] { return Marks(Screen(), fifthPicture) > S(400); }))
             << "the list did not show";
     }
 
@@ -129,14 +127,12 @@ protected:
 
     bool SearchedFor(const std::string &text)
     {
-        return processEventsUntil(
-            [&] {
-                for (const ServiceCall &call : service.CallsOf("messages.searchDialogs"))
-                    if (call.Param("q") == text)
-                        return true;
-                return false;
-            },
-            8000);
+        return processEventsUntil([&] {
+            for (const ServiceCall &call : service.CallsOf("messages.searchDialogs"))
+                if (call.Param("q") == text)
+                    return true;
+            return false;
+        });
     }
 
     // Boris on top with four unread messages, four read conversations below.
@@ -165,7 +161,7 @@ TEST_P(ProgramSearch, EscEndsTheSearchAndOpensNothing)
     FiveConversations();
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartWithList(first));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     ASSERT_NO_FATAL_FAILURE(PointerOverSearchBox());
     const QImage before = SettledScreen({kSearchBox, kListArea, kRightPane});
     ASSERT_FALSE(before.isNull()) << "the window did not settle";
@@ -174,7 +170,7 @@ TEST_P(ProgramSearch, EscEndsTheSearchAndOpensNothing)
     ClickAt(S(kSearchX), S(kSearchY));
     Type(QStringLiteral("Fri"));
     ASSERT_TRUE(SearchedFor("Fri"));
-    ASSERT_TRUE(processEventsUntil([&] { return TextInRow(Screen(), 5); }, 8000))
+    ASSERT_TRUE(processEventsUntil([&] { return TextInRow(Screen(), 5); }))
         << "the service's five results and their count did not show";
     Grab("results");
     Key(QStringLiteral("Escape"));
@@ -186,7 +182,7 @@ TEST_P(ProgramSearch, EscEndsTheSearchAndOpensNothing)
     // The search box still takes what is typed; emptied by hand, it ends the search as Esc does.
     Type(QStringLiteral("Num"));
     EXPECT_TRUE(SearchedFor("Num")) << "the keys went elsewhere";
-    ASSERT_TRUE(processEventsUntil([&] { return TextInRow(Screen(), 4); }, 8000));
+    ASSERT_TRUE(processEventsUntil([&] { return TextInRow(Screen(), 4); }));
     for (int i = 0; i < 3; ++i)
         Key(QStringLiteral("BackSpace"));
     EXPECT_TRUE(ShowAgain(before, {kListArea, kRightPane}));
@@ -194,16 +190,14 @@ TEST_P(ProgramSearch, EscEndsTheSearchAndOpensNothing)
 
     // With Boris open, Esc gives the composer the keys: the box goes flat again.
     ClickAt(S(kListX), S(kFirstRowY));
-    ASSERT_TRUE(
-        processEventsUntil([&] { return service.CountOf("messages.markAsRead") >= 1; }, 8000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("messages.markAsRead") >= 1; }));
     ASSERT_NO_FATAL_FAILURE(PointerOverSearchBox());
     const QImage opened = SettledScreen({kSearchBox, kListArea});
     ASSERT_FALSE(opened.isNull());
     ClickAt(S(kSearchX), S(kSearchY));
     Type(QStringLiteral("Fri"));
     ASSERT_TRUE(processEventsUntil(
-        [&] { return service.CountOf("messages.searchDialogs") >= 3 && TextInRow(Screen(), 5); },
-        8000));
+        [&] { return service.CountOf("messages.searchDialogs") >= 3 && TextInRow(Screen(), 5); }));
     Key(QStringLiteral("Escape"));
     const bool composerTook = ShowAgain(opened, {kSearchBox, kListArea});
     Grab("esc_open");
@@ -222,7 +216,7 @@ TEST_P(ProgramSearch, TheCompactDropDownClosesWithoutOpeningAConversation)
     FiveConversations();
     StoreSession([] { VeltoOpts->SetCompactWnd(true); });
     ASSERT_NO_FATAL_FAILURE(StartWithList(first));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     ASSERT_NO_FATAL_FAILURE(PointerOverSearchBox());
     const QImage before = SettledScreen({kCompactHead, kCompactList, kRightPane});
     ASSERT_FALSE(before.isNull()) << "the window did not settle";
@@ -233,12 +227,9 @@ TEST_P(ProgramSearch, TheCompactDropDownClosesWithoutOpeningAConversation)
         const size_t searches = service.CountOf("messages.searchDialogs");
         ClickAt(S(kCompactSearchX), S(kSearchY));
         Type(QStringLiteral("Fri"));
-        const bool shown = processEventsUntil(
-            [&] {
-                return service.CountOf("messages.searchDialogs") > searches &&
-                       TextInRow(Screen(), 5);
-            },
-            8000);
+        const bool shown = processEventsUntil([&] {
+            return service.CountOf("messages.searchDialogs") > searches && TextInRow(Screen(), 5);
+        });
         Grab("compact_results");
         ASSERT_TRUE(shown) << "the drop-down did not show the results";
         if (std::string(way) == "Escape")
@@ -265,7 +256,7 @@ TEST_P(ProgramSearch, OfflineTypingSearchesTheStore)
     AddOwnMessage(ServiceDouble::kChatBase + 7, "see you there", UnixNow() - 60);
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartWithList(first));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     Quit(first);
 
     service.Refuse();
@@ -279,12 +270,10 @@ TEST_P(ProgramSearch, OfflineTypingSearchesTheStore)
     Type(QStringLiteral("Read"));
     // The chat found in the store, then the count where the service's part ended.
     QImage found;
-    const bool foundShown = processEventsUntil(
-        [&] {
-            found = Screen();
-            return ResultRowDrawn(found, 0) && TextInRow(found, 1) && ListEmptyBelow(found, 2);
-        },
-        8000);
+    const bool foundShown = processEventsUntil([&] {
+        found = Screen();
+        return ResultRowDrawn(found, 0) && TextInRow(found, 1) && ListEmptyBelow(found, 2);
+    });
     Grab("offline_found");
     ASSERT_TRUE(foundShown) << "the stored chat and the count did not show";
     EXPECT_EQ(Part(found, kRightPane), Part(before, kRightPane)) << "something opened";
@@ -292,12 +281,10 @@ TEST_P(ProgramSearch, OfflineTypingSearchesTheStore)
     // Nothing in the store: the one row says the search failed.
     Type(QStringLiteral("zz"));
     QImage failed;
-    const bool failedShown = processEventsUntil(
-        [&] {
-            failed = Screen();
-            return TextInRow(failed, 0) && ListEmptyBelow(failed, 1);
-        },
-        8000);
+    const bool failedShown = processEventsUntil([&] {
+        failed = Screen();
+        return TextInRow(failed, 0) && ListEmptyBelow(failed, 1);
+    });
     Grab("offline_failed");
     ASSERT_TRUE(failedShown) << "the failure did not show";
     EXPECT_EQ(Part(failed, kRightPane), Part(before, kRightPane)) << "something opened";

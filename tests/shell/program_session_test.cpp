@@ -236,7 +236,7 @@ TEST_F(ProgramSession, SendsTextWithEmojiTypedAndPicked)
     ASSERT_TRUE(WaitForRedrawn(window, beforePicker)) << "the picker did not open";
     GrabScreen(QStringLiteral("session_picker.png"));
     ClickAt(kFirstSmileX, kFirstSmileY);
-    ASSERT_TRUE(processEventsUntil([&] { return Yellow(Screen(), kComposerText) > 60; }, 10000))
+    ASSERT_TRUE(processEventsUntil([&] { return Yellow(Screen(), kComposerText) > 60; }))
         << "the picked emoji did not show in the composer";
     Type(QStringLiteral(" here"));
     Key(QStringLiteral("Return"));
@@ -246,11 +246,11 @@ TEST_F(ProgramSession, SendsTextWithEmojiTypedAndPicked)
     // The long poll brings the service's copies back in place of the sent ones. They are marked
     // as holding emoji, so both emoji stay drawn from the sheet, in colour.
     const size_t polls = service.CountOf("a_check");
-    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("a_check") > polls; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("a_check") > polls; }));
     // An emoji of the small sheet is 18 pixels across, most of it yellow.
-    EXPECT_TRUE(processEventsUntil(
-        [&] { return Yellow(Screen(), QRect(252, 120, 446, 330)) >= 2 * 120; }, 10000))
-        << "the two emoji are not drawn in colour";
+    EXPECT_TRUE(processEventsUntil([&] {
+        return Yellow(Screen(), QRect(252, 120, 446, 330)) >= 2 * 120;
+    })) << "the two emoji are not drawn in colour";
     GrabScreen(QStringLiteral("session_picked_emoji.png"));
 }
 
@@ -286,8 +286,7 @@ TEST_F(ProgramSession, SendsAPhotoAndADocumentPickedInTheFileChooser)
         const size_t saves = service.CountOf(c.Save);
         ClickAt(kAttachX, kComposerY);
         QByteArray chooser;
-        ASSERT_TRUE(
-            processEventsUntil([&] { return !(chooser = DialogWindow()).isEmpty(); }, 10000));
+        ASSERT_TRUE(processEventsUntil([&] { return !(chooser = DialogWindow()).isEmpty(); }));
         GrabScreen(QStringLiteral("session_chooser_%1.png").arg(QString::fromStdString(c.Kind)));
         // The display has no window manager to give the chooser the keyboard as it opens: the
         // user's click on it does.
@@ -297,21 +296,18 @@ TEST_F(ProgramSession, SendsAPhotoAndADocumentPickedInTheFileChooser)
                   0);
         Type(c.Path);
         Key(QStringLiteral("Return"));
-        ASSERT_TRUE(processEventsUntil([&] { return DialogWindow().isEmpty(); }, 10000));
+        ASSERT_TRUE(processEventsUntil([&] { return DialogWindow().isEmpty(); }));
         ASSERT_TRUE(FocusWindow());
         // The composer refuses to send while an upload runs: the user waits for its bar to go.
         ASSERT_TRUE(processEventsUntil(
-            [&] { return service.CountOf(c.Save) == saves + 1 && !UploadBarShows(); }, 15000));
+            [&] { return service.CountOf(c.Save) == saves + 1 && !UploadBarShows(); }));
         GrabScreen(QStringLiteral("session_attached_%1.png").arg(QString::fromStdString(c.Kind)));
         Key(QStringLiteral("Return"));
-        ASSERT_TRUE(processEventsUntil(
-            [&] {
-                const std::vector<ServiceMessage> messages = service.MessagesOf(kFriend);
-                return !messages.empty() &&
-                       messages.back().AttachmentsJson.find(c.Attachment) != std::string::npos;
-            },
-            15000))
-            << first.readAllStandardError().toStdString();
+        ASSERT_TRUE(processEventsUntil([&] {
+            const std::vector<ServiceMessage> messages = service.MessagesOf(kFriend);
+            return !messages.empty() &&
+                   messages.back().AttachmentsJson.find(c.Attachment) != std::string::npos;
+        })) << first.readAllStandardError().toStdString();
         const std::vector<ServiceUpload> all = service.Uploads();
         ASSERT_EQ(all.size(), uploads + 1);
         EXPECT_EQ(all.back().Kind, c.Kind);
@@ -340,7 +336,7 @@ TEST_F(ProgramSession, AttachesAFilePickedInTheDesktopsChooser)
     ASSERT_NO_FATAL_FAILURE(StartInAConversation());
     const size_t saves = service.CountOf("docs.save");
     ClickAt(kAttachX, kComposerY);
-    ASSERT_TRUE(processEventsUntil([&] { return !portal.calls.isEmpty(); }, 10000))
+    ASSERT_TRUE(processEventsUntil([&] { return !portal.calls.isEmpty(); }))
         << "the desktop's chooser was not asked";
     const QDBusMessage call = portal.calls.constFirst();
     EXPECT_EQ(call.member(), QStringLiteral("OpenFile"));
@@ -349,9 +345,9 @@ TEST_F(ProgramSession, AttachesAFilePickedInTheDesktopsChooser)
     const QVariantMap options = qdbus_cast<QVariantMap>(call.arguments().value(2));
     EXPECT_TRUE(options.value(QStringLiteral("multiple")).toBool());
     EXPECT_TRUE(options.value(QStringLiteral("modal")).toBool());
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return service.CountOf("docs.save") == saves + 1 && !UploadBarShows(); }, 15000))
-        << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return service.CountOf("docs.save") == saves + 1 && !UploadBarShows();
+    })) << first.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromStdString(service.Uploads().back().FileName),
               QStringLiteral("minutes.txt"));
     EXPECT_TRUE(DialogWindow().isEmpty()) << "a chooser of the program's own showed";
@@ -372,24 +368,24 @@ TEST_F(ProgramSession, TheServiceLostAndBackWhileTheSessionRuns)
     const int64_t healthyMarks = Marks(Screen(), Indicator());
 
     link.Cut();
-    ASSERT_TRUE(processEventsUntil([&] { return Marks(Screen(), Indicator()) > healthyMarks + 30; },
-                                   15000));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return Marks(Screen(), Indicator()) > healthyMarks + 30; }));
     Type(QStringLiteral("sent while away"));
     Key(QStringLiteral("Return"));
     // The send and the long poll knock again on their own.
     const int knocks = link.Refused();
-    ASSERT_TRUE(processEventsUntil([&] { return link.Refused() >= knocks + 3; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return link.Refused() >= knocks + 3; }));
     EXPECT_GT(Marks(Screen(), Indicator()), healthyMarks + 30);
     WaitForStillWindow();
     GrabScreen(QStringLiteral("session_service_lost.png"));
 
     link.Restore();
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 30000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     EXPECT_FALSE(ServiceHas(kFriend, "sent while away"));
     // The mark goes with the long poll's first answer.
     DeliverFromFriend("good to have you back");
-    EXPECT_TRUE(processEventsUntil(
-        [&] { return Marks(Screen(), Indicator()) <= healthyMarks + 30; }, 10000));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return Marks(Screen(), Indicator()) <= healthyMarks + 30; }));
     ASSERT_TRUE(WaitForStillWindow()) << "the window kept changing";
     GrabScreen(QStringLiteral("session_service_back.png"));
     // The failed message is the fourth bubble; its menu sends it again.
@@ -449,10 +445,10 @@ TEST_F(ProgramSession, ANewerVersionIsOfferedDownloadedAndInstalled)
     }
 
     const std::string download = QUrl(UpdateDownloadUrl()).path().toStdString();
-    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf(download) >= 1; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf(download) >= 1; }));
     // The menu button becomes the install button, and a notice says the update is ready.
-    ASSERT_TRUE(processEventsUntil([&] { return BlueOfMainButton(Screen()) > 400; }, 10000));
-    EXPECT_TRUE(processEventsUntil([&] { return LightOnScreen(Screen(), notices) > 5000; }, 30000));
+    ASSERT_TRUE(processEventsUntil([&] { return BlueOfMainButton(Screen()) > 400; }));
+    EXPECT_TRUE(processEventsUntil([&] { return LightOnScreen(Screen(), notices) > 5000; }));
     GrabScreen(QStringLiteral("session_update_ready.png"));
     EXPECT_EQ(service.CountOf("execute.getVerInfo"), 1u);
     EXPECT_FALSE(QFileInfo::exists(install.Dir() + QStringLiteral("/installed-version")));
@@ -462,7 +458,7 @@ TEST_F(ProgramSession, ANewerVersionIsOfferedDownloadedAndInstalled)
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
     QFile installed(install.Dir() + QStringLiteral("/installed-version"));
-    ASSERT_TRUE(processEventsUntil([&] { return installed.exists(); }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return installed.exists(); }));
     ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
     EXPECT_EQ(installed.readAll(), "1.3.3\n");
     EXPECT_EQ(service.CountOf(download), 1u);

@@ -22,7 +22,7 @@ TEST_F(Program, ResumesTheStoredSessionAndEndsInOrderOnSigterm)
         GTEST_SKIP() << "no Xvfb";
     StoreSession();
     Launch(first, QStringLiteral("xcb"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000))
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << first.readAllStandardError().toStdString();
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 1u);
     const std::vector<ServiceCall> polls = service.CallsOf("a_check");
@@ -60,7 +60,7 @@ TEST_F(Program, EndsInOrderWhileAHintShows)
                          QStringLiteral("mousemove"), QStringLiteral("--window"),
                          QStringLiteral("%1"), QString::number(kMenuX), QString::number(kMenuY)}),
               0);
-    ASSERT_TRUE(processEventsUntil([&] { return windows() > alone; }, 10000)) << "no hint showed";
+    ASSERT_TRUE(processEventsUntil([&] { return windows() > alone; })) << "no hint showed";
     Quit(first);
 }
 
@@ -83,7 +83,7 @@ TEST_F(Program, ASecondStartEndsWithinASecond)
     ASSERT_TRUE(QFile::rename(decoder + QStringLiteral(".away"), decoder));
 
     Launch(first, QStringLiteral("xcb"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     // Within a second on an idle machine; on a busy one no slower than twice a plain start, which
     // a hand-over that waited out its time-out would be. The fastest of a few starts is taken, so
     // that a burst of load on a shared machine is not read as a slow hand-over.
@@ -140,7 +140,7 @@ TEST_F(Program, ShowsItsWindowForAStoredSession)
     StoreSession();
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     GrabScreen(QStringLiteral("main_window_session.png"));
     EXPECT_EQ(first.state(), QProcess::Running);
 }
@@ -152,7 +152,7 @@ TEST_F(Program, ASecondStartBringsTheHiddenWindowForward)
         GTEST_SKIP() << "no Xvfb";
     StoreSession([] { VeltoOpts->SetCloseMinimize(false); });
     Launch(first, QStringLiteral("xcb"), {QStringLiteral("-startup")});
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     EXPECT_FALSE(WindowShows(500));
     Launch(second, QStringLiteral("xcb"));
     ASSERT_TRUE(second.waitForFinished(5000));
@@ -173,7 +173,7 @@ TEST_F(Program, TheGlobalKeyBringsTheHiddenWindowUp)
         VeltoOpts->SetHotKeys(keys);
     });
     Launch(first, QStringLiteral("xcb"), {QStringLiteral("-startup")});
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     EXPECT_FALSE(WindowShows(500));
     EXPECT_EQ(OnDisplay(QStringLiteral("xdotool"),
                         {QStringLiteral("key"), QStringLiteral("ctrl+shift+m")}),
@@ -191,7 +191,7 @@ TEST_F(Program, AMessagePushedByTheLongPollOpensTheNotificationGate)
     service.AddUser({kFriend, "Boris", "Friend", "", 2});
     StoreSession([] { VeltoOpts->SetWriteLog(true); });
     Launch(first, QStringLiteral("xcb"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     // The first message from a sender the program has not met may only make it ask the
     // service who that is; the next one finds the sender known.
     for (const char *body : {"who is this?", "it is Boris"}) {
@@ -213,7 +213,7 @@ TEST_F(Program, SignsInWithAPasswordTypedIntoItsWindow)
     TypeLogin(QStringLiteral("pass"));
     GrabScreen(QStringLiteral("sign_in_login_page.png"));
     Key(QStringLiteral("Return"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000))
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << first.readAllStandardError().toStdString();
     const std::vector<ServiceCall> tokens = service.CallsOf("token");
     ASSERT_EQ(tokens.size(), 1u);
@@ -233,7 +233,7 @@ TEST_F(Program, AWrongPasswordIsRefusedAndTheRightOneSignsIn)
     StartWithoutAccount();
     TypeLogin(QStringLiteral("wrong horse"));
     Key(QStringLiteral("Return"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }));
     processEventsFor(1000);
     GrabScreen(QStringLiteral("sign_in_wrong_password.png"));
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 0u);
@@ -241,7 +241,7 @@ TEST_F(Program, AWrongPasswordIsRefusedAndTheRightOneSignsIn)
     // The refused password is gone and its box has the focus.
     Type(QStringLiteral("pass"));
     Key(QStringLiteral("Return"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000))
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << first.readAllStandardError().toStdString();
     const std::vector<ServiceCall> tokens = service.CallsOf("token");
     ASSERT_EQ(tokens.size(), 2u);
@@ -270,7 +270,7 @@ TEST_F(Program, OpensAConversationFromTheListAndSendsAMessage)
     StoreSession();
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     ASSERT_TRUE(FocusWindow());
     ASSERT_FALSE(WindowRect().isEmpty());
     WaitForStillWindow();
@@ -290,15 +290,13 @@ TEST_F(Program, OpensAConversationFromTheListAndSendsAMessage)
 
     Type(QStringLiteral("hello from the window"));
     Key(QStringLiteral("Return"));
-    const bool sent = processEventsUntil(
-        [&] {
-            for (const ServiceMessage &m : service.MessagesOf(kFriend)) {
-                if (m.Body == "hello from the window")
-                    return true;
-            }
-            return false;
-        },
-        10000);
+    const bool sent = processEventsUntil([&] {
+        for (const ServiceMessage &m : service.MessagesOf(kFriend)) {
+            if (m.Body == "hello from the window")
+                return true;
+        }
+        return false;
+    });
     GrabScreen(QStringLiteral("conversation_sent.png"));
     EXPECT_TRUE(sent) << first.readAllStandardError().toStdString();
 }
@@ -314,7 +312,7 @@ TEST_F(Program, AMessagePushedByTheLongPollIsShownAsADesktopNotification)
     service.AddUser({kFriend, "Boris", "Friend", "", 2});
     StoreSession();
     Launch(first, QStringLiteral("xcb"));
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     // The first message from a sender not met before may only make the program ask who it is.
     for (const char *body : {"who is this?", "it is Boris"}) {
         DeliverFromFriend(body);
