@@ -182,7 +182,15 @@ TEST_F(SessionRoad, TheNextRunCatchesUpFromTheStoredPosition)
         service->AddMessage({0, kAnna, kAnna, 0, false, true, "while you were away", "", 0, 0});
     const int64_t second =
         service->AddMessage({0, kChatPeer, kAnna, 0, false, true, "tent is sorted", "", 0, 0});
-    const size_t pagesBefore = service->CountOf("execute.getDlgsMore");
+    // The list may go on past what is stored (the store does not know that the list ends
+    // there), but it never starts from its top again.
+    const auto pagesFromTheTop = [&] {
+        const std::vector<ServiceCall> pages = service->CallsOf("execute.getDlgsMore");
+        return std::count_if(pages.begin(), pages.end(), [](const ServiceCall &page) {
+            return page.Param("start_message_id") == "0";
+        });
+    };
+    const auto fromTheTopBefore = pagesFromTheTop();
     // The stored session is resumed at start.
     ASSERT_TRUE(CreateCore());
     ASSERT_TRUE(RunUntil([&] { return !LongPoll->Stopped && service->HeldPolls() > 0; }));
@@ -190,7 +198,7 @@ TEST_F(SessionRoad, TheNextRunCatchesUpFromTheStoredPosition)
     const std::vector<ServiceCall> catchUp = service->CallsOf("messages.getLongPollHistory");
     ASSERT_EQ(catchUp.size(), 1u);
     EXPECT_EQ(catchUp[0].Param("pts"), std::to_string(before));
-    EXPECT_EQ(service->CountOf("execute.getDlgsMore"), pagesBefore);
+    EXPECT_EQ(pagesFromTheTop(), fromTheTopBefore);
     EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
     TMessageVK msg;
     ASSERT_TRUE(BaseSQL->GetMessage(first, msg, false, false));

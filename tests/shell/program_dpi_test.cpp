@@ -422,8 +422,7 @@ TEST_P(ProgramDpi, TheChosenNotificationStyleReadsWhole)
     const QRect settings = WaitForWindowNamed(QStringLiteral("^Settings"));
     ASSERT_FALSE(settings.isEmpty()) << "the settings window did not open";
     const QImage beforePage = Screen().copy(settings);
-    ClickOnScreen(settings.topLeft() +
-                  QPoint(S(kNotificationsPage.x()), S(kNotificationsPage.y())));
+    ClickOnScreen(settings.topLeft() + S(kNotificationsPage));
     ASSERT_TRUE(WaitForRedrawn(settings, beforePage)) << "the page did not open";
     GrabScreen(QStringLiteral("dpi_%1_notifications_page.png").arg(GetParam()));
     const QRect box = S(kStyleBox).translated(settings.topLeft());

@@ -760,6 +760,7 @@ protected:
 
     // A 96-DPI length or place on this screen.
     int S(int n) const { return (n * GetParam() + 48) / 96; }
+    QPoint S(const QPoint &p) const { return QPoint(S(p.x()), S(p.y())); }
     QRect S(const QRect &r) const
     {
         return QRect(QPoint(S(r.left()), S(r.top())),

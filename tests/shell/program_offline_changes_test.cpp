@@ -11,6 +11,9 @@ namespace
 // Where the parts lie in the window at 96 DPI.
 inline const QRect kMessageArea(252, 64, 446, 380); // right of the list, below the heads
 inline const QRect kLeftHead(1, 1, 240, 60);        // the logo and the main menu's button
+// Inside every notice's bubble: it is centred across the conversation area, its top a little
+// above the area's middle.
+inline const QPoint kInsideNotice(475, 266);
 constexpr int kSecondRowY = kFirstRowY + kRowHeight;
 constexpr int kQuestionOkY = 276; // the OK button of the questions about a conversation
 constexpr int kShareOkY = 301;    // the OK button of the recommendation's question
@@ -113,21 +116,23 @@ protected:
         return notice;
     }
 
+    // The pointer rests where the next notice shows, from before it shows: a notice stays while
+    // the pointer is on it, and a loaded machine may take longer than the notice's own three
+    // seconds to picture the screen twice.
+    void RestWhereTheNoticeShows()
+    {
+        PointAt(window.topLeft() + S(kInsideNotice));
+    }
+
     // Waits for a notice to show whole (two screens in a row agree on it, so that it no longer
-    // fades in); a notice with no bubble when none came. Once seen, the pointer rests on it, so
-    // that it stays for as long as a loaded machine takes to picture it twice alike.
+    // fades in); a notice with no bubble when none came.
     Notice WaitForNotice(const char *what)
     {
         std::optional<Notice> last;
         Notice settled;
-        bool held = false;
         const bool shown = processEventsUntil(
             [&] {
                 const std::optional<Notice> now = FindNotice(Screen());
-                if (now && !held) {
-                    PointAt(now->Bubble.center());
-                    held = true;
-                }
                 const bool same = now && last && now->Bubble == last->Bubble &&
                                   now->Lines == last->Lines && !now->Lines.empty();
                 last = now;
@@ -182,8 +187,7 @@ protected:
         ASSERT_TRUE(processEventsUntil([&] { return Near(Screen().pixel(beside), kButtonBlue); }))
             << "the question's OK button was not drawn";
         ClickAt(ok.x(), ok.y());
-        // A notice stays while the pointer rests on it, and it shows where the box was.
-        PointAt(window.topLeft() + QPoint(S(kListX), S(kEmptyListY)));
+        RestWhereTheNoticeShows();
     }
 
     // The window's list shows its first row's name, and a click opens that conversation.
@@ -238,6 +242,7 @@ TEST_P(ProgramOfflineChanges, EachRefusedChangeSaysTheServerIsOutOfReach)
     service.Refuse();
     // Boris's menu while he is muted: unmute, then delete.
     ChooseFromMenuAt(S(kListX), S(kFirstRowY), QStringLiteral("3"), 2);
+    RestWhereTheNoticeShows();
     const Notice unmuteLost = WaitForNotice("unmute_lost");
     ExpectWhole(unmuteLost, 2, "unmute while the service is lost");
     WaitForNoNotice();
@@ -279,6 +284,7 @@ TEST_P(ProgramOfflineChanges, EachRefusedChangeSaysTheServerIsOutOfReach)
     ASSERT_TRUE(WaitForStill(submenu));
     Key(QStringLiteral("Right"));
     Key(QStringLiteral("Return"));
+    RestWhereTheNoticeShows();
     const Notice mute = WaitForNotice("mute");
     ExpectWhole(mute, 2, "mute");
     // One text, mid-session as at the start.

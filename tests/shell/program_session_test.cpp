@@ -444,6 +444,9 @@ TEST_F(ProgramSession, ANewerVersionIsOfferedDownloadedAndInstalled)
         EXPECT_EQ(LightOnScreen(before, notices), 0);
     }
 
+    // The notice stays while the pointer rests where it shows: a loaded machine may picture the
+    // screen more slowly than the notice goes by itself.
+    PointAt(notices.center());
     const std::string download = QUrl(UpdateDownloadUrl()).path().toStdString();
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf(download) >= 1; }));
     // The menu button becomes the install button, and a notice says the update is ready.
