@@ -2,18 +2,42 @@
 
 #include "sanitizer_reports.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+#include <ctime>
+
 namespace torva::test
 {
+namespace
+{
+
+// A fixed zone in which the process starts between noon and one: what a test dates minutes or
+// hours before now, and what it writes while it runs, falls on one local day whatever hour the
+// suite runs at, so that no day's separator comes between them and moves what the screen shows.
+void StartNearNoon()
+{
+    const int utcHour = int(QDateTime::currentSecsSinceEpoch() / 3600 % 24);
+    const int east = 12 - utcHour;
+    // POSIX counts the offset westwards: "<+05>-5" lies five hours east of UTC.
+    const QByteArray zone = "<" + QByteArray(east < 0 ? "-" : "+") +
+                            QByteArray::number(std::abs(east)).rightJustified(2, '0') + ">" +
+                            QByteArray::number(-east);
+    qputenv("TZ", zone);
+    tzset();
+}
+
+} // namespace
 
 void IsolateTestProcess(const QTemporaryDir &home)
 {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/torva-test-bus");
     qputenv("PULSE_SERVER", "unix:/nonexistent/torva-test-pulse");
+    StartNearNoon();
     FailTestsOnChildSanitizerReports();
     if (!home.isValid())
         return;
