@@ -51,13 +51,14 @@ void TOverlayText::ShowLayer()
     // A running fade turns into the new text's fade-in from where it stands: a fade-out would
     // take the new text with it, and the user would never read that something failed.
     FadingIn_ = true;
-    const bool fading = FadeTimer_.Active;
-    if (!fading && FadeInRequested) {
-        Alpha_ = 0;
-        FadeTimer_.Start(this, kFadeTimer, 250);
-    } else if (!fading) {
-        Alpha_ = 255;
-        HideTimer_.Start(this, kHideTimer, 3000);
+    if (!FadeTimer_.Active) {
+        if (FadeInRequested) {
+            Alpha_ = 0;
+            FadeTimer_.Start(this, kFadeTimer, 250);
+        } else {
+            Alpha_ = 255;
+            HideTimer_.Start(this, kHideTimer, 3000);
+        }
     }
     FadeInRequested = false;
     UpdateLayer();

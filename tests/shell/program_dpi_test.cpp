@@ -510,10 +510,7 @@ protected:
         if (::testing::Test::HasFatalFailure())
             return looks;
         // The pointer rests on the main menu's button until its hint shows, and clicks it.
-        EXPECT_EQ(OnDisplay(QStringLiteral("xdotool"),
-                            {QStringLiteral("mousemove"), QString::number(window.x() + s(kMenuX)),
-                             QString::number(window.y() + s(kMenuY))}),
-                  0);
+        PointAt(window.topLeft() + QPoint(s(kMenuX), s(kMenuY)));
         looks.Hint = WaitForNewWindow(first, WindowsOf(first)).size();
         const QRect mainMenu = PopupAt(s(kMenuX), s(kMenuY), QStringLiteral("1"));
         looks.MainMenu = mainMenu.size();

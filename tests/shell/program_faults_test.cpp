@@ -161,10 +161,7 @@ TEST_F(ProgramFault, TheStoredConversationsShowAtOnceWhileTheServiceIsAway)
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << second.readAllStandardError().toStdString();
     // A move of the mouse: the user is at the screen, so what shows counts as read.
-    ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"),
-                        {QStringLiteral("mousemove"), QString::number(window.x() + kViewX),
-                         QString::number(window.y() + kViewY)}),
-              0);
+    ASSERT_NO_FATAL_FAILURE(PointAt(window.topLeft() + QPoint(kViewX, kViewY)));
     const int64_t id = DeliverFromFriend("live again");
     EXPECT_TRUE(processEventsUntil([&] {
         for (const ServiceCall &call : service.CallsOf("messages.markAsRead"))
@@ -254,12 +251,11 @@ void ProgramFault::ShowWhatTheOpenChatAskedForOffline(bool refusedAsTooManyAtFir
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << second.readAllStandardError().toStdString();
     QImage now;
-    const bool complete =
-        processEventsUntil([&] {
-            now = Screen();
-            return PixelsNear(now, headerStrip.translated(window.topLeft()), kMemberColor) > 200 &&
-                   changedInRow(now, 1) > 10 && changedInRow(now, 3) > 10;
-        });
+    const bool complete = processEventsUntil([&] {
+        now = Screen();
+        return PixelsNear(now, headerStrip.translated(window.topLeft()), kMemberColor) > 200 &&
+               changedInRow(now, 1) > 10 && changedInRow(now, 3) > 10;
+    });
     GrabScreen(refusedAsTooManyAtFirst ? QStringLiteral("fault_chat_session_refused.png")
                                        : QStringLiteral("fault_chat_session.png"));
     EXPECT_TRUE(complete) << "member pictures "
@@ -538,13 +534,11 @@ TEST_F(ProgramFault, EndsOnSigtermWhileItSaysWhyItCannotStart)
     const QString profile = install.ProfileDir() + QStringLiteral("/profile.tdb");
     ASSERT_TRUE(QDir().mkpath(profile + QStringLiteral("/inside")));
     Launch(first, QStringLiteral("xcb"));
-    ASSERT_TRUE(
-        processEventsUntil([&] {
-            return OnDisplay(QStringLiteral("xdotool"),
-                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                              QStringLiteral("--name"), QStringLiteral("^Torva")}) == 0;
-        }))
-        << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return OnDisplay(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--name"), QStringLiteral("^Torva")}) == 0;
+    })) << first.readAllStandardError().toStdString();
     kill(pid_t(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(5000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);

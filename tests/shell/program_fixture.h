@@ -380,13 +380,12 @@ protected:
     {
         // A window that has just closed above it (a file chooser) may still be going: the
         // focus is asked again until it takes.
-        return processEventsUntil(
-            [&] {
-                return OnDisplay(QStringLiteral("xdotool"),
-                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                  QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
-                                  QStringLiteral("windowfocus"), QStringLiteral("--sync")}) == 0;
-            });
+        return processEventsUntil([&] {
+            return OnDisplay(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
+                              QStringLiteral("windowfocus"), QStringLiteral("--sync")}) == 0;
+        });
     }
 
     // Types as a user types, into whatever has the focus.
@@ -623,7 +622,7 @@ protected:
     // The pointer comes to rest at a point of the screen, without a click.
     void PointAt(QPoint onScreen)
     {
-        EXPECT_EQ(OnDisplay(QStringLiteral("xdotool"),
+        ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"),
                             {QStringLiteral("mousemove"), QString::number(onScreen.x()),
                              QString::number(onScreen.y())}),
                   0);

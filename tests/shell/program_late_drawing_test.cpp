@@ -72,9 +72,7 @@ TEST_P(ProgramLateDrawing, TheEmojiOfAStoredChatShowsOnAnOfflineStartWithoutInpu
         })) << "the list did not show";
         ClickAt(S(kListX), S(kFirstRowY));
         // The pointer leaves the window, so that nothing it passes over repaints.
-        ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
-                                                        QStringLiteral("0"), QStringLiteral("0")}),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(PointAt(QPoint(0, 0)));
         const bool drawn = processEventsUntil([&] { return EmojiPixels(Screen()) >= S(20); });
         GrabScreen(QStringLiteral("late_drawing_%1_%2.png").arg(GetParam()).arg(start));
         EXPECT_TRUE(drawn) << "the emoji was not drawn";

@@ -34,18 +34,17 @@ protected:
     {
         QImage last;
         QImage settled;
-        processEventsUntil(
-            [&] {
-                QImage now = Screen();
-                const bool same =
-                    !last.isNull() && std::all_of(parts.begin(), parts.end(), [&](const QRect &r) {
-                        return Part(now, r) == Part(last, r);
-                    });
-                last = now;
-                if (same)
-                    settled = now;
-                return same;
-            });
+        processEventsUntil([&] {
+            QImage now = Screen();
+            const bool same =
+                !last.isNull() && std::all_of(parts.begin(), parts.end(), [&](const QRect &r) {
+                    return Part(now, r) == Part(last, r);
+                });
+            last = now;
+            if (same)
+                settled = now;
+            return same;
+        });
         return settled;
     }
 
@@ -117,13 +116,7 @@ protected:
     }
 
     // The pointer rests over the search box, where no row is lit by it.
-    void PointerOverSearchBox()
-    {
-        ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"),
-                            {QStringLiteral("mousemove"), QString::number(window.x() + S(kSearchX)),
-                             QString::number(window.y() + S(kSearchY))}),
-                  0);
-    }
+    void PointerOverSearchBox() { PointAt(window.topLeft() + QPoint(S(kSearchX), S(kSearchY))); }
 
     bool SearchedFor(const std::string &text)
     {

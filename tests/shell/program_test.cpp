@@ -290,13 +290,8 @@ TEST_F(Program, OpensAConversationFromTheListAndSendsAMessage)
 
     Type(QStringLiteral("hello from the window"));
     Key(QStringLiteral("Return"));
-    const bool sent = processEventsUntil([&] {
-        for (const ServiceMessage &m : service.MessagesOf(kFriend)) {
-            if (m.Body == "hello from the window")
-                return true;
-        }
-        return false;
-    });
+    const bool sent =
+        processEventsUntil([&] { return ServiceHas(kFriend, "hello from the window"); });
     GrabScreen(QStringLiteral("conversation_sent.png"));
     EXPECT_TRUE(sent) << first.readAllStandardError().toStdString();
 }

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <cstdlib>
 #include <ctime>
 
 namespace torva::test
@@ -20,13 +19,9 @@ namespace
 // suite runs at, so that no day's separator comes between them and moves what the screen shows.
 void StartNearNoon()
 {
-    const int utcHour = int(QDateTime::currentSecsSinceEpoch() / 3600 % 24);
-    const int east = 12 - utcHour;
+    const int east = 12 - int(QDateTime::currentSecsSinceEpoch() / 3600 % 24);
     // POSIX counts the offset westwards: "<+05>-5" lies five hours east of UTC.
-    const QByteArray zone = "<" + QByteArray(east < 0 ? "-" : "+") +
-                            QByteArray::number(std::abs(east)).rightJustified(2, '0') + ">" +
-                            QByteArray::number(-east);
-    qputenv("TZ", zone);
+    qputenv("TZ", QString::asprintf("<%+03d>%d", east, -east).toLatin1());
     tzset();
 }
 
