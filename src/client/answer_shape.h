@@ -5,10 +5,10 @@
 #include <span>
 #include <string_view>
 
-// What a reader needs of its answer, declared beside the reader and checked in one place before
-// it runs. An answer that lacks a member its reader needs, or holds one of another type, tells
+// What a reader can store nothing without, declared beside the reader and checked in one place
+// before it runs. An answer that lacks such a member, or holds it with another type, tells
 // nothing the reader could store: it is refused whole, as one that is no JSON, so that nothing
-// is stored and no position moves on it.
+// is stored and no position moves on it. Whatever else the reader takes, it takes as it comes.
 
 // The JSON types a member may be declared with.
 enum class TMemberType : uint8_t {
@@ -19,10 +19,9 @@ enum class TMemberType : uint8_t {
 };
 
 // One member of an answer. Path names it from the value the reader is given: keys joined by
-// ".", and "[]" after a key for every element of that array ("messages.items[].user_id";
-// "items[]" alone for the elements themselves). A required member must be there wherever its
-// parent is; an optional one only has its type checked when present. Every key a path walks
-// through must hold an object, and every "[]" an array, where present.
+// "." ("dialogs.items"). A required member must be there wherever its parent is; an optional one
+// only has its type checked when present. Every key a path walks through must hold an object,
+// where present.
 struct TAnswerMember {
     std::u16string_view Path;
     TMemberType Type = TMemberType::Object;

@@ -22,110 +22,42 @@ int32_t wholeNumber32(const QString &text)
     return value >= INT32_MIN && value <= INT32_MAX ? int32_t(value) : 0;
 }
 
-// What each reader needs of its answer. Members the service may leave out, and those a reader
-// only uses when they are there, are optional; a member that is there has its type checked all
-// the same.
+// What each reader can store nothing without. Anything else the reader takes as it comes: a
+// member that is absent or of another kind (the service's procedures put false in place of a part
+// they could not make) counts as absent, and an element the reader cannot use (a message without
+// its author, an item without its message) is dropped alone while the rest is stored.
 using K = TMemberType;
 constexpr bool kNeeded = true;
-constexpr bool kMayLack = false;
 
-// The account answer is read part by part: a part that is missing or of another kind leaves its
-// state as it was.
-constexpr TAnswerMember kAccInfo[] = {
-    {u"ac", K::Array, kMayLack},  {u"gm", K::Text, kMayLack},   {u"rc", K::Object, kMayLack},
-    {u"lp", K::Object, kMayLack}, {u"st", K::Object, kMayLack}, {u"ps", K::Object, kMayLack},
-};
+// A page of the conversation list without its list pages nothing on.
 constexpr TAnswerMember kDlgsMore[] = {
-    {u"users", K::Array, kMayLack},
-    {u"users[]", K::Object},
-    {u"users[].id", K::Number, kNeeded},
-    {u"names", K::Array, kMayLack},
-    {u"groups", K::Array, kMayLack},
     {u"dialogs", K::Object, kNeeded},
     {u"dialogs.items", K::Array, kNeeded},
-    {u"dialogs.items[]", K::Object},
-    {u"dialogs.items[].message", K::Object, kNeeded},
-    {u"dialogs.items[].message.id", K::Number, kNeeded},
-    {u"dialogs.items[].message.user_id", K::Number, kNeeded},
-    {u"dialogs.items[].message.chat_id", K::Number, kMayLack},
 };
-constexpr TAnswerMember kOnlineInfo[] = {
-    {u"count", K::Text, kMayLack},
-    {u"items", K::Array, kMayLack},
-};
-// The send's answer names the message the service made; a copy that makes no message is fetched.
-constexpr TAnswerMember kSendMsg[] = {
-    {u"msg_id", K::Number, kNeeded},
-    {u"message", K::Object, kMayLack},
-};
+// The send's answer names the message the service made; one that names none tells nothing of the
+// send. A copy that makes no message is fetched.
+constexpr TAnswerMember kSendMsg[] = {{u"msg_id", K::Text, kNeeded}};
+// Only the count's number drops a conversation.
 constexpr TAnswerMember kDelDialog[] = {{u"count", K::Number, kNeeded}};
-constexpr TAnswerMember kStickers[] = {
-    {u"recent", K::Object, kMayLack},
-    {u"stickers", K::Object, kMayLack},
-};
+// A server without its address or key cannot be polled.
 constexpr TAnswerMember kLongPollServer[] = {
-    {u"key", K::Text, kMayLack},
-    {u"server", K::Text, kMayLack},
-    {u"ts", K::Text, kMayLack},
-    {u"pts", K::Text, kMayLack},
+    {u"key", K::Text, kNeeded},
+    {u"server", K::Text, kNeeded},
 };
-// A catch-up moves the stored position past everything it holds.
-constexpr TAnswerMember kLongPollHistory[] = {
-    {u"history", K::Array, kNeeded},
-    {u"history[]", K::Array},
-    {u"messages", K::Object, kNeeded},
-    {u"messages.items", K::Array, kNeeded},
-    {u"messages.items[]", K::Object},
-    {u"messages.items[].id", K::Number, kNeeded},
-    {u"messages.items[].user_id", K::Number, kNeeded},
-    {u"messages.items[].chat_id", K::Number, kMayLack},
-    {u"profiles", K::Array, kMayLack},
-    {u"profiles[]", K::Object},
-    {u"profiles[].id", K::Number, kNeeded},
-    {u"chats", K::Array, kMayLack},
-    {u"chats[]", K::Object},
-    {u"chats[].id", K::Number, kNeeded},
-    {u"new_pts", K::Number, kNeeded},
-    {u"more", K::Number, kMayLack},
-};
-// A page of messages, each naming itself and its author.
-constexpr TAnswerMember kMessagePage[] = {
-    {u"count", K::Number, kMayLack},
-    {u"items", K::Array, kNeeded},
-    {u"items[]", K::Object},
-    {u"items[].id", K::Number, kNeeded},
-    {u"items[].user_id", K::Number, kNeeded},
-    {u"items[].chat_id", K::Number, kMayLack},
-};
+// The stored position moves past a catch-up's history: one without it would pass changes never
+// applied.
+constexpr TAnswerMember kLongPollHistory[] = {{u"history", K::Array, kNeeded}};
 // A history check drops the conversation on its count.
 constexpr TAnswerMember kHistoryCheck[] = {
-    {u"count", K::Number, kNeeded},
+    {u"count", K::Text, kNeeded},
     {u"items", K::Array, kNeeded},
-    {u"items[]", K::Object},
-    {u"items[].id", K::Number, kNeeded},
-    {u"items[].user_id", K::Number, kNeeded},
-    {u"items[].chat_id", K::Number, kMayLack},
 };
-constexpr TAnswerMember kItems[] = {
-    {u"items", K::Array, kNeeded},
-    {u"items[]", K::Object},
-};
-constexpr TAnswerMember kSearch[] = {
-    {u"[]", K::Object},
-    {u"[].type", K::Text, kMayLack},
-};
-constexpr TAnswerMember kApps[] = {
-    {u"items", K::Array, kNeeded},
-    {u"items[]", K::Object},
-    {u"items[].id", K::Number, kNeeded},
-};
+constexpr TAnswerMember kItems[] = {{u"items", K::Array, kNeeded}};
 constexpr TAnswerMember kUploadServer[] = {{u"upload_url", K::Text, kNeeded}};
-constexpr TAnswerMember kSavedList[] = {{u"[]", K::Object}};
 constexpr TAnswerMember kVideoSave[] = {
     {u"upload_url", K::Text, kNeeded},
     {u"owner_id", K::Number, kNeeded},
     {u"video_id", K::Number, kNeeded},
-    {u"access_key", K::Text, kMayLack},
 };
 constexpr TAnswerMember kPhotoUpload[] = {
     {u"photo", K::Text, kNeeded},
@@ -177,8 +109,7 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {200, 200, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_GetAccInfo(v);
-         },
-         kAccInfo},
+         }},
         {201, 201, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_GetDlgsMore(v);
@@ -187,8 +118,7 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {202, 202, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_GetOnlineInfo(v);
-         },
-         kOnlineInfo},
+         }},
         {203, 203, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_SendMsg(v, req.Data1, req.Data2);
@@ -210,8 +140,7 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {207, 207, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_Stickers(v);
-         },
-         kStickers},
+         }},
         {208, 208, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_Silence(v);
@@ -246,7 +175,7 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_MessagesGetHistory(v, req.Data1);
          },
-         kMessagePage},
+         kItems},
         {403, 403, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_UsersGet_Users(v);
@@ -260,7 +189,7 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_MessagesGetById(v, req.Data1);
          },
-         kMessagePage},
+         kItems},
         {406, 406, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_MessagesGetHistory_Check(v, req.Data1);
@@ -269,8 +198,7 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {411, 411, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_SearchDialogs(v, int32_t(uint32_t(req.Data2)));
-         },
-         kSearch},
+         }},
         {500, 505, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t id, const TRequestInfo &, Bitmap *) {
              c.Parse_UsersGet_Names(v, id);
@@ -278,8 +206,7 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {600, 600, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_AppsGet(v);
-         },
-         kApps},
+         }},
         {700, 700, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_PhotosGetUploadServer(v, req.Data1, req.Data2);
@@ -288,8 +215,7 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {701, 701, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_PhotosSave(v, req.Data1, req.Data2);
-         },
-         kSavedList},
+         }},
         {800, 800, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_VideoGet_Attach(v, req.Data1, req.Data2);
@@ -317,8 +243,7 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {1001, 1001, T::Array, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_DocsSave(v, req.Data1, req.Data2);
-         },
-         kSavedList},
+         }},
         {1200, 1200, T::Number, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_ValidatePhone(v);
@@ -351,6 +276,7 @@ bool TClientVK::Parse_Response(int32_t methodId, const QByteArray &body, int32_t
     errorMsg.clear();
     redirectUri.clear();
     AnswerStored = true;
+    AnswerUnreadable = false;
     const std::optional<JsonValue> root = ParseJson(body);
     if (!root || !root->isObject() || root->size() == 0)
         return false;
@@ -367,18 +293,17 @@ bool TClientVK::Parse_Response(int32_t methodId, const QByteArray &body, int32_t
         return true;
     }
 
-    // An answer that holds neither an error nor what its method answers with tells nothing of
-    // the call: it is refused like one that is no JSON, so that what waits for the call fails or
-    // asks again instead of waiting for good.
-    // Members inside it are checked the same way: a reader that passed over what it cannot read
-    // would store part of the answer, and a position would move past the rest.
+    // An answer that holds neither an error nor what its method answers with, or lacks what its
+    // reader can store nothing without, tells nothing of the call: it is refused like one that is
+    // no JSON, and what waits for the call asks again a few times, then ends as with an answer
+    // that brought nothing.
     const TAnswerReader *reader = FindReader(methodId);
     const JsonValue *response = root->find(u"response");
     if (reader && reader->WholeAnswer) {
         if (response || !AnswerHasShape(*root, reader->Members))
             return false;
         RunReader(*reader, *root, methodId, req, preview);
-        return true;
+        return !AnswerUnreadable;
     }
     if (!response)
         return false;
@@ -387,7 +312,7 @@ bool TClientVK::Parse_Response(int32_t methodId, const QByteArray &body, int32_t
     if (response->type() != reader->Shape || !AnswerHasShape(*response, reader->Members))
         return false;
     RunReader(*reader, *response, methodId, req, preview);
-    return true;
+    return !AnswerUnreadable;
 }
 
 const TAnswerReader *TClientVK::FindReader(int32_t methodId) const

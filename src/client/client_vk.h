@@ -170,9 +170,10 @@ public:
     // The answer of an API method or of an upload (methodId 10000..10003). False when it cannot
     // be read: the body is no JSON object or an empty one, or it holds no "error" and no
     // "response" of the shape the method's reader takes, with the members its row declares (an
-    // upload server's answer: one that holds a "response", or lacks what its row declares);
-    // nothing is read then. A service error is reported in errorCode (1000
-    // when it names none), errorMsg and, for code 17, redirectUri; nothing is read then either.
+    // upload server's answer: one that holds a "response", or lacks what its row declares), or
+    // its reader found that it names nothing of what was asked; nothing is kept then. A service
+    // error is reported in errorCode (1000 when it names none), errorMsg and, for code 17,
+    // redirectUri; nothing is read then either.
     bool Parse_Response(int32_t methodId, const QByteArray &body, int32_t &errorCode,
                         QString &errorMsg, QString &redirectUri, const TRequestInfo &req,
                         Bitmap *preview);
@@ -180,6 +181,9 @@ public:
     // threw and kept nothing: the reader then raised no event, and the answer is to be asked
     // for again as one whose transfer failed.
     bool AnswerStored = true;
+    // Set by a reader whose answer names nothing of what its request asked for (a fetch answered
+    // with other messages): Parse_Response then reports the answer unreadable.
+    bool AnswerUnreadable = false;
 
     // The token endpoint's answer; a session it grants is stored in the options.
     void Parse_Token(const QByteArray &body, TDirectAuth &auth);
@@ -240,7 +244,8 @@ public:
     // A page {"count", "items"}; returns "count".
     int32_t Parse_Messages(const JsonValue &obj, bool skipDeleted);
     // Whether the store holds every message of a page's items that names an id, leaving out
-    // deleted ones with skipDeleted: a position may pass a page only then.
+    // deleted ones with skipDeleted and those no answer can make storable (dropped as
+    // unreadable): a position may pass a page only then.
     bool EveryMessageStored(const JsonValue &items, bool skipDeleted) const;
     // A message that may carry its chat's fields; it becomes the conversation's latest.
     // The id of the message the object made and stored; 0 when it made none.

@@ -71,6 +71,19 @@ TChatActionVK readAction(const JsonValue &obj, const JsonValue &word)
     return action;
 }
 
+// A message of its own that names no author, or a chat beyond the range of chat ids, can never
+// be stored: no answer makes it readable, so a position may pass it. It is dropped alone, and the
+// log names it.
+bool unreadableMessage(const JsonValue &obj)
+{
+    return obj.int64(u"user_id") == 0 || obj.int64(u"chat_id") > MaxChatId;
+}
+
+void logDropped(const JsonValue &obj)
+{
+    WriteErrorLog(QStringLiteral("Message %1 dropped as unreadable").arg(obj[u"id"].text()));
+}
+
 // depth counts the forwarding levels above msg: 0 for a message of its own. Forwards deeper
 // than the store keeps are not read, which also bounds the recursion on a hostile answer.
 // True when the object made a message: it names an author and a conversation.
@@ -82,6 +95,10 @@ bool readMessage(const JsonValue &obj, TMessageVK &msg, bool skipDeleted, const 
         if (skipDeleted)
             return false;
         msg.Flags |= kMsgDeleted;
+    }
+    if (!parent && unreadableMessage(obj)) {
+        logDropped(obj);
+        return false;
     }
     readInt64(obj, u"user_id", msg.UserId);
     if (msg.UserId == 0 && parent)
@@ -149,7 +166,8 @@ bool TClientVK::EveryMessageStored(const JsonValue &items, bool skipDeleted) con
         return true;
     for (const JsonValue &element : items) {
         const int64_t id = element.int64(u"id");
-        if (id <= 0 || (skipDeleted && element.int64(u"deleted") != 0))
+        if (id <= 0 || (skipDeleted && element.int64(u"deleted") != 0) ||
+            unreadableMessage(element))
             continue;
         if (!BaseSQL->MessageExists(id, TBaseSQL::kTableMessages))
             return false;
@@ -259,17 +277,29 @@ void TClientVK::Parse_DelDialog(const JsonValue &response, int64_t peerId)
 
 void TClientVK::Parse_MessagesGetById(const JsonValue &response, int64_t msgId)
 {
-    // The fetch chain moves the stored position past the message only when the store holds it,
-    // or when the service holds it no more and answers with no message at all. Items that made
-    // no message of it are a transfer that failed: the message is asked for again.
+    // The fetch chain moves the stored position past the message once the store holds it, or
+    // once no answer can make it storable: the service holds it no more (no items), or gives it
+    // without its author (dropped, and logged). Items that hold only other messages tell nothing
+    // of it; a message the store did not keep is asked for again.
     int64_t delivered = 0;
     {
         const JsonValue &items = response[u"items"];
+        const JsonValue *asked = nullptr;
+        for (const JsonValue &element : items) {
+            if (element.isObject() && element.int64(u"id") == msgId)
+                asked = &element;
+        }
+        if (items.size() > 0 && !asked) {
+            WriteErrorLog(
+                QStringLiteral("The fetch of message %1 answered other messages").arg(msgId));
+            AnswerUnreadable = true;
+            return;
+        }
         AnswerTransaction transaction;
         ForEachObject(items, [this](const JsonValue &element) { Parse_DialogItem(element, true); });
-        if (items.size() > 0 && BaseSQL &&
+        if (asked && !unreadableMessage(*asked) && BaseSQL &&
             !BaseSQL->MessageExists(msgId, TBaseSQL::kTableMessages)) {
-            WriteErrorLog(QStringLiteral("Fetched message %1 made no message").arg(msgId));
+            WriteErrorLog(QStringLiteral("Fetched message %1 was not stored").arg(msgId));
             AnswerStored = false;
             return;
         }

@@ -107,14 +107,9 @@ bool IsMobilePlatform(uint8_t platform)
     return platform >= 1 && platform <= 5;
 }
 
-// The members of the poll's answer, each of them optional: an answer saying "failed" may hold
-// none.
-constexpr TAnswerMember kPollAnswer[] = {
-    {u"ts", TMemberType::Number, false},
-    {u"pts", TMemberType::Number, false},
-    {u"updates", TMemberType::Array, false},
-    {u"updates[]", TMemberType::Array},
-};
+// An answer saying "failed" may hold no updates, and ts and pts that do not convert keep their
+// values; but updates of another kind would move ts and pts past changes never applied.
+constexpr TAnswerMember kPollAnswer[] = {{u"updates", TMemberType::Array, false}};
 
 } // namespace
 
@@ -131,6 +126,7 @@ TLongPoll::~TLongPoll()
 void TLongPoll::Restart()
 {
     Failed = false;
+    UnreadableAnswers = 0;
     Stopped = false;
     Schedule(false);
 }
@@ -161,16 +157,12 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
 {
     const std::optional<JsonValue> answer = ParseJson(body);
     if (!answer || !answer->isObject() || answer->size() == 0)
-        return false;
+        return Unreadable(nullptr);
     // An answer of another shape is asked for again from the same place, as one the store could
     // not keep: ts and pts would otherwise move past the updates it holds in a form not read.
-    if (!AnswerHasShape(*answer, kPollAnswer)) {
-        Timers.Enable(PollTimer, false);
-        Schedule(true);
-        if (const JsonValue *failed = answer->find(u"failed"))
-            TakeFailed(*failed);
-        return false;
-    }
+    if (!AnswerHasShape(*answer, kPollAnswer))
+        return Unreadable(answer->find(u"failed"));
+    UnreadableAnswers = 0;
 
     // Taken over only once the answer's changes are stored: an answer the store could not keep
     // is asked for again from the same place.
@@ -248,6 +240,25 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
     if (Notes.MuteChanged && stored)
         PostToMainWnd(AM_MUTECHANGED, 0);
     return true;
+}
+
+bool TLongPoll::Unreadable(const JsonValue *failed)
+{
+    Timers.Enable(PollTimer, false);
+    Schedule(true);
+    if (failed) {
+        TakeFailed(*failed);
+        return false;
+    }
+    // The same place polled for good would hold every later update: the server that keeps
+    // answering what cannot be read gives way to a new one, and the catch-up from the stored
+    // position brings what it held.
+    if (++UnreadableAnswers > kUnreadableTries) {
+        WriteErrorLog(QStringLiteral("LongPoll answers unreadable, a new server is asked for"));
+        Stop();
+        Failed = true;
+    }
+    return false;
 }
 
 void TLongPoll::TakeFailed(const JsonValue &failed)

@@ -57,8 +57,9 @@ public:
     void DoPoll();
 
     // Applies one answer. False, and nothing applied, when the body is no JSON object, an empty
-    // one, or one whose "ts", "pts" or "updates" has another type: the same place is then polled
-    // again after the retry interval, unless the answer says "failed".
+    // one, or one whose "updates" is no array: the same place is then polled again after the
+    // retry interval, unless the answer says "failed", and after a few such answers in a row the
+    // server gives way to a new one, as after "failed".
     bool ParseUpdates(const QByteArray &body);
     // The "history" of a catch-up answer: flags, deletions and read marks, without events but
     // OnRestored, which waits for HistoryStored. False when the store failed a look or a write
@@ -96,6 +97,10 @@ private:
     void HandleMuteChanged(const JsonValue &event);
     // The answer says the server is to be fetched again.
     void TakeFailed(const JsonValue &failed);
+    // An answer that could not be read; failed is its "failed" member, when it has one.
+    bool Unreadable(const JsonValue *failed);
+    // Answers in a row that could not be read.
+    int32_t UnreadableAnswers = 0;
     // False when a look or a write of the store failed: the answer is then not stored.
     bool HandleUpdate(const JsonValue &event, int64_t pts);
     bool ApplyHistory(const JsonValue &history);

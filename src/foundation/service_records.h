@@ -174,6 +174,8 @@ struct TRequestInfo {
     // Set by the transfer when the request went out on a connection: from then on the server may
     // have carried it out, whatever came back.
     bool Sent = false;
+    // API calls: how many of its answers so far could not be read.
+    int32_t Unreadable = 0;
 };
 
 struct TSslInfo {
@@ -192,7 +194,14 @@ enum : int32_t {
     kHttpsNotInCache = -3,
     // The answer came, but the store could not keep it: it counts as a transfer that failed.
     kHttpsNotStored = -4,
+    // The answer came, but it could not be read: no JSON, or without what its call answers with.
+    kHttpsUnreadable = -5,
 };
+
+// How many times an unreadable answer is asked for again. Passing garbage (a proxy's page) goes
+// by within a few tries; an answer that is still unreadable after them will not change, and its
+// road ends as one whose answer brought nothing.
+inline constexpr int32_t kUnreadableTries = 3;
 
 struct THttpsError {
     int32_t Code = 0;

@@ -119,6 +119,10 @@ public:
     void ClientLongPollServer();
     void ClientLongPollHistory();
     void ClientDlgsMore();
+    // A catch-up whose answers stayed unreadable gives way to a new server.
+    void CatchUpGivenUp();
+    // The session start was answered with no account, or with nothing that could be read.
+    void AccountUnreadable();
     void ClientJoin(bool failed, int32_t errorCode, const QString &errorMsg);
     void ClientResetInfo();
     void ClientValidatePhone(bool failed);
@@ -156,6 +160,8 @@ public:
     int32_t MinuteCount10 = 0;
     int32_t MinuteCount5 = 0;
     int32_t ReconnectAttempts = 0;
+    // Session starts in a row whose account answers named no account or could not be read.
+    int32_t UnreadableStarts = 0;
     int32_t SecondCount = 0;
     bool StartHeapReturned = false;
     // The service was lost in the session: its return tells the presence again.
@@ -217,6 +223,9 @@ private:
     std::unique_ptr<TClientVK> ClientOwned;
     // The account answer of the session start being handled was read.
     bool AccInfoArrived = false;
+    // The list's top page was asked for after a catch-up was given up: the list shows it whole
+    // once it is stored.
+    bool ListTopAsked = false;
     // A sign-in asked for the cache to be reset and it could not be yet: the session starts
     // only once it is.
     bool CacheResetDue = false;

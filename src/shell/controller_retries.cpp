@@ -19,6 +19,7 @@
 #include "foundation/text_utils.h"
 #include "foundation/time_utils.h"
 #include "foundation/timers.h"
+#include "foundation/vk_constants.h"
 #include "platform/idle_time.h"
 #include "shell/service_redirect.h"
 #include "store/base_sql.h"
@@ -102,25 +103,36 @@ void TfrmMain::HttpsMethodDone(int32_t tag, const QByteArray &body, const THttps
             // fetched message then never moves the stored position.
             if (!ClientVK->AnswerStored)
                 transport = kHttpsNotStored;
-            // A start refused for any other reason (too many requests, say) or answered in
-            // another shape brought no account: it failed like a lost transfer.
+            // A start refused for any other reason (too many requests, say) brought no account:
+            // it failed like a lost transfer. So did an answer that names none.
             if (sessionStart && !AccInfoArrived && apiError != kApiAuthFailed &&
-                apiError != kApiValidation && !VeltoWork.SessionReady)
-                ScheduleReconnect();
+                apiError != kApiValidation && !VeltoWork.SessionReady) {
+                if (apiError == 0)
+                    AccountUnreadable();
+                else
+                    ScheduleReconnect();
+            }
         } else {
             WriteErrorLog(QStringLiteral("BAD METHOD JSON RCVD"));
             // An answer that cannot be read (no JSON, or without what its call answers with)
             // ends its transfer as a failed one, also before the session is ready: what waits for
             // it (a message on its way, an upload, a phone check, a search) would otherwise wait
             // for good.
-            transport = 500;
+            transport = kHttpsUnreadable;
             if (!VeltoWork.SessionReady && sessionStart)
-                ScheduleReconnect();
+                AccountUnreadable();
         }
     } else if (!VeltoWork.SessionReady && sessionStart) {
         ScheduleReconnect();
     }
-    MethodAnswered(req, transport, apiError, errorMsg);
+    if (transport != kHttpsUnreadable) {
+        MethodAnswered(req, transport, apiError, errorMsg);
+        return;
+    }
+    // Counted on the request, so that the copy asked again carries the count on.
+    TRequestInfo counted = req;
+    ++counted.Unreadable;
+    MethodAnswered(counted, transport, apiError, errorMsg);
 }
 
 void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_t apiError,
@@ -128,10 +140,16 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
 {
     const bool ready = VeltoWork.SessionReady;
     const bool failed = transport != 0 || apiError != 0;
+    // An answer still unreadable after a few tries will not change: asked for again it would
+    // hold its road for good. The road ends as one whose answer brought nothing.
+    const bool givenUp = transport == kHttpsUnreadable && req.Unreadable > kUnreadableTries;
+    if (givenUp)
+        WriteErrorLog(QStringLiteral("The answers of ") + MethodNameById(req.Tag) +
+                      QStringLiteral(" stay unreadable: given up"));
     // The call did not get through: its transfer failed, or the service asked to be called more
     // slowly, as it does when the reads that waited for the session go out beside the session's
     // own start. Where a read is asked again after a lost transfer, it is asked again for this.
-    const bool notThrough = transport != 0 || apiError == kApiTooManyRequests;
+    const bool notThrough = (transport != 0 && !givenUp) || apiError == kApiTooManyRequests;
     const int32_t code = transport != 0 ? transport : apiError;
     const bool twice = req.Retries < 2;
     const int32_t tag = req.Tag;
@@ -164,6 +182,12 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
             Requeue(req, 1);
         break;
     case 201:
+        // The list shows what the store holds, and the long poll starts.
+        if (ready && notThrough)
+            RequeueLater(req, 20, transport);
+        else if (ready && givenUp)
+            ClientDlgsMore();
+        break;
     case 202:
     case 208:
         if (ready && notThrough)
@@ -231,7 +255,11 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
             if (apiError == kApiPtsTooOld || apiError == kApiPtsTooNew) {
                 ResetCacheAndPts();
                 ClientLongPollServer();
+            } else if (givenUp && tag == 401) {
+                CatchUpGivenUp();
             } else {
+                // The session cannot follow the service without a server to poll: it is asked
+                // for as long as the session lasts, also when its answers stay unreadable.
                 RequeueLater(req, 20, transport);
             }
         }
@@ -240,6 +268,9 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 406:
         if (ready && notThrough)
             RequeueLater(req, 15, transport);
+        // The view's wait for the page ends with what the store holds.
+        else if (ready && givenUp && tag == 402 && frmVelto)
+            frmVelto->HistoryArrived(req.Data1);
         break;
     case 408:
         // The store already shows the messages read: a mark given up would leave them unread at
@@ -256,8 +287,8 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         if (ready && Exchanger) {
             if (notThrough)
                 RequeueLater(req, 15, transport);
-            else if (apiError != 0) {
-                Exchanger->FetchRefused(req.Data1, apiError);
+            else if (failed) {
+                Exchanger->FetchRefused(req.Data1, code);
                 // A sent message the service does not give ends failed instead of being
                 // asked for while the session lasts.
                 if (ClientVK)
@@ -297,7 +328,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         // Before the session is ready nothing is asked again: the attachment fails at once, and
         // the user tries it again once the service is back.
         if (failed && attachMan) {
-            if (apiError != 0 || !ready || !THttpsMan::MayRepeat(req))
+            if (apiError != 0 || givenUp || !ready || !THttpsMan::MayRepeat(req))
                 attachMan->SetState(req.Data1, req.Data2, kAttachFailed);
             else if (attachMan->HasAttach(req.Data1, req.Data2))
                 RequeueLater(req, 15, transport);
@@ -478,6 +509,30 @@ void TfrmMain::ScheduleReconnect()
     MultiTimers->Enable(ReconnectTimer, true);
 }
 
+// Garbage in place of the account answer (a proxy's page) goes by within a few starts. One that
+// stays will not change, and is no reason to keep the user from his conversations: the session
+// starts with what the store holds of the account, and the long-poll server the answer did not
+// give is asked for on its own.
+void TfrmMain::AccountUnreadable()
+{
+    if (++UnreadableStarts <= kUnreadableTries) {
+        ScheduleReconnect();
+        return;
+    }
+    WriteErrorLog(QStringLiteral("The account answers stay unreadable: the session starts with "
+                                 "the stored account"));
+    const int64_t userId = VeltoOpts->Opts.UserId.Value;
+    TUserVK user;
+    if (!BaseSQL->GetUser(userId, user))
+        user = TUserVK();
+    user.Id = userId;
+    AccData.User = user;
+    // The stored session was made by a sign-in that went through the join.
+    AccData.GroupMember = true;
+    AccData.LongPollSrv = TLongPollSrv();
+    ClientAccInfo();
+}
+
 void TfrmMain::ReconnectTick()
 {
     MultiTimers->Enable(ReconnectTimer, false);
@@ -489,6 +544,7 @@ void TfrmMain::ReconnectTick()
 void TfrmMain::ResetReconnect()
 {
     ReconnectAttempts = 0;
+    UnreadableStarts = 0;
     if (!MultiTimers)
         return;
     MultiTimers->Enable(ReconnectTimer, false);

@@ -7,6 +7,7 @@
 #include "client/long_poll.h"
 #include "client/methods_vk.h"
 #include "client/send_queue.h"
+#include "conversation/dialog_list.h"
 #include "foundation/lang_strings.h"
 #include "foundation/log.h"
 #include "foundation/message_bus.h"
@@ -204,6 +205,11 @@ void TfrmMain::ClientAccInfo()
     }
     VeltoWork.SessionReady = true;
     VeltoWork.SessionStart = UnixNow();
+    UnreadableStarts = 0;
+    // An answer whose server part failed told no server: the long poll could never start.
+    if (AccData.GroupMember &&
+        (AccData.LongPollSrv.Server.isEmpty() || AccData.LongPollSrv.Key.isEmpty()))
+        TMethodsVK::MessagesGetLongPollServer();
     // The store now holds this user's session: a later reset for the same user keeps the queue.
     BaseSQL->WriteInt64(kStoreOwnerKey, AccData.User.Id);
     if (frmVelto)
@@ -264,7 +270,9 @@ void TfrmMain::ClientLongPollServer()
 
 void TfrmMain::ClientDlgsMore()
 {
-    if (frmVelto)
+    if (frmVelto && std::exchange(ListTopAsked, false))
+        frmVelto->ReloadDialogs();
+    else if (frmVelto)
         frmVelto->DialogsPageArrived();
     if (LongPoll->Stopped && VeltoWork.SessionReady)
         StartLongPoll();
@@ -278,6 +286,17 @@ void TfrmMain::ClientLongPollHistory()
     }
     if (LongPoll->Stopped && VeltoWork.SessionReady)
         StartLongPoll();
+}
+
+// The changes the catch-up held are never applied: the position starts again from the new
+// server's, and the top of the list, asked for again, brings the conversations they changed.
+void TfrmMain::CatchUpGivenUp()
+{
+    VeltoOpts->SetCurPts(0);
+    SendToMainWnd(AM_DIALOGSLOADING, 0);
+    ListTopAsked = true;
+    TMethodsVK::ExecuteGetDlgsMore(0, TDialogsHelper::kPageSize, 0);
+    TMethodsVK::MessagesGetLongPollServer();
 }
 
 void TfrmMain::StartLongPoll()

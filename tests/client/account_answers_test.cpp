@@ -146,10 +146,35 @@ TEST_F(AccountAnswersTest, AccountAnswerWithoutPartsClearsUserAndKeepsTheRest)
     // Only an account that joined the community page is told about the server here.
     EXPECT_EQ(events, (std::vector<std::string>{"acc"}));
 
-    answer(400, R"({"key": "K3"})");
+    answer(400, R"({"key": "K3", "server": "lp3", "ts": false})");
     EXPECT_EQ(AccData.LongPollSrv.Key, "K3");
     EXPECT_EQ(AccData.LongPollSrv.Ts, 0);
     EXPECT_EQ(events.back(), "lp");
+
+    // A server that names no address or no key could never be polled: the answer is refused,
+    // and the server before it stays.
+    for (const char *response : {R"({"key": "K4"})", R"({"server": "lp4", "key": null})"}) {
+        SCOPED_TRACE(response);
+        events.clear();
+        int32_t code = 0;
+        QString msg, redirect;
+        EXPECT_FALSE(client.Parse_Response(400, QByteArray("{\"response\": ") + response + "}",
+                                           code, msg, redirect, TRequestInfo(), nullptr));
+        EXPECT_EQ(AccData.LongPollSrv.Key, "K3");
+        EXPECT_TRUE(events.empty());
+    }
+}
+
+// The service's procedures put false where a part of the account answer failed: that part
+// counts as absent, and the rest is read.
+TEST_F(AccountAnswersTest, AccountAnswerPartsOfAnotherKindCountAsAbsent)
+{
+    answer(200, R"({"ac": [{"id": 42, "first_name": "Anna"}], "gm": false, "rc": false,
+                    "lp": {"key": "K5", "server": "lp5"}, "st": false, "ps": null})");
+    EXPECT_EQ(AccData.User.Id, 42);
+    EXPECT_FALSE(AccData.GroupMember);
+    EXPECT_EQ(AccData.LongPollSrv.Key, "K5");
+    EXPECT_EQ(events, (std::vector<std::string>{"acc"}));
 }
 
 TEST_F(AccountAnswersTest, StickerPacksReplaceTheLoadedOnes)

@@ -645,13 +645,15 @@ TEST_F(LongPollTest, HostileAnswersChangeNothing)
         {"null", false},
         {"\"ts\"", false},
         {R"({"ts":99999999999999999999,"pts":1e3})", true},
-        // Members of another type: the answer is refused whole, and nothing moves past it.
-        {R"({"ts":"later","pts":{"a":1}})", false},
-        {R"({"ts":101,"pts":"4","updates":[]})", false},
+        // A ts or pts that does not convert keeps its value.
+        {R"({"ts":"later","pts":{"a":1}})", true},
+        {R"({"ts":false,"pts":null,"updates":[]})", true},
+        // Updates of another kind: the answer is refused whole, and nothing moves past it.
         {R"({"ts":101,"pts":4,"updates":{"0":[4,93,1,5,1,"","x"]}})", false},
         {R"({"ts":101,"pts":4,"updates":"[[0,90]]"})", false},
-        {R"({"ts":101,"pts":4,"updates":[[0,90],{"0":4,"1":93}]})", false},
-        {R"({"ts":101,"pts":4,"updates":[[0,90],7]})", false},
+        {R"({"ts":101,"pts":4,"updates":false})", false},
+        // Elements of another kind are skipped alone.
+        {R"({"updates":[{"0":4,"1":93},7,"[0,90]",false]})", true},
         {R"({"updates":[[],[null],[[0]],[-1,90],[1000,90]]})", true},
         // short events
         {R"({"updates":[[0],[1],[2,90],[3],[4],[4,91],[6],[6,5],[7,5],[8],[9],[51],[61],[62,5],[114]]})",
@@ -667,6 +669,7 @@ TEST_F(LongPollTest, HostileAnswersChangeNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Body);
+        poll.Restart();
         EXPECT_EQ(parse(c.Body), c.Parsed);
         EXPECT_EQ(flagsOf(90), kMsgUnread);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages;"), 1);
@@ -693,6 +696,24 @@ TEST_F(LongPollTest, HostileAnswersChangeNothing)
     EXPECT_FALSE(parse(R"({"failed":2,"updates":"x"})"));
     EXPECT_TRUE(poll.Failed);
     EXPECT_EQ(AccData.LongPollSrv.Ts, 100);
+
+    // The same place is not polled for good: after a few unreadable answers in a row the server
+    // gives way to a new one, and an answer read between them starts the count again.
+    for (const bool readBetween : {false, true}) {
+        SCOPED_TRACE(readBetween ? "an answer read between" : "in a row");
+        poll.Restart();
+        for (int32_t i = 0; i < kUnreadableTries; ++i) {
+            EXPECT_FALSE(parse(i % 2 ? "<html>proxy</html>" : R"({"ts":101,"updates":{}})"));
+            EXPECT_FALSE(poll.Failed);
+            EXPECT_FALSE(poll.Stopped);
+        }
+        if (readBetween)
+            EXPECT_TRUE(parse(R"({"updates":[]})"));
+        EXPECT_FALSE(parse("<html>proxy</html>"));
+        EXPECT_EQ(poll.Failed, !readBetween);
+        EXPECT_EQ(poll.Stopped, !readBetween);
+        EXPECT_EQ(AccData.LongPollSrv.Ts, 100);
+    }
 }
 
 TEST_F(LongPollTest, HistoryAppliesChangesWithoutEventsButRestores)

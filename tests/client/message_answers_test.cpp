@@ -797,10 +797,12 @@ TEST_F(MessageAnswersTest, AnswersAreDispatchedToTheirReaders)
     EXPECT_EQ(opts->Opts.CurPts.Value, 150);
 }
 
-// A catch-up or a fetch whose members have another shape is refused; one whose messages the
-// store does not hold after reading it is asked for again. Neither moves the stored position
-// past a message, nor tells anyone it is done.
-TEST_F(MessageAnswersTest, ACatchUpOrAFetchWithoutItsMessagesStoredMovesNoPosition)
+// A catch-up or a fetch is read as far as it can be: a member of another kind counts as absent,
+// and a message without its author is dropped alone, since no answer can make it storable, so
+// the position passes it. One without what its reader can store nothing without is refused and
+// moves nothing; so is a fetch answered with other messages. Neither asks anything of its own:
+// the shell asks again.
+TEST_F(MessageAnswersTest, ACatchUpOrAFetchIsReadAsFarAsItCanBe)
 {
     torva::test::SentRequests requests;
     FakeHistory history;
@@ -808,37 +810,45 @@ TEST_F(MessageAnswersTest, ACatchUpOrAFetchWithoutItsMessagesStoredMovesNoPositi
     struct Case {
         int32_t MethodId;
         const char *Response;
-        bool Read; // refused when not
+        bool Read; // refused as unreadable when not
+        bool Stored;
+        int64_t Pts;
     };
     const Case cases[] = {
+        // Refused: the catch-up's history, or the fetch's items, are not there.
         {401, R"({"history": {"0": [4, 20, 1]}, "messages": {"items": [{"id": 20, "user_id": 5}]},
                   "new_pts": 150})",
-         false},
-        {401, R"({"history": [], "messages": [{"id": 20, "user_id": 5}], "new_pts": 150})", false},
-        {401, R"({"history": "[]", "messages": {"items": []}, "new_pts": 150})", false},
-        {401, R"({"history": [], "messages": {"items": {"id": 20, "user_id": 5}}, "new_pts": 150})",
-         false},
-        {401, R"({"history": [], "messages": {"items": [{"id": 20}]}, "new_pts": 150})", false},
-        {401, R"({"history": [], "messages": {"items": [{"id": "20", "user_id": 5}]},
+         false, false, 100},
+        {401, R"({"history": "[]", "messages": {"items": []}, "new_pts": 150})", false, false, 100},
+        {401, R"({"messages": {"items": [{"id": 20, "user_id": 5}]}, "new_pts": 150})", false,
+         false, 100},
+        {405, R"({})", false, false, 100},
+        {405, R"({"items": {"id": 20, "user_id": 5}})", false, false, 100},
+        {405, R"({"items": [{"id": 21, "user_id": 5}]})", false, false, 100},
+        // Read: members of another kind count as absent, and unreadable messages are dropped.
+        {401, R"({"history": [], "messages": [{"id": 20, "user_id": 5}], "new_pts": 150})", true,
+         false, 150},
+        {401, R"({"history": [], "messages": false, "new_pts": "150"})", true, false, 150},
+        {401, R"({"history": [7], "messages": {"items": {"id": 20, "user_id": 5}},
+                  "new_pts": 150, "profiles": false, "chats": null})",
+         true, false, 150},
+        {401, R"({"history": [], "messages": {"items": [{"id": 20}, {"id": 22, "user_id": 0},
+                  {"id": 23, "user_id": 5}]}, "new_pts": 150})",
+         true, false, 150},
+        {401, R"({"history": [], "messages": {"items": [{"id": "20", "user_id": "5"}]},
                   "new_pts": 150})",
-         false},
-        {401, R"({"history": [], "new_pts": 150})", false},
-        {401, R"({"messages": {"items": []}, "new_pts": 150})", false},
-        {401, R"({"history": [], "messages": {"items": []}, "new_pts": "150"})", false},
-        {401, R"({"history": [7], "messages": {"items": []}, "new_pts": 150})", false},
-        {401, R"({"history": [], "messages": {"items": [{"id": 20, "user_id": 0}]},
-                  "new_pts": 150})",
-         true},
-        {405, R"({})", false},
-        {405, R"({"items": {"id": 20, "user_id": 5}})", false},
-        {405, R"({"items": [{"id": 20, "body": "no author"}]})", false},
-        {405, R"({"items": [{"id": 20, "user_id": 0}]})", true},
-        {405, R"({"items": [{"id": 21, "user_id": 5}]})", true},
+         true, true, 150},
+        {405, R"({"items": [{"id": 20, "body": "no author"}]})", true, false, 100},
+        {405, R"({"items": [false, {"id": 20, "user_id": 5, "chat_id": false}]})", true, true, 100},
+        {405, R"({"items": [{"id": 20, "user_id": 0}, {"id": 24, "user_id": 5}]})", true, false,
+         100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Response);
+        ASSERT_TRUE(base->Connection.exec("DELETE FROM messages;"));
         opts->SetCurPts(100);
         events.clear();
+        history.Sizes.clear();
         TRequestInfo req;
         req.Tag = c.MethodId;
         req.Data1 = 20;
@@ -847,17 +857,15 @@ TEST_F(MessageAnswersTest, ACatchUpOrAFetchWithoutItsMessagesStoredMovesNoPositi
         const QByteArray body = QByteArray("{\"response\": ") + c.Response + "}";
         EXPECT_EQ(client.Parse_Response(c.MethodId, body, code, msg, redirect, req, nullptr),
                   c.Read);
-        EXPECT_FALSE(exists(20));
-        EXPECT_EQ(opts->Opts.CurPts.Value, 100);
-        EXPECT_TRUE(events.empty());
-        EXPECT_TRUE(history.Sizes.empty());
-        // Either fails as a transfer that failed, which the shell asks for again; the client
-        // asks nothing of its own.
-        if (c.Read) {
-            EXPECT_FALSE(client.AnswerStored);
-        }
+        EXPECT_TRUE(client.AnswerStored);
+        EXPECT_EQ(exists(20), c.Stored);
+        EXPECT_EQ(opts->Opts.CurPts.Value, c.Pts);
+        const std::vector<std::string> done = {c.MethodId == 401 ? "lphistory" : "fetched 20"};
+        EXPECT_EQ(events, c.Read ? done : std::vector<std::string>{});
         EXPECT_TRUE(requests.drain().empty());
     }
+    // What was read beside a dropped message is stored.
+    EXPECT_TRUE(exists(24));
 }
 
 TEST_F(MessageAnswersTest, VideoRefreshWritesBackToTheTableOfTheMessage)
@@ -930,10 +938,11 @@ TEST_F(MessageAnswersTest, HostileAnswersStoreNothingAndKeepTheirEvents)
     client.Parse_MessagesGetById(answer(u"405"), 9);
     client.Parse_MessagesGetHistory_Check(answer(u"406"), ChatPeer(1));
 
-    // The fetch's items made no message of the one asked for: it is not done.
+    // The fetch's items hold only other messages: it tells nothing of the one asked for.
     EXPECT_EQ(events, (std::vector<std::string>{"dlgsmore", "sent 5000000001 5 0", "lphistory",
                                                 "history 5"}));
-    EXPECT_FALSE(client.AnswerStored);
+    EXPECT_TRUE(client.AnswerUnreadable);
+    EXPECT_TRUE(client.AnswerStored);
     EXPECT_FALSE(dropped(1));
     EXPECT_EQ(base->RowCount("messages"), messagesBefore);
     EXPECT_EQ(base->RowCount("latest"), latestBefore);

@@ -187,7 +187,7 @@ TEST_F(MessageRoad, UnderSteadyTrafficTheNewestMessageLeadsTheList)
 }
 
 // Fetching a message survives the transport failing under it, an answer that is no JSON, and
-// one that holds no message of it. The stored position passes the message only once the store
+// one that holds nothing of it. The stored position passes the message only once the store
 // holds it.
 TEST_F(MessageRoad, AFailedFetchIsAskedAgain)
 {
@@ -206,12 +206,9 @@ TEST_F(MessageRoad, AFailedFetchIsAskedAgain)
         {"invalid JSON", ServiceFault::BadJson(), {}, 1},
         {"a response without items", answer(R"({"response":{}})"), {}, 0},
         {"items that are no list", answer(R"({"response":{"count":1,"items":{"id":ID}}})"), {}, 0},
-        {"an item without its author",
-         answer(R"({"response":{"count":1,"items":[{"id":ID,"body":"x"}]}})"),
-         {},
-         0},
-        {"an item that makes no message",
-         answer(R"({"response":{"count":1,"items":[{"id":ID,"user_id":0,"body":"x"}]}})"),
+        {"items of other messages",
+         answer(R"({"response":{"count":1,"items":[{"id":1,
+                                                "user_id":5,"body":"x"}]}})"),
          {},
          0},
     };

@@ -338,6 +338,10 @@ void ServiceDouble::Respond(const std::string &target, httplib::Response &res,
         case ServiceFault::OtherBody:
             reply.Body = fault.Body;
             break;
+        case ServiceFault::EditedBody:
+            reply = answer();
+            reply.Body = fault.Edit(reply.Body);
+            break;
         case ServiceFault::Late: {
             reply = answer();
             std::unique_lock lock(mutex_);

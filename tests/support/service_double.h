@@ -96,6 +96,7 @@ struct ServiceFault {
         Late,
         LostAnswer,
         OtherBody,
+        EditedBody,
         None
     };
     Kind What = ServiceError;
@@ -103,6 +104,8 @@ struct ServiceFault {
     std::string RedirectUri; // error 17
     std::chrono::milliseconds StallFor{0};
     std::string Body; // OtherBody
+    // EditedBody: the request is carried out as usual, and its answer comes back edited by this.
+    std::function<std::string(const std::string &)> Edit;
 
     static ServiceFault Error(int code, std::string redirectUri = {})
     {
@@ -128,6 +131,12 @@ struct ServiceFault {
     {
         ServiceFault fault = Of(OtherBody);
         fault.Body = std::move(body);
+        return fault;
+    }
+    static ServiceFault Edited(std::function<std::string(const std::string &)> edit)
+    {
+        ServiceFault fault = Of(EditedBody);
+        fault.Edit = std::move(edit);
         return fault;
     }
     static ServiceFault Of(Kind what, int code = 0)
