@@ -426,6 +426,82 @@ TEST_F(SendQueueTest, ARefusedFetchTheStoreDidNotTakeEndsWithTheNewTry)
     MultiTimers = savedTimers;
 }
 
+// What a failure that the store refused covers when it is written later: the rows there were
+// when it fell due, and nothing the user did after. At the start of a run, at a session's end and
+// when the service refuses the message on its way, the store refuses the failure; then the user
+// writes a new message, or sends an old failed one again, which makes the queue write what it
+// owes. That message goes out; the ones on their way and behind them end failed.
+TEST_F(SendQueueTest, AnOwedFailureCoversOnlyTheRowsThereWereWhenItFellDue)
+{
+    TMultiTimers timers;
+    TMultiTimers *savedTimers = MultiTimers;
+    MultiTimers = &timers;
+    enum class TCause { Start, SessionEnd, Refused };
+    struct Case {
+        const char *Name;
+        TCause Cause;
+        bool Resent; // else a new message is written
+    };
+    const Case cases[] = {
+        {"start, new message", TCause::Start, false},
+        {"start, sent again", TCause::Start, true},
+        {"session end, new message", TCause::SessionEnd, false},
+        {"session end, sent again", TCause::SessionEnd, true},
+        {"refused send, new message", TCause::Refused, false},
+        {"refused send, sent again", TCause::Refused, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_GE(base->ExecWrite("DELETE FROM mqueue;"), 0);
+        queue = std::make_unique<TSendQueue>();
+        // One that failed before, then one on its way and one behind it.
+        const int64_t failed = queue->AddMessage(5, "failed before", false, nullptr);
+        queue->MessageFailed(failed, 5);
+        const int64_t onItsWay = queue->AddMessage(5, "on its way", false, nullptr);
+        const int64_t behind = queue->AddMessage(5, "behind it", false, nullptr);
+        ASSERT_EQ(sends(), (Sends{{failed, 5}, {onItsWay, 5}}));
+        {
+            RefusedTransactions refused(*base, RefusedTransactions::TWay::Commit);
+            switch (c.Cause) {
+            case TCause::Start:
+                queue = std::make_unique<TSendQueue>();
+                break;
+            case TCause::SessionEnd:
+                queue->EndSession();
+                break;
+            case TCause::Refused:
+                queue->MessageFailed(onItsWay, 5);
+                break;
+            }
+        }
+        ASSERT_TRUE(queue->RetryPending());
+        EXPECT_EQ(queueFlags(onItsWay) & kMsgFailed, 0u);
+
+        int64_t written = failed;
+        if (c.Resent)
+            queue->Resend(failed);
+        else
+            written = queue->AddMessage(5, "written after", false, nullptr);
+        ASSERT_NE(written, 0);
+        // The retry, and the service answering what goes out, one at a time.
+        if (queue->RetryPending())
+            queue->TryAgain();
+        Sends out;
+        for (Sends next = sends(); !next.empty(); next = sends()) {
+            ASSERT_EQ(next.size(), 1u);
+            out.push_back(next[0]);
+            accepted(next[0].first, next[0].second);
+        }
+        EXPECT_EQ(out, (Sends{{written, 5}}));
+        EXPECT_EQ(queueFlags(written), 0u) << "still queued";
+        for (const int64_t id : {onItsWay, behind})
+            EXPECT_EQ(queueFlags(id) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed)) << id;
+        EXPECT_FALSE(queue->RetryPending());
+    }
+    queue.reset();
+    MultiTimers = savedTimers;
+}
+
 // A local id is handed out only once the file holds the counter past it, so that no later run
 // hands it out again and overwrites the queued message that has it.
 TEST_F(SendQueueTest, NoLocalIdIsHandedOutBeforeTheFileHoldsIt)
