@@ -416,6 +416,10 @@ bool TSendQueue::sendReady()
     bool all = true;
     for (const TMessageVK &msg : ready) {
         const int64_t peerId = MakePeerId(msg.ChatId, msg.UserId);
+        // Marked busy now, its message on its way would lose the mark to that owed write and let
+        // the next one go out beside it. It goes once the store took the write.
+        if (owedFor(peerId))
+            continue;
         // Only the caller that marks the conversation busy sends: one message on the way each.
         bool marked = false;
         if (!BaseSQL->InOneTransaction([&] {

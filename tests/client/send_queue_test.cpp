@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -498,6 +500,78 @@ TEST_F(SendQueueTest, AnOwedFailureCoversOnlyTheRowsThereWereWhenItFellDue)
             EXPECT_EQ(queueFlags(id) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed)) << id;
         EXPECT_FALSE(queue->RetryPending());
     }
+    queue.reset();
+    MultiTimers = savedTimers;
+}
+
+// While it lives, every statement whose text holds the given piece fails as it begins, as on a
+// disk that fails now and then; the others run.
+class RefusedStatements
+{
+public:
+    RefusedStatements(TBaseSQL &base, const char *piece)
+        : db_(base.Connection.handle()), piece_(piece)
+    {
+        sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, started, this);
+        // Asked at least once before each step returns: the step fails there.
+        sqlite3_progress_handler(db_, 1, interrupted, this);
+    }
+    ~RefusedStatements()
+    {
+        sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    }
+    RefusedStatements(const RefusedStatements &) = delete;
+    RefusedStatements &operator=(const RefusedStatements &) = delete;
+
+private:
+    static int started(unsigned, void *self, void *, void *sql)
+    {
+        auto &refused = *static_cast<RefusedStatements *>(self);
+        refused.failing_ = std::strstr(static_cast<const char *>(sql), refused.piece_) != nullptr;
+        return 0;
+    }
+    static int interrupted(void *self)
+    {
+        return std::exchange(static_cast<RefusedStatements *>(self)->failing_, false) ? 1 : 0;
+    }
+
+    sqlite3 *db_;
+    const char *piece_;
+    bool failing_ = false;
+};
+
+// The store refuses to take the busy marks of an answered conversation away, and takes its next
+// message's marks: that message waits for the owed write instead of going out with marks the
+// write, taken later, would take from it while it is on its way. Only one message of the
+// conversation is ever on its way.
+TEST_F(SendQueueTest, AnOwedReleaseLetsNoMessageGoOutBesideTheNext)
+{
+    TMultiTimers timers;
+    TMultiTimers *savedTimers = MultiTimers;
+    MultiTimers = &timers;
+    queue = std::make_unique<TSendQueue>();
+    const int64_t a = queue->AddMessage(5, "a", false, nullptr);
+    ASSERT_EQ(sends(), (Sends{{a, 5}}));
+    Sends out;
+    int64_t b = 0;
+    {
+        RefusedStatements refused(*base, "&~ 536870912 WHERE peer_id");
+        accepted(a, 5);
+        ASSERT_TRUE(queue->RetryPending());
+        b = queue->AddMessage(5, "b", false, nullptr);
+        out = sends();
+    }
+    queue->TryAgain();
+    const Sends retried = sends();
+    out.insert(out.end(), retried.begin(), retried.end());
+    EXPECT_EQ(out, (Sends{{b, 5}}));
+    const int64_t c = queue->AddMessage(5, "c", false, nullptr);
+    EXPECT_TRUE(sends().empty()) << "beside b";
+    accepted(b, 5);
+    EXPECT_EQ(sends(), (Sends{{c, 5}}));
+    accepted(c, 5);
+    EXPECT_FALSE(queue->RetryPending());
     queue.reset();
     MultiTimers = savedTimers;
 }
