@@ -34,6 +34,9 @@ protected:
         CacheFixture::SetUp();
         savedOpts_ = VeltoOpts;
         VeltoOpts = &opts;
+        // The retry timer of what the store refused; nothing here lets it fire.
+        savedTimers_ = MultiTimers;
+        MultiTimers = &timers;
         opts.Opts.CurGuid.Value = kFirstId - 1;
         queue = std::make_unique<TSendQueue>();
     }
@@ -41,6 +44,7 @@ protected:
     void TearDown() override
     {
         queue.reset();
+        MultiTimers = savedTimers_;
         VeltoOpts = savedOpts_;
         CacheFixture::TearDown();
     }
@@ -90,11 +94,13 @@ protected:
 
     torva::test::SentRequests requests;
     TVeltoOpts opts;
+    TMultiTimers timers;
     std::unique_ptr<TSendQueue> queue;
     QUrlQuery last;
 
 private:
     TVeltoOpts *savedOpts_ = nullptr;
+    TMultiTimers *savedTimers_ = nullptr;
 };
 
 TEST_F(SendQueueTest, AConversationSendsOneMessageAtATimeOldestFirst)
@@ -317,10 +323,6 @@ TEST_F(SendQueueTest, AMessageIsNotQueuedOnALookThatFailed)
 // answers with the message it already holds.
 TEST_F(SendQueueTest, ADeliveryKeptWhenTheSessionEndsGoesWithIt)
 {
-    TMultiTimers timers;
-    TMultiTimers *savedTimers = MultiTimers;
-    MultiTimers = &timers;
-    queue = std::make_unique<TSendQueue>();
     const int64_t a = queue->AddMessage(5, "a", false, nullptr);
     EXPECT_EQ(sends(), (Sends{{a, 5}}));
     int writes = 0;
@@ -344,8 +346,6 @@ TEST_F(SendQueueTest, ADeliveryKeptWhenTheSessionEndsGoesWithIt)
     EXPECT_EQ(sends(), (Sends{{a, 5}}));
     EXPECT_EQ(last.queryItemValue("guid"), QString::number(a));
     EXPECT_EQ(last.queryItemValue("random_id"), QString::number(a - LocalMsgIdBase));
-    queue.reset();
-    MultiTimers = savedTimers;
 }
 
 // The service took the message but gave no copy of it, and then gives none when asked: the
@@ -354,9 +354,6 @@ TEST_F(SendQueueTest, ADeliveryKeptWhenTheSessionEndsGoesWithIt)
 // session; the message behind it goes out.
 TEST_F(SendQueueTest, AKeptDeliveryWhoseFetchBringsNoMessageFailsAlone)
 {
-    TMultiTimers timers;
-    TMultiTimers *savedTimers = MultiTimers;
-    MultiTimers = &timers;
     for (const bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "fetch refused" : "fetch without the message");
         queue = std::make_unique<TSendQueue>();
@@ -394,18 +391,12 @@ TEST_F(SendQueueTest, AKeptDeliveryWhoseFetchBringsNoMessageFailsAlone)
         EXPECT_EQ(queueFlags(a) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
         EXPECT_TRUE(queue->DeleteMessage(a));
     }
-    queue.reset();
-    MultiTimers = savedTimers;
 }
 
 // A refused fetch that the store could not write is written by the new try, and the row still
 // fails alone: the message the service does not give is not waited for.
 TEST_F(SendQueueTest, ARefusedFetchTheStoreDidNotTakeEndsWithTheNewTry)
 {
-    TMultiTimers timers;
-    TMultiTimers *savedTimers = MultiTimers;
-    MultiTimers = &timers;
-    queue = std::make_unique<TSendQueue>();
     std::vector<int64_t> failed;
     queue->OnSendFailed = [&](int64_t, const TSomeIdList &ids) {
         for (const TSomeIdRec &rec : ids)
@@ -424,8 +415,6 @@ TEST_F(SendQueueTest, ARefusedFetchTheStoreDidNotTakeEndsWithTheNewTry)
     EXPECT_EQ(failed, std::vector<int64_t>{a});
     EXPECT_EQ(queueFlags(a) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
     EXPECT_FALSE(queue->RetryPending());
-    queue.reset();
-    MultiTimers = savedTimers;
 }
 
 // What a failure that the store refused covers when it is written later: the rows there were
@@ -435,9 +424,6 @@ TEST_F(SendQueueTest, ARefusedFetchTheStoreDidNotTakeEndsWithTheNewTry)
 // owes. That message goes out; the ones on their way and behind them end failed.
 TEST_F(SendQueueTest, AnOwedFailureCoversOnlyTheRowsThereWereWhenItFellDue)
 {
-    TMultiTimers timers;
-    TMultiTimers *savedTimers = MultiTimers;
-    MultiTimers = &timers;
     enum class TCause { Start, SessionEnd, Refused };
     struct Case {
         const char *Name;
@@ -500,8 +486,6 @@ TEST_F(SendQueueTest, AnOwedFailureCoversOnlyTheRowsThereWereWhenItFellDue)
             EXPECT_EQ(queueFlags(id) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed)) << id;
         EXPECT_FALSE(queue->RetryPending());
     }
-    queue.reset();
-    MultiTimers = savedTimers;
 }
 
 // While it lives, every statement whose text holds the given piece fails as it begins, as on a
@@ -547,10 +531,6 @@ private:
 // conversation is ever on its way.
 TEST_F(SendQueueTest, AnOwedReleaseLetsNoMessageGoOutBesideTheNext)
 {
-    TMultiTimers timers;
-    TMultiTimers *savedTimers = MultiTimers;
-    MultiTimers = &timers;
-    queue = std::make_unique<TSendQueue>();
     const int64_t a = queue->AddMessage(5, "a", false, nullptr);
     ASSERT_EQ(sends(), (Sends{{a, 5}}));
     Sends out;
@@ -572,8 +552,6 @@ TEST_F(SendQueueTest, AnOwedReleaseLetsNoMessageGoOutBesideTheNext)
     EXPECT_EQ(sends(), (Sends{{c, 5}}));
     accepted(c, 5);
     EXPECT_FALSE(queue->RetryPending());
-    queue.reset();
-    MultiTimers = savedTimers;
 }
 
 // A local id is handed out only once the file holds the counter past it, so that no later run
