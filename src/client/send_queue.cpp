@@ -80,7 +80,9 @@ int64_t TSendQueue::AddMessage(int64_t peerId, const QString &text, bool hasEmoj
     // A look that failed is no answer: a conversation taken for idle would have two messages on
     // their way at once, and a forward taken for gone would go out missing from the message.
     const int64_t failures = BaseSQL->Connection.failures();
-    const bool busy = BaseSQL->PeerQueueBusy(peerId);
+    // Marks that a write still owed is to take away hold back nothing: the message goes out as
+    // soon as the store took that write.
+    const bool busy = !owedFor(peerId) && BaseSQL->PeerQueueBusy(peerId);
 
     TMessageVK msg;
     msg.Id = localId;
@@ -101,6 +103,7 @@ int64_t TSendQueue::AddMessage(int64_t peerId, const QString &text, bool hasEmoj
     if (BaseSQL->Connection.failures() != failures ||
         !BaseSQL->SaveMessage(localId, msg, kQueueTable))
         return 0;
+    spare(localId);
     if (!busy)
         settle();
     return localId;
@@ -186,6 +189,21 @@ void TSendQueue::keep(int64_t localId, TDelivery delivery)
         Exchanger->AddFetchRequest(delivery.MsgId, 0);
     kept_[localId] = std::move(delivery);
     rearm();
+}
+
+void TSendQueue::spare(int64_t localId)
+{
+    if (failAll_)
+        sparedFromAll_.insert(localId);
+    // Sent again, the row's conversation is not known here; in the set of another one it
+    // changes nothing.
+    for (auto &[peerId, spared] : fail_)
+        spared.insert(localId);
+}
+
+bool TSendQueue::owedFor(int64_t peerId) const
+{
+    return failAll_ || release_.contains(peerId) || fail_.contains(peerId);
 }
 
 void TSendQueue::rearm()
@@ -303,6 +321,8 @@ void TSendQueue::EndSession()
     kept_.clear();
     echoed_.clear();
     failAll_ = true;
+    // Every row there is now is the ended session's.
+    sparedFromAll_.clear();
     settle();
 }
 
@@ -314,7 +334,7 @@ void TSendQueue::MessageSent(int64_t /*localId*/, int64_t peerId)
 
 void TSendQueue::MessageFailed(int64_t /*localId*/, int64_t peerId)
 {
-    fail_.insert(peerId);
+    fail_.try_emplace(peerId);
     settle();
 }
 
@@ -323,7 +343,8 @@ void TSendQueue::Resend(int64_t localId)
     if (!BaseSQL)
         return;
     // Refused by the store, the row stays failed and "Send again" stays where it was.
-    BaseSQL->ChangeMessageFlags(localId, kMsgFailed, true, kQueueTable);
+    if (BaseSQL->ChangeMessageFlags(localId, kMsgFailed, true, kQueueTable))
+        spare(localId);
     settle();
 }
 
@@ -347,11 +368,12 @@ void TSendQueue::settle()
     // Nothing of an earlier run or an ended session goes out: its rows fail first, and the
     // conversations it answered or refused are idle and failed with them.
     if (failAll_) {
-        if (!written([] { BaseSQL->FailAllQueued(); })) {
+        if (!written([this] { BaseSQL->FailAllQueued(sparedFromAll_); })) {
             rearm();
             return;
         }
         failAll_ = false;
+        sparedFromAll_.clear();
         release_.clear();
         fail_.clear();
     }
@@ -366,11 +388,10 @@ void TSendQueue::settle()
     // view learns the failed ids as the store holds them.
     std::vector<std::pair<int64_t, TSomeIdList>> failed;
     for (auto peer = fail_.begin(); peer != fail_.end();) {
-        const int64_t peerId = *peer;
+        const int64_t peerId = peer->first;
         TSomeIdList ids;
         const bool done = written([&] {
-            changeConversation(peerId, kMsgQueueBusy, true);
-            changeConversation(peerId, kMsgFailed, false);
+            BaseSQL->FailPeerQueued(peerId, peer->second);
             BaseSQL->LoadQueueIds(&ids, peerId, kMsgFailed);
         });
         if (!done) {
@@ -395,6 +416,10 @@ bool TSendQueue::sendReady()
     bool all = true;
     for (const TMessageVK &msg : ready) {
         const int64_t peerId = MakePeerId(msg.ChatId, msg.UserId);
+        // Marked busy now, its message on its way would lose the mark to that owed write and let
+        // the next one go out beside it. It goes once the store took the write.
+        if (owedFor(peerId))
+            continue;
         // Only the caller that marks the conversation busy sends: one message on the way each.
         bool marked = false;
         if (!BaseSQL->InOneTransaction([&] {

@@ -118,6 +118,10 @@ private:
     // does not hold it the service had none to give.
     [[nodiscard]] static bool writeDelivery(int64_t localId, TDelivery &delivery, bool fetched);
     void keep(int64_t localId, TDelivery delivery);
+    // The user queued the row, or sent it again, while a failure was owed.
+    void spare(int64_t localId);
+    // A write of the conversation's busy marks is owed: the marks the store holds are stale.
+    bool owedFor(int64_t peerId) const;
     void storeKept();
     // Writes what is owed of the rows' flags, then sends what can go; whatever the store
     // refused stays owed, with the retry timer armed.
@@ -130,12 +134,17 @@ private:
     std::map<int64_t, TDelivery> kept_;
     // Local id to the service's id: echoed while the send's answer had not come.
     std::map<int64_t, int64_t> echoed_;
-    // Owed to the store. Every row is to fail: the start, or the session's end.
+    // Owed to the store. A failure covers the rows there were when it fell due: those the user
+    // queued or sent again since are spared, by local id, and lose only their busy marks, as
+    // nothing of theirs goes out while it is owed.
+    // Every row is to fail: the start, or the session's end.
     bool failAll_ = false;
+    std::set<int64_t> sparedFromAll_;
     // Conversations whose message on its way was answered: their busy marks are to go.
     std::set<int64_t> release_;
-    // Conversations whose message on its way was refused: their rows are to fail.
-    std::set<int64_t> fail_;
+    // Conversations whose message on its way was refused, with their spared rows: the others
+    // are to fail.
+    std::map<int64_t, std::set<int64_t>> fail_;
     // A look for the next messages, or a busy mark, failed.
     bool sendOwed_ = false;
     int64_t retryTimer_ = 0;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -310,8 +311,11 @@ public:
     bool LoadQueueIds(TSomeIdList *ids, int64_t peerId, uint32_t mask);
     // The oldest ready message of every conversation, in ascending id order.
     bool NextToSend(TMsgList *list);
-    // Nothing stays marked as being sent; every queued message is failed.
-    bool FailAllQueued();
+    // Nothing stays marked as being sent; every queued message is failed but the spared ones,
+    // named by local id. True when a row changed.
+    bool FailAllQueued(const std::set<int64_t> &spared = {});
+    // The same for the messages of one conversation.
+    bool FailPeerQueued(int64_t peerId, const std::set<int64_t> &spared);
     // The service's copy of a queued message came: its row, named by the copy's random_id and
     // found only in the copy's conversation, leaves the queue. False when the delete failed.
     bool DeleteQueuedCopy(int64_t randomId, int64_t peerId);

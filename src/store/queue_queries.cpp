@@ -144,9 +144,45 @@ bool TBaseSQL::DeleteQueuedCopy(int64_t randomId, int64_t peerId)
                      }) >= 0;
 }
 
-bool TBaseSQL::FailAllQueued()
+namespace
+{
+
+QString idList(const std::set<int64_t> &ids)
+{
+    QStringList texts;
+    for (const int64_t id : ids)
+        texts << QString::number(id);
+    return "(" + texts.join(QLatin1Char(',')) + ")";
+}
+
+// The rows the condition picks fail and lose the being-sent bit; the spared ones only lose the
+// bit.
+bool failQueued(TBaseSQL &base, const QString &where, const std::function<void(SqlQuery &)> &bind,
+                const std::set<int64_t> &spared)
 {
     // "|" and "&" share one precedence and group left to right: the failed bit is added first,
     // then the being-sent bit taken away.
-    return ExecWrite("UPDATE mqueue SET flags=flags | 1073741824 &~ 536870912;") > 0;
+    const QString fail = QStringLiteral("UPDATE mqueue SET flags=flags | 1073741824 &~ 536870912");
+    if (spared.empty())
+        return base.ExecWrite(fail + where + ";", bind) > 0;
+    const QString ids = idList(spared);
+    const QString also = where.isEmpty() ? QStringLiteral(" WHERE ") : where + " AND ";
+    const int64_t failed = base.ExecWrite(fail + also + "msg_id NOT IN " + ids + ";", bind);
+    const int64_t freed = base.ExecWrite(
+        "UPDATE mqueue SET flags=flags &~ 536870912" + also + "msg_id IN " + ids + ";", bind);
+    return failed > 0 || freed > 0;
+}
+
+} // namespace
+
+bool TBaseSQL::FailAllQueued(const std::set<int64_t> &spared)
+{
+    return failQueued(*this, QString(), {}, spared);
+}
+
+bool TBaseSQL::FailPeerQueued(int64_t peerId, const std::set<int64_t> &spared)
+{
+    return failQueued(
+        *this, QStringLiteral(" WHERE peer_id=:peer_id"),
+        [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); }, spared);
 }

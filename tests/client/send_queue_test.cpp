@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -32,6 +34,9 @@ protected:
         CacheFixture::SetUp();
         savedOpts_ = VeltoOpts;
         VeltoOpts = &opts;
+        // The retry timer of what the store refused; nothing here lets it fire.
+        savedTimers_ = MultiTimers;
+        MultiTimers = &timers;
         opts.Opts.CurGuid.Value = kFirstId - 1;
         queue = std::make_unique<TSendQueue>();
     }
@@ -39,6 +44,7 @@ protected:
     void TearDown() override
     {
         queue.reset();
+        MultiTimers = savedTimers_;
         VeltoOpts = savedOpts_;
         CacheFixture::TearDown();
     }
@@ -88,11 +94,13 @@ protected:
 
     torva::test::SentRequests requests;
     TVeltoOpts opts;
+    TMultiTimers timers;
     std::unique_ptr<TSendQueue> queue;
     QUrlQuery last;
 
 private:
     TVeltoOpts *savedOpts_ = nullptr;
+    TMultiTimers *savedTimers_ = nullptr;
 };
 
 TEST_F(SendQueueTest, AConversationSendsOneMessageAtATimeOldestFirst)
@@ -315,10 +323,6 @@ TEST_F(SendQueueTest, AMessageIsNotQueuedOnALookThatFailed)
 // answers with the message it already holds.
 TEST_F(SendQueueTest, ADeliveryKeptWhenTheSessionEndsGoesWithIt)
 {
-    TMultiTimers timers;
-    TMultiTimers *savedTimers = MultiTimers;
-    MultiTimers = &timers;
-    queue = std::make_unique<TSendQueue>();
     const int64_t a = queue->AddMessage(5, "a", false, nullptr);
     EXPECT_EQ(sends(), (Sends{{a, 5}}));
     int writes = 0;
@@ -342,8 +346,6 @@ TEST_F(SendQueueTest, ADeliveryKeptWhenTheSessionEndsGoesWithIt)
     EXPECT_EQ(sends(), (Sends{{a, 5}}));
     EXPECT_EQ(last.queryItemValue("guid"), QString::number(a));
     EXPECT_EQ(last.queryItemValue("random_id"), QString::number(a - LocalMsgIdBase));
-    queue.reset();
-    MultiTimers = savedTimers;
 }
 
 // The service took the message but gave no copy of it, and then gives none when asked: the
@@ -352,9 +354,6 @@ TEST_F(SendQueueTest, ADeliveryKeptWhenTheSessionEndsGoesWithIt)
 // session; the message behind it goes out.
 TEST_F(SendQueueTest, AKeptDeliveryWhoseFetchBringsNoMessageFailsAlone)
 {
-    TMultiTimers timers;
-    TMultiTimers *savedTimers = MultiTimers;
-    MultiTimers = &timers;
     for (const bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "fetch refused" : "fetch without the message");
         queue = std::make_unique<TSendQueue>();
@@ -392,18 +391,12 @@ TEST_F(SendQueueTest, AKeptDeliveryWhoseFetchBringsNoMessageFailsAlone)
         EXPECT_EQ(queueFlags(a) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
         EXPECT_TRUE(queue->DeleteMessage(a));
     }
-    queue.reset();
-    MultiTimers = savedTimers;
 }
 
 // A refused fetch that the store could not write is written by the new try, and the row still
 // fails alone: the message the service does not give is not waited for.
 TEST_F(SendQueueTest, ARefusedFetchTheStoreDidNotTakeEndsWithTheNewTry)
 {
-    TMultiTimers timers;
-    TMultiTimers *savedTimers = MultiTimers;
-    MultiTimers = &timers;
-    queue = std::make_unique<TSendQueue>();
     std::vector<int64_t> failed;
     queue->OnSendFailed = [&](int64_t, const TSomeIdList &ids) {
         for (const TSomeIdRec &rec : ids)
@@ -422,8 +415,143 @@ TEST_F(SendQueueTest, ARefusedFetchTheStoreDidNotTakeEndsWithTheNewTry)
     EXPECT_EQ(failed, std::vector<int64_t>{a});
     EXPECT_EQ(queueFlags(a) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
     EXPECT_FALSE(queue->RetryPending());
-    queue.reset();
-    MultiTimers = savedTimers;
+}
+
+// What a failure that the store refused covers when it is written later: the rows there were
+// when it fell due, and nothing the user did after. At the start of a run, at a session's end and
+// when the service refuses the message on its way, the store refuses the failure; then the user
+// writes a new message, or sends an old failed one again, which makes the queue write what it
+// owes. That message goes out; the ones on their way and behind them end failed.
+TEST_F(SendQueueTest, AnOwedFailureCoversOnlyTheRowsThereWereWhenItFellDue)
+{
+    enum class TCause { Start, SessionEnd, Refused };
+    struct Case {
+        const char *Name;
+        TCause Cause;
+        bool Resent; // else a new message is written
+    };
+    const Case cases[] = {
+        {"start, new message", TCause::Start, false},
+        {"start, sent again", TCause::Start, true},
+        {"session end, new message", TCause::SessionEnd, false},
+        {"session end, sent again", TCause::SessionEnd, true},
+        {"refused send, new message", TCause::Refused, false},
+        {"refused send, sent again", TCause::Refused, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_GE(base->ExecWrite("DELETE FROM mqueue;"), 0);
+        queue = std::make_unique<TSendQueue>();
+        // One that failed before, then one on its way and one behind it.
+        const int64_t failed = queue->AddMessage(5, "failed before", false, nullptr);
+        queue->MessageFailed(failed, 5);
+        const int64_t onItsWay = queue->AddMessage(5, "on its way", false, nullptr);
+        const int64_t behind = queue->AddMessage(5, "behind it", false, nullptr);
+        ASSERT_EQ(sends(), (Sends{{failed, 5}, {onItsWay, 5}}));
+        {
+            RefusedTransactions refused(*base, RefusedTransactions::TWay::Commit);
+            switch (c.Cause) {
+            case TCause::Start:
+                queue = std::make_unique<TSendQueue>();
+                break;
+            case TCause::SessionEnd:
+                queue->EndSession();
+                break;
+            case TCause::Refused:
+                queue->MessageFailed(onItsWay, 5);
+                break;
+            }
+        }
+        ASSERT_TRUE(queue->RetryPending());
+        EXPECT_EQ(queueFlags(onItsWay) & kMsgFailed, 0u);
+
+        int64_t written = failed;
+        if (c.Resent)
+            queue->Resend(failed);
+        else
+            written = queue->AddMessage(5, "written after", false, nullptr);
+        ASSERT_NE(written, 0);
+        // The retry, and the service answering what goes out, one at a time.
+        if (queue->RetryPending())
+            queue->TryAgain();
+        Sends out;
+        for (Sends next = sends(); !next.empty(); next = sends()) {
+            ASSERT_EQ(next.size(), 1u);
+            out.push_back(next[0]);
+            accepted(next[0].first, next[0].second);
+        }
+        EXPECT_EQ(out, (Sends{{written, 5}}));
+        EXPECT_EQ(queueFlags(written), 0u) << "still queued";
+        for (const int64_t id : {onItsWay, behind})
+            EXPECT_EQ(queueFlags(id) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed)) << id;
+        EXPECT_FALSE(queue->RetryPending());
+    }
+}
+
+// While it lives, every statement whose text holds the given piece fails as it begins, as on a
+// disk that fails now and then; the others run.
+class RefusedStatements
+{
+public:
+    RefusedStatements(TBaseSQL &base, const char *piece)
+        : db_(base.Connection.handle()), piece_(piece)
+    {
+        sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, started, this);
+        // Asked at least once before each step returns: the step fails there.
+        sqlite3_progress_handler(db_, 1, interrupted, this);
+    }
+    ~RefusedStatements()
+    {
+        sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    }
+    RefusedStatements(const RefusedStatements &) = delete;
+    RefusedStatements &operator=(const RefusedStatements &) = delete;
+
+private:
+    static int started(unsigned, void *self, void *, void *sql)
+    {
+        auto &refused = *static_cast<RefusedStatements *>(self);
+        refused.failing_ = std::strstr(static_cast<const char *>(sql), refused.piece_) != nullptr;
+        return 0;
+    }
+    static int interrupted(void *self)
+    {
+        return std::exchange(static_cast<RefusedStatements *>(self)->failing_, false) ? 1 : 0;
+    }
+
+    sqlite3 *db_;
+    const char *piece_;
+    bool failing_ = false;
+};
+
+// The store refuses to take the busy marks of an answered conversation away, and takes its next
+// message's marks: that message waits for the owed write instead of going out with marks the
+// write, taken later, would take from it while it is on its way. Only one message of the
+// conversation is ever on its way.
+TEST_F(SendQueueTest, AnOwedReleaseLetsNoMessageGoOutBesideTheNext)
+{
+    const int64_t a = queue->AddMessage(5, "a", false, nullptr);
+    ASSERT_EQ(sends(), (Sends{{a, 5}}));
+    Sends out;
+    int64_t b = 0;
+    {
+        RefusedStatements refused(*base, "&~ 536870912 WHERE peer_id");
+        accepted(a, 5);
+        ASSERT_TRUE(queue->RetryPending());
+        b = queue->AddMessage(5, "b", false, nullptr);
+        out = sends();
+    }
+    queue->TryAgain();
+    const Sends retried = sends();
+    out.insert(out.end(), retried.begin(), retried.end());
+    EXPECT_EQ(out, (Sends{{b, 5}}));
+    const int64_t c = queue->AddMessage(5, "c", false, nullptr);
+    EXPECT_TRUE(sends().empty()) << "beside b";
+    accepted(b, 5);
+    EXPECT_EQ(sends(), (Sends{{c, 5}}));
+    accepted(c, 5);
+    EXPECT_FALSE(queue->RetryPending());
 }
 
 // A local id is handed out only once the file holds the counter past it, so that no later run

@@ -21,22 +21,33 @@ constexpr int64_t kAnna = 201;
 constexpr int64_t kBoris = 202;
 constexpr int64_t kDmitri = 203; // in no conversation the client has seen
 
-// While it lives, the store refuses to take rows out of the outgoing queue, as a full disk
-// refuses a send answer's transaction.
-class QueueRowsStay
+// While it lives, the store refuses one kind of write to the outgoing queue (SQLITE_DELETE: rows
+// leaving it, SQLITE_UPDATE: their flags changing), as a full disk refuses a transaction.
+class QueueWritesRefused
 {
 public:
-    QueueRowsStay() { sqlite3_set_authorizer(BaseSQL->Connection.handle(), deny, nullptr); }
-    ~QueueRowsStay() { sqlite3_set_authorizer(BaseSQL->Connection.handle(), nullptr, nullptr); }
-    QueueRowsStay(const QueueRowsStay &) = delete;
-    QueueRowsStay &operator=(const QueueRowsStay &) = delete;
+    explicit QueueWritesRefused(int action) : action_(action)
+    {
+        sqlite3_set_authorizer(BaseSQL->Connection.handle(), deny, this);
+    }
+    ~QueueWritesRefused()
+    {
+        sqlite3_set_authorizer(BaseSQL->Connection.handle(), nullptr, nullptr);
+    }
+    QueueWritesRefused(const QueueWritesRefused &) = delete;
+    QueueWritesRefused &operator=(const QueueWritesRefused &) = delete;
 
 private:
-    static int deny(void *, int action, const char *table, const char *, const char *, const char *)
+    static int deny(void *self, int action, const char *table, const char *, const char *,
+                    const char *)
     {
-        return action == SQLITE_DELETE && table && std::strcmp(table, "mqueue") == 0 ? SQLITE_DENY
-                                                                                     : SQLITE_OK;
+        return action == static_cast<QueueWritesRefused *>(self)->action_ && table &&
+                       std::strcmp(table, "mqueue") == 0
+                   ? SQLITE_DENY
+                   : SQLITE_OK;
     }
+
+    int action_;
 };
 
 class MessageRoad : public CoreFixture
@@ -647,7 +658,7 @@ TEST_F(MessageRoad, ASentMessageTheStoreCouldNotKeepAfterItsEchoIsStoredByANewTr
     }));
     TMessageVK msg;
     {
-        QueueRowsStay refused;
+        QueueWritesRefused refused(SQLITE_DELETE);
         service->ReleaseLate();
         ASSERT_TRUE(RunUntil([&] {
             return std::count_if(methodResults.begin(), methodResults.end(),
@@ -661,6 +672,52 @@ TEST_F(MessageRoad, ASentMessageTheStoreCouldNotKeepAfterItsEchoIsStoredByANewTr
     }
     ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
     ExpectSentOnce(kAnna, {first, second}, {"kept a while", "behind it"});
+}
+
+// The session ends with a message on its way and one behind it, and the store refuses to fail
+// them until the next session runs. Once it takes the write, only they fail: the messages the
+// user writes in the new session go out, to that conversation as to another.
+TEST_F(MessageRoad, AMessageWrittenAfterARefusedSessionEndIsSent)
+{
+    SignInAndSync();
+    const int64_t onItsWay =
+        ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("on its way"), false, nullptr);
+    const int64_t behind =
+        ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("behind it"), false, nullptr);
+    TMessageVK msg;
+    {
+        QueueWritesRefused refused(SQLITE_UPDATE);
+        SendToHostWnd(AC_LOGOFF, 0);
+        ASSERT_FALSE(VeltoWork.SessionReady);
+        SignIn();
+        ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && !LongPoll->Stopped; }));
+        ASSERT_TRUE(Stored(behind, msg, 2));
+        ASSERT_FALSE(msg.Flags & kMsgFailed) << "the store took the write";
+    }
+    // What the queue owes is still to be written.
+    ASSERT_TRUE(ClientVK->SendQueue->RetryPending());
+    const std::vector<std::pair<int64_t, QString>> written = {
+        {kAnna, QStringLiteral("written after the end")},
+        {kBoris, QStringLiteral("written to another after the end")}};
+    std::vector<int64_t> local;
+    for (const auto &[peer, text] : written)
+        local.push_back(ClientVK->SendQueue->AddMessage(peer, text, false, nullptr));
+    const auto ended = [&](int64_t id) {
+        TMessageVK row;
+        return !Stored(id, row, 2) || (row.Flags & kMsgFailed);
+    };
+    ASSERT_TRUE(RunUntil([&] { return std::all_of(local.begin(), local.end(), ended); }));
+    for (size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(written[i].second.toStdString());
+        EXPECT_FALSE(Stored(local[i], msg, 2)) << "still queued, flags " << msg.Flags;
+        EXPECT_EQ(service->MessagesOf(written[i].first).back().Body,
+                  written[i].second.toStdString());
+    }
+    for (const int64_t id : {onItsWay, behind}) {
+        ASSERT_TRUE(Stored(id, msg, 2));
+        EXPECT_EQ(msg.Flags & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
+    }
+    EXPECT_FALSE(ClientVK->SendQueue->RetryPending());
 }
 
 // An answer that takes the message but holds no copy of it: the message is fetched by its id
