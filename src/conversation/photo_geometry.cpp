@@ -9,8 +9,9 @@ QSize PhotoFittedSize(QSize picture, const std::optional<QRect> &monitor, int32_
 {
     if (picture.width() <= 0 || picture.height() <= 0)
         return QSize(0, 0);
-    int32_t w = MulDivRound(picture.width(), ppi, 96);
-    int32_t h = MulDivRound(picture.height(), ppi, 96);
+    const QSize scaled = ScaleSizeByDpi(picture, ppi);
+    int32_t w = scaled.width();
+    int32_t h = scaled.height();
     if (monitor && monitor->width() < w)
         FitSize(monitor->width(), w, h, false);
     if (monitor && monitor->height() < h)

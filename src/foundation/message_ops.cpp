@@ -587,18 +587,20 @@ bool GetThumbBox(const TAttachmentVK &att, int32_t &width, int32_t &height)
         width = height = MediaMaxWidth(flag);
         return true;
     };
-    // A picture of unknown size gets a box written for 96 DPI, so that the card above it is as
-    // wide for its text at every DPI; a known size is the picture's own pixels.
-    auto storedOrFallback = [&](bool known, int32_t w, int32_t h) {
-        const int32_t ppi = ScreenPixelsPerInch();
-        width = known ? w : MulDivRound(320, ppi, 96);
-        height = known ? h : MulDivRound(240, ppi, 96);
+    // A picture's pixels count as 96-DPI pixels, as every other size does, so that it keeps its
+    // 96-DPI look at every DPI; one of unknown size gets a box written for 96 DPI, so that the
+    // card above it is as wide for its text at every DPI.
+    auto storedOrFallback = [&](int32_t w, int32_t h) {
+        const QSize box = ScaleSizeByDpi(HasStoredPictureSize(att) ? QSize(w, h) : QSize(320, 240),
+                                         ScreenPixelsPerInch());
+        width = box.width();
+        height = box.height();
         return true;
     };
     if (const TAttachPhoto *p = att.As<TAttachPhoto>())
-        return storedOrFallback(p->Width > 0 && p->Height > 0, p->Width, p->Height);
+        return storedOrFallback(p->Width, p->Height);
     if (const TAttachMarketAlbum *a = att.As<TAttachMarketAlbum>())
-        return storedOrFallback(a->Width >= 300 && a->Height > 0, a->Width, a->Height);
+        return storedOrFallback(a->Width, a->Height);
     switch (att.Kind()) {
     case kAttachVideo:
         width = 640;
@@ -613,6 +615,15 @@ bool GetThumbBox(const TAttachmentVK &att, int32_t &width, int32_t &height)
     default:
         return false;
     }
+}
+
+bool HasStoredPictureSize(const TAttachmentVK &att)
+{
+    if (const TAttachPhoto *p = att.As<TAttachPhoto>())
+        return p->Width > 0 && p->Height > 0;
+    if (const TAttachMarketAlbum *a = att.As<TAttachMarketAlbum>())
+        return a->Width >= 300 && a->Height > 0;
+    return false;
 }
 
 namespace

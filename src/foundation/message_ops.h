@@ -124,6 +124,9 @@ QString GetLargestImageUrl(const TAttachmentVK &att);
 QString FirstHttpUrl(std::initializer_list<QString> candidates);
 // The box a picture is laid out in; false (and 0 x 0) for kinds without one.
 bool GetThumbBox(const TAttachmentVK &att, int32_t &width, int32_t &height);
+// Whether that box is the picture's own shape: a photo or market album with a usable stored size,
+// rather than a box of its kind.
+bool HasStoredPictureSize(const TAttachmentVK &att);
 // The largest display width of a picture by attachment-kind flag and screen density.
 int32_t MediaMaxWidth(uint32_t kindFlag);
 int32_t MediaMaxWidthFor(uint32_t kindFlag, int32_t pixelsPerInch);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace
 {
@@ -50,6 +51,17 @@ int32_t MulDivRound(int32_t a, int32_t b, int32_t c)
         return -1;
     return negative ? static_cast<int32_t>(-static_cast<int64_t>(quotient))
                     : static_cast<int32_t>(quotient);
+}
+
+QSize ScaleSizeByDpi(QSize size, int32_t ppi)
+{
+    const auto side = [ppi](int32_t n) {
+        if (n <= 0)
+            return n;
+        const int32_t scaled = MulDivRound(n, ppi, 96);
+        return scaled < 0 ? std::numeric_limits<int32_t>::max() : scaled;
+    };
+    return QSize(side(size.width()), side(size.height()));
 }
 
 int32_t ScreenPixelsPerInch()

@@ -204,10 +204,7 @@ void TMsgRender::LayoutAttachBody(Canvas &canvas, TEdgeBox &r, TRenderPass &pass
     if (!url.isEmpty() && w > 0 && h > 0) {
         const TEdgeBox p = TEdgeBox::Sized(l.Left, l.Bottom, w, h);
         if (pass.Mode == 0) {
-            const auto *photo = attach.As<TAttachPhoto>();
-            const bool photoWithoutSize =
-                photo != nullptr && (photo->Width == 0 || photo->Height == 0);
-            previewShown = DrawPicture(canvas, p, url, kind, photoWithoutSize);
+            previewShown = DrawPicture(canvas, p, url, &attach);
             if (!previewShown)
                 DrawPlaceholder(canvas, p, flag, stickerOnly);
         }
@@ -250,7 +247,7 @@ void TMsgRender::LayoutLocationBody(Canvas &canvas, TEdgeBox &r, TRenderPass &pa
     if (!url.isEmpty() && w > 0 && h > 0) {
         const TEdgeBox p = TEdgeBox::Sized(l.Left, l.Bottom, w, h);
         if (pass.Mode == 0) {
-            previewShown = DrawPicture(canvas, p, url, 0, false);
+            previewShown = DrawPicture(canvas, p, url, nullptr);
             if (!previewShown)
                 DrawPlaceholder(canvas, p, kMsgHasGeo, stickerOnly);
         }

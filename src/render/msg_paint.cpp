@@ -7,10 +7,12 @@
 #include "foundation/message_records.h"
 #include "foundation/picture_files.h"
 #include "platform/canvas.h"
+#include "platform/dpi_scale.h"
 #include "render/bubble_kind.h"
 #include "render/skin_values.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -128,6 +130,34 @@ QRect CentredIn(const QRect &outer, QSize size)
                  outer.y() + (outer.height() - size.height()) / 2, size.width(), size.height());
 }
 
+// How a downloaded picture sits in the box the layout gave it.
+enum class TPictureFit : uint8_t {
+    Inside, // a box of its kind: reduced, ratio kept, until it fits
+    Fill,   // a box painted for it: enlarged or reduced until it reaches the box's width or height
+    Cover,  // the picture's own box: reduced only while it still covers the box; the rest is cut
+};
+
+// Every picture of a message is placed here. Its pixels count as 96-DPI pixels, as every other
+// size of the view does, so that at any DPI it is drawn at its 96-DPI size scaled, also where
+// that is larger than the file. A file the downloader already reduced to the limit of the
+// screen's DPI comes out the same, being fitted to the box again. Centred in the box.
+QRect PictureRectIn(const QRect &box, QSize picture, TPictureFit fit)
+{
+    if (picture.isEmpty() || box.isEmpty())
+        return QRect();
+    QRect q(box.topLeft(), ScaleSizeByDpi(picture, ScreenPixelsPerInch()));
+    if (fit == TPictureFit::Cover) {
+        const double scale = std::max(double(box.width()) / q.width(),
+                                      double(box.height()) / q.height());
+        if (scale < 1)
+            q.setSize(QSize(std::max(int32_t(std::lround(q.width() * scale)), box.width()),
+                            std::max(int32_t(std::lround(q.height() * scale)), box.height())));
+    } else {
+        FitRect(box, q, 0, fit == TPictureFit::Fill);
+    }
+    return CentredIn(box, q.size());
+}
+
 } // namespace
 
 void TMsgRender::DrawMessage(Canvas &canvas, const QRect &rect, const TMsgRow &row, QPoint point,
@@ -233,29 +263,30 @@ void TMsgRender::DrawTokenText(Canvas &canvas, int32_t x, int32_t y, const QStri
     canvas.textOut(x, y, text);
 }
 
-bool TMsgRender::DrawPicture(Canvas &canvas, const TEdgeBox &p, const QString &url, uint8_t kind,
-                             bool photoWithoutSize) const
+bool TMsgRender::DrawPicture(Canvas &canvas, const TEdgeBox &p, const QString &url,
+                             const TAttachmentVK *attach) const
 {
     const TBitmapCache *cache = PreviewCache();
     TBitmapItem item;
     if (cache == nullptr || !cache->TryGet(url, item))
         return false;
     const QRect box = p.ToQRect();
-    QRect q(box.topLeft(), QSize(item.Width, item.Height));
-    if (kind == kAttachPhoto && photoWithoutSize) {
+    const uint8_t kind = attach != nullptr ? attach->Kind() : 0;
+    const bool ownBox = attach != nullptr && HasStoredPictureSize(*attach);
+    TPictureFit fit = ownBox ? TPictureFit::Cover : TPictureFit::Inside;
+    if (kind == kAttachPhoto && !ownBox) {
         Darken(canvas, box, 18);
-        FitRect(box, q, 0, true);
+        fit = TPictureFit::Fill;
     } else if (kind == kAttachVideo) {
         canvas.fillRect(box, clBlack);
-        FitRect(box, q, 0, true);
+        fit = TPictureFit::Fill;
     } else if (kind == kAttachGift) {
         DrawFrame(canvas, box, &TSkinElements::GiftFrame, ScaledMetric(&TSkinValues::GiftHInset),
                   ScaledMetric(&TSkinValues::GiftVInset));
     }
-    if (q.size() != box.size())
-        q = CentredIn(box, q.size());
-    // The box comes from the size the service declared; a picture of other proportions (or of
-    // none) must not spill over the bubble.
+    const QRect q = PictureRectIn(box, QSize(item.Width, item.Height), fit);
+    // The box comes from the size the service declared; a picture of other proportions must not
+    // spill over the bubble.
     const bool spills = !box.contains(q);
     if (spills) {
         canvas.save();
@@ -361,12 +392,11 @@ void TMsgRender::DrawAttachCard(Canvas &canvas, const TEdgeBox &rect, const TRen
     if (kind == kAttachDoc || kind == kAttachLink) {
         const TBitmapCache *cache = PreviewCache();
         TBitmapItem item;
-        if (cache != nullptr && cache->TryGet(GetImageUrl(attach), item)) {
-            // Previews come larger than the icon, and the text begins right beside it.
-            QRect picture(icon.topLeft(), QSize(item.Width, item.Height));
-            FitRect(icon, picture, 0, false);
-            TBitmapCache::Draw(item, canvas, CentredIn(icon, picture.size()));
-        }
+        // Previews come larger than the icon, and the text begins right beside it.
+        if (cache != nullptr && cache->TryGet(GetImageUrl(attach), item))
+            TBitmapCache::Draw(item, canvas,
+                               PictureRectIn(icon, QSize(item.Width, item.Height),
+                                             TPictureFit::Inside));
     }
 
     QRect box = card.ToQRect();

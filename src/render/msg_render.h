@@ -164,9 +164,10 @@ private:
                             const TCardTexts &texts);
     bool MeasureCard(Canvas &canvas, const TEdgeBox &r, TRenderPass &pass, uint32_t kindFlag,
                      const TCardTexts &texts, QSize &size, int32_t pictureWidth);
-    // Paints a cached picture into P; false when it is not cached yet.
-    bool DrawPicture(Canvas &canvas, const TEdgeBox &p, const QString &url, uint8_t kind,
-                     bool photoWithoutSize) const;
+    // Paints the cached picture of Attach (null: a location's map) into P; false when it is not
+    // cached yet.
+    bool DrawPicture(Canvas &canvas, const TEdgeBox &p, const QString &url,
+                     const TAttachmentVK *attach) const;
 
     void DrawUnreadFrame(Canvas &canvas, const TEdgeBox &b, const TMsgRow &row) const;
     void DrawPlaceholder(Canvas &canvas, const TEdgeBox &p, uint32_t kindFlag,

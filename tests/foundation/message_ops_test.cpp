@@ -660,11 +660,12 @@ TEST_F(MessageOpsTest, DisplayBoxes)
     album.As<TAttachMarketAlbum>()->Width = 400;
     EXPECT_EQ(box(album), std::make_tuple(true, 400, 200));
     {
-        // The fallback box is a 96-DPI size: at 192 DPI it is twice as large, while a stored size
-        // stays the picture's own pixels.
+        // A picture's pixels and the fallback box are 96-DPI sizes: at 192 DPI both are twice as
+        // large, so that the picture keeps its 96-DPI look.
         const int32_t savedPpi = ScreenPixelsPerInch();
         SetScreenPixelsPerInch(192);
-        EXPECT_EQ(box(album), std::make_tuple(true, 400, 200));
+        EXPECT_EQ(box(album), std::make_tuple(true, 800, 400));
+        EXPECT_EQ(box(photo), std::make_tuple(true, 200, 100));
         album.As<TAttachMarketAlbum>()->Width = 0;
         EXPECT_EQ(box(album), std::make_tuple(true, 640, 480));
         EXPECT_EQ(box(Photo(2)), std::make_tuple(true, 640, 480));

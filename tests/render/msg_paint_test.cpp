@@ -11,6 +11,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPainter>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
 
 namespace torva::test
 {
@@ -24,6 +28,47 @@ protected:
     {
         RenderFixture::SetUp();
         UseProgramSkin();
+    }
+    void TearDown() override
+    {
+        Exchanger = nullptr;
+        exchanger.reset();
+        RenderFixture::TearDown();
+    }
+
+    // Downloaded pictures reach the renderer through the exchanger's preview cache.
+    void UsePreviewCache()
+    {
+        exchanger = std::make_unique<TExchanger>(timers);
+        Exchanger = exchanger.get();
+    }
+    // A picture of one colour, as the downloader leaves it in the cache.
+    static constexpr QRgb kRed = 0xFFFF0000;
+    void CacheRed(const QString &url, QSize size)
+    {
+        Bitmap bitmap(size.width(), size.height(), pf32bit);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                reinterpret_cast<uint32_t *>(bitmap.scanLine(y))[x] = kRed;
+        ASSERT_TRUE(exchanger->PreviewCache->Add(url, bitmap));
+    }
+    static QRect RedArea(const QImage &painted)
+    {
+        QRect red;
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x)
+                if (painted.pixel(x, y) == kRed)
+                    red |= QRect(x, y, 1, 1);
+        return red;
+    }
+    // The picture box of a message whose only item is one picture: the block of attachments less
+    // its spacing.
+    QRect PictureBox(TMessageVK &msg)
+    {
+        QRect inner = Bubble(msg, 0, 0, 600);
+        render->GetInnerRect(TMsgRow{kRowMessage, &msg}, inner);
+        const QRect block = Layout(msg, inner).AttachRect;
+        return block.adjusted(0, render->PadLarge, 0, -render->PadSmall);
     }
 
     // The measured bubble of a message at (X, Y) in a view of the given width.
@@ -58,6 +103,9 @@ protected:
                     changed |= QRect(x, y, 1, 1);
         return changed;
     }
+
+    TMultiTimers timers;
+    std::unique_ptr<TExchanger> exchanger;
 };
 
 TEST_F(MessagePaint, TheUnreadFrameLiesOutsideTheBubble)
@@ -141,34 +189,13 @@ TEST_F(MessagePaint, APictureNotYetDownloadedShowsItsPlaceholder)
 // box instead of spilling over the bubble.
 TEST_F(MessagePaint, DownloadedPicturesStayInTheirBoxes)
 {
-    TMultiTimers timers;
-    TExchanger exchanger(timers);
-    Exchanger = &exchanger;
-    const std::unique_ptr<TExchanger *, void (*)(TExchanger **)> unset(
-        &Exchanger, [](TExchanger **global) { *global = nullptr; });
-    constexpr QRgb kRed = 0xFFFF0000;
-    const auto cache = [&](const QString &url, int w, int h) {
-        Bitmap bitmap(w, h, pf32bit);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                reinterpret_cast<uint32_t *>(bitmap.scanLine(y))[x] = kRed;
-        ASSERT_TRUE(exchanger.PreviewCache->Add(url, bitmap));
-    };
-    const auto redArea = [](const QImage &painted) {
-        QRect red;
-        for (int y = 0; y < painted.height(); ++y)
-            for (int x = 0; x < painted.width(); ++x)
-                if (painted.pixel(x, y) == kRed)
-                    red |= QRect(x, y, 1, 1);
-        return red;
-    };
-
+    UsePreviewCache();
     for (const int ppi : {96, 144}) {
         SCOPED_TRACE(ppi);
         Stop();
         Start(ppi);
         UseProgramSkin();
-        exchanger.PreviewCache->Clear();
+        exchanger->PreviewCache->Clear();
 
         TMessageVK link = Msg("");
         TAttachmentVK a = NewAttachment(kAttachLink);
@@ -177,13 +204,13 @@ TEST_F(MessagePaint, DownloadedPicturesStayInTheirBoxes)
         a.As<TAttachLink>()->ImageSrc = "https://pp.example/link.jpg";
         link.Attachments = {a};
         link.Flags |= kMsgAttachLink;
-        cache("https://pp.example/link.jpg", ScaleByDpi(41), ScaleByDpi(41));
+        CacheRed("https://pp.example/link.jpg", QSize(ScaleByDpi(41), ScaleByDpi(41)));
         QRect inner = Bubble(link, 0, 0, 600);
         render->GetInnerRect(TMsgRow{kRowMessage, &link}, inner);
         const QRect icon(inner.topLeft() + QPoint(0, render->PadLarge),
                          MirnSkin->GetSkinRect(&MirnSkin->CardLink).size());
         ASSERT_LT(icon.width(), ScaleByDpi(41));
-        const QRect preview = redArea(Paint(link));
+        const QRect preview = RedArea(Paint(link));
         EXPECT_TRUE(icon.contains(preview)) << preview.x() << "," << preview.y() << " "
                                             << preview.width() << "x" << preview.height();
         // Shrunk, not cut: a square fills the icon's narrower side.
@@ -198,15 +225,150 @@ TEST_F(MessagePaint, DownloadedPicturesStayInTheirBoxes)
         p->Photo604 = p->Photo130 = p->Photo75 = p->Photo807 = "https://pp.example/tall.jpg";
         photo.Attachments = {b};
         photo.Flags |= kMsgAttachPhoto;
-        int32_t w = p->Width;
-        int32_t h = p->Height;
-        FitSize(MediaMaxWidth(kMsgAttachPhoto), w, h, false);
+        const QRect box = PictureBox(photo);
         // Twice as tall as declared.
-        cache("https://pp.example/tall.jpg", w, 2 * h);
-        inner = Bubble(photo, 0, 0, 600);
-        render->GetInnerRect(TMsgRow{kRowMessage, &photo}, inner);
-        const QRect box(inner.topLeft() + QPoint(0, render->PadLarge), QSize(w, h));
-        EXPECT_EQ(redArea(Paint(photo)), box);
+        CacheRed("https://pp.example/tall.jpg", QSize(box.width(), 2 * box.height()));
+        EXPECT_EQ(RedArea(Paint(photo)), box);
+    }
+}
+
+// A downloaded picture's pixels count as 96-DPI pixels, as every other size of the view does:
+// at any DPI a picture is drawn at the size it has at 96 DPI, scaled, also where that is larger
+// than the file, so that each card looks as it does at 96 DPI. Files are cached as the
+// downloader leaves them: reduced to their kind's size limit at the screen's DPI.
+TEST_F(MessagePaint, DownloadedPicturesAreTheir96DpiSizeScaled)
+{
+    const QString url = "https://pp.example/picture.jpg";
+    const auto with = [](TAttachmentVK a) {
+        TMessageVK m = Msg("");
+        m.Flags |= AttachKindToMsgFlag(a.Kind());
+        m.Attachments = {std::move(a)};
+        return m;
+    };
+    const auto photo = [&](int w, int h) {
+        TAttachmentVK a = NewAttachment(kAttachPhoto);
+        auto *p = a.As<TAttachPhoto>();
+        p->Width = w;
+        p->Height = h;
+        p->Photo604 = p->Photo130 = p->Photo75 = p->Photo807 = p->Photo1280 = url;
+        return with(a);
+    };
+    struct Case {
+        const char *what;
+        std::function<TMessageVK()> message;
+        QSize served; // the file as the service sends it; empty: the size its address asks for
+        QSize at96;
+    };
+    const Case cases[] = {
+        {"market item",
+         [&] {
+             TAttachmentVK a = NewAttachment(kAttachMarket);
+             a.As<TAttachMarket>()->Title = "A thing";
+             a.As<TAttachMarket>()->Price = "10 $";
+             a.As<TAttachMarket>()->ThumbPhoto = url;
+             return with(a);
+         },
+         QSize(400, 300), QSize(300, 225)},
+        {"market album",
+         [&] {
+             TAttachmentVK a = NewAttachment(kAttachMarketAlbum);
+             auto *album = a.As<TAttachMarketAlbum>();
+             album->Title = "Things";
+             album->Count = 3;
+             album->Width = 400;
+             album->Height = 300;
+             album->Photo604 = album->Photo130 = album->Photo75 = url;
+             return with(a);
+         },
+         QSize(400, 300), QSize(302, 226)},
+        {"gift",
+         [&] {
+             TAttachmentVK a = NewAttachment(kAttachGift);
+             a.As<TAttachGift>()->Thumb256 = a.As<TAttachGift>()->Thumb96 = url;
+             return with(a);
+         },
+         QSize(256, 256), QSize(256, 256)},
+        {"link picture",
+         [&] {
+             TAttachmentVK a = NewAttachment(kAttachLink);
+             a.As<TAttachLink>()->Title = "An article";
+             a.As<TAttachLink>()->Url = "https://news.example.org/x";
+             a.As<TAttachLink>()->ImageSrc = url;
+             return with(a);
+         },
+         QSize(24, 24), QSize(24, 24)},
+        {"document preview",
+         [&] {
+             TAttachmentVK a = NewAttachment(kAttachDoc);
+             a.As<TAttachDoc>()->Title = "report.pdf";
+             a.As<TAttachDoc>()->Size = 123456;
+             a.As<TAttachDoc>()->Photo130 = url;
+             return with(a);
+         },
+         QSize(130, 100), QSize(32, 24)},
+        {"small photo", [&] { return photo(200, 150); }, QSize(200, 150), QSize(200, 150)},
+        {"large photo", [&] { return photo(2560, 1920); }, QSize(604, 453), QSize(302, 226)},
+        {"photo of unknown size", [&] { return photo(0, 0); }, QSize(320, 240), QSize(302, 226)},
+        {"location",
+         [&] {
+             TMessageVK m = Msg("");
+             m.Flags |= kMsgHasGeo;
+             m.Geo = TGeoDataVK{48.86, 2.34, "Paris", "France", "Louvre"};
+             return m;
+         },
+         QSize(), QSize(300, 220)},
+    };
+    UsePreviewCache();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QSize drawn96;
+        for (const int ppi : {96, 144, 192}) {
+            SCOPED_TRACE(ppi);
+            Stop();
+            Start(ppi);
+            UseProgramSkin();
+            exchanger->PreviewCache->Clear();
+            TMessageVK msg = c.message();
+            const QString address = msg.Geo ? StaticMapUrl(msg.Geo->Latitude, msg.Geo->Longitude)
+                                            : GetImageUrl(msg.Attachments[0]);
+            ASSERT_FALSE(address.isEmpty());
+            QSize file = c.served;
+            if (file.isEmpty()) {
+                const QStringList asked =
+                    QUrlQuery(QUrl(address)).queryItemValue("size").split(',');
+                ASSERT_EQ(asked.size(), 2);
+                file = QSize(asked[0].toInt(), asked[1].toInt());
+            }
+            const uint32_t flag =
+                msg.Geo ? uint32_t(kMsgHasGeo) : AttachKindToMsgFlag(msg.Attachments[0].Kind());
+            int w = file.width();
+            int h = file.height();
+            FitSize(MediaMaxWidth(flag), w, h, false);
+            CacheRed(address, QSize(w, h));
+            const QImage painted = Paint(msg);
+            const QRect picture = RedArea(painted);
+            ASSERT_FALSE(picture.isEmpty());
+            if (ppi == 96) {
+                EXPECT_EQ(picture.size(), c.at96);
+                drawn96 = picture.size();
+            } else {
+                const QSize scaled(MulDivRound(drawn96.width(), ppi, 96),
+                                   MulDivRound(drawn96.height(), ppi, 96));
+                EXPECT_LE(std::abs(picture.width() - scaled.width()), 1)
+                    << picture.width() << " for " << scaled.width();
+                EXPECT_LE(std::abs(picture.height() - scaled.height()), 1)
+                    << picture.height() << " for " << scaled.height();
+            }
+            QRect inner = Bubble(msg, 0, 0, 600);
+            render->GetInnerRect(TMsgRow{kRowMessage, &msg}, inner);
+            EXPECT_TRUE(inner.contains(picture));
+            if (msg.Flags & kMsgAttachMarket) {
+                const QString dir = QCoreApplication::applicationDirPath() + "/../review";
+                QDir().mkpath(dir);
+                EXPECT_TRUE(painted.copy(Bubble(msg, 0, 0, 600))
+                                .save(dir + QString("/market_card_%1.png").arg(ppi)));
+            }
+        }
     }
 }
 
