@@ -583,7 +583,7 @@ void TViewerHelper::LoadPage()
     const bool firstPage = FirstLoadPending;
     if (FirstLoadPending) {
         FirstLoadPending = false;
-        BaseSQL->LoadQueue(&page, peer, true, true, true, true, false);
+        BaseSQL->LoadQueue(&page, peer, true, true, true, false);
     }
     PostFetches(true);
 

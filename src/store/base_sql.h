@@ -299,15 +299,16 @@ public:
 
     // ---- outgoing queue table (queue_queries.cpp) ----
     // The reads add nothing and answer false when a row could not be read: a list cut short is
-    // never taken for the whole.
+    // never taken for the whole. A queued message is read with the date it was written, however
+    // late and often it is read again: the list and the view show a message that failed, waited
+    // and was sent again at the time the user wrote it.
 
     bool PeerQueueBusy(int64_t peerId);
     bool GetQueuedDialog(int64_t peerId, TDialogVK &dialog);
-    // Puts each conversation's newest queued message in place of its entry in list, dated when
-    // it was written: retries never move a conversation in the list.
+    // Puts each conversation's newest queued message in place of its entry in list.
     bool LoadQueuedDialogs(TDialogList *list);
-    bool LoadQueue(TMsgList *list, int64_t peerId, bool atFront, bool stampNow, bool ascending,
-                   bool previews, bool previewFlag);
+    bool LoadQueue(TMsgList *list, int64_t peerId, bool atFront, bool ascending, bool previews,
+                   bool previewFlag);
     bool LoadQueueIds(TSomeIdList *ids, int64_t peerId, uint32_t mask);
     // The oldest ready message of every conversation, in ascending id order.
     bool NextToSend(TMsgList *list);

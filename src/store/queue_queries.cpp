@@ -1,4 +1,3 @@
-#include "foundation/time_utils.h"
 #include "foundation/vk_constants.h"
 #include "store/base_sql.h"
 
@@ -47,12 +46,11 @@ bool TBaseSQL::LoadQueuedDialogs(TDialogList *list)
     return true;
 }
 
-bool TBaseSQL::LoadQueue(TMsgList *list, int64_t peerId, bool atFront, bool stampNow,
-                         bool ascending, bool previews, bool previewFlag)
+bool TBaseSQL::LoadQueue(TMsgList *list, int64_t peerId, bool atFront, bool ascending,
+                         bool previews, bool previewFlag)
 {
     if (!list)
         return false;
-    const int64_t now = UnixNow();
     const int64_t failures = Connection.failures();
     TMsgList queued;
     bool ran = false;
@@ -63,8 +61,6 @@ bool TBaseSQL::LoadQueue(TMsgList *list, int64_t peerId, bool atFront, bool stam
         for (bool row = ran && !Query.eof(); row; row = Query.next()) {
             TMessageVK msg;
             FillItemMsg(msg, previews, previewFlag);
-            if (stampNow)
-                msg.Date = now;
             queued.push_back(std::move(msg));
         }
     }

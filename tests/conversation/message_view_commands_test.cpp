@@ -8,12 +8,15 @@
 #include "conversation/popup_menus.h"
 #include "foundation/lang_strings.h"
 #include "foundation/message_bus.h"
+#include "foundation/time_utils.h"
 #include "foundation/vk_constants.h"
 #include "platform/clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
+
+#include <chrono>
 
 namespace torva::test
 {
@@ -174,6 +177,79 @@ TEST_F(MessageViewCommands, ResendOfAFailedQueuedMessage)
     EXPECT_TRUE(m.Flags & kMsgQueueBusy);
     EXPECT_FALSE(m.Flags & kMsgFailed);
     EXPECT_EQ(VeltoWork.MsgParam, LocalMsgIdBase + 5);
+}
+
+// A message that could not go shows the time it was written, however much later its row is read
+// again: by the conversation's first page, which comes once the service is back, by "Send again"
+// that fails again, by the catch-up that reads the view anew, and by the service's copy that
+// takes its place at last.
+TEST_F(MessageViewCommands, AFailedMessageShowsTheTimeItWasWritten)
+{
+    // The minutes between the steps pass on the program's clock alone.
+    int64_t minutesOn = 0;
+    struct OwnClock {
+        ~OwnClock() { SetClockSource({}); }
+    } ownClock;
+    SetClockSource([&minutesOn] {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() +
+               minutesOn * 60000;
+    });
+    // Only the service holds the conversation, its messages numbered from 1.
+    for (int i = 0; i < 3; ++i)
+        service->AddMessage({0, kPeer, kPeer, kFirstDay + i, false, false, "before", "", 0, 0});
+
+    // Lost mid-session: the first page does not come and the message fails.
+    service->Refuse();
+    Open();
+    ASSERT_TRUE(View().HistoryRequested());
+    const int64_t local =
+        ClientVK->SendQueue->AddMessage(kPeer, QStringLiteral("lost"), false, nullptr);
+    VeltoWork.MsgPeer = local;
+    SendToMainWnd(AM_MESSAGEQUEUED, 0);
+    const auto shown = [&]() -> const TMessageVK * {
+        TVirtualNode *row = View().FindRowByLocalId(local);
+        return row != nullptr ? TViewerHelper::Rec(row)->Msg.get() : nullptr;
+    };
+    const auto failed = [&] { return shown() != nullptr && (shown()->Flags & kMsgFailed) != 0; };
+    ASSERT_TRUE(RunUntil(failed));
+    TMessageVK queued;
+    ASSERT_TRUE(BaseSQL->GetMessage(local, queued, false, false, TBaseSQL::kTableQueue));
+    const int64_t written = queued.Date;
+    EXPECT_EQ(shown()->Date, written);
+
+    minutesOn = 1;
+    ASSERT_TRUE(service->Resume());
+    ASSERT_TRUE(RunUntil([&] { return RowOf(1) != nullptr && !View().HistoryRequested(); }));
+    ASSERT_TRUE(failed());
+    EXPECT_EQ(shown()->Date, written) << "the first page";
+    ExpectRowsSound("the first page");
+
+    minutesOn = 2;
+    service->InjectFault("execute.sendMsg", ServiceFault::Drop(), 3);
+    RunMenu(local, 8, true);
+    ASSERT_TRUE(RunUntil(failed));
+    EXPECT_EQ(shown()->Date, written) << "sent again and failed again";
+
+    minutesOn = 3;
+    const size_t catchUps = service->CountOf("messages.getLongPollHistory");
+    service->ExpireLongPollKey();
+    const int64_t reply =
+        service->DeliverMessage({0, kPeer, kPeer, 0, false, true, "meanwhile", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] {
+        return RowOf(reply) != nullptr &&
+               service->CountOf("messages.getLongPollHistory") > catchUps;
+    }));
+    ASSERT_TRUE(failed());
+    EXPECT_EQ(shown()->Date, written) << "the catch-up";
+
+    minutesOn = 4;
+    RunMenu(local, 8, true);
+    ASSERT_TRUE(RunUntil([&] { return shown() == nullptr; }));
+    const std::vector<ServiceMessage> onService = service->MessagesOf(kPeer);
+    ASSERT_EQ(onService.back().Body, "lost");
+    ASSERT_NE(RowOf(onService.back().Id), nullptr);
+    EXPECT_EQ(TViewerHelper::Rec(RowOf(onService.back().Id))->Msg->Date, written) << "sent";
 }
 
 TEST_F(MessageViewCommands, ARowFreedWhileTheMenuIsOpenIsNotTouchedAfterwards)

@@ -92,17 +92,19 @@ TEST_F(QueueQueries, AConversationsQueueInEitherOrder)
     Put(Msg(kLocal + 2, 5, 11, kReady | kMsgFailed, "two"), 2);
     Put(Msg(kLocal + 4, 6, 13, kReady), 2);
 
-    // The view's call: the queue goes before the loaded history, newest first, dated now.
+    // The view's call: the queue goes before the loaded history, newest first, each message
+    // dated when it was written, not when it was read.
     TBaseSQL::TMsgList view{Msg(90, 5, 9, 0)};
-    ASSERT_TRUE(base->LoadQueue(&view, 5, true, true, true, true, false));
+    ASSERT_TRUE(base->LoadQueue(&view, 5, true, true, true, false));
     EXPECT_EQ(Ids(view), (std::vector<int64_t>{kLocal + 3, kLocal + 2, kLocal + 1, 90}));
-    EXPECT_EQ(view[0].Date, now);
+    EXPECT_EQ(view[0].Date, 12);
+    EXPECT_EQ(view[2].Date, 10);
 
     TBaseSQL::TMsgList appended;
-    ASSERT_TRUE(base->LoadQueue(&appended, 5, false, false, false, false, false));
+    ASSERT_TRUE(base->LoadQueue(&appended, 5, false, false, false, false));
     EXPECT_EQ(Ids(appended), (std::vector<int64_t>{kLocal + 3, kLocal + 2, kLocal + 1}));
     EXPECT_EQ(appended[2].Date, 10);
-    EXPECT_FALSE(base->LoadQueue(nullptr, 5, false, false, false, false, false));
+    EXPECT_FALSE(base->LoadQueue(nullptr, 5, false, false, false, false));
 
     TSomeIdList ids;
     ASSERT_TRUE(base->LoadQueueIds(&ids, 5, 0));
