@@ -78,6 +78,18 @@ protected:
                 return false;
         return true;
     }
+
+    // The notices have slid in, and the X server has them where they ended: a move reaches
+    // the server some time after the window made it.
+    static bool InPlace(const TToastsMan &man)
+    {
+        if (!SlidIn(man))
+            return false;
+        for (const auto &window : man.Windows())
+            if (XGeometry(window) != window->geometry())
+                return false;
+        return true;
+    }
 };
 
 } // namespace
@@ -103,8 +115,7 @@ TEST_F(ToastOnDesktop, SlidesInAndStacksAtEachCorner)
         for (int i = 0; i < 3; ++i)
             man.ShowInfo(QStringLiteral("Notice"), QString::number(i));
         ASSERT_EQ(man.Windows().size(), 3);
-        ASSERT_TRUE(processEventsUntil([&] { return SlidIn(man); }, 3000));
-        processEventsFor(50);
+        ASSERT_TRUE(processEventsUntil([&] { return InPlace(man); }, 20000));
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(XGeometry(man.Windows()[i]), QRect(c.x, c.tops[i], 340, 70));
         man.CloseAll();
@@ -118,8 +129,8 @@ TEST_F(ToastOnDesktop, AClickOpensAndTheCloseMarkCloses)
     TToastsMan man(NoBus());
     man.ShowMessage(kUser, kUser, QStringLiteral("click me"));
     man.ShowMessage(kChat, kOtherUser, QStringLiteral("close me"));
-    ASSERT_TRUE(processEventsUntil([&] { return SlidIn(man); }, 3000));
-    processEventsFor(50);
+    // The clicks go to where the notices are on the screen.
+    ASSERT_TRUE(processEventsUntil([&] { return InPlace(man); }, 20000));
     XClick(QPoint(940 + 150, 20 + 40));
     ASSERT_TRUE(processEventsUntil([&] { return clicks.size() == 1; }));
     EXPECT_EQ(clicks[0].Reason, TToastInfo::rsClicked);

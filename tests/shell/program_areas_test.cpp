@@ -33,8 +33,6 @@ constexpr QRgb kStickerGreen = 0xFF008000;
 constexpr QRgb kOlderRed = 0xFFD02020;
 constexpr QRgb kNewerBlue = 0xFF2040C0;
 constexpr QRgb kBackgroundTeal = 0xFF10A0A0;
-// The colour of the message box's buttons.
-constexpr QRgb kButtonBlue = 0xFF3D7DD8;
 
 // The block of a colour that a reader meets first in an area (top to bottom, left to right):
 // from its first pixel as far right and down as the colour goes; empty when there is none.
@@ -179,26 +177,9 @@ protected:
         EXPECT_TRUE(processEventsUntil([&] {
             return WindowsNamed(QStringLiteral("^Settings")).empty();
         })) << "the settings window closes for the question";
-        // The question fades in over the window; its OK button is clicked once it is drawn
-        // (looked at beside its caption).
-        const QPoint ok = window.topLeft() + QPoint(kMsgBoxOkX - 80, kSignOutOkY);
-        EXPECT_FALSE(
-            WaitForScreen([&](const QImage &s) { return Near(s.pixel(ok), kButtonBlue); }).isNull())
-            << "no question was asked";
-        GrabScreen(QStringLiteral("area_sign_out_question.png"));
         ASSERT_TRUE(FocusWindow());
-        ClickAt(kMsgBoxOkX, kSignOutOkY);
-    }
-
-    // The sign box, back after a sign-out, opens the login page on Return.
-    bool ReachLoginPage()
-    {
-        bool loginPage = false;
-        for (int attempt = 0; attempt < 5 && !loginPage; ++attempt) {
-            Key(QStringLiteral("Return"));
-            loginPage = TryUntil([&] { return LoginPageShows(); }, 3000);
-        }
-        return loginPage;
+        ClickOkWhenShown(QPoint(kMsgBoxOkX, kSignOutOkY),
+                         QStringLiteral("area_sign_out_question.png"));
     }
 };
 
@@ -249,14 +230,14 @@ TEST_F(ProgramArea, PhotosAndPlaceholdersShowWherePeersAreDrawnAndASwitchDropsTh
     EXPECT_EQ(near(screen, veraRow, kBorisRed), 0);
     EXPECT_GT(near(screen, veraRow, kPlaceholderBlue), 200) << "no placeholder";
 
-    OpenFirstConversation();
+    ASSERT_NO_FATAL_FAILURE(OpenFirstConversation());
     screen = WaitForScreen([&](const QImage &s) {
         return near(s, kHeaderAvatar, kBorisRed) > 150 && near(s, kMessageView, kBorisRed) > 300;
     });
     GrabScreen(QStringLiteral("area_avatars_boris.png"));
     EXPECT_FALSE(screen.isNull()) << "no photo in the header or the view";
 
-    ClickAt(kListX, kFirstRowY + kRowHeight);
+    ASSERT_NO_FATAL_FAILURE(OpenConversationInRow(1));
     screen = WaitForScreen([&](const QImage &s) {
         return near(s, kHeaderAvatar, kPlaceholderBlue) > 150 &&
                near(s, kMessageView, kPlaceholderBlue) > 300;
@@ -269,11 +250,11 @@ TEST_F(ProgramArea, PhotosAndPlaceholdersShowWherePeersAreDrawnAndASwitchDropsTh
     ASSERT_NO_FATAL_FAILURE(SignOutFromTheSettings());
     ASSERT_TRUE(ReachLoginPage()) << "the sign box did not come back";
     service.AddUser({kFriend, "Boris", "Friend", "", 2});
-    TypeLogin(QStringLiteral("pass"));
+    ASSERT_NO_FATAL_FAILURE(TypeLogin(QStringLiteral("pass")));
     Key(QStringLiteral("Return"));
     screen = WaitForScreen(
         [&](const QImage &s) {
-            return InkIn(s, kRowName.translated(0, kRowTop)) > 20 &&
+            return InkIn(s, RowName(0)) > 20 &&
                    near(s, borisRow, kPlaceholderBlue) > 200 && near(s, kOwnAvatar, kOwnGreen) > 80;
         },
         20000);
@@ -384,7 +365,7 @@ TEST_F(ProgramArea, APhotoOpensInTheViewerStepsWithTheKeysAndClosesWithEscape)
     }
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    OpenFirstConversation();
+    ASSERT_NO_FATAL_FAILURE(OpenFirstConversation());
 
     // The newer photo, the last message, shows in the view once its preview has come.
     QImage screen = WaitForScreen(

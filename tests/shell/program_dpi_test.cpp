@@ -39,11 +39,9 @@ constexpr QRgb kHintColour = 0xFFFFFFE1; // the tooltips' own colour
 inline const QPoint kNotificationsPage(90, 72);
 inline const QRect kStyleBox(227, 127, 306, 21);
 
-// The sign-in pages' colours.
-constexpr QRgb kTitleBand = 0xFF597BA5;
+// The sign-in pages' colours beside those the fixture knows.
 constexpr QRgb kInfoBand = 0xFFEFF1F3;
 constexpr QRgb kLoginButton = 0xFF6383A8;
-constexpr QRgb kBoxFrame = 0xFFC0CAD5;
 
 // Within this many pixels of the scaled place: borders of one scaled pixel and rounding.
 constexpr int kSlack = 2;
@@ -208,7 +206,7 @@ TEST_P(ProgramDpi, TheListWithAConversationOpenIsTheLayoutScaled)
     AddHistory(kFirstFriend + 1, 1, "hola ", UnixNow() - 7200);
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    ASSERT_NO_FATAL_FAILURE(OpenConversationAt(QPoint(S(kListX), S(kFirstRowY))));
+    ASSERT_NO_FATAL_FAILURE(OpenFirstConversation());
     Grab("conversation");
     const QImage screen = Screen();
     ASSERT_FALSE(screen.isNull());
@@ -306,7 +304,7 @@ TEST_P(ProgramDpi, TheSignInPagesAreTheirLayoutScaled)
     EXPECT_NEAR(button.height(), S(28), kSlack) << "the login button";
     EXPECT_NEAR(boxOf(login, kBoxFrame).width(), S(160), kSlack) << "the login boxes";
 
-    TypeLogin(QStringLiteral("pass"));
+    ASSERT_NO_FATAL_FAILURE(TypeLogin(QStringLiteral("pass")));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }));
     // The code page has one box where the login page has two.
@@ -366,7 +364,7 @@ TEST_P(ProgramDpi, HintsAreDrawnOnTheirOwnColour)
     AddHistory(kFriend, 3, "history ", UnixNow() - 600);
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    ASSERT_NO_FATAL_FAILURE(OpenConversationAt(QPoint(S(kListX), S(kFirstRowY))));
+    ASSERT_NO_FATAL_FAILURE(OpenFirstConversation());
     const struct {
         const char *what;
         QPoint at;
@@ -502,43 +500,45 @@ protected:
     // second, and what the style draws in it measured.
     StyleLooks MeasureAt(int dpi)
     {
-        const auto s = [dpi](int n) { return ScaledTo(n, dpi); };
         const QString tag = QString::number(dpi);
         StyleLooks looks;
-        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), tag);
+        AtDpi(dpi);
         StartSignedIn();
         if (::testing::Test::HasFatalFailure())
             return looks;
         // The pointer rests on the main menu's button until its hint shows, and clicks it.
-        PointAt(window.topLeft() + QPoint(s(kMenuX), s(kMenuY)));
+        PointAt(window.topLeft() + QPoint(S(kMenuX), S(kMenuY)));
         looks.Hint = WaitForNewWindow(first, WindowsOf(first)).size();
-        const QRect mainMenu = PopupAt(s(kMenuX), s(kMenuY), QStringLiteral("1"));
+        const QRect mainMenu = PopupAt(S(kMenuX), S(kMenuY), QStringLiteral("1"));
         looks.MainMenu = mainMenu.size();
         WaitForStill(mainMenu);
         GrabArea(QStringLiteral("style_%1_main_menu.png").arg(tag), mainMenu);
         Dismiss(mainMenu);
 
         // The conversation's menu: a submenu, then the delete item.
-        const QRect rowMenu = PopupAt(s(kListX), s(kFirstRowY), QStringLiteral("3"));
+        EXPECT_TRUE(WaitForRow(0)) << "the list did not show";
+        const QRect rowMenu = PopupAt(S(kListX), S(kFirstRowY), QStringLiteral("3"));
         looks.RowMenu = rowMenu.size();
         WaitForStill(rowMenu);
         GrabArea(QStringLiteral("style_%1_row_menu.png").arg(tag), rowMenu);
-        const QRect arrowArea(rowMenu.right() - s(24), rowMenu.top() + s(2), s(22),
-                              rowMenu.height() / 2 - s(4));
+        const QRect arrowArea(rowMenu.right() - S(24), rowMenu.top() + S(2), S(22),
+                              rowMenu.height() / 2 - S(4));
         looks.SubmenuArrow = InkBox(Screen(), arrowArea).translated(-rowMenu.topLeft());
         Dismiss(rowMenu);
 
-        OpenConversationAt(QPoint(s(kListX), s(kFirstRowY)));
+        OpenFirstConversation();
         if (::testing::Test::HasFatalFailure())
             return looks;
-        const QRect messageMenu = PopupAt(s(kOwnBubbleX), s(kOwnBubbleY), QStringLiteral("3"));
+        EXPECT_TRUE(WaitForOwnBubbleAt(S(QPoint(kOwnBubbleX, kOwnBubbleY))))
+            << "the user's own message did not show";
+        const QRect messageMenu = PopupAt(S(kOwnBubbleX), S(kOwnBubbleY), QStringLiteral("3"));
         looks.MessageMenu = messageMenu.size();
         WaitForStill(messageMenu);
         GrabArea(QStringLiteral("style_%1_message_menu.png").arg(tag), messageMenu);
         Dismiss(messageMenu);
 
         // The settings window from the main menu's first item, at its notifications page.
-        EXPECT_FALSE(PopupAt(s(kMenuX), s(kMenuY), QStringLiteral("1")).isEmpty());
+        EXPECT_FALSE(PopupAt(S(kMenuX), S(kMenuY), QStringLiteral("1")).isEmpty());
         Key(QStringLiteral("Down"));
         Key(QStringLiteral("Return"));
         const QRect settings = WaitForWindowNamed(QStringLiteral("^Settings"));
@@ -546,14 +546,14 @@ protected:
         if (settings.isEmpty())
             return looks;
         const QImage beforePage = Screen().copy(settings);
-        ClickOnScreen(settings.topLeft() + QPoint(s(90), s(48) + s(24)));
+        ClickOnScreen(settings.topLeft() + QPoint(S(90), S(48) + S(24)));
         EXPECT_TRUE(WaitForRedrawn(settings, beforePage)) << "the page did not open";
         const QRect styleBox =
-            QRect(s(180) + s(47), s(127), s(306), s(21)).translated(settings.topLeft());
+            QRect(S(180) + S(47), S(127), S(306), S(21)).translated(settings.topLeft());
         GrabArea(QStringLiteral("style_%1_settings_box.png").arg(tag), styleBox);
         // Right of the text's room, inside the frame.
-        const QRect listArrowArea(styleBox.right() - s(18), styleBox.top() + s(3), s(15),
-                                  styleBox.height() - s(6));
+        const QRect listArrowArea(styleBox.right() - S(18), styleBox.top() + S(3), S(15),
+                                  styleBox.height() - S(6));
         looks.ListArrow = InkBox(Screen(), listArrowArea).translated(-styleBox.topLeft());
         const std::vector<QRect> before = WindowsOf(first);
         ClickOnScreen(styleBox.center());
@@ -570,21 +570,20 @@ protected:
     // typed into the box and its caret.
     SearchBoxLooks MeasureSearchBoxAt(int dpi)
     {
-        const auto s = [dpi](int n) { return ScaledTo(n, dpi); };
         const QString tag = QString::number(dpi);
         SearchBoxLooks looks;
-        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), tag);
+        AtDpi(dpi);
         StartSignedIn();
         if (::testing::Test::HasFatalFailure())
             return looks;
         // Right of the box's icon, inside its frame.
-        const QRect placeholder = QRect(s(45), s(73), s(190), s(26)).translated(window.topLeft());
+        const QRect placeholder = QRect(S(45), S(73), S(190), S(26)).translated(window.topLeft());
         looks.Placeholder = InkBox(Screen(), placeholder).size();
         GrabArea(QStringLiteral("search_%1_placeholder.png").arg(tag), placeholder);
 
-        ClickAt(s(150), s(86));
+        ClickAt(S(150), S(86));
         Type(QStringLiteral("W"));
-        const QRect edit = QRect(s(14), s(74), s(100), s(24)).translated(window.topLeft());
+        const QRect edit = QRect(S(14), S(74), S(100), S(24)).translated(window.topLeft());
         EXPECT_TRUE(processEventsUntil([&] { return !InkBox(Screen(), edit).isEmpty(); }))
             << "the letter did not show";
         // The caret blinks: of screens taken until it was seen both on and off, the one with the
@@ -697,12 +696,11 @@ TEST_F(ProgramStyleDpi, TheAttachFilesDialogIsIts96DpiLookScaled)
     QSize at96;
     for (int dpi : {96, 144, 192}) {
         SCOPED_TRACE(dpi);
-        const auto s = [dpi](int n) { return ScaledTo(n, dpi); };
-        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(dpi));
+        AtDpi(dpi);
         ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-        ASSERT_NO_FATAL_FAILURE(OpenConversationAt(QPoint(s(kListX), s(kFirstRowY))));
+        ASSERT_NO_FATAL_FAILURE(OpenFirstConversation());
         const std::vector<QRect> before = WindowsOf(first);
-        ClickAt(s(kAttachX), s(kComposerY));
+        ClickAt(S(kAttachX), S(kComposerY));
         const QRect dialog = WaitForNewWindow(first, before);
         ASSERT_FALSE(dialog.isEmpty()) << "no dialog showed";
         WaitForStill(dialog);
@@ -725,7 +723,7 @@ TEST_F(ProgramStyleDpi, TheMessageBoxIsIts96DpiLookScaled)
     QSize at96;
     for (int dpi : {96, 144, 192}) {
         SCOPED_TRACE(dpi);
-        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(dpi));
+        AtDpi(dpi);
         Launch(first, QStringLiteral("xcb"));
         const QRect box = WaitForNewWindow(first, {});
         ASSERT_FALSE(box.isEmpty()) << "no box showed";

@@ -9,36 +9,6 @@ namespace
 class ProgramFault : public ProgramFixture
 {
 protected:
-    // A sign-in offer is on the screen: Return on its button opens the login page.
-    bool ReachLoginPage()
-    {
-        if (!FocusWindow())
-            return false;
-        for (int attempt = 0; attempt < 6; ++attempt) {
-            if (LoginPageShows())
-                return true;
-            Key(QStringLiteral("Return"));
-            TryUntil([&] { return LoginPageShows(); }, 2500);
-        }
-        return LoginPageShows();
-    }
-
-    // The open conversation's incoming messages show as white bubbles, counted down a column of
-    // the view left of their text.
-    int IncomingBubbles(const QImage &screen)
-    {
-        int bubbles = 0;
-        int run = 0;
-        for (int y = 120; y < 420; ++y) {
-            const QPoint at = window.topLeft() + QPoint(266, y);
-            const QRgb pixel = screen.rect().contains(at) ? screen.pixel(at) : 0;
-            const bool white = qRed(pixel) >= 252 && qGreen(pixel) >= 252 && qBlue(pixel) >= 252;
-            run = white ? run + 1 : 0;
-            bubbles += run == 10 ? 1 : 0;
-        }
-        return bubbles;
-    }
-
     // The red of the marks of a message that failed to send, in the message view where its time
     // would be and on its conversation's row; nothing else in the window is red.
     int64_t FailureMarks(const QImage &screen, const QRect &inWindow)
@@ -80,9 +50,7 @@ protected:
     {
         ASSERT_TRUE(FocusWindow());
         ASSERT_FALSE(WindowRect().isEmpty());
-        ASSERT_TRUE(processEventsUntil([&] {
-            return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20;
-        })) << "the stored list did not show";
+        ASSERT_TRUE(WaitForRow(0)) << "the stored list did not show";
         ClickAt(kListX, kFirstRowY);
         ASSERT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) == 2; }))
             << "the stored messages did not show";
@@ -140,7 +108,7 @@ TEST_F(ProgramFault, TheStoredConversationsShowAtOnceWhileTheServiceIsAway)
     qint64 listAt = -1;
     ASSERT_TRUE(processEventsUntil([&] {
         const qint64 at = sinceShown.elapsed();
-        if (InkIn(Screen(), kRowName.translated(0, kRowTop)) <= 20)
+        if (InkIn(Screen(), RowName(0)) <= 20)
             return false;
         listAt = at;
         return true;
@@ -148,7 +116,7 @@ TEST_F(ProgramFault, TheStoredConversationsShowAtOnceWhileTheServiceIsAway)
     EXPECT_LT(listAt, 1000);
     GrabScreen(QStringLiteral("fault_stored_list.png"));
     // Five conversations: the fifth row has its name too.
-    EXPECT_GT(InkIn(Screen(), kRowName.translated(0, kRowTop + 4 * kRowHeight)), 20);
+    EXPECT_GT(InkIn(Screen(), RowName(4)), 20);
 
     ASSERT_TRUE(FocusWindow());
     ClickAt(kListX, kFirstRowY);
@@ -221,9 +189,7 @@ void ProgramFault::ShowWhatTheOpenChatAskedForOffline(bool refusedAsTooManyAtFir
     ASSERT_TRUE(WindowShows(20000)) << second.readAllStandardError().toStdString();
     ASSERT_TRUE(FocusWindow());
     ASSERT_FALSE(WindowRect().isEmpty());
-    ASSERT_TRUE(processEventsUntil([&] {
-        return InkIn(Screen(), kRowName.translated(0, kRowTop + 4 * kRowHeight)) > 20;
-    })) << "the stored list did not show";
+    ASSERT_TRUE(WaitForRow(4)) << "the stored list did not show";
     ClickAt(kListX, kFirstRowY);
     // The header's title shows at once; its look-ups go 200 ms later, while the service is away.
     const QRect headerStrip(250, 63, window.width() - 250, 60);
@@ -284,9 +250,7 @@ TEST_F(ProgramFault, ARevokedTokenAsksToSignInAgainAndTheFailedMessageCanBeSent)
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     ASSERT_TRUE(FocusWindow());
     ASSERT_FALSE(WindowRect().isEmpty());
-    ASSERT_TRUE(processEventsUntil([&] {
-        return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20;
-    })) << "the list did not show";
+    ASSERT_TRUE(WaitForRow(0)) << "the list did not show";
     const size_t historyAsked = service.CountOf("messages.getHistory");
     ClickAt(kListX, kFirstRowY);
     // The conversation opens with its history asked for and shown; the text goes into its
@@ -305,7 +269,7 @@ TEST_F(ProgramFault, ARevokedTokenAsksToSignInAgainAndTheFailedMessageCanBeSent)
     EXPECT_FALSE(ServiceHas(kFriend, "sent after all"));
 
     const size_t pagesBefore = service.CountOf("execute.getDlgsMore");
-    TypeLogin(QStringLiteral("pass"));
+    ASSERT_NO_FATAL_FAILURE(TypeLogin(QStringLiteral("pass")));
     Key(QStringLiteral("Return"));
     // Signing in again empties the list and fills it from the service: its row is clicked once
     // the new first page has come and the start of its name shows (the loading row's spinner
@@ -323,8 +287,8 @@ TEST_F(ProgramFault, ARevokedTokenAsksToSignInAgainAndTheFailedMessageCanBeSent)
         return IncomingBubbles(screen) == 2 && FailureMarks(screen, MessageArea()) > 20;
     }));
     GrabScreen(QStringLiteral("fault_failed_message.png"));
-    ChooseFromMenuAt(kFourthBubbleX, kFourthBubbleY, QStringLiteral("3"), 1,
-                     QStringLiteral("fault_resend_menu.png"));
+    ASSERT_NO_FATAL_FAILURE(ChooseFromOwnMessageMenu(QPoint(kFourthBubbleX, kFourthBubbleY), 1,
+                                                     QStringLiteral("fault_resend_menu.png")));
     const bool sent = processEventsUntil([&] { return ServiceHas(kFriend, "sent after all"); });
     GrabScreen(QStringLiteral("fault_resent.png"));
     ASSERT_TRUE(sent) << first.readAllStandardError().toStdString();
@@ -364,8 +328,8 @@ TEST_F(ProgramFault, AMessageSentWhileTheServiceIsAwayFailsAndItsMenuSendsItOnce
         << second.readAllStandardError().toStdString();
     EXPECT_EQ(service.CountOf("execute.sendMsg"), 0u);
     EXPECT_GT(FailureMarks(Screen(), view), 20);
-    ChooseFromMenuAt(kFourthBubbleX, kFourthBubbleY, QStringLiteral("3"), 1,
-                     QStringLiteral("fault_offline_resend_menu.png"));
+    ASSERT_NO_FATAL_FAILURE(ChooseFromOwnMessageMenu(
+        QPoint(kFourthBubbleX, kFourthBubbleY), 1, QStringLiteral("fault_offline_resend_menu.png")));
     ASSERT_TRUE(ServiceGets(kFriend, "sent while away"))
         << second.readAllStandardError().toStdString();
     const std::vector<ServiceCall> sends = service.CallsOf("execute.sendMsg");
@@ -447,9 +411,7 @@ TEST_F(ProgramFault, KilledDuringTheFirstSyncTheNextStartResumes)
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     ASSERT_TRUE(FocusWindow());
     ASSERT_FALSE(WindowRect().isEmpty());
-    ASSERT_TRUE(processEventsUntil([&] {
-        return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20;
-    })) << "the list did not show";
+    ASSERT_TRUE(WaitForRow(0)) << "the list did not show";
     // Down the list to its end, which asks for the rest.
     ClickAt(kListX, 300, QStringLiteral("5"), 40);
 
@@ -483,15 +445,13 @@ TEST_F(ProgramFault, AProfileThatIsNoDatabaseIsSetAsideAndAFreshOneStarts)
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
     ASSERT_TRUE(ReachLoginPage());
-    TypeLogin(QStringLiteral("pass"));
+    ASSERT_NO_FATAL_FAILURE(TypeLogin(QStringLiteral("pass")));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("execute.getDlgsMore") >= 1; }));
     // The list shows its row once the page is stored.
     ASSERT_FALSE(WindowRect().isEmpty());
-    ASSERT_TRUE(processEventsUntil([&] {
-        return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20;
-    })) << "the list did not show";
+    ASSERT_TRUE(WaitForRow(0)) << "the list did not show";
     Quit(first);
     QFile aside(profile + QStringLiteral(".bad"));
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));

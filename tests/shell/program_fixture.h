@@ -90,6 +90,14 @@ protected:
     // wait for what it will do is never cut shorter than this, and ends as soon as it holds.
     static constexpr int kLeastWaitMs = 30000;
 
+    // The colours the program's parts are told by on a screen.
+    static constexpr QRgb kTitleBand = 0xFF597BA5;   // the sign-in pages' title band
+    static constexpr QRgb kBoxFrame = 0xFFC0CAD5;    // a box of the login and code pages
+    static constexpr QRgb kDigitsFrame = 0xFFB9C4D1; // the security check's digits box
+    static constexpr QRgb kSelectedRow = 0xFF3D7DD8; // the list's selected row
+    static constexpr QRgb kButtonBlue = 0xFF3D7DD8;  // a message box's buttons
+    static constexpr QRgb kOwnBubble = 0xFFD6E7FB;   // a message of the user's own
+
     static bool processEventsUntil(const std::function<bool()> &done, int timeoutMs = kLeastWaitMs)
     {
         return torva::test::processEventsUntil(done, std::max(timeoutMs, kLeastWaitMs));
@@ -118,6 +126,24 @@ protected:
                 process->waitForFinished(2000);
             }
         }
+    }
+
+    // The program's screen from the next start has this many pixels per inch, as a desktop scaled
+    // to 150 % or 200 % gives it to a program that scales itself.
+    void AtDpi(int pixelsPerInch)
+    {
+        programDpi = pixelsPerInch;
+        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(programDpi));
+    }
+
+    // A 96-DPI length or place on the program's screen.
+    int S(int n) const { return (n * programDpi + 48) / 96; }
+    QPoint S(const QPoint &p) const { return QPoint(S(p.x()), S(p.y())); }
+    QSize S(const QSize &z) const { return QSize(S(z.width()), S(z.height())); }
+    QRect S(const QRect &r) const
+    {
+        return QRect(QPoint(S(r.left()), S(r.top())),
+                     QPoint(S(r.right() + 1) - 1, S(r.bottom() + 1) - 1));
     }
 
     // Some display tests need one: without Xvfb they are skipped, or fail where CI is set.
@@ -295,16 +321,66 @@ protected:
         ASSERT_TRUE(WaitForStillWindow()) << "the window kept changing";
     }
 
-    // A click on the list's first row, and the open conversation's page painted.
-    void OpenFirstConversation() { OpenConversationAt(QPoint(kListX, kFirstRowY)); }
+    // Where the name of a row of the conversation list lies in the window.
+    QRect RowName(int row) const { return S(kRowName.translated(0, kRowTop + row * kRowHeight)); }
 
-    // A click on a row of the list at a point of the window, and the conversation's page
-    // painted.
-    void OpenConversationAt(QPoint row)
+    // Waits for a row of the list to show its conversation's name: the list's page that the
+    // program asked for when the session started may come after the long poll is held.
+    bool WaitForRow(int row)
     {
-        const QImage before = Screen().copy(window);
-        ClickAt(row.x(), row.y());
-        ASSERT_TRUE(WaitForRedrawn(window, before)) << "the conversation did not open";
+        return processEventsUntil([&] { return InkIn(Screen(), RowName(row)) > S(20); });
+    }
+
+    // Whether a row of the list is the selected one: its blue below its text (and below the
+    // light box of an unread text).
+    bool RowSelected(const QImage &screen, int row)
+    {
+        const QRect below = S(QRect(80, kRowTop + row * kRowHeight + 57, 120, 4));
+        return PixelsNear(screen, below.translated(window.topLeft()), kSelectedRow) >
+               int64_t(below.width()) * below.height() * 3 / 4;
+    }
+
+    // A click on a row of the list once it is drawn, and its conversation open: the row
+    // selected, and the header with the conversation's name, so that the composer takes what is
+    // typed next. The history page the program asks the service for may still be on its way:
+    // what needs its messages waits for them.
+    void OpenConversationInRow(int row)
+    {
+        ASSERT_TRUE(WaitForRow(row)) << "the list did not show the row";
+        ClickAt(S(kListX), S(kFirstRowY + row * kRowHeight));
+        const QRect headerName = S(QRect(310, 66, 150, 24));
+        ASSERT_TRUE(processEventsUntil([&] {
+            const QImage screen = Screen();
+            return RowSelected(screen, row) && InkIn(screen, headerName) > S(20);
+        })) << "the conversation did not open";
+    }
+    void OpenFirstConversation() { OpenConversationInRow(0); }
+
+    // The open conversation's incoming messages show as white bubbles, counted down a column of
+    // the view left of their text.
+    int IncomingBubbles(const QImage &screen)
+    {
+        int bubbles = 0;
+        int run = 0;
+        for (int y = S(120); y < S(420); ++y) {
+            const QPoint at = window.topLeft() + QPoint(S(266), y);
+            const QRgb pixel = screen.rect().contains(at) ? screen.pixel(at) : 0;
+            const bool white = qRed(pixel) >= 252 && qGreen(pixel) >= 252 && qBlue(pixel) >= 252;
+            run = white ? run + 1 : 0;
+            bubbles += run == S(10) ? 1 : 0;
+        }
+        return bubbles;
+    }
+
+    // Waits for the bubble of a message of the user's own to be drawn at a point of the window.
+    // Its colour is told exactly: the view's background is near it.
+    bool WaitForOwnBubbleAt(QPoint inWindow)
+    {
+        const QRect around(window.topLeft() + inWindow - S(QPoint(2, 2)), S(QSize(5, 5)));
+        return processEventsUntil([&] {
+            return CountPixels(Screen(), around, [](QRgb pixel) { return pixel == kOwnBubble; }) >
+                   int64_t(around.width()) * around.height() / 2;
+        });
     }
 
     // How many pixels two pictures of an area may differ in and still show the same thing: a
@@ -355,24 +431,16 @@ protected:
     bool WaitForStillWindow() { return WaitForStill(window); }
 
     // Waits until an area has moved on from a picture of it taken before an action (by more
-    // than a caret, or than `least` pixels), then until it is still.
-    bool WaitForRedrawn(const QRect &area, const QImage &before, int64_t least = 0,
-                        int withinMs = 20000)
+    // than a caret), then until it is still.
+    bool WaitForRedrawn(const QRect &area, const QImage &before, int withinMs = 20000)
     {
         QElapsedTimer clock;
         clock.start();
-        least = std::max(least, CaretAllowance(area));
+        const int64_t least = CaretAllowance(area);
         if (!processEventsUntil(
                 [&] { return DifferingPixels(Screen().copy(area), before) > least; }, withinMs))
             return false;
         return WaitForStill(area, std::max<int>(1, withinMs - int(clock.elapsed())));
-    }
-
-    // The window showing another page than in a picture of it taken before an action: most of
-    // it drawn anew, not a button's or a field's look alone.
-    bool WaitForNewPage(const QImage &before)
-    {
-        return WaitForRedrawn(window, before, int64_t(window.width()) * window.height() / 20);
     }
 
     // Keys typed on the test's display go to the program's window from now on.
@@ -413,12 +481,96 @@ protected:
         return processEventsUntil([&] { return InkIn(Screen(), kComposerText) > before + 100; });
     }
 
+    // The boxes of the sign-in page on a screen picture, top to bottom, in the window: a box to
+    // each band of rows right of the list that cross its frame (its two sides, or its top or
+    // bottom). The pages stack their boxes, never set them side by side.
+    std::vector<QRect> SignInBoxes(const QImage &screen) const
+    {
+        const QRect page =
+            QRect(window.left() + S(252), window.top(), window.width() - S(252), window.height())
+                .intersected(screen.rect());
+        std::vector<QRect> boxes;
+        QRect band;
+        for (int y = page.top(); y <= page.bottom(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
+            QRect crossed;
+            int frame = 0;
+            for (int x = page.left(); x <= page.right(); ++x) {
+                if (line[x] == kBoxFrame || line[x] == kDigitsFrame) {
+                    crossed |= QRect(x, y, 1, 1);
+                    ++frame;
+                }
+            }
+            if (frame < 2)
+                continue;
+            // A rounded corner leaves a few rows between a box's top and its sides.
+            if (!band.isEmpty() && y - band.bottom() > S(4)) {
+                boxes.push_back(band);
+                band = QRect();
+            }
+            band |= crossed;
+        }
+        if (!band.isEmpty())
+            boxes.push_back(band);
+        std::erase_if(boxes, [&](const QRect &box) {
+            return box.width() < S(40) || box.height() < S(15);
+        });
+        for (QRect &box : boxes)
+            box.translate(-window.topLeft());
+        return boxes;
+    }
+
+    // The ink of what a sign-in box shows, inside its frame.
+    int64_t InkInBox(const QImage &screen, const QRect &box)
+    {
+        return InkIn(screen, box.adjusted(S(2), S(2), -S(2), -S(2)));
+    }
+
+    // Waits for the sign-in page with this many boxes to show the one at `index` empty, at most a
+    // caret in it: the page that a sign-in answer brings, and not the page before it, which still
+    // shows what was typed while it waits for the answer, its boxes shut to the keys. That box in
+    // the window; empty when it did not come.
+    QRect WaitForEmptyBox(size_t boxes, size_t index)
+    {
+        QRect found;
+        processEventsUntil([&] {
+            WindowRect();
+            const QImage screen = Screen();
+            const std::vector<QRect> shown = SignInBoxes(screen);
+            found = shown.size() == boxes && InkInBox(screen, shown[index]) <= shown[index].height()
+                        ? shown[index]
+                        : QRect();
+            return !found.isEmpty();
+        });
+        return found;
+    }
+
+    // Types into a box of a sign-in page and waits for the text to show in it: the page gives
+    // the box that wants the keys the focus as it shows, or as it asks again.
+    void TypeIntoBox(const QRect &box, const QString &text)
+    {
+        Type(text);
+        ASSERT_TRUE(
+            processEventsUntil([&] { return InkInBox(Screen(), box) > 2 * box.height(); }))
+            << "the box did not take " << text.toStdString();
+    }
+
+    // Types into the box at `index` of the sign-in page with this many boxes once the page shows
+    // it empty, and sees the text arrive there.
+    void TypeIntoEmptyBox(size_t boxes, size_t index, const QString &text)
+    {
+        const QRect box = WaitForEmptyBox(boxes, index);
+        ASSERT_FALSE(box.isEmpty()) << "no page of " << boxes << " boxes showed its box " << index
+                                    << " empty";
+        TypeIntoBox(box, text);
+    }
+
     // The account's login and the given password, typed into the login page's two boxes.
     void TypeLogin(const QString &password)
     {
-        Type(QStringLiteral("+79001234567"));
+        ASSERT_NO_FATAL_FAILURE(TypeIntoEmptyBox(2, 0, QStringLiteral("+79001234567")));
         Key(QStringLiteral("Tab"));
-        Type(password);
+        ASSERT_NO_FATAL_FAILURE(TypeIntoEmptyBox(2, 1, password));
     }
 
     // A message from kFriend that the service pushes to the program now; its id.
@@ -438,23 +590,30 @@ protected:
     {
         Launch(first, QStringLiteral("xcb"));
         ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
-        ASSERT_TRUE(FocusWindow());
-        // The offer comes with the window's first messages and the page after the key: keys
-        // typed before either shows would be lost, so the screen is watched for the page's title
-        // band, and the key is pressed again while it has not come.
-        bool shown = false;
-        for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+        ASSERT_TRUE(ReachLoginPage()) << "the login page did not show";
+    }
+
+    // A sign-in offer is on the screen: Return on its button opens the login page. The offer
+    // comes with the window's first messages and the page after the key: a key pressed before
+    // the offer shows is lost, so the screen is watched for the page's title band, and the key
+    // is pressed again while it has not come.
+    bool ReachLoginPage()
+    {
+        if (!FocusWindow())
+            return false;
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            if (LoginPageShows())
+                return true;
             Key(QStringLiteral("Return"));
-            shown = TryUntil([&] { return LoginPageShows(); }, 4000);
+            TryUntil([&] { return LoginPageShows(); }, 3000);
         }
-        ASSERT_TRUE(shown);
+        return LoginPageShows();
     }
 
     // The login page's title band covers a good part of the screen.
     bool LoginPageShows()
     {
         const QImage screen = Screen();
-        constexpr QRgb kTitleBand = 0xFF597BA5;
         return CountPixels(screen, screen.rect(), [](QRgb pixel) { return pixel == kTitleBand; }) >=
                10000;
     }
@@ -531,6 +690,30 @@ protected:
         for (int i = 1; i < stepsUp; ++i)
             Key(QStringLiteral("Up"));
         Key(QStringLiteral("Return"));
+    }
+
+    // Opens the menu of a message of the user's own with a right click on its bubble, once the
+    // bubble is drawn there, and chooses as ChooseFromMenuAt does: the conversation's history page
+    // may come after it opened, and a click before falls where no message is.
+    void ChooseFromOwnMessageMenu(QPoint bubble, int stepsUp, const QString &grab = {})
+    {
+        ASSERT_TRUE(WaitForOwnBubbleAt(bubble)) << "no message of the user's own at the place";
+        ChooseFromMenuAt(bubble.x(), bubble.y(), QStringLiteral("3"), stepsUp, grab);
+    }
+
+    // Clicks a message box's OK button at a point of the window once the box shows it: the box
+    // comes with the program's next messages, and a click before it would fall on what lies
+    // behind it. Its blue is looked for left of its caption. Grab names a picture of the box.
+    void ClickOkWhenShown(QPoint ok, const QString &grab = {})
+    {
+        const QPoint beside = window.topLeft() + ok - QPoint(S(60), 0);
+        ASSERT_TRUE(processEventsUntil([&] {
+            const QImage screen = Screen();
+            return screen.rect().contains(beside) && Near(screen.pixel(beside), kButtonBlue);
+        })) << "the box's OK button was not drawn";
+        if (!grab.isEmpty())
+            GrabScreen(grab);
+        ClickAt(ok.x(), ok.y());
     }
 
     // Dark pixels, as text draws them, inside a rectangle of the window (where WindowRect found
@@ -744,6 +927,8 @@ protected:
     QProcess second;
     // Where the window was found last (WindowRect), for reading screen pictures.
     QRect window;
+    // The program's pixels per inch (AtDpi).
+    int programDpi = 96;
 };
 
 // The program on a screen of more pixels per inch than 96 (the test's parameter), as a desktop
@@ -754,16 +939,7 @@ protected:
     void SetUp() override
     {
         ProgramFixture::SetUp();
-        moreEnvironment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(GetParam()));
-    }
-
-    // A 96-DPI length or place on this screen.
-    int S(int n) const { return (n * GetParam() + 48) / 96; }
-    QPoint S(const QPoint &p) const { return QPoint(S(p.x()), S(p.y())); }
-    QRect S(const QRect &r) const
-    {
-        return QRect(QPoint(S(r.left()), S(r.top())),
-                     QPoint(S(r.right() + 1) - 1, S(r.bottom() + 1) - 1));
+        AtDpi(GetParam());
     }
 
     // A display large enough for the window at 200 %.

@@ -53,8 +53,7 @@ TEST_P(ProgramLateDrawing, TheEmojiOfAStoredChatShowsOnAnOfflineStartWithoutInpu
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
     ASSERT_TRUE(FocusWindow());
     ASSERT_FALSE(WindowRect().isEmpty());
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return InkIn(Screen(), S(kRowName.translated(0, kRowTop))) > S(20); }));
+    ASSERT_TRUE(WaitForRow(0));
     Quit(first);
     service.Refuse();
 
@@ -67,9 +66,7 @@ TEST_P(ProgramLateDrawing, TheEmojiOfAStoredChatShowsOnAnOfflineStartWithoutInpu
         ASSERT_TRUE(WindowShows(20000)) << program.readAllStandardError().toStdString();
         ASSERT_TRUE(FocusWindow());
         ASSERT_FALSE(WindowRect().isEmpty());
-        ASSERT_TRUE(processEventsUntil([&] {
-            return InkIn(Screen(), S(kRowName.translated(0, kRowTop))) > S(20);
-        })) << "the list did not show";
+        ASSERT_TRUE(WaitForRow(0)) << "the list did not show";
         ClickAt(S(kListX), S(kFirstRowY));
         // The pointer leaves the window, so that nothing it passes over repaints.
         ASSERT_NO_FATAL_FAILURE(PointAt(QPoint(0, 0)));

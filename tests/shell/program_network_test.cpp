@@ -56,10 +56,10 @@ TEST_F(ProgramNetwork, TheSignInPageComesWithoutTheNetworkLibraryAndTheSignInOpe
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, priorities.toLocal8Bit().constData(), IN_OPEN), 0);
 
-    StartWithoutAccount();
+    ASSERT_NO_FATAL_FAILURE(StartWithoutAccount());
     EXPECT_EQ(Mapped(curlAndChain), "");
     EXPECT_EQ(service.CountOf("token"), 0u);
-    TypeLogin(QStringLiteral("pass"));
+    ASSERT_NO_FATAL_FAILURE(TypeLogin(QStringLiteral("pass")));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << first.readAllStandardError().toStdString();

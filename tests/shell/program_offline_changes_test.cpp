@@ -20,7 +20,6 @@ constexpr int kShareOkY = 301;    // the OK button of the recommendation's quest
 constexpr int kEmptyListY = 450;  // below the list's rows
 // The inset of the notice's text inside its bubble, left and right.
 constexpr int kNoticeHInset = 12;
-constexpr QRgb kButtonBlue = 0xFF3D7DD8; // the message box's buttons
 
 // A notice over the conversation area as a screen shows it: its bubble and, top to bottom, the
 // rectangle the ink of each line of its text covers.
@@ -180,28 +179,18 @@ protected:
         ASSERT_TRUE(processEventsUntil(
             [&] { return Part(Screen(), kLeftHead) != Part(beforeQuestion, kLeftHead); }))
             << "no question darkened the window";
-        // The box fades in over the darkening: a click before its button is drawn falls beside
-        // the box, which takes it for a No.
-        const QPoint ok(S(kViewX - 100), S(okY));
-        const QPoint beside = window.topLeft() + ok - QPoint(S(60), 0); // left of its caption
-        ASSERT_TRUE(processEventsUntil([&] { return Near(Screen().pixel(beside), kButtonBlue); }))
-            << "the question's OK button was not drawn";
-        ClickAt(ok.x(), ok.y());
+        ASSERT_NO_FATAL_FAILURE(ClickOkWhenShown(S(QPoint(kViewX - 100, okY))));
         RestWhereTheNoticeShows();
     }
 
-    // The window's list shows its first row's name, and a click opens that conversation.
+    // The window's list shows its first row's name, and a click opens that conversation with
+    // its history.
     void OpenFirstRowWhenShown(const char *what)
     {
         ASSERT_TRUE(FocusWindow());
         ASSERT_FALSE(WindowRect().isEmpty());
-        ASSERT_TRUE(processEventsUntil([&] {
-            return InkIn(Screen(), S(kRowName.translated(0, kRowTop))) > S(20);
-        })) << "the list did not show";
-        ClickAt(S(kListX), S(kFirstRowY));
-        const QRect ownBubble(kOwnBubbleX - 60, kOwnBubbleY - 8, 100, 16);
-        const bool shown =
-            processEventsUntil([&] { return InkIn(Screen(), S(ownBubble)) > S(20); });
+        ASSERT_NO_FATAL_FAILURE(OpenFirstConversation());
+        const bool shown = WaitForOwnBubbleAt(S(QPoint(kOwnBubbleX, kOwnBubbleY)));
         Grab(what);
         ASSERT_TRUE(shown) << "Boris's history did not show";
     }
@@ -261,7 +250,7 @@ TEST_P(ProgramOfflineChanges, EachRefusedChangeSaysTheServerIsOutOfReach)
 
     // The own message's menu: its delete item is the second from the end.
     before = Screen();
-    ChooseFromMenuAt(S(kOwnBubbleX), S(kOwnBubbleY), QStringLiteral("3"), 2);
+    ASSERT_NO_FATAL_FAILURE(ChooseFromOwnMessageMenu(S(QPoint(kOwnBubbleX, kOwnBubbleY)), 2));
     ASSERT_NO_FATAL_FAILURE(AnswerOk(kMsgBoxOkY, before));
     ExpectNoticeAfterQuestion(before, "delete_message");
 

@@ -64,16 +64,17 @@ TEST_F(ProgramRoad, SignsInWithATwoFactorCode)
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
     service.RequireTwoFactor("40412");
-    StartWithoutAccount();
-    TypeLogin(QStringLiteral("pass"));
-    const QImage login = Screen().copy(window);
+    ASSERT_NO_FATAL_FAILURE(StartWithoutAccount());
+    ASSERT_NO_FATAL_FAILURE(TypeLogin(QStringLiteral("pass")));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }));
-    // Keys typed before the code page shows would go to the login page.
-    ASSERT_TRUE(WaitForNewPage(login)) << "the code page did not show";
+    // The login page waits for the answer with its boxes shut: the code goes into the code
+    // page's one box.
+    const QRect code = WaitForEmptyBox(1, 0);
     GrabScreen(QStringLiteral("road_two_factor_page.png"));
+    ASSERT_FALSE(code.isEmpty()) << "the code page did not show";
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 0u);
-    Type(QStringLiteral("40412"));
+    ASSERT_NO_FATAL_FAILURE(TypeIntoBox(code, QStringLiteral("40412")));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << first.readAllStandardError().toStdString();
@@ -91,15 +92,16 @@ TEST_F(ProgramRoad, SignsInThroughTheSecurityCheck)
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
     service.RequireSecurityCheck("00123");
-    StartWithoutAccount();
-    TypeLogin(QStringLiteral("pass"));
-    const QImage login = Screen().copy(window);
+    ASSERT_NO_FATAL_FAILURE(StartWithoutAccount());
+    ASSERT_NO_FATAL_FAILURE(TypeLogin(QStringLiteral("pass")));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("security_check") == 1; }));
-    ASSERT_TRUE(WaitForNewPage(login)) << "the security check did not show";
+    // The digits go into the check's one box, not into the login page that waited for it.
+    const QRect digits = WaitForEmptyBox(1, 0);
     GrabScreen(QStringLiteral("road_security_check.png"));
+    ASSERT_FALSE(digits.isEmpty()) << "the security check did not show";
     EXPECT_EQ(service.HeldPolls(), 0);
-    Type(QStringLiteral("00123"));
+    ASSERT_NO_FATAL_FAILURE(TypeIntoBox(digits, QStringLiteral("00123")));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << first.readAllStandardError().toStdString();
@@ -118,12 +120,13 @@ TEST_F(ProgramRoad, TheFirstSyncFillsTheListPageByPage)
     AddFriends(kFriends);
     StoreSession([] { VeltoOpts->SetCurPts(0); });
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+    ASSERT_TRUE(WaitForRow(5)) << "the list's first page did not show";
     GrabScreen(QStringLiteral("road_first_sync.png"));
     ASSERT_GE(service.CountOf("execute.getDlgsMore"), 1u);
     const QImage screen = Screen();
     for (int row = 0; row < 6; ++row) {
         SCOPED_TRACE(row);
-        EXPECT_GT(InkIn(screen, kRowName.translated(0, kRowTop + row * kRowHeight)), 20);
+        EXPECT_GT(InkIn(screen, RowName(row)), 20);
     }
 
     ClickAt(kListX, 300, QStringLiteral("5"), 40);
@@ -146,7 +149,7 @@ TEST_F(ProgramRoad, AConversationPagesBackThroughItsHistory)
     AddHistory(kFriend, 150, "line ", UnixNow() - 60);
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    OpenFirstConversation();
+    ASSERT_NO_FATAL_FAILURE(OpenFirstConversation());
     // For the record: the program's memory with its list and one conversation open.
     RecordProperty("resident_kb_conversation_open", std::to_string(ResidentKb(first)));
 
@@ -161,7 +164,9 @@ TEST_F(ProgramRoad, AConversationPagesBackThroughItsHistory)
     };
     ASSERT_TRUE(processEventsUntil([&] { return !startIds().empty(); }));
     const int64_t firstStart = startIds().front();
-    processEventsFor(800);
+    // The wheel pages back from the page drawn, not from the one message the list brought.
+    ASSERT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) >= 3; }))
+        << "the history's page did not show";
     for (int attempt = 0; attempt < 6 && startIds().size() < 2; ++attempt)
         ClickAt(kViewX, kViewY, QStringLiteral("4"), 25);
     GrabScreen(QStringLiteral("road_paged_back.png"));
@@ -191,7 +196,7 @@ TEST_F(ProgramRoad, SendsTypedText)
     AddHistory(kFriend, 3, "history ", UnixNow() - 60);
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    OpenFirstConversation();
+    ASSERT_NO_FATAL_FAILURE(OpenFirstConversation());
 
     Type(QStringLiteral("see you soon"));
     Key(QStringLiteral("Return"));
@@ -239,7 +244,7 @@ TEST_F(ProgramRoad, AMessageFromTheLongPollIsAnnouncedCountedAndMarkedRead)
     GrabScreen(QStringLiteral("road_unread.png"));
     EXPECT_EQ(service.CountOf("messages.markAsRead"), 0u);
 
-    OpenFirstConversation();
+    ASSERT_NO_FATAL_FAILURE(OpenFirstConversation());
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("messages.markAsRead") >= 1; }));
     const ServiceCall read = service.CallsOf("messages.markAsRead").front();
     EXPECT_EQ(read.Param("peer_id"), std::to_string(kFriend));
@@ -278,7 +283,7 @@ TEST_F(ProgramRoad, QuitAndStartAgainKeepsEverything)
     AddHistory(kFriend, 3, "history ", UnixNow() - 600);
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    OpenFirstConversation();
+    ASSERT_NO_FATAL_FAILURE(OpenFirstConversation());
     Type(QStringLiteral("kept across starts"));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(ServiceGets(kFriend, "kept across starts"));
@@ -304,9 +309,7 @@ TEST_F(ProgramRoad, QuitAndStartAgainKeepsEverything)
     ASSERT_TRUE(WindowShows(20000));
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("a_check") > pollsBefore; }));
     ASSERT_FALSE(WindowRect().isEmpty());
-    EXPECT_TRUE(processEventsUntil([&] {
-        return InkIn(Screen(), kRowName.translated(0, kRowTop)) > 20;
-    })) << "the stored list did not show";
+    EXPECT_TRUE(WaitForRow(0)) << "the stored list did not show";
     GrabScreen(QStringLiteral("road_second_start.png"));
     // The list only asks what lies below the stored conversations.
     const std::vector<ServiceCall> pages = service.CallsOf("execute.getDlgsMore");
@@ -325,15 +328,14 @@ TEST_F(ProgramRoad, AMessageIsDeletedFromItsMenu)
     const int64_t own = service.MessagesOf(kFriend)[1].Id;
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
-    OpenFirstConversation();
-    // The user's own message is the second bubble, on the right.
-    // Its menu's last item selects; the one above it deletes.
-    ChooseFromMenuAt(kOwnBubbleX, kOwnBubbleY, QStringLiteral("3"), 2,
-                     QStringLiteral("road_message_menu.png"));
-    WaitForStillWindow();
-    GrabScreen(QStringLiteral("road_delete_confirm.png"));
+    ASSERT_NO_FATAL_FAILURE(OpenFirstConversation());
+    // The user's own message is the second bubble, on the right, once the history's page has
+    // come. Its menu's last item selects; the one above it deletes.
+    ASSERT_NO_FATAL_FAILURE(ChooseFromOwnMessageMenu(QPoint(kOwnBubbleX, kOwnBubbleY), 2,
+                                                     QStringLiteral("road_message_menu.png")));
     EXPECT_EQ(service.CountOf("messages.delete"), 0u);
-    ClickAt(kMsgBoxOkX, kMsgBoxOkY);
+    ASSERT_NO_FATAL_FAILURE(
+        ClickOkWhenShown(QPoint(kMsgBoxOkX, kMsgBoxOkY), QStringLiteral("road_delete_confirm.png")));
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("messages.delete") >= 1; }));
     EXPECT_EQ(service.CallsOf("messages.delete").front().Param("message_ids"), std::to_string(own));
     EXPECT_TRUE(processEventsUntil([&] { return !ServiceHas(kFriend, "history 1"); }));

@@ -230,10 +230,12 @@ TEST_F(ProgramSession, SendsTextWithEmojiTypedAndPicked)
     GrabScreen(QStringLiteral("session_typed_emoji.png"));
 
     Type(QStringLiteral("picked "));
-    const QImage beforePicker = Screen().copy(window);
     ClickAt(kSmileX, kComposerY);
-    // The picker opens above the composer on its first page, the smileys.
-    ASSERT_TRUE(WaitForRedrawn(window, beforePicker)) << "the picker did not open";
+    // The picker opens above the composer on its first page, the smileys: the first one is
+    // clicked once it is drawn.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return Yellow(Screen(), QRect(kFirstSmileX - 9, kFirstSmileY - 9, 18, 18)) > 60;
+    })) << "the picker did not open";
     GrabScreen(QStringLiteral("session_picker.png"));
     ClickAt(kFirstSmileX, kFirstSmileY);
     ASSERT_TRUE(processEventsUntil([&] { return Yellow(Screen(), kComposerText) > 60; }))
@@ -389,7 +391,7 @@ TEST_F(ProgramSession, TheServiceLostAndBackWhileTheSessionRuns)
     ASSERT_TRUE(WaitForStillWindow()) << "the window kept changing";
     GrabScreen(QStringLiteral("session_service_back.png"));
     // The failed message is the fourth bubble; its menu sends it again.
-    ChooseFromMenuAt(kFourthBubbleX, kFourthBubbleY, QStringLiteral("3"), 1);
+    ASSERT_NO_FATAL_FAILURE(ChooseFromOwnMessageMenu(QPoint(kFourthBubbleX, kFourthBubbleY), 1));
     EXPECT_TRUE(ServiceGets(kFriend, "sent while away"));
     ClickAt(kViewX, kComposerY);
     Type(QStringLiteral("and this one at once"));

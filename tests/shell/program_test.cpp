@@ -209,8 +209,8 @@ TEST_F(Program, SignsInWithAPasswordTypedIntoItsWindow)
 {
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
-    StartWithoutAccount();
-    TypeLogin(QStringLiteral("pass"));
+    ASSERT_NO_FATAL_FAILURE(StartWithoutAccount());
+    ASSERT_NO_FATAL_FAILURE(TypeLogin(QStringLiteral("pass")));
     GrabScreen(QStringLiteral("sign_in_login_page.png"));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
@@ -230,16 +230,17 @@ TEST_F(Program, AWrongPasswordIsRefusedAndTheRightOneSignsIn)
 {
     if (!StartDisplay())
         GTEST_SKIP() << "no Xvfb";
-    StartWithoutAccount();
-    TypeLogin(QStringLiteral("wrong horse"));
+    ASSERT_NO_FATAL_FAILURE(StartWithoutAccount());
+    ASSERT_NO_FATAL_FAILURE(TypeLogin(QStringLiteral("wrong horse")));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("token") == 1; }));
-    processEventsFor(1000);
+    // The refused password is gone and its box has the focus.
+    const QRect password = WaitForEmptyBox(2, 1);
     GrabScreen(QStringLiteral("sign_in_wrong_password.png"));
+    ASSERT_FALSE(password.isEmpty()) << "the password stayed";
     EXPECT_EQ(service.CountOf("execute.getAccInfo"), 0u);
     EXPECT_EQ(service.HeldPolls(), 0);
-    // The refused password is gone and its box has the focus.
-    Type(QStringLiteral("pass"));
+    ASSERT_NO_FATAL_FAILURE(TypeIntoBox(password, QStringLiteral("pass")));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << first.readAllStandardError().toStdString();
@@ -268,24 +269,13 @@ TEST_F(Program, OpensAConversationFromTheListAndSendsAMessage)
         service.AddMessage(message);
     }
     StoreSession();
-    Launch(first, QStringLiteral("xcb"));
-    ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
-    ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
-    ASSERT_TRUE(FocusWindow());
-    ASSERT_FALSE(WindowRect().isEmpty());
-    WaitForStillWindow();
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+    ASSERT_TRUE(WaitForRow(0)) << "the list did not show";
     GrabScreen(QStringLiteral("conversation_list.png"));
 
-    // The first row of the list, below the search box.
-    ASSERT_TRUE(FocusWindow());
-    ASSERT_EQ(OnDisplay(QStringLiteral("xdotool"),
-                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                         QStringLiteral("--name"), QStringLiteral("^Torva Messenger$"),
-                         QStringLiteral("mousemove"), QStringLiteral("--window"),
-                         QStringLiteral("%1"), QStringLiteral("120"), QStringLiteral("140"),
-                         QStringLiteral("click"), QStringLiteral("1")}),
-              0);
-    WaitForStillWindow();
+    ASSERT_NO_FATAL_FAILURE(OpenFirstConversation());
+    ASSERT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) == 2; }))
+        << "the history did not show";
     GrabScreen(QStringLiteral("conversation_open.png"));
 
     Type(QStringLiteral("hello from the window"));

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QProcess>
 #include <QScreen>
 
@@ -36,22 +37,26 @@ protected:
         ASSERT_TRUE(tool.waitForStarted(5000));
         ASSERT_TRUE(RunUntil([&] { return tool.state() == QProcess::NotRunning; }));
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-        // The keys arrive through the X server after the tool ends.
-        RunUntil([] { return false; }, 150);
     }
 
+    // Types into the focused box, and waits for the text to arrive there: the keys come
+    // through the X server after the tool ends.
     void Type(const QString &text)
     {
         XdoTool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+        ASSERT_TRUE(RunUntil([&] {
+            const auto *box = qobject_cast<const QLineEdit *>(Focused());
+            return box && box->text().endsWith(text);
+        })) << "the box did not take " << text.toStdString();
     }
     void Key(const QString &key) { XdoTool({QStringLiteral("key"), key}); }
 
     // The login, Tab, the password and Enter, into the login page as it opened.
     void TypeSignIn(const QString &password)
     {
-        Type(QString::fromLatin1(kLogin));
+        ASSERT_NO_FATAL_FAILURE(Type(QString::fromLatin1(kLogin)));
         Key(QStringLiteral("Tab"));
-        Type(password);
+        ASSERT_NO_FATAL_FAILURE(Type(password));
         Key(QStringLiteral("Return"));
     }
 
@@ -70,9 +75,9 @@ protected:
 TEST_F(SignInTyping, APasswordSignsIn)
 {
     ASSERT_TRUE(RunUntil([&] { return Focused() == Login().EditLogin->InnerEdit(); }));
-    Type(QString::fromLatin1(kLogin));
+    ASSERT_NO_FATAL_FAILURE(Type(QString::fromLatin1(kLogin)));
     Key(QStringLiteral("Tab"));
-    Type(QString::fromLatin1(kPassword));
+    ASSERT_NO_FATAL_FAILURE(Type(QString::fromLatin1(kPassword)));
     EXPECT_EQ(Login().EditPass->Text(), QString::fromLatin1(kPassword));
     Grab(QStringLiteral("login_typed"));
     Key(QStringLiteral("Return"));
@@ -84,12 +89,12 @@ TEST_F(SignInTyping, APasswordSignsIn)
 
 TEST_F(SignInTyping, AWrongPasswordIsToldAndTypedAgain)
 {
-    TypeSignIn(QStringLiteral("wrong horse"));
+    ASSERT_NO_FATAL_FAILURE(TypeSignIn(QStringLiteral("wrong horse")));
     ASSERT_TRUE(RunUntil([&] { return Login().ErrorShown; }));
     EXPECT_EQ(Login().ErrorText, LangText(181));
     EXPECT_EQ(Focused(), Login().EditPass->InnerEdit());
     Grab(QStringLiteral("login_error"));
-    Type(QString::fromLatin1(kPassword));
+    ASSERT_NO_FATAL_FAILURE(Type(QString::fromLatin1(kPassword)));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(RunUntil([&] { return Window().accountReady > 0; }));
 }
@@ -97,10 +102,10 @@ TEST_F(SignInTyping, AWrongPasswordIsToldAndTypedAgain)
 TEST_F(SignInTyping, ATwoFactorCodeIsTyped)
 {
     service->RequireTwoFactor("314159");
-    TypeSignIn(QString::fromLatin1(kPassword));
+    ASSERT_NO_FATAL_FAILURE(TypeSignIn(QString::fromLatin1(kPassword)));
     ASSERT_TRUE(
         RunUntil([&] { return Helper().CodePage && Focused() == Code().EditCode->InnerEdit(); }));
-    Type(QStringLiteral("314159"));
+    ASSERT_NO_FATAL_FAILURE(Type(QStringLiteral("314159")));
     Grab(QStringLiteral("code"));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(RunUntil([&] { return Window().accountReady > 0; }));
@@ -110,14 +115,14 @@ TEST_F(SignInTyping, ATwoFactorCodeIsTyped)
 TEST_F(SignInTyping, ACaptchaIsTyped)
 {
     service->RequireCaptcha("555", "x7kq");
-    TypeSignIn(QString::fromLatin1(kPassword));
+    ASSERT_NO_FATAL_FAILURE(TypeSignIn(QString::fromLatin1(kPassword)));
     ASSERT_TRUE(RunUntil([&] { return Login().CaptchaShown; }));
     const QRgb blank = Login().CaptchaImage.pixel(0, 0);
     ASSERT_TRUE(RunUntil([&] { return Login().CaptchaImage.pixel(0, 0) != blank; }));
     ASSERT_EQ(Focused(), Login().EditPass->InnerEdit());
-    Type(QString::fromLatin1(kPassword));
+    ASSERT_NO_FATAL_FAILURE(Type(QString::fromLatin1(kPassword)));
     Key(QStringLiteral("Tab"));
-    Type(QStringLiteral("x7kq"));
+    ASSERT_NO_FATAL_FAILURE(Type(QStringLiteral("x7kq")));
     Grab(QStringLiteral("captcha"));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(RunUntil([&] { return Window().accountReady > 0; }));
@@ -127,10 +132,10 @@ TEST_F(SignInTyping, ACaptchaIsTyped)
 TEST_F(SignInTyping, TheSecurityCheckIsPassed)
 {
     service->RequireSecurityCheck("3456789");
-    TypeSignIn(QString::fromLatin1(kPassword));
+    ASSERT_NO_FATAL_FAILURE(TypeSignIn(QString::fromLatin1(kPassword)));
     ASSERT_TRUE(
         RunUntil([&] { return Helper().ValidPage && Focused() == Valid().EditNums->InnerEdit(); }));
-    Type(QStringLiteral("3456789"));
+    ASSERT_NO_FATAL_FAILURE(Type(QStringLiteral("3456789")));
     Grab(QStringLiteral("security_check"));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(RunUntil([&] { return Window().accountReady > 0; }));
