@@ -371,7 +371,9 @@ void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response)
         if (const JsonValue *messages = response.findObject(u"messages")) {
             Parse_Messages(*messages, true);
             // A message the answer holds and the store does not is one the position would pass.
-            applied = EveryMessageStored((*messages)[u"items"], true);
+            // Only the items the reader read count: a member of another kind brought none.
+            if (const JsonValue *items = messages->findArray(u"items"))
+                applied = EveryMessageStored(*items, true);
         }
         if (const JsonValue *history = response.findArray(u"history");
             history && History && applied)

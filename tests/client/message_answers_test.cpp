@@ -829,7 +829,7 @@ TEST_F(MessageAnswersTest, ACatchUpOrAFetchIsReadAsFarAsItCanBe)
         {401, R"({"history": [], "messages": [{"id": 20, "user_id": 5}], "new_pts": 150})", true,
          false, 150},
         {401, R"({"history": [], "messages": false, "new_pts": "150"})", true, false, 150},
-        {401, R"({"history": [7], "messages": {"items": {"id": 20, "user_id": 5}},
+        {401, R"({"history": [7], "messages": {"items": {"0": {"id": 20, "user_id": 5}}},
                   "new_pts": 150, "profiles": false, "chats": null})",
          true, false, 150},
         {401, R"({"history": [], "messages": {"items": [{"id": 20}, {"id": 22, "user_id": 0},

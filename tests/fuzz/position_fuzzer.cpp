@@ -188,7 +188,9 @@ QByteArray Mutated(const std::string &answer, Bytes &input)
 }
 
 // The messages an answer names, read the way the readers read it: new-message events of a poll
-// answer, and message objects (not deleted) of a catch-up, wherever they ended up.
+// answer, wherever they ended up, and the message objects (not deleted) of a catch-up's
+// messages.items. A message given without its author can never be stored, so a position may
+// pass it.
 void NamedInPoll(const JsonValue &value, std::set<int64_t> &named)
 {
     if (value.isArray() && value.size() >= 2 && value.at(0).toInt64(-1) == 4) {
@@ -200,12 +202,22 @@ void NamedInPoll(const JsonValue &value, std::set<int64_t> &named)
         NamedInPoll(child, named);
 }
 
-void NamedInCatchUp(const JsonValue &value, std::set<int64_t> &named)
+bool WithoutAuthor(const JsonValue &message)
 {
-    if (value.isObject() && kMessages.count(value.int64(u"id")) && value.int64(u"deleted") == 0)
-        named.insert(value.int64(u"id"));
-    for (const JsonValue &child : value)
-        NamedInCatchUp(child, named);
+    return message.int64(u"user_id") == 0;
+}
+
+void NamedInCatchUp(const JsonValue &answer, std::set<int64_t> &named)
+{
+    const JsonValue *messages = answer[u"response"].findObject(u"messages");
+    const JsonValue *items = messages ? messages->findArray(u"items") : nullptr;
+    if (!items)
+        return;
+    for (const JsonValue &item : *items) {
+        if (item.isObject() && kMessages.count(item.int64(u"id")) &&
+            item.int64(u"deleted") == 0 && !WithoutAuthor(item))
+            named.insert(item.int64(u"id"));
+    }
 }
 
 bool Stored(int64_t msgId)
@@ -273,6 +285,19 @@ bool Answer(int32_t methodId, const QByteArray &body, int64_t data1)
     return read && errorCode == 0 && ClientVK->AnswerStored;
 }
 
+// True when no answer can make the fetched message storable: the service holds it no more (no
+// items), or gives it without its author.
+bool NeverStorable(const JsonValue &items, int64_t msgId)
+{
+    if (items.isArray() && items.size() == 0)
+        return true;
+    for (const JsonValue &item : items) {
+        if (item.isObject() && item.int64(u"id") == msgId && WithoutAuthor(item))
+            return true;
+    }
+    return false;
+}
+
 // Answers the fetches the poll started as the controller does: a fetch whose answer was read and
 // stored is done, any other is asked again.
 void AnswerFetches(Bytes &input, const std::set<int64_t> &named, std::set<int64_t> &gone)
@@ -283,8 +308,7 @@ void AnswerFetches(Bytes &input, const std::set<int64_t> &named, std::set<int64_
         const QByteArray body = Mutated(FetchAnswer(first.MsgId), input);
         if (Answer(405, body, first.MsgId)) {
             const std::optional<JsonValue> read = ParseJson(body);
-            const JsonValue &items = (*read)[u"response"][u"items"];
-            if (items.isArray() && items.size() == 0)
+            if (NeverStorable((*read)[u"response"][u"items"], first.MsgId))
                 gone.insert(first.MsgId);
             Exchanger->FetchDone(first.MsgId);
         }
