@@ -4,10 +4,7 @@
 #include "client/send_queue.h"
 #include "foundation/message_bus.h"
 #include "foundation/service_records.h"
-
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "support/edited_answer.h"
 
 #include <algorithm>
 
@@ -19,62 +16,6 @@ namespace
 constexpr int64_t kAnna = 201;
 constexpr int64_t kBoris = 202;
 constexpr char kProxyPage[] = "<html><body>Sign in to the hotel network</body></html>";
-
-// value below path: the keys from "response" down, "*" for every element of an array, "0" for
-// its first. The member at the end is set to json, or removed when json is null.
-void editAt(rapidjson::Value &value, const std::vector<std::string> &path, size_t at,
-            const char *json, rapidjson::Document::AllocatorType &alloc)
-{
-    const std::string &key = path[at];
-    const bool last = at + 1 == path.size();
-    if (key == "*" || key == "0") {
-        if (!value.IsArray())
-            return;
-        for (rapidjson::Value &element : value.GetArray()) {
-            editAt(element, path, at + 1, json, alloc);
-            if (key == "0")
-                break;
-        }
-        return;
-    }
-    if (!value.IsObject())
-        return;
-    if (!last) {
-        const auto found = value.FindMember(key.c_str());
-        if (found != value.MemberEnd())
-            editAt(found->value, path, at + 1, json, alloc);
-        return;
-    }
-    value.RemoveMember(key.c_str());
-    if (!json)
-        return;
-    rapidjson::Document replacement(&alloc);
-    replacement.Parse(json);
-    value.AddMember(rapidjson::Value(key.c_str(), alloc), rapidjson::Value(replacement, alloc),
-                    alloc);
-}
-
-// The service's own answer with members put in place of what it could not make, as its
-// procedures put false for a part that failed, or taken out.
-ServiceFault Edited(std::vector<std::pair<std::vector<std::string>, const char *>> edits)
-{
-    return ServiceFault::Edited([edits](const std::string &body) {
-        rapidjson::Document answer;
-        answer.Parse(body.c_str());
-        if (!answer.IsObject() || !answer.HasMember("response"))
-            return body;
-        for (const auto &[path, json] : edits)
-            editAt(answer["response"], path, 0, json, answer.GetAllocator());
-        rapidjson::StringBuffer text;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-        answer.Accept(writer);
-        return std::string(text.GetString());
-    });
-}
-
-// Every answer of the test is edited the same way: the same answer comes back for as long as
-// the retry clock runs.
-constexpr int kEveryTime = 1000;
 
 class AnswerRoads : public CoreFixture
 {

@@ -1,5 +1,7 @@
 #include "program_fixture.h"
 
+#include "support/edited_answer.h"
+
 namespace torva::test
 {
 namespace
@@ -54,6 +56,32 @@ protected:
         ClickAt(kListX, kFirstRowY);
         ASSERT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) == 2; }))
             << "the stored messages did not show";
+    }
+
+    // The program started on the stored session while the service answers every call of the
+    // method edited; its window shown, taking the keys.
+    void StartWithEveryAnswerEdited(const std::string &method, ServiceFault edited)
+    {
+        StoreSession();
+        service.InjectFault(method, std::move(edited), kEveryTime);
+        Launch(first, QStringLiteral("xcb"));
+        ASSERT_TRUE(WindowShows(20000)) << first.readAllStandardError().toStdString();
+        ASSERT_TRUE(FocusWindow());
+        ASSERT_FALSE(WindowRect().isEmpty());
+    }
+
+    // With one conversation listed, a message from Boris that the service delivers now, which
+    // only the long poll brings, shows at once on a row of its own.
+    void ExpectALiveMessageOnASecondRow(const QString &grab)
+    {
+        ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
+            << "the long poll did not start";
+        ASSERT_TRUE(WaitForStillWindow());
+        ASSERT_LE(InkIn(Screen(), RowName(1)), 20) << "a second row before the message came";
+        DeliverFromFriend("while the session runs");
+        const bool arrived = WaitForRow(1);
+        GrabScreen(grab);
+        EXPECT_TRUE(arrived) << "the delivered message did not show";
     }
 
     void ShowWhatTheOpenChatAskedForOffline(bool refusedAsTooManyAtFirst);
@@ -382,6 +410,111 @@ TEST_F(ProgramFault, MessagesSentBeforeTheSessionEndWhenAnAnswerIsNoJson)
     EXPECT_EQ(FailureMarks(Screen(), QRect(QPoint(0, 0), window.size())), 0);
     Quit(second);
     EXPECT_EQ(StoredValue(QStringLiteral("SELECT COUNT(*) FROM mqueue")), QStringLiteral("0"));
+}
+
+// The service's procedures put false in place of a part of the account answer that a call
+// inside them could not make: the program reads the rest, and the session starts on the one
+// answer. The parts of each case, and whether the answer leaves the user to join the program's
+// community before the session goes on.
+struct AccountAnswerCase {
+    const char *Name;
+    std::vector<AnswerEdit> Parts;
+    bool AsksToJoin;
+    // The long-poll server asked for on its own, where the answer did not give it.
+    size_t ServersAsked;
+};
+
+void PrintTo(const AccountAnswerCase &c, std::ostream *out)
+{
+    *out << c.Name;
+}
+
+const AccountAnswerCase kAccountAnswerCases[] = {
+    {"WithoutItsStickersResetMutesAndServer",
+     {{{"st"}, "false"}, {{"rc"}, "false"}, {{"ps"}, "false"}, {{"lp"}, "false"}},
+     false,
+     1},
+    {"WithoutItsMembership", {{{"gm"}, "false"}}, true, 0},
+};
+
+class ProgramAccountAnswer : public ProgramFault,
+                             public ::testing::WithParamInterface<AccountAnswerCase>
+{
+protected:
+    // The user joins where the session's start asks him to: the join page shows its two blue
+    // buttons right of the list, and Return goes to its focused one, Join.
+    void JoinWhenAsked()
+    {
+        const QRect page =
+            QRect(250, 63, window.width() - 250, window.height() - 63).translated(window.topLeft());
+        ASSERT_TRUE(processEventsUntil([&] {
+            return PixelsNear(Screen(), page, kButtonBlue) > 2 * 250 * 34;
+        })) << "the join page did not show";
+        GrabScreen(QStringLiteral("fault_account_join.png"));
+        for (int attempt = 0; attempt < 6 && service.CountOf("execute.join") == 0; ++attempt) {
+            Key(QStringLiteral("Return"));
+            TryUntil([&] { return service.CountOf("execute.join") > 0; }, 3000);
+        }
+        ASSERT_EQ(service.CountOf("execute.join"), 1u) << "the join page took no key";
+    }
+};
+
+// Every account answer of the run comes with the case's parts false: the session starts on the
+// first (the user who is asked to join joins), the list shows its conversation, and a message
+// the service delivers then, which only the long poll brings, shows at once on a row of its own.
+TEST_P(ProgramAccountAnswer, TheSessionStartsTheListShowsAndMessagesArriveLive)
+{
+    const AccountAnswerCase &c = GetParam();
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    service.AddUser({kFirstFriend, "Vera", "Older", "", 1});
+    AddHistory(kFirstFriend, 2, "earlier ", UnixNow() - 600);
+    ASSERT_NO_FATAL_FAILURE(StartWithEveryAnswerEdited("execute.getAccInfo", Edited(c.Parts)));
+    if (c.AsksToJoin) {
+        ASSERT_NO_FATAL_FAILURE(JoinWhenAsked());
+    }
+
+    const bool listed = WaitForRow(0);
+    GrabScreen(QStringLiteral("fault_account_%1.png").arg(QLatin1String(c.Name)));
+    ASSERT_TRUE(listed) << "the list did not show; account answers asked for "
+                        << service.CountOf("execute.getAccInfo");
+    ASSERT_NO_FATAL_FAILURE(ExpectALiveMessageOnASecondRow(
+        QStringLiteral("fault_account_%1_live.png").arg(QLatin1String(c.Name))));
+    EXPECT_EQ(service.CountOf("execute.getAccInfo"), 1u);
+    EXPECT_EQ(service.CountOf("messages.getLongPollServer"), c.ServersAsked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, ProgramAccountAnswer, ::testing::ValuesIn(kAccountAnswerCases),
+                         [](const ::testing::TestParamInfo<AccountAnswerCase> &info) {
+                             return std::string(info.param.Name);
+                         });
+
+// Every page of the conversation list comes with its users, names and communities false and
+// its newest item without its message: the list shows the conversation it can read (under no
+// name: the page that had it failed to bring it), the long poll starts, and a message the
+// service delivers then brings the other conversation on a row of its own.
+TEST_F(ProgramFault, AListPageWithPartsItCouldNotMakeShowsTheRestAndTheLongPollStarts)
+{
+    if (!StartDisplay())
+        GTEST_SKIP() << "no Xvfb";
+    service.AddUser({kFriend, "Boris", "Friend", "", 2});
+    service.AddUser({kFirstFriend, "Vera", "Older", "", 1});
+    AddHistory(kFirstFriend, 2, "earlier ", UnixNow() - 600);
+    AddHistory(kFriend, 1, "the page's newest ", UnixNow() - 60);
+    ASSERT_NO_FATAL_FAILURE(StartWithEveryAnswerEdited(
+        "execute.getDlgsMore", Edited({{{"users"}, "false"},
+                                       {{"names"}, "false"},
+                                       {{"groups"}, "false"},
+                                       {{"dialogs", "items", "0", "message"}, nullptr}})));
+
+    const bool listed = WaitForRow(0);
+    GrabScreen(QStringLiteral("fault_list_page_parts.png"));
+    ASSERT_TRUE(listed) << "the list did not show; pages asked for "
+                        << service.CountOf("execute.getDlgsMore");
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectALiveMessageOnASecondRow(QStringLiteral("fault_list_page_parts_live.png")));
+    EXPECT_EQ(service.CountOf("execute.getDlgsMore"), 1u);
 }
 
 // The program killed at moments of its first sync: each next start opens the profile whole,
