@@ -366,9 +366,15 @@ void TSendQueue::settle()
         });
     };
     // Nothing of an earlier run or an ended session goes out: its rows fail first, and the
-    // conversations it answered or refused are idle and failed with them.
+    // conversations it answered or refused are idle and failed with them. Taken late, it meets
+    // rows that the list and the view show as being sent by now: they learn every failed row,
+    // as they do a conversation's.
+    std::map<int64_t, TSomeIdList> failed;
     if (failAll_) {
-        if (!written([this] { BaseSQL->FailAllQueued(sparedFromAll_); })) {
+        if (!written([&] {
+                BaseSQL->FailAllQueued(sparedFromAll_);
+                BaseSQL->LoadQueueIdsByPeer(&failed, kMsgFailed);
+            })) {
             rearm();
             return;
         }
@@ -386,7 +392,6 @@ void TSendQueue::settle()
     // Both or neither: a row no longer busy but not failed would go out again at once, one
     // failed but still busy would hold back every later message of the conversation. The
     // view learns the failed ids as the store holds them.
-    std::vector<std::pair<int64_t, TSomeIdList>> failed;
     for (auto peer = fail_.begin(); peer != fail_.end();) {
         const int64_t peerId = peer->first;
         TSomeIdList ids;
@@ -399,7 +404,7 @@ void TSendQueue::settle()
             continue;
         }
         peer = fail_.erase(peer);
-        failed.emplace_back(peerId, std::move(ids));
+        failed.insert_or_assign(peerId, std::move(ids));
     }
     sendOwed_ = !sendReady();
     rearm();

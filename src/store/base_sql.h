@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -310,6 +311,8 @@ public:
     bool LoadQueue(TMsgList *list, int64_t peerId, bool atFront, bool ascending, bool previews,
                    bool previewFlag);
     bool LoadQueueIds(TSomeIdList *ids, int64_t peerId, uint32_t mask);
+    // The same for every conversation, by peer id; a conversation with no such row is absent.
+    bool LoadQueueIdsByPeer(std::map<int64_t, TSomeIdList> *ids, uint32_t mask);
     // The oldest ready message of every conversation, in ascending id order.
     bool NextToSend(TMsgList *list);
     // Nothing stays marked as being sent; every queued message is failed but the spared ones,

@@ -104,6 +104,26 @@ bool TBaseSQL::LoadQueueIds(TSomeIdList *ids, int64_t peerId, uint32_t mask)
     return true;
 }
 
+bool TBaseSQL::LoadQueueIdsByPeer(std::map<int64_t, TSomeIdList> *ids, uint32_t mask)
+{
+    if (!ids)
+        return false;
+    const QString where = FlagsMaskSql(mask, true, true);
+    const int64_t failures = Connection.failures();
+    std::vector<std::pair<int64_t, int64_t>> read;
+    const bool ran = Query.open("SELECT peer_id, msg_id FROM mqueue" +
+                                (where.isEmpty() ? QString() : " WHERE " + where) +
+                                " ORDER BY peer_id, msg_id;");
+    for (bool row = ran && !Query.eof(); row; row = Query.next())
+        read.emplace_back(Query.int64At(0), Query.int64At(1));
+    Query.close();
+    if (!ran || Connection.failures() != failures)
+        return false;
+    for (const auto &[peerId, id] : read)
+        (*ids)[peerId].AddUnique(id);
+    return true;
+}
+
 bool TBaseSQL::NextToSend(TMsgList *list)
 {
     if (!list)

@@ -368,7 +368,7 @@ protected:
                 right = ended({kOnItsWay, kWaiting, kFailed}, true, {});
                 break;
             case TQueueRoad::SessionEnd:
-                right = ended({kOnItsWay, kWaiting, kOther, kFailed}, false, {}) && sent.empty();
+                right = ended({kOnItsWay, kWaiting, kOther, kFailed}, true, {}) && sent.empty();
                 break;
             case TQueueRoad::Resent:
                 right = ended({}, false, kFailed);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -552,6 +553,61 @@ TEST_F(SendQueueTest, AnOwedReleaseLetsNoMessageGoOutBesideTheNext)
     EXPECT_EQ(sends(), (Sends{{c, 5}}));
     accepted(c, 5);
     EXPECT_FALSE(queue->RetryPending());
+}
+
+// The store refuses to fail every queued row, at the start of a run or at a session's end, and
+// the user meanwhile opens the conversations, where the rows show as being sent, writes a new
+// message and sends a failed one again. When the store takes the failure, the list and the view
+// learn the rows it failed, conversation by conversation, once the store holds them failed; the
+// rows the user wrote or sent again since are not among them.
+TEST_F(SendQueueTest, AnOwedFailureOfEveryRowIsToldWhenTheStoreTakesIt)
+{
+    enum class TCause { Start, SessionEnd };
+    for (const TCause cause : {TCause::Start, TCause::SessionEnd}) {
+        SCOPED_TRACE(cause == TCause::Start ? "start" : "session end");
+        ASSERT_GE(base->ExecWrite("DELETE FROM mqueue;"), 0);
+        queue = std::make_unique<TSendQueue>();
+        const int64_t failedBefore = queue->AddMessage(6, "failed before", false, nullptr);
+        queue->MessageFailed(failedBefore, 6);
+        const int64_t onItsWay = queue->AddMessage(5, "on its way", false, nullptr);
+        const int64_t behind = queue->AddMessage(5, "behind it", false, nullptr);
+        const int64_t other = queue->AddMessage(6, "other", false, nullptr);
+        ASSERT_EQ(sends(), (Sends{{failedBefore, 6}, {onItsWay, 5}, {other, 6}}));
+
+        std::map<int64_t, std::vector<int64_t>> told;
+        const auto listen = [&] {
+            queue->OnSendFailed = [&](int64_t peerId, const TSomeIdList &ids) {
+                for (const TSomeIdRec &rec : ids) {
+                    told[peerId].push_back(rec.Id);
+                    EXPECT_EQ(queueFlags(rec.Id) & kMsgFailed, uint32_t(kMsgFailed)) << rec.Id;
+                }
+            };
+        };
+        listen();
+        int64_t written = 0;
+        {
+            RefusedStatements refused(*base, "SET flags=flags | 1073741824");
+            if (cause == TCause::Start) {
+                queue = std::make_unique<TSendQueue>();
+                listen();
+            } else {
+                queue->EndSession();
+            }
+            queue->Resend(failedBefore);
+            written = queue->AddMessage(5, "written after", false, nullptr);
+        }
+        ASSERT_NE(written, 0);
+        ASSERT_TRUE(queue->RetryPending());
+        for (const int64_t id : {onItsWay, behind, other})
+            EXPECT_EQ(queueFlags(id) & kMsgFailed, 0u) << id;
+        EXPECT_TRUE(told.empty());
+
+        queue->TryAgain();
+        EXPECT_EQ(told,
+                  (std::map<int64_t, std::vector<int64_t>>{{5, {onItsWay, behind}}, {6, {other}}}));
+        EXPECT_EQ(sends(), (Sends{{failedBefore, 6}, {written, 5}}));
+        EXPECT_FALSE(queue->RetryPending());
+    }
 }
 
 // A local id is handed out only once the file holds the counter past it, so that no later run

@@ -675,8 +675,9 @@ TEST_F(MessageRoad, ASentMessageTheStoreCouldNotKeepAfterItsEchoIsStoredByANewTr
 }
 
 // The session ends with a message on its way and one behind it, and the store refuses to fail
-// them until the next session runs. Once it takes the write, only they fail: the messages the
-// user writes in the new session go out, to that conversation as to another.
+// them until the next session runs. Once it takes the write, only they fail, and the window
+// learns it then: the messages the user writes in the new session go out, to that conversation
+// as to another.
 TEST_F(MessageRoad, AMessageWrittenAfterARefusedSessionEndIsSent)
 {
     SignInAndSync();
@@ -717,6 +718,7 @@ TEST_F(MessageRoad, AMessageWrittenAfterARefusedSessionEndIsSent)
         ASSERT_TRUE(Stored(id, msg, 2));
         EXPECT_EQ(msg.Flags & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
     }
+    EXPECT_EQ(Window().failedIds, (std::vector<int64_t>{onItsWay, behind}));
     EXPECT_FALSE(ClientVK->SendQueue->RetryPending());
 }
 

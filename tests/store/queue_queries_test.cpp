@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace
 {
 
@@ -117,6 +119,21 @@ TEST_F(QueueQueries, AConversationsQueueInEitherOrder)
     ASSERT_EQ(failed.Count(), 2);
     EXPECT_EQ(failed[0].Id, kLocal + 2);
     EXPECT_FALSE(base->LoadQueueIds(nullptr, 5, 0));
+
+    // Every conversation's, by peer; one without such a row is absent.
+    std::map<int64_t, TSomeIdList> byPeer;
+    ASSERT_TRUE(base->LoadQueueIdsByPeer(&byPeer, kMsgFailed));
+    ASSERT_EQ(byPeer.size(), 1u);
+    ASSERT_EQ(byPeer[5].Count(), 2);
+    EXPECT_EQ(byPeer[5][0].Id, kLocal + 2);
+    EXPECT_EQ(byPeer[5][1].Id, kLocal + 3);
+    byPeer.clear();
+    ASSERT_TRUE(base->LoadQueueIdsByPeer(&byPeer, 0));
+    ASSERT_EQ(byPeer.size(), 2u);
+    EXPECT_EQ(byPeer[5].Count(), 3);
+    ASSERT_EQ(byPeer[6].Count(), 1);
+    EXPECT_EQ(byPeer[6][0].Id, kLocal + 4);
+    EXPECT_FALSE(base->LoadQueueIdsByPeer(nullptr, 0));
 }
 
 } // namespace
