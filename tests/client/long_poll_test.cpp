@@ -707,8 +707,9 @@ TEST_F(LongPollTest, HostileAnswersChangeNothing)
             EXPECT_FALSE(poll.Failed);
             EXPECT_FALSE(poll.Stopped);
         }
-        if (readBetween)
+        if (readBetween) {
             EXPECT_TRUE(parse(R"({"updates":[]})"));
+        }
         EXPECT_FALSE(parse("<html>proxy</html>"));
         EXPECT_EQ(poll.Failed, !readBetween);
         EXPECT_EQ(poll.Stopped, !readBetween);
