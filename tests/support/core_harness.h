@@ -16,6 +16,7 @@
 #include "foundation/message_bus.h"
 #include "foundation/misc_utils.h"
 #include "foundation/timers.h"
+#include "foundation/vk_constants.h"
 #include "foundation/work_record.h"
 #include "platform/bitmap.h"
 #include "platform/json_tree.h"
@@ -216,6 +217,18 @@ public:
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         return true;
+    }
+
+    // How many answers to calls of a method reached the controller, whatever they said.
+    size_t AnswersTo(const char *method) const
+    {
+        const auto of = [&](int32_t methodId) {
+            return MethodNameById(methodId) == QLatin1String(method);
+        };
+        size_t answers = size_t(std::count_if(failedTransfers.begin(), failedTransfers.end(), of));
+        for (const auto &[methodId, error] : methodResults)
+            answers += of(methodId) ? 1 : 0;
+        return answers;
     }
 
     int64_t Scalar(const QString &sql)
