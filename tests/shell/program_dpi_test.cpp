@@ -706,7 +706,7 @@ TEST_F(ProgramStyleDpi, TheAttachFilesDialogIsIts96DpiLookScaled)
         WaitForStill(dialog);
         GrabArea(QStringLiteral("style_%1_attach_files.png").arg(dpi), dialog);
         first.kill();
-        first.waitForFinished(5000);
+        first.waitForFinished(kLeastWaitMs);
         if (dpi == 96)
             at96 = dialog.size();
         else
@@ -730,7 +730,7 @@ TEST_F(ProgramStyleDpi, TheMessageBoxIsIts96DpiLookScaled)
         WaitForStill(box);
         GrabArea(QStringLiteral("style_%1_message_box.png").arg(dpi), box);
         first.kill();
-        first.waitForFinished(5000);
+        first.waitForFinished(kLeastWaitMs);
         if (dpi == 96)
             at96 = box.size();
         else

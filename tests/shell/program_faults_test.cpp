@@ -393,17 +393,28 @@ TEST_F(ProgramFault, KilledDuringTheFirstSyncTheNextStartResumes)
     constexpr int kFriends = 40;
     AddFriends(kFriends);
     StoreSession([] { VeltoOpts->SetCurPts(0); });
-    // Killed before, while and after the first page is stored.
-    for (const int afterMs : {0, 40, 150, 600}) {
+    // Killed at moments after the first page was asked for, before, while and after it is
+    // stored: where each falls on a loaded machine does not matter, since every one must leave
+    // the profile whole. The last one waits for the page in the store, told by a name only that
+    // page brings: the newest friend renamed himself while the program was away.
+    constexpr int kStored = -1;
+    for (const int afterMs : {0, 40, 150, kStored}) {
         SCOPED_TRACE(afterMs);
         const size_t pages = service.CountOf("execute.getDlgsMore");
+        if (afterMs == kStored)
+            service.AddUser({kFirstFriend + kFriends - 1, "Renamed", "Friend", "", 1});
         Launch(first, QStringLiteral("xcb"));
         ASSERT_TRUE(processEventsUntil([&] {
             return service.CountOf("execute.getDlgsMore") > pages;
         })) << first.readAllStandardError().toStdString();
-        processEventsFor(afterMs);
+        if (afterMs == kStored)
+            ASSERT_TRUE(WaitForStored(
+                QStringLiteral("SELECT COUNT(*) FROM users WHERE first_name = 'Renamed'"),
+                QStringLiteral("1")));
+        else
+            processEventsFor(afterMs);
         first.kill();
-        ASSERT_TRUE(first.waitForFinished(3000));
+        ASSERT_TRUE(first.waitForFinished(kLeastWaitMs));
         EXPECT_EQ(StoredValue(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     }
     Launch(first, QStringLiteral("xcb"));
@@ -412,10 +423,10 @@ TEST_F(ProgramFault, KilledDuringTheFirstSyncTheNextStartResumes)
     ASSERT_TRUE(FocusWindow());
     ASSERT_FALSE(WindowRect().isEmpty());
     ASSERT_TRUE(WaitForRow(0)) << "the list did not show";
-    // Down the list to its end, which asks for the rest.
+    // Down the list to its end, which asks for the rest; the end waits for it in the store.
     ClickAt(kListX, 300, QStringLiteral("5"), 40);
-
-    processEventsFor(1500);
+    ASSERT_TRUE(WaitForStored(QStringLiteral("SELECT COUNT(*) FROM latest"),
+                              QString::number(kFriends)));
     Quit(first);
     EXPECT_EQ(StoredValue(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     EXPECT_EQ(StoredValue(QStringLiteral("SELECT COUNT(*) FROM latest")),
@@ -500,7 +511,7 @@ TEST_F(ProgramFault, EndsOnSigtermWhileItSaysWhyItCannotStart)
                           QStringLiteral("--name"), QStringLiteral("^Torva")}) == 0;
     })) << first.readAllStandardError().toStdString();
     kill(pid_t(first.processId()), SIGTERM);
-    ASSERT_TRUE(first.waitForFinished(5000));
+    ASSERT_TRUE(first.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 1);
 }
@@ -511,7 +522,7 @@ TEST_F(ProgramFault, AProfileThatCannotBeOpenedIsKeptAndTheProgramSaysSo)
     const QString profile = install.ProfileDir() + QStringLiteral("/profile.tdb");
     ASSERT_TRUE(QDir().mkpath(profile + QStringLiteral("/inside")));
     Launch(first, QStringLiteral("offscreen"));
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(first.exitCode(), 1);
     EXPECT_EQ(first.readAllStandardError().trimmed().split('\n').last().toStdString(),
               "Oops! Can't load profile!");

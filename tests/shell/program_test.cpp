@@ -30,7 +30,7 @@ TEST_F(Program, ResumesTheStoredSessionAndEndsInOrderOnSigterm)
     EXPECT_EQ(polls[0].Param("key"), service.LongPollKey());
 
     kill(pid_t(first.processId()), SIGTERM);
-    ASSERT_TRUE(first.waitForFinished(3000));
+    ASSERT_TRUE(first.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
 }
@@ -77,7 +77,7 @@ TEST_F(Program, ASecondStartEndsWithinASecond)
     QElapsedTimer clock;
     clock.start();
     Launch(second, QStringLiteral("offscreen"));
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(kLeastWaitMs));
     const qint64 plainStart = clock.elapsed();
     ASSERT_EQ(second.exitCode(), 1);
     ASSERT_TRUE(QFile::rename(decoder + QStringLiteral(".away"), decoder));
@@ -91,7 +91,7 @@ TEST_F(Program, ASecondStartEndsWithinASecond)
     for (int attempt = 0; attempt < 3; ++attempt) {
         clock.restart();
         Launch(second, QStringLiteral("xcb"));
-        ASSERT_TRUE(second.waitForFinished(5000));
+        ASSERT_TRUE(second.waitForFinished(kLeastWaitMs));
         fastest = std::min(fastest, clock.elapsed());
         EXPECT_EQ(second.exitCode(), 0);
         EXPECT_EQ(first.state(), QProcess::Running);
@@ -104,7 +104,7 @@ TEST_F(Program, ASecondStartEndsWithinASecond)
     headless.remove(QStringLiteral("DISPLAY"));
     second.setProcessEnvironment(headless);
     second.start();
-    ASSERT_TRUE(second.waitForFinished(5000));
+    ASSERT_TRUE(second.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -126,7 +126,7 @@ TEST_F(Program, LoadsNoNetworkModuleOfTheToolkit)
     EXPECT_FALSE(mapped.contains("libQt6Network"));
     EXPECT_FALSE(mapped.contains("libproxy"));
     Launch(second, QStringLiteral("xcb"));
-    ASSERT_TRUE(second.waitForFinished(5000));
+    ASSERT_TRUE(second.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
 }
@@ -152,10 +152,11 @@ TEST_F(Program, ASecondStartBringsTheHiddenWindowForward)
         GTEST_SKIP() << "no Xvfb";
     StoreSession([] { VeltoOpts->SetCloseMinimize(false); });
     Launch(first, QStringLiteral("xcb"), {QStringLiteral("-startup")});
+    // A window that shows comes before the session runs.
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
-    EXPECT_FALSE(WindowShows(500));
+    EXPECT_FALSE(WindowVisible());
     Launch(second, QStringLiteral("xcb"));
-    ASSERT_TRUE(second.waitForFinished(5000));
+    ASSERT_TRUE(second.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(WindowShows(5000));
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -173,8 +174,9 @@ TEST_F(Program, TheGlobalKeyBringsTheHiddenWindowUp)
         VeltoOpts->SetHotKeys(keys);
     });
     Launch(first, QStringLiteral("xcb"), {QStringLiteral("-startup")});
+    // A window that shows comes before the session runs.
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
-    EXPECT_FALSE(WindowShows(500));
+    EXPECT_FALSE(WindowVisible());
     EXPECT_EQ(OnDisplay(QStringLiteral("xdotool"),
                         {QStringLiteral("key"), QStringLiteral("ctrl+shift+m")}),
               0);
@@ -301,7 +303,7 @@ TEST_F(Program, AMessagePushedByTheLongPollIsShownAsADesktopNotification)
     // The first message from a sender not met before may only make the program ask who it is.
     for (const char *body : {"who is this?", "it is Boris"}) {
         DeliverFromFriend(body);
-        if (notifications->WaitForCalls(QStringLiteral("Notify"), 1, 8000))
+        if (notifications->WaitForCalls(QStringLiteral("Notify"), 1, kLeastWaitMs))
             break;
     }
     const QList<QJsonObject> shown = notifications->CallsOf(QStringLiteral("Notify"));
@@ -324,7 +326,7 @@ TEST_F(Program, AMissingDataFileStopsItWithItsMessage)
 {
     ASSERT_TRUE(QFile::remove(install.UiDir() + QStringLiteral("/ui.dll")));
     Launch(first, QStringLiteral("offscreen"));
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(first.exitCode(), 1);
     EXPECT_EQ(first.readAllStandardError().trimmed().split('\n').last().toStdString(),
               "Oops! Can't load ui.dll!");
@@ -353,7 +355,7 @@ TEST_F(Program, ADamagedUiDllStopsItLikeAMissingOne)
     file.close();
 
     Launch(first, QStringLiteral("offscreen"));
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(first.exitCode(), 1);
     EXPECT_EQ(first.readAllStandardError().trimmed().split('\n').last().toStdString(),
               "Oops! Can't load ui.dll!");
