@@ -1,6 +1,5 @@
 #include "program_fixture.h"
 
-#include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QTextStream>
@@ -590,23 +589,25 @@ protected:
         // least ink and the one with the most differ in the caret alone.
         QImage fewest, most;
         int64_t fewestInk = INT64_MAX, mostInk = -1;
-        QElapsedTimer watch;
-        watch.start();
-        while (watch.elapsed() < 60000 && mostInk <= fewestInk) {
-            const QImage screen = Screen();
-            const QRgb fill = screen.pixel(edit.topLeft());
-            const int64_t ink = CountPixels(screen, edit, [&](QRgb pixel) {
-                return std::abs(qGray(pixel) - qGray(fill)) > 40;
-            });
-            if (ink < fewestInk) {
-                fewestInk = ink;
-                fewest = screen;
-            }
-            if (ink > mostInk) {
-                mostInk = ink;
-                most = screen;
-            }
-        }
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                const QImage screen = Screen();
+                const QRgb fill = screen.pixel(edit.topLeft());
+                const int64_t ink = CountPixels(screen, edit, [&](QRgb pixel) {
+                    return std::abs(qGray(pixel) - qGray(fill)) > 40;
+                });
+                if (ink < fewestInk) {
+                    fewestInk = ink;
+                    fewest = screen;
+                }
+                if (ink > mostInk) {
+                    mostInk = ink;
+                    most = screen;
+                }
+                return mostInk > fewestInk;
+            },
+            60000))
+            << "the caret was not seen blinking";
         looks.Letter = InkBox(fewest, edit).size();
         QRect caret;
         for (int y = edit.top(); y <= edit.bottom(); ++y)

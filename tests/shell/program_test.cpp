@@ -12,7 +12,18 @@ namespace torva::test
 namespace
 {
 
-using Program = ProgramFixture;
+class Program : public ProgramFixture
+{
+protected:
+    // Whether the program's log, which the stored options switch on, shows the service's answer
+    // that names kFriend. The program takes the answer in right after it logs it: a message
+    // from him that comes later finds him known.
+    bool SenderAnswerLogged()
+    {
+        return TodaysLog().contains(
+            QStringLiteral("[users.get] Result: {\"response\":[{\"id\":%1,").arg(kFriend));
+    }
+};
 
 // The installed program resumes the stored session against the service, keeps polling, and a
 // SIGTERM ends it in order with status 0.
@@ -194,15 +205,19 @@ TEST_F(Program, AMessagePushedByTheLongPollOpensTheNotificationGate)
     StoreSession([] { VeltoOpts->SetWriteLog(true); });
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
-    // The first message from a sender the program has not met may only make it ask the
-    // service who that is; the next one finds the sender known.
-    for (const char *body : {"who is this?", "it is Boris"}) {
-        const int64_t id = DeliverFromFriend(body);
-        const QString opened = QStringLiteral("Notify: message %1 of %2").arg(id).arg(kFriend);
-        if (TryUntil([&] { return TodaysLog().contains(opened); }, 8000))
-            return;
-    }
-    ADD_FAILURE() << "no notification was let through\n" << TodaysLog().toStdString();
+    const auto opened = [&](int64_t id) {
+        return TodaysLog().contains(
+            QStringLiteral("Notify: message %1 of %2").arg(id).arg(kFriend));
+    };
+    // The gate decides on a message before the program asks who sent it.
+    const int64_t unknown = DeliverFromFriend("who is this?");
+    ASSERT_TRUE(processEventsUntil([&] { return SenderAnswerLogged(); }))
+        << TodaysLog().toStdString();
+    EXPECT_FALSE(opened(unknown));
+    const int64_t known = DeliverFromFriend("it is Boris");
+    EXPECT_TRUE(processEventsUntil([&] { return opened(known); }))
+        << "no notification was let through\n"
+        << TodaysLog().toStdString();
 }
 
 // Without an account the window opens on the login page; a login and password typed there sign
@@ -297,15 +312,16 @@ TEST_F(Program, AMessagePushedByTheLongPollIsShownAsADesktopNotification)
     if (!StartSessionBus())
         GTEST_SKIP() << "no dbus-daemon";
     service.AddUser({kFriend, "Boris", "Friend", "", 2});
-    StoreSession();
+    StoreSession([] { VeltoOpts->SetWriteLog(true); });
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
-    // The first message from a sender not met before may only make the program ask who it is.
-    for (const char *body : {"who is this?", "it is Boris"}) {
-        DeliverFromFriend(body);
-        if (notifications->WaitForCalls(QStringLiteral("Notify"), 1, kLeastWaitMs))
-            break;
-    }
+    // The first message from a sender not met before only makes the program ask who it is. A
+    // notification of it would have gone out before the question, and before the next one's.
+    DeliverFromFriend("who is this?");
+    ASSERT_TRUE(processEventsUntil([&] { return SenderAnswerLogged(); }))
+        << TodaysLog().toStdString();
+    DeliverFromFriend("it is Boris");
+    ASSERT_TRUE(notifications->WaitForCalls(QStringLiteral("Notify"), 1, kLeastWaitMs));
     const QList<QJsonObject> shown = notifications->CallsOf(QStringLiteral("Notify"));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].value(QStringLiteral("summary")).toString(), QStringLiteral("Boris Friend"));
