@@ -56,6 +56,23 @@ protected:
             << "the stored messages did not show";
     }
 
+    // Waits until the open conversation's composer, which has the focus, has changed this many
+    // times from now where its caret blinks: on and off counted apart, each one seen by a
+    // screen that differs there from the one before. The caret blinks every half second on the
+    // program's own clock.
+    bool CaretBlinked(int times)
+    {
+        const QRect caret = QRect(300, 458, 30, 30).translated(window.topLeft());
+        QImage last = Screen().copy(caret);
+        int blinks = 0;
+        return processEventsUntil([&] {
+            QImage now = Screen().copy(caret);
+            blinks += now != last ? 1 : 0;
+            last = std::move(now);
+            return blinks >= times;
+        });
+    }
+
     void ShowWhatTheOpenChatAskedForOffline(bool refusedAsTooManyAtFirst);
 };
 
@@ -195,7 +212,10 @@ void ProgramFault::ShowWhatTheOpenChatAskedForOffline(bool refusedAsTooManyAtFir
     const QRect headerStrip(250, 63, window.width() - 250, 60);
     const QRect title(320, 70, 150, 24);
     ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), title) > 20; }));
-    processEventsFor(1000);
+    // The look-ups are due 200 ms after the conversation opened, on the program's own clock,
+    // which the composer's caret shows: they have gone by the time it blinked a few times more,
+    // however slowly a loaded machine ran the program.
+    ASSERT_TRUE(CaretBlinked(4)) << "the composer's caret did not blink";
     const QImage offline = Screen();
     GrabScreen(QStringLiteral("fault_chat_offline.png"));
     EXPECT_EQ(PixelsNear(offline, headerStrip.translated(window.topLeft()), kMemberColor), 0);
