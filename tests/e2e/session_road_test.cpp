@@ -165,7 +165,7 @@ TEST_F(SessionRoad, ARevokedTokenSignsOut)
         return calls;
     };
     const std::vector<std::string> before = sessionCalls();
-    processEventsFor(600);
+    ASSERT_TRUE(RoundTrip());
     EXPECT_EQ(sessionCalls(), before);
 }
 

@@ -219,6 +219,45 @@ public:
         return true;
     }
 
+    // A picture of the test's own, asked for through the program's request manager, until its
+    // answer has reached the controller. The manager hands requests out in the order they came:
+    // a request the program made before went out first, with all of this one's round trip to
+    // reach the service. Its call is the service's "picture" `RoundTripPicture`.
+    bool RoundTrip()
+    {
+        const std::string name = RoundTripPicture + std::to_string(++roundTrips_);
+        service->AddPicture(name, "round trip");
+        const QString url =
+            QStringLiteral("https://sun1.userapi.com/pics/") + QString::fromStdString(name);
+        // A tag no picture of the program has: the controller leaves the answer alone.
+        constexpr int32_t kRoundTripTag = 0x7E57;
+        if (!HttpsMan->AddImageRequest(kRoundTripTag, 0, url, 0, 0))
+            return false;
+        return RunUntil([&] {
+            return std::any_of(images.begin(), images.end(),
+                               [&](const ImageAnswer &answer) { return answer.Url == url; });
+        });
+    }
+    static constexpr char RoundTripPicture[] = "round-trip-";
+
+    // The calls the service received but the round trips' pictures.
+    std::vector<ServiceCall> CallsBesideRoundTrips() const
+    {
+        std::vector<ServiceCall> calls = service->Calls();
+        std::erase_if(calls, [](const ServiceCall &call) {
+            return call.Endpoint == "picture" && call.Method.find(RoundTripPicture) == 0;
+        });
+        return calls;
+    }
+
+    // The request manager's clock moves on by this many seconds, whatever the time: the
+    // requests it holds back until then go out.
+    void TickRequests(int seconds)
+    {
+        for (int i = 0; i < seconds; ++i)
+            HttpsMan->Tick();
+    }
+
     // How many answers to calls of a method reached the controller, whatever they said.
     size_t AnswersTo(const char *method) const
     {
@@ -321,6 +360,7 @@ private:
         };
     }
 
+    int roundTrips_ = 0;
     QTemporaryDir home_;
     QByteArray savedDataHome_;
     std::unique_ptr<TfrmMain> controller_;
