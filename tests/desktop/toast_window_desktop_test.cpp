@@ -35,7 +35,7 @@ QRect XGeometry(QWidget *window)
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"),
                   {QStringLiteral("getwindowgeometry"), QString::number(window->winId())});
-    if (!xdotool.waitForFinished(5000))
+    if (!xdotool.waitForFinished(30000))
         return QRect();
     int x = -1, y = -1, w = -1, h = -1;
     for (const QString &line : QString::fromUtf8(xdotool.readAllStandardOutput()).split('\n')) {
@@ -152,13 +152,15 @@ TEST_F(ToastOnDesktop, ThePointerRestingOnItKeepsIt)
     man.ShowMessage(kUser, kUser, QStringLiteral("stay"));
     ASSERT_TRUE(processEventsUntil([&] { return SlidIn(man); }, 3000));
     TfrmToast *window = man.Windows()[0];
-    QCursor::setPos(940 + 100, 20 + 30);
-    processEventsFor(50);
+    const QPoint onIt(940 + 100, 20 + 30);
+    QCursor::setPos(onIt);
+    ASSERT_TRUE(processEventsUntil([&] { return QCursor::pos() == onIt; }));
     window->StayTimeout();
     EXPECT_EQ(window->Info.State, TToastInfo::stShown);
     EXPECT_EQ(window->StayTimer.Interval, TfrmToast::kStayLonger);
-    QCursor::setPos(5, 700);
-    processEventsFor(50);
+    const QPoint away(5, 700);
+    QCursor::setPos(away);
+    ASSERT_TRUE(processEventsUntil([&] { return QCursor::pos() == away; }));
     window->StayTimeout();
     EXPECT_EQ(window->Info.State, TToastInfo::stClosing);
 }
@@ -172,7 +174,9 @@ TEST_F(ToastOnDesktop, PaintsInTheSkinsColours)
     TMultiTimers avatarTimers;
     TVeltoAvatars avatars(avatarTimers);
     VeltoAvatars = &avatars;
-    processEventsFor(500);
+    // The default pictures the windows draw are rendered on a worker.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return avatars.Man().QueuedCount() == 0 && !avatars.Man().IsBusy(); }));
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../toasts");
     QDir().mkpath(dir);
     struct Case {
