@@ -158,7 +158,7 @@ TEST_F(SessionRoad, ARevokedTokenSignsOut)
     // come: they are public and carry no token.
     const auto sessionCalls = [&] {
         std::vector<std::string> calls;
-        for (const ServiceCall &call : service->Calls()) {
+        for (const ServiceCall &call : CallsBesideRoundTrips()) {
             if (call.Endpoint != "picture")
                 calls.push_back(call.Endpoint + " " + call.Method);
         }

@@ -384,9 +384,11 @@ TEST_F(ControllerRetries, PresenceIsRenewedEveryTenMinutes)
         SCOPED_TRACE(later);
         SetClockSource([at = start + later] { return at * 1000; });
         Controller().PresenceTick();
-        RunUntil([&, calls = calls] { return service->CountOf("account.setOnline") >= calls; },
-                 5000);
-        RunUntil([&, calls = calls] { return service->CountOf("account.setOnline") > calls; }, 500);
+        ASSERT_TRUE(RunUntil([&, calls = calls] {
+            return service->CountOf("account.setOnline") >= calls;
+        }));
+        // A second mark would have gone out before a round trip of the test's own.
+        ASSERT_TRUE(RoundTrip());
         EXPECT_EQ(service->CountOf("account.setOnline"), calls);
     }
     SetClockSource({});

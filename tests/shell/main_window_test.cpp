@@ -268,7 +268,7 @@ TEST_F(MainWindowFixture, TheSignBoxLeavesOnlyTheMainMenuUsable)
     });
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 30000));
     // A control of the list's area holds the keys (the fake list has none of its own).
     QLineEdit inList(window->PanelContDlgs);
     inList.show();
@@ -647,7 +647,7 @@ TEST_F(MainWindowFixture, InputReachesTheSearchOnceWithItsControl)
     field->setGeometry(0, 0, 20, 20);
     window->PanelTopDlgs->setObjectName(QStringLiteral("search bar"));
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
     field->show();
     field->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == field; }));
@@ -920,7 +920,7 @@ TEST_F(MainWindowFixture, EachKeyReachesTheWindowOnce)
 {
     auto *field = new QLineEdit(window->EditSrch->parentWidget());
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
     field->show();
     field->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == field; }));

@@ -652,13 +652,12 @@ protected:
     {
         if (!FocusWindow())
             return false;
-        for (int attempt = 0; attempt < 6; ++attempt) {
+        return processEventsUntil([&] {
             if (LoginPageShows())
                 return true;
             Key(QStringLiteral("Return"));
-            TryUntil([&] { return LoginPageShows(); }, 3000);
-        }
-        return LoginPageShows();
+            return TryUntil([&] { return LoginPageShows(); }, 3000);
+        });
     }
 
     // The login page's title band covers a good part of the screen.

@@ -169,8 +169,11 @@ TEST_F(ProgramRoad, AConversationPagesBackThroughItsHistory)
     // The wheel pages back from the page drawn, not from the one message the list brought.
     ASSERT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) >= 3; }))
         << "the history's page did not show";
-    for (int attempt = 0; attempt < 6 && startIds().size() < 2; ++attempt)
-        ClickAt(kViewX, kViewY, QStringLiteral("4"), 25);
+    processEventsUntil([&] {
+        if (startIds().size() < 2)
+            ClickAt(kViewX, kViewY, QStringLiteral("4"), 25);
+        return startIds().size() >= 2;
+    });
     GrabScreen(QStringLiteral("road_paged_back.png"));
     const std::vector<int64_t> starts = startIds();
     ASSERT_GE(starts.size(), 2u);

@@ -303,7 +303,7 @@ TEST(SoundLibrary, AMissingLibraryIsReportedOnceAndLeavesThePlayerUsable)
     sound->Pcm = QByteArray(1600, '\0');
     for (int play = 0; play < 2; ++play) {
         ASSERT_TRUE(player.Play(sound));
-        ASSERT_TRUE(processEventsUntil([&] { return !player.Busy(); }, 5000));
+        ASSERT_TRUE(processEventsUntil([&] { return !player.Busy(); }));
     }
     std::lock_guard lock(mutex);
     ASSERT_EQ(reports.size(), 1);

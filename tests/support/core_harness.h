@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/message_bus.h"
 #include "foundation/misc_utils.h"
+#include "foundation/text_utils.h"
 #include "foundation/timers.h"
 #include "foundation/vk_constants.h"
 #include "foundation/work_record.h"
@@ -219,34 +220,26 @@ public:
         return true;
     }
 
-    // A picture of the test's own, asked for through the program's request manager, until its
-    // answer has reached the controller. The manager hands requests out in the order they came:
-    // a request the program made before went out first, with all of this one's round trip to
-    // reach the service. Its call is the service's "picture" `RoundTripPicture`.
+    // A call of the test's own through the program's request manager, until its answer came
+    // back. The manager hands the calls to the service out in the order they came: one the
+    // program made before went out first, with all of this one's round trip to reach the
+    // service. The service sees it as an apps.get with a "round_trip" parameter; its answer goes
+    // to no handler of the program.
     bool RoundTrip()
     {
-        const std::string name = RoundTripPicture + std::to_string(++roundTrips_);
-        service->AddPicture(name, "round trip");
-        const QString url =
-            QStringLiteral("https://sun1.userapi.com/pics/") + QString::fromStdString(name);
-        // A tag no picture of the program has: the controller leaves the answer alone.
-        constexpr int32_t kRoundTripTag = 0x7E57;
-        if (!HttpsMan->AddImageRequest(kRoundTripTag, 0, url, 0, 0))
+        const int trip = ++roundTrips_;
+        if (!HttpsMan->AddMethodRequest(kRoundTripMethod,
+                                        UrlParam(QStringLiteral("round_trip"), QString::number(trip)),
+                                        false, kRoundTripMark, trip, 0))
             return false;
-        return RunUntil([&] {
-            return std::any_of(images.begin(), images.end(),
-                               [&](const ImageAnswer &answer) { return answer.Url == url; });
-        });
+        return RunUntil([&] { return roundTripsBack_ >= trip; });
     }
-    static constexpr char RoundTripPicture[] = "round-trip-";
 
-    // The calls the service received but the round trips' pictures.
+    // The calls the service received but the round trips.
     std::vector<ServiceCall> CallsBesideRoundTrips() const
     {
         std::vector<ServiceCall> calls = service->Calls();
-        std::erase_if(calls, [](const ServiceCall &call) {
-            return call.Endpoint == "picture" && call.Method.find(RoundTripPicture) == 0;
-        });
+        std::erase_if(calls, [](const ServiceCall &call) { return call.Has("round_trip"); });
         return calls;
     }
 
@@ -324,6 +317,10 @@ private:
         HttpsMan->OnMethod = [this, onMethod](THttpsMan *sender, int32_t tag,
                                               const QByteArray &body, const THttpsError &error,
                                               const TRequestInfo &req, Bitmap *preview) {
+            if (req.Tag == kRoundTripMethod && req.Data1 == kRoundTripMark) {
+                roundTripsBack_ = std::max(roundTripsBack_, int(req.Data2));
+                return;
+            }
             if (error.Code != 0) {
                 transportErrors.push_back(error.Code);
                 failedTransfers.push_back(req.Tag);
@@ -360,7 +357,11 @@ private:
         };
     }
 
+    // apps.get, which reads only and which no test counts.
+    static constexpr int32_t kRoundTripMethod = 600;
+    static constexpr int64_t kRoundTripMark = 0x7E57;
     int roundTrips_ = 0;
+    int roundTripsBack_ = 0;
     QTemporaryDir home_;
     QByteArray savedDataHome_;
     std::unique_ptr<TfrmMain> controller_;
