@@ -330,7 +330,9 @@ TEST_F(ControllerRetries, ATransferFailureIsAskedAgainOnlyInTheSession)
 
     // Logging off keeps the token, so the call still goes out.
     SendToHostWnd(AC_LOGOFF, 0);
-    const auto failures = [&] { return std::count(failedTransfers.begin(), failedTransfers.end(), 301); };
+    const auto failures = [&] {
+        return std::count(failedTransfers.begin(), failedTransfers.end(), 301);
+    };
     const auto failedBefore = failures();
     service->InjectFault("users.get", ServiceFault::Status(502));
     TMethodsVK::UsersGet(QStringLiteral("202"), 301, 0);
@@ -384,9 +386,8 @@ TEST_F(ControllerRetries, PresenceIsRenewedEveryTenMinutes)
         SCOPED_TRACE(later);
         SetClockSource([at = start + later] { return at * 1000; });
         Controller().PresenceTick();
-        ASSERT_TRUE(RunUntil([&, calls = calls] {
-            return service->CountOf("account.setOnline") >= calls;
-        }));
+        ASSERT_TRUE(RunUntil(
+            [&, calls = calls] { return service->CountOf("account.setOnline") >= calls; }));
         // A second mark would have gone out before a round trip of the test's own.
         ASSERT_TRUE(RoundTrip());
         EXPECT_EQ(service->CountOf("account.setOnline"), calls);

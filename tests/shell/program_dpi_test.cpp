@@ -379,25 +379,30 @@ TEST_P(ProgramDpi, HintsAreDrawnOnTheirOwnColour)
         // while no picture caught it.
         QImage screen;
         QRect inside;
-        bool shown = false;
-        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-            HoverAt(S(kViewX), S(kViewY));
-            const std::vector<QRect> before = WindowsOf(first);
-            HoverAt(place.at.x(), place.at.y());
-            const QRect hint = WaitForNewWindow(first, before);
-            ASSERT_FALSE(hint.isEmpty()) << "no hint showed";
-            // Inside its frame.
-            inside = hint.adjusted(S(1), S(1), -S(1), -S(1));
-            shown = TryUntil(
-                [&] {
-                    screen = Screen();
-                    return PixelsNear(screen, inside, kHintColour) >
-                               int64_t(inside.width()) * inside.height() / 2 &&
-                           InkBox(screen, inside).width() > S(20);
-                },
-                10000);
-        }
+        bool hinted = false;
+        const bool shown = processEventsUntil(
+            [&] {
+                HoverAt(S(kViewX), S(kViewY));
+                const std::vector<QRect> before = WindowsOf(first);
+                HoverAt(place.at.x(), place.at.y());
+                const QRect hint = WaitForNewWindow(first, before);
+                if (hint.isEmpty())
+                    return false;
+                hinted = true;
+                // Inside its frame.
+                inside = hint.adjusted(S(1), S(1), -S(1), -S(1));
+                return TryUntil(
+                    [&] {
+                        screen = Screen();
+                        return PixelsNear(screen, inside, kHintColour) >
+                                   int64_t(inside.width()) * inside.height() / 2 &&
+                               InkBox(screen, inside).width() > S(20);
+                    },
+                    10000);
+            },
+            3 * kLeastWaitMs);
         KeepForReview(screen, QStringLiteral("dpi_%1_hint_%2.png").arg(GetParam()).arg(place.what));
+        ASSERT_TRUE(hinted) << "no hint showed";
         ASSERT_TRUE(shown) << "the hint did not show on its colour with its text";
         EXPECT_EQ(CountPixels(screen, inside, [](QRgb pixel) { return pixel == 0xFFFFFFFF; }), 0);
     }

@@ -454,8 +454,8 @@ TEST_F(ProgramFault, KilledDuringTheFirstSyncTheNextStartResumes)
     ASSERT_TRUE(WaitForRow(0)) << "the list did not show";
     // Down the list to its end, which asks for the rest; the end waits for it in the store.
     ClickAt(kListX, 300, QStringLiteral("5"), 40);
-    ASSERT_TRUE(WaitForStored(QStringLiteral("SELECT COUNT(*) FROM latest"),
-                              QString::number(kFriends)));
+    ASSERT_TRUE(
+        WaitForStored(QStringLiteral("SELECT COUNT(*) FROM latest"), QString::number(kFriends)));
     Quit(first);
     EXPECT_EQ(StoredValue(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     EXPECT_EQ(StoredValue(QStringLiteral("SELECT COUNT(*) FROM latest")),

@@ -132,8 +132,8 @@ TEST_F(ProgramRoad, TheFirstSyncFillsTheListPageByPage)
     ClickAt(kListX, 300, QStringLiteral("5"), 40);
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("execute.getDlgsMore") >= 2; }));
     // The page is kept a moment after the service answered it: the end waits for that.
-    ASSERT_TRUE(WaitForStored(QStringLiteral("SELECT COUNT(*) FROM latest"),
-                              QString::number(kFriends)));
+    ASSERT_TRUE(
+        WaitForStored(QStringLiteral("SELECT COUNT(*) FROM latest"), QString::number(kFriends)));
     Quit(first);
     EXPECT_EQ(StoredValue(QStringLiteral("SELECT COUNT(*) FROM latest")),
               QString::number(kFriends));

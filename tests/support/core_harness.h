@@ -228,9 +228,9 @@ public:
     bool RoundTrip()
     {
         const int trip = ++roundTrips_;
-        if (!HttpsMan->AddMethodRequest(kRoundTripMethod,
-                                        UrlParam(QStringLiteral("round_trip"), QString::number(trip)),
-                                        false, kRoundTripMark, trip, 0))
+        if (!HttpsMan->AddMethodRequest(
+                kRoundTripMethod, UrlParam(QStringLiteral("round_trip"), QString::number(trip)),
+                false, kRoundTripMark, trip, 0))
             return false;
         return RunUntil([&] { return roundTripsBack_ >= trip; });
     }
