@@ -69,19 +69,20 @@ TEST_F(PhotoOnDesktop, AppearsCentredCutToItsInnerAreaWithThePictureOnScreen)
     ASSERT_TRUE(processEventsUntil([&] {
         return form.isVisible() && form.windowHandle() && form.windowHandle()->isExposed();
     }));
-    processEventsFor(100);
-
+    // The picture is drawn in the middle of the screen once the exposed window has painted.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QImage shot;
+    EXPECT_TRUE(processEventsUntil([&] {
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QColor middle = shot.pixelColor(screen.center());
+        return middle.red() > 180 && middle.blue() < 80;
+    })) << "the picture was not drawn";
+
     const TPhotoFrame frame = form.Frame();
     EXPECT_EQ(form.size(), QSize(640 + 2 * frame.MX, 480 + 2 * frame.MY));
     EXPECT_EQ(form.geometry(), QRect(PhotoCentredPos(screen, form.size()), form.size()));
     // Without a compositor the shadow would show black: only the inner area is left of it.
     EXPECT_EQ(form.mask(), QRegion(PhotoInnerRect(form.size(), frame)));
-
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    const QColor middle = shot.pixelColor(screen.center());
-    EXPECT_GT(middle.red(), 180);
-    EXPECT_LT(middle.blue(), 80);
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../photo");
     QDir().mkpath(dir);
     shot.save(dir + QStringLiteral("/desktop.png"));

@@ -35,7 +35,7 @@ QRect XGeometry(QWidget *window)
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"),
                   {QStringLiteral("getwindowgeometry"), QString::number(window->winId())});
-    if (!xdotool.waitForFinished(5000))
+    if (!xdotool.waitForFinished(30000))
         return QRect();
     int x = -1, y = -1, w = -1, h = -1;
     for (const QString &line : QString::fromUtf8(xdotool.readAllStandardOutput()).split('\n')) {
@@ -115,7 +115,7 @@ TEST_F(ToastOnDesktop, SlidesInAndStacksAtEachCorner)
         for (int i = 0; i < 3; ++i)
             man.ShowInfo(QStringLiteral("Notice"), QString::number(i));
         ASSERT_EQ(man.Windows().size(), 3);
-        ASSERT_TRUE(processEventsUntil([&] { return InPlace(man); }, 20000));
+        ASSERT_TRUE(processEventsUntil([&] { return InPlace(man); }));
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(XGeometry(man.Windows()[i]), QRect(c.x, c.tops[i], 340, 70));
         man.CloseAll();
@@ -130,7 +130,7 @@ TEST_F(ToastOnDesktop, AClickOpensAndTheCloseMarkCloses)
     man.ShowMessage(kUser, kUser, QStringLiteral("click me"));
     man.ShowMessage(kChat, kOtherUser, QStringLiteral("close me"));
     // The clicks go to where the notices are on the screen.
-    ASSERT_TRUE(processEventsUntil([&] { return InPlace(man); }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return InPlace(man); }));
     XClick(QPoint(940 + 150, 20 + 40));
     ASSERT_TRUE(processEventsUntil([&] { return clicks.size() == 1; }));
     EXPECT_EQ(clicks[0].Reason, TToastInfo::rsClicked);
@@ -140,7 +140,7 @@ TEST_F(ToastOnDesktop, AClickOpensAndTheCloseMarkCloses)
     EXPECT_EQ(clicks[1].Reason, TToastInfo::rsClosed);
     EXPECT_EQ(clicks[1].PeerId, kChat);
     // Both fade out and are freed once they report it.
-    ASSERT_TRUE(processEventsUntil([&] { return closedPosts == 2; }, 3000));
+    ASSERT_TRUE(processEventsUntil([&] { return closedPosts == 2; }));
     man.PurgeClosed();
     EXPECT_TRUE(man.Windows().isEmpty());
 }
@@ -150,15 +150,17 @@ TEST_F(ToastOnDesktop, ThePointerRestingOnItKeepsIt)
     opts.Opts.ToastAlign.Value = 1;
     TToastsMan man(NoBus());
     man.ShowMessage(kUser, kUser, QStringLiteral("stay"));
-    ASSERT_TRUE(processEventsUntil([&] { return SlidIn(man); }, 3000));
+    ASSERT_TRUE(processEventsUntil([&] { return SlidIn(man); }));
     TfrmToast *window = man.Windows()[0];
-    QCursor::setPos(940 + 100, 20 + 30);
-    processEventsFor(50);
+    const QPoint onIt(940 + 100, 20 + 30);
+    QCursor::setPos(onIt);
+    ASSERT_TRUE(processEventsUntil([&] { return QCursor::pos() == onIt; }));
     window->StayTimeout();
     EXPECT_EQ(window->Info.State, TToastInfo::stShown);
     EXPECT_EQ(window->StayTimer.Interval, TfrmToast::kStayLonger);
-    QCursor::setPos(5, 700);
-    processEventsFor(50);
+    const QPoint away(5, 700);
+    QCursor::setPos(away);
+    ASSERT_TRUE(processEventsUntil([&] { return QCursor::pos() == away; }));
     window->StayTimeout();
     EXPECT_EQ(window->Info.State, TToastInfo::stClosing);
 }
@@ -172,7 +174,9 @@ TEST_F(ToastOnDesktop, PaintsInTheSkinsColours)
     TMultiTimers avatarTimers;
     TVeltoAvatars avatars(avatarTimers);
     VeltoAvatars = &avatars;
-    processEventsFor(500);
+    // The default pictures the windows draw are rendered on a worker.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return avatars.Man().QueuedCount() == 0 && !avatars.Man().IsBusy(); }));
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../toasts");
     QDir().mkpath(dir);
     struct Case {

@@ -35,10 +35,12 @@ protected:
         return BaseSQL->GetMessage(msgId, msg, false, false);
     }
 
-    // Runs the retry clock on for long enough that a road still asking would ask again.
+    // Runs the request manager's retry clock on for long enough that a road still asking would
+    // ask again, and lets what it asked then reach the service.
     void RunTheRetryClock()
     {
-        RunUntil([] { return false; }, 3000);
+        TickRequests(30);
+        ASSERT_TRUE(RoundTrip());
     }
 };
 

@@ -285,7 +285,7 @@ TEST_F(MessageRoad, QueuedMessagesGoOutOneAtATimeOldestFirstAndTheirEchoIsRecogn
     // The echoes on the long poll neither duplicate the messages nor make the client fetch
     // them; the queue is empty and the server copies are stored.
     ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0 && !Exchanger->IsFetching(); }));
-    processEventsFor(400);
+    ASSERT_TRUE(RoundTrip());
     EXPECT_EQ(service->CountOf("messages.getById"), 0u);
     EXPECT_TRUE(Window().newMessages.empty());
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")), 0);
@@ -311,7 +311,8 @@ TEST_F(MessageRoad, AFailedMessageFailsTheMessagesQueuedBehindItUntilResent)
         local.push_back(
             ClientVK->SendQueue->AddMessage(kAnna, QString::fromLatin1(text), false, nullptr));
     ASSERT_TRUE(RunUntil([&] { return !Window().failedIds.empty(); }));
-    processEventsFor(300);
+    ASSERT_TRUE(handlePostedMessages());
+    ASSERT_TRUE(RoundTrip());
 
     EXPECT_EQ(Window().sent.size(), 1u);
     EXPECT_EQ(Window().failedIds, (std::vector<int64_t>{local[1], local[2]}));
@@ -480,7 +481,7 @@ TEST_F(MessageRoad, ASendWhoseAnswerWasLostEndsAsOneMessage)
         ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 1; }));
         // The echoes of every copy have had their time on the long poll.
         ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0 && !Exchanger->IsFetching(); }));
-        processEventsFor(400);
+        ASSERT_TRUE(RoundTrip());
 
         const std::vector<ServiceCall> sends = service->CallsOf("execute.sendMsg");
         // Three tries in all: one more only while an answer got through.
@@ -576,7 +577,8 @@ TEST_F(MessageRoad, ReadMarksMadeWhileTheServiceIsLostReachItOnceItIsBack)
     const size_t marks = service->CountOf("messages.markAsRead");
     ASSERT_TRUE(Reopen());
     ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && service->HeldPolls() > 0; }));
-    processEventsFor(500);
+    // Marks sent again would go out with the session's start.
+    ASSERT_TRUE(RoundTrip());
     EXPECT_EQ(service->CountOf("messages.markAsRead"), marks);
 }
 
@@ -627,7 +629,7 @@ TEST_F(MessageRoad, ASendAnsweredWithAnotherGuidIsNotSentAgain)
     const int64_t second =
         ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("and once more"), false, nullptr);
     ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
-    processEventsFor(300);
+    ASSERT_TRUE(RoundTrip());
 
     EXPECT_EQ(SentBodies(), (std::vector<std::string>{"once", "and once more"}));
     EXPECT_EQ(service->MessagesOf(kAnna).size(), 3u);
@@ -778,7 +780,7 @@ TEST_F(MessageRoad, AnAnswerOfAStaleLongPollKeyIsDropped)
     const int64_t id =
         service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "for the old key", "", 0, 0});
     ASSERT_TRUE(RunUntil([&] { return staleAnswers == 1; }));
-    processEventsFor(300);
+    ASSERT_TRUE(RoundTrip());
     TMessageVK msg;
     EXPECT_FALSE(Stored(id, msg));
     EXPECT_TRUE(Window().newMessages.empty());

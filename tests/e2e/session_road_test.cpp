@@ -158,14 +158,14 @@ TEST_F(SessionRoad, ARevokedTokenSignsOut)
     // come: they are public and carry no token.
     const auto sessionCalls = [&] {
         std::vector<std::string> calls;
-        for (const ServiceCall &call : service->Calls()) {
+        for (const ServiceCall &call : CallsBesideRoundTrips()) {
             if (call.Endpoint != "picture")
                 calls.push_back(call.Endpoint + " " + call.Method);
         }
         return calls;
     };
     const std::vector<std::string> before = sessionCalls();
-    processEventsFor(600);
+    ASSERT_TRUE(RoundTrip());
     EXPECT_EQ(sessionCalls(), before);
 }
 

@@ -153,7 +153,7 @@ TEST_F(UploadRoad, AnUploadServerErrorFailsTheAttachment)
     service->InjectFault("photos.getMessagesUploadServer", ServiceFault::Error(100));
     Exchanger->AttachMan->AddFiles(kAnna, {path});
     ASSERT_TRUE(RunUntil([&] { return Pending() && Pending()->State == kAttachFailed; }));
-    processEventsFor(300);
+    ASSERT_TRUE(RoundTrip());
     EXPECT_TRUE(service->Uploads().empty());
     EXPECT_EQ(service->CountOf("photos.saveMessagesPhoto"), 0u);
 }

@@ -30,9 +30,10 @@ bool EveryGlobalIsClear()
 
 TEST_F(ControllerLifecycle, AFreshProfileAsksForASignInAndMakesNoRequest)
 {
-    processEventsFor(300);
-    EXPECT_EQ(Window().SignBoxPage(), 1);
-    EXPECT_TRUE(service->Calls().empty());
+    ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 1; }));
+    ASSERT_TRUE(handlePostedMessages());
+    ASSERT_TRUE(RoundTrip());
+    EXPECT_TRUE(CallsBesideRoundTrips().empty());
     EXPECT_FALSE(VeltoWork.SessionReady);
     EXPECT_EQ(Window().shown, 1);
 }
@@ -42,12 +43,13 @@ TEST_F(ControllerLifecycle, AFreshProfileAsksForASignInAndMakesNoRequest)
 // are built for the first connection, the skin's pictures are decoded for the DPI steps drawn at.
 TEST_F(ControllerLifecycle, TheStartLeavesWhatOnlySomeSessionsUseForItsFirstUse)
 {
-    processEventsFor(300);
+    ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 1; }));
     auto *window = dynamic_cast<QWidget *>(frmVelto);
     ASSERT_NE(window, nullptr);
-    ASSERT_EQ(Window().SignBoxPage(), 1);
     (void)window->grab();
-    processEventsFor(100);
+    // What the drawing asked for is asked with posted messages; a sheet it had set decoding
+    // would be seen below, after a decoding of its own.
+    ASSERT_TRUE(handlePostedMessages());
     ASSERT_NE(EmojiMan, nullptr);
     EXPECT_FALSE(EmojiMan->IsSmallSheetDecoded());
     ASSERT_NE(HttpsMan, nullptr);
@@ -97,9 +99,9 @@ TEST_F(ControllerLifecycle, AStoredSessionIsResumedOnlyWhileItIsValid)
             EXPECT_EQ(service->CountOf("execute.getAccInfo"), asked + 1);
             EXPECT_EQ(Window().accountReady, 1);
         } else {
-            processEventsFor(200);
+            ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 3; }));
+            ASSERT_TRUE(RoundTrip());
             EXPECT_EQ(service->CountOf("execute.getAccInfo"), asked);
-            EXPECT_EQ(Window().SignBoxPage(), 3);
             EXPECT_TRUE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
             EXPECT_EQ(VeltoOpts->Opts.UserId.Value, 0);
         }

@@ -330,10 +330,17 @@ TEST_F(ControllerRetries, ATransferFailureIsAskedAgainOnlyInTheSession)
 
     // Logging off keeps the token, so the call still goes out.
     SendToHostWnd(AC_LOGOFF, 0);
+    const auto failures = [&] {
+        return std::count(failedTransfers.begin(), failedTransfers.end(), 301);
+    };
+    const auto failedBefore = failures();
     service->InjectFault("users.get", ServiceFault::Status(502));
     TMethodsVK::UsersGet(QStringLiteral("202"), 301, 0);
-    ASSERT_TRUE(RunUntil([&] { return service->CountOf("users.get") == 3; }));
-    RunUntil([] { return false; }, 1500);
+    // Its failure reaches the program, and the request manager's clock passes the time a retry
+    // would have waited: what it held back goes out then, before a round trip of the test's own.
+    ASSERT_TRUE(RunUntil([&] { return failures() > failedBefore; }));
+    TickRequests(10);
+    ASSERT_TRUE(RoundTrip());
     EXPECT_EQ(service->CountOf("users.get"), 3u);
 }
 
@@ -379,9 +386,10 @@ TEST_F(ControllerRetries, PresenceIsRenewedEveryTenMinutes)
         SCOPED_TRACE(later);
         SetClockSource([at = start + later] { return at * 1000; });
         Controller().PresenceTick();
-        RunUntil([&, calls = calls] { return service->CountOf("account.setOnline") >= calls; },
-                 5000);
-        RunUntil([&, calls = calls] { return service->CountOf("account.setOnline") > calls; }, 500);
+        ASSERT_TRUE(RunUntil(
+            [&, calls = calls] { return service->CountOf("account.setOnline") >= calls; }));
+        // A second mark would have gone out before a round trip of the test's own.
+        ASSERT_TRUE(RoundTrip());
         EXPECT_EQ(service->CountOf("account.setOnline"), calls);
     }
     SetClockSource({});

@@ -43,7 +43,8 @@ TEST_F(ControllerSession, AnAccountAnswerForAnotherUserEndsTheSession)
     StoreSession(kSelf + 1, UnixNow(), 0);
     ASSERT_TRUE(Reopen());
     ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 3; }));
-    processEventsFor(200);
+    ASSERT_TRUE(handlePostedMessages());
+    ASSERT_TRUE(RoundTrip());
     EXPECT_FALSE(VeltoWork.SessionReady);
     EXPECT_TRUE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
     EXPECT_EQ(Window().accountReady, 0);
@@ -199,7 +200,8 @@ TEST_F(ControllerSession, ALongPollAnswerAfterLogOffIsDroppedAndNotFollowed)
         service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "too late", "", 0, 0});
     ASSERT_TRUE(RunUntil([&] { return staleAnswers >= 1; }));
     const size_t polls = service->CountOf("a_check");
-    processEventsFor(700);
+    // A poll that followed the dropped answer would have gone out as it was dropped.
+    ASSERT_TRUE(RoundTrip());
     EXPECT_EQ(service->CountOf("a_check"), polls);
     TMessageVK msg;
     EXPECT_FALSE(BaseSQL->GetMessage(id, msg, false, false));

@@ -268,7 +268,7 @@ TEST_F(MainWindowFixture, TheSignBoxLeavesOnlyTheMainMenuUsable)
     });
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 30000));
     // A control of the list's area holds the keys (the fake list has none of its own).
     QLineEdit inList(window->PanelContDlgs);
     inList.show();
@@ -427,8 +427,9 @@ TEST_F(MainWindowFixture, TheRecommendationIsPostedOnlyWithinASession)
         EXPECT_EQ(alerts, c.Told);
     }
     VeltoWork.ShowAlert = savedAlert;
-    ASSERT_TRUE(RunUntil([&] { return service->CountOf("wall.post") >= 1; }));
-    RunUntil([] { return false; }, 300);
+    // A post the first cases let out went before the last case's, and has reached the service
+    // by the time the program has that one's answer.
+    ASSERT_TRUE(RunUntil([&] { return AnswersTo("wall.post") >= 1; }));
     EXPECT_EQ(service->CountOf("wall.post"), 1u);
     VeltoWork.SessionReady = false;
     VeltoOpts->SetUserId(0);
@@ -443,12 +444,12 @@ TEST_F(MainWindowFixture, TheUploadProgressRecordIsReleasedOnEveryRoad)
     const std::weak_ptr<TUploadProgress> watch = record;
     PostToMainWnd(AM_UPLOADPROGRESS, 0, TUploadProgress{kPeer, 5, 40});
     PostToMainWnd(AM_UPLOADPROGRESS, 0, record);
-    processEventsFor(50);
+    ASSERT_TRUE(handlePostedMessages());
     EXPECT_EQ(watch.use_count(), 1);
 
     VeltoWork.Closing = true;
     PostToMainWnd(AM_UPLOADPROGRESS, 0, record);
-    processEventsFor(50);
+    ASSERT_TRUE(handlePostedMessages());
     VeltoWork.Closing = false;
     EXPECT_EQ(watch.use_count(), 1);
 
@@ -500,7 +501,7 @@ TEST_F(MainWindowFixture, AnUnknownSenderIsNotNotified)
     VeltoWork.SessionReady = true;
     window->NewMessage(StoreMessage(600, 0x2));
     EXPECT_EQ(log.back(), "Viewer.AddNewMessage(600)");
-    processEventsFor(20);
+    ASSERT_TRUE(handlePostedMessages());
     EXPECT_NE(std::find(toHost.begin(), toHost.end(),
                         std::make_pair(uint32_t(AC_FETCHUSERS), uint64_t(0))),
               toHost.end());
@@ -598,7 +599,7 @@ TEST_F(MainWindowFixture, ClosingAndMinimizingFollowTheOptionsAndTheTray)
         window->ShowMainWindow(false, false);
         toHost.clear();
         window->SysCommand(c.Command);
-        processEventsFor(20);
+        ASSERT_TRUE(handlePostedMessages());
         const bool quit = !toHost.empty() && toHost.back().first == WM_CLOSE;
         EXPECT_EQ(quit, c.Result == Quit);
         EXPECT_EQ(window->isMinimized(), c.Result == Minimized);
@@ -646,7 +647,7 @@ TEST_F(MainWindowFixture, InputReachesTheSearchOnceWithItsControl)
     field->setGeometry(0, 0, 20, 20);
     window->PanelTopDlgs->setObjectName(QStringLiteral("search bar"));
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
     field->show();
     field->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == field; }));
@@ -919,7 +920,7 @@ TEST_F(MainWindowFixture, EachKeyReachesTheWindowOnce)
 {
     auto *field = new QLineEdit(window->EditSrch->parentWidget());
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
     field->show();
     field->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == field; }));

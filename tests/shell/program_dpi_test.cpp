@@ -1,6 +1,5 @@
 #include "program_fixture.h"
 
-#include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QTextStream>
@@ -380,25 +379,30 @@ TEST_P(ProgramDpi, HintsAreDrawnOnTheirOwnColour)
         // while no picture caught it.
         QImage screen;
         QRect inside;
-        bool shown = false;
-        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-            HoverAt(S(kViewX), S(kViewY));
-            const std::vector<QRect> before = WindowsOf(first);
-            HoverAt(place.at.x(), place.at.y());
-            const QRect hint = WaitForNewWindow(first, before);
-            ASSERT_FALSE(hint.isEmpty()) << "no hint showed";
-            // Inside its frame.
-            inside = hint.adjusted(S(1), S(1), -S(1), -S(1));
-            shown = TryUntil(
-                [&] {
-                    screen = Screen();
-                    return PixelsNear(screen, inside, kHintColour) >
-                               int64_t(inside.width()) * inside.height() / 2 &&
-                           InkBox(screen, inside).width() > S(20);
-                },
-                10000);
-        }
+        bool hinted = false;
+        const bool shown = processEventsUntil(
+            [&] {
+                HoverAt(S(kViewX), S(kViewY));
+                const std::vector<QRect> before = WindowsOf(first);
+                HoverAt(place.at.x(), place.at.y());
+                const QRect hint = WaitForNewWindow(first, before);
+                if (hint.isEmpty())
+                    return false;
+                hinted = true;
+                // Inside its frame.
+                inside = hint.adjusted(S(1), S(1), -S(1), -S(1));
+                return TryUntil(
+                    [&] {
+                        screen = Screen();
+                        return PixelsNear(screen, inside, kHintColour) >
+                                   int64_t(inside.width()) * inside.height() / 2 &&
+                               InkBox(screen, inside).width() > S(20);
+                    },
+                    10000);
+            },
+            3 * kLeastWaitMs);
         KeepForReview(screen, QStringLiteral("dpi_%1_hint_%2.png").arg(GetParam()).arg(place.what));
+        ASSERT_TRUE(hinted) << "no hint showed";
         ASSERT_TRUE(shown) << "the hint did not show on its colour with its text";
         EXPECT_EQ(CountPixels(screen, inside, [](QRgb pixel) { return pixel == 0xFFFFFFFF; }), 0);
     }
@@ -590,23 +594,25 @@ protected:
         // least ink and the one with the most differ in the caret alone.
         QImage fewest, most;
         int64_t fewestInk = INT64_MAX, mostInk = -1;
-        QElapsedTimer watch;
-        watch.start();
-        while (watch.elapsed() < 60000 && mostInk <= fewestInk) {
-            const QImage screen = Screen();
-            const QRgb fill = screen.pixel(edit.topLeft());
-            const int64_t ink = CountPixels(screen, edit, [&](QRgb pixel) {
-                return std::abs(qGray(pixel) - qGray(fill)) > 40;
-            });
-            if (ink < fewestInk) {
-                fewestInk = ink;
-                fewest = screen;
-            }
-            if (ink > mostInk) {
-                mostInk = ink;
-                most = screen;
-            }
-        }
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                const QImage screen = Screen();
+                const QRgb fill = screen.pixel(edit.topLeft());
+                const int64_t ink = CountPixels(screen, edit, [&](QRgb pixel) {
+                    return std::abs(qGray(pixel) - qGray(fill)) > 40;
+                });
+                if (ink < fewestInk) {
+                    fewestInk = ink;
+                    fewest = screen;
+                }
+                if (ink > mostInk) {
+                    mostInk = ink;
+                    most = screen;
+                }
+                return mostInk > fewestInk;
+            },
+            60000))
+            << "the caret was not seen blinking";
         looks.Letter = InkBox(fewest, edit).size();
         QRect caret;
         for (int y = edit.top(); y <= edit.bottom(); ++y)
@@ -706,7 +712,7 @@ TEST_F(ProgramStyleDpi, TheAttachFilesDialogIsIts96DpiLookScaled)
         WaitForStill(dialog);
         GrabArea(QStringLiteral("style_%1_attach_files.png").arg(dpi), dialog);
         first.kill();
-        first.waitForFinished(5000);
+        first.waitForFinished(kLeastWaitMs);
         if (dpi == 96)
             at96 = dialog.size();
         else
@@ -730,7 +736,7 @@ TEST_F(ProgramStyleDpi, TheMessageBoxIsIts96DpiLookScaled)
         WaitForStill(box);
         GrabArea(QStringLiteral("style_%1_message_box.png").arg(dpi), box);
         first.kill();
-        first.waitForFinished(5000);
+        first.waitForFinished(kLeastWaitMs);
         if (dpi == 96)
             at96 = box.size();
         else

@@ -43,9 +43,16 @@ protected:
             away();
         else
             service.Refuse();
+        QElapsedTimer sinceLaunch;
+        sinceLaunch.start();
         Launch(second, QStringLiteral("xcb"));
         ASSERT_TRUE(WindowShows(20000)) << second.readAllStandardError().toStdString();
+        windowAfterMs = sinceLaunch.elapsed();
     }
+
+    // How long the window of the last start took to show: what a start costs on this machine
+    // now.
+    qint64 windowAfterMs = 0;
 
     // Once the stored list shows, a click opens the conversation with its stored messages.
     void OpenTheStoredConversation()
@@ -82,6 +89,23 @@ protected:
         const bool arrived = WaitForRow(1);
         GrabScreen(grab);
         EXPECT_TRUE(arrived) << "the delivered message did not show";
+    }
+
+    // Waits until the open conversation's composer, which has the focus, has changed this many
+    // times from now where its caret blinks: on and off counted apart, each one seen by a
+    // screen that differs there from the one before. The caret blinks every half second on the
+    // program's own clock.
+    bool CaretBlinked(int times)
+    {
+        const QRect caret = QRect(300, 458, 30, 30).translated(window.topLeft());
+        QImage last = Screen().copy(caret);
+        int blinks = 0;
+        return processEventsUntil([&] {
+            QImage now = Screen().copy(caret);
+            blinks += now != last ? 1 : 0;
+            last = std::move(now);
+            return blinks >= times;
+        });
     }
 
     void ShowWhatTheOpenChatAskedForOffline(bool refusedAsTooManyAtFirst);
@@ -141,7 +165,9 @@ TEST_F(ProgramFault, TheStoredConversationsShowAtOnceWhileTheServiceIsAway)
         listAt = at;
         return true;
     })) << "the stored list did not show";
-    EXPECT_LT(listAt, 1000);
+    // Within a second on an idle machine; on a busy one no slower than the window itself took to
+    // come.
+    EXPECT_LT(listAt, std::max<qint64>(1000, windowAfterMs)) << windowAfterMs;
     GrabScreen(QStringLiteral("fault_stored_list.png"));
     // Five conversations: the fifth row has its name too.
     EXPECT_GT(InkIn(Screen(), RowName(4)), 20);
@@ -223,7 +249,10 @@ void ProgramFault::ShowWhatTheOpenChatAskedForOffline(bool refusedAsTooManyAtFir
     const QRect headerStrip(250, 63, window.width() - 250, 60);
     const QRect title(320, 70, 150, 24);
     ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), title) > 20; }));
-    processEventsFor(1000);
+    // The look-ups are due 200 ms after the conversation opened, on the program's own clock,
+    // which the composer's caret shows: they have gone by the time it blinked a few times more,
+    // however slowly a loaded machine ran the program.
+    ASSERT_TRUE(CaretBlinked(4)) << "the composer's caret did not blink";
     const QImage offline = Screen();
     GrabScreen(QStringLiteral("fault_chat_offline.png"));
     EXPECT_EQ(PixelsNear(offline, headerStrip.translated(window.topLeft()), kMemberColor), 0);
@@ -526,17 +555,28 @@ TEST_F(ProgramFault, KilledDuringTheFirstSyncTheNextStartResumes)
     constexpr int kFriends = 40;
     AddFriends(kFriends);
     StoreSession([] { VeltoOpts->SetCurPts(0); });
-    // Killed before, while and after the first page is stored.
-    for (const int afterMs : {0, 40, 150, 600}) {
+    // Killed at moments after the first page was asked for, before, while and after it is
+    // stored: where each falls on a loaded machine does not matter, since every one must leave
+    // the profile whole. The last one waits for the page in the store, told by a name only that
+    // page brings: the newest friend renamed himself while the program was away.
+    constexpr int kStored = -1;
+    for (const int afterMs : {0, 40, 150, kStored}) {
         SCOPED_TRACE(afterMs);
         const size_t pages = service.CountOf("execute.getDlgsMore");
+        if (afterMs == kStored)
+            service.AddUser({kFirstFriend + kFriends - 1, "Renamed", "Friend", "", 1});
         Launch(first, QStringLiteral("xcb"));
         ASSERT_TRUE(processEventsUntil([&] {
             return service.CountOf("execute.getDlgsMore") > pages;
         })) << first.readAllStandardError().toStdString();
-        processEventsFor(afterMs);
+        if (afterMs == kStored)
+            ASSERT_TRUE(WaitForStored(
+                QStringLiteral("SELECT COUNT(*) FROM users WHERE first_name = 'Renamed'"),
+                QStringLiteral("1")));
+        else
+            processEventsFor(afterMs);
         first.kill();
-        ASSERT_TRUE(first.waitForFinished(3000));
+        ASSERT_TRUE(first.waitForFinished(kLeastWaitMs));
         EXPECT_EQ(StoredValue(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     }
     Launch(first, QStringLiteral("xcb"));
@@ -545,10 +585,10 @@ TEST_F(ProgramFault, KilledDuringTheFirstSyncTheNextStartResumes)
     ASSERT_TRUE(FocusWindow());
     ASSERT_FALSE(WindowRect().isEmpty());
     ASSERT_TRUE(WaitForRow(0)) << "the list did not show";
-    // Down the list to its end, which asks for the rest.
+    // Down the list to its end, which asks for the rest; the end waits for it in the store.
     ClickAt(kListX, 300, QStringLiteral("5"), 40);
-
-    processEventsFor(1500);
+    ASSERT_TRUE(
+        WaitForStored(QStringLiteral("SELECT COUNT(*) FROM latest"), QString::number(kFriends)));
     Quit(first);
     EXPECT_EQ(StoredValue(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     EXPECT_EQ(StoredValue(QStringLiteral("SELECT COUNT(*) FROM latest")),
@@ -633,7 +673,7 @@ TEST_F(ProgramFault, EndsOnSigtermWhileItSaysWhyItCannotStart)
                           QStringLiteral("--name"), QStringLiteral("^Torva")}) == 0;
     })) << first.readAllStandardError().toStdString();
     kill(pid_t(first.processId()), SIGTERM);
-    ASSERT_TRUE(first.waitForFinished(5000));
+    ASSERT_TRUE(first.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 1);
 }
@@ -644,7 +684,7 @@ TEST_F(ProgramFault, AProfileThatCannotBeOpenedIsKeptAndTheProgramSaysSo)
     const QString profile = install.ProfileDir() + QStringLiteral("/profile.tdb");
     ASSERT_TRUE(QDir().mkpath(profile + QStringLiteral("/inside")));
     Launch(first, QStringLiteral("offscreen"));
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(first.exitCode(), 1);
     EXPECT_EQ(first.readAllStandardError().trimmed().split('\n').last().toStdString(),
               "Oops! Can't load profile!");

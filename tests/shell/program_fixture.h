@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -164,13 +165,23 @@ protected:
     // not running, for a test to write what a run would have left or to read what it left.
     void WithProfile(const std::function<void()> &use)
     {
+        const QString failed = OpenProfile(install.ProfileDir(), use);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    }
+
+    // A profile folder opened by the program's own controller; why it did not open, empty when
+    // it did.
+    QString OpenProfile(const QString &dir, const std::function<void()> &use)
+    {
         TControllerSetup setup;
-        setup.ProfileDir = install.ProfileDir();
+        setup.ProfileDir = dir;
         setup.RootsBlock = service.RootsBlock();
         TfrmMain controller(setup);
-        ASSERT_TRUE(controller.FormCreate()) << controller.FatalText().toStdString();
+        if (!controller.FormCreate())
+            return controller.FatalText();
         use();
         controller.FormDestroy();
+        return QString();
     }
 
     // History that was there before the program came: count messages of the peer, the last one
@@ -225,6 +236,45 @@ protected:
                 value = q.textAt(0);
         });
         return value;
+    }
+
+    // The first value a query gives on the store of the running program; null when this look
+    // could not read it. A copy of the database is read, in a folder of the test's own, so that
+    // nothing opens the program's files beside it. The write-ahead log is copied after the
+    // database and taken only when it was not started over since before: every page a
+    // checkpoint had moved into the copied database is then still in the copied log, and the
+    // copy holds the store as the program's last whole transaction left it.
+    QString RunningStoredValue(const QString &sql)
+    {
+        const QString database = QDir(install.ProfileDir()).filePath(QStringLiteral("profile.tdb"));
+        const QString log = database + QStringLiteral("-wal");
+        const auto logHeader = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.read(32) : QByteArray();
+        };
+        QTemporaryDir copy;
+        const QString copied = QDir(copy.path()).filePath(QStringLiteral("profile.tdb"));
+        const QByteArray headerBefore = logHeader(log);
+        if (!copy.isValid() || !QFile::copy(database, copied))
+            return QString();
+        if (QFile::exists(log) && !QFile::copy(log, copied + QStringLiteral("-wal")))
+            return QString();
+        if (logHeader(copied + QStringLiteral("-wal")) != headerBefore)
+            return QString();
+        QString value;
+        OpenProfile(copy.path(), [&] {
+            SqlQuery q(BaseSQL->Connection);
+            if (q.open(sql) && !q.eof())
+                value = q.textAt(0);
+        });
+        return value;
+    }
+
+    // Waits until a query on the running program's store gives this value: what the program
+    // was answered is kept, and a quit now loses none of it.
+    bool WaitForStored(const QString &sql, const QString &value)
+    {
+        return processEventsUntil([&] { return RunningStoredValue(sql) == value; });
     }
 
     // The session the sign-in pages would have stored, and the store in step with the service's
@@ -295,17 +345,18 @@ protected:
         return tool.exitCode();
     }
 
+    // Whether a mapped window of the program shows now.
+    bool WindowVisible()
+    {
+        return OnDisplay(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--name"), QStringLiteral("^Torva Messenger$")}) == 0;
+    }
+
     // Whether a mapped window of the program shows within the time.
     bool WindowShows(int withinMs)
     {
-        return processEventsUntil(
-            [&] {
-                return OnDisplay(QStringLiteral("xdotool"),
-                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                  QStringLiteral("--name"), QStringLiteral("^Torva Messenger$")}) ==
-                       0;
-            },
-            withinMs);
+        return processEventsUntil([&] { return WindowVisible(); }, withinMs);
     }
 
     // The program started on the stored session: its window shows, the session runs, and the
@@ -601,13 +652,12 @@ protected:
     {
         if (!FocusWindow())
             return false;
-        for (int attempt = 0; attempt < 6; ++attempt) {
+        return processEventsUntil([&] {
             if (LoginPageShows())
                 return true;
             Key(QStringLiteral("Return"));
-            TryUntil([&] { return LoginPageShows(); }, 3000);
-        }
-        return LoginPageShows();
+            return TryUntil([&] { return LoginPageShows(); }, 3000);
+        });
     }
 
     // The login page's title band covers a good part of the screen.
@@ -853,11 +903,12 @@ protected:
         return found;
     }
 
-    // Asks the program to end as the session's end does; it must end in order.
+    // Asks the program to end as the session's end does; it must end in order, however long a
+    // loaded machine takes to let it.
     void Quit(QProcess &process)
     {
         kill(pid_t(process.processId()), SIGTERM);
-        ASSERT_TRUE(process.waitForFinished(5000));
+        ASSERT_TRUE(process.waitForFinished(kLeastWaitMs));
         ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
         ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     }

@@ -298,10 +298,15 @@ TEST_P(ProgramOfflineChanges, EachRefusedChangeSaysTheServerIsOutOfReach)
     ASSERT_NO_FATAL_FAILURE(AnswerOk(kShareOkY, before));
     ExpectNoticeAfterQuestion(before, "recommend");
 
+    // A change kept for later would go out with the session's start, or with the request
+    // manager's retries a second or a few on: the long poll, answered every half second, counts
+    // that time on the program's own turns, each taken after it handled the answer before.
+    service.SetLongPollHold(std::chrono::milliseconds(500));
     ASSERT_TRUE(service.Resume());
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }))
         << second.readAllStandardError().toStdString();
-    processEventsFor(1500);
+    const size_t polls = service.CountOf("a_check");
+    ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("a_check") >= polls + 8; }));
     for (const char *method : {"messages.delete", "execute.setSilence", "messages.removeChatUser",
                                "execute.delDialog", "wall.post"})
         EXPECT_EQ(service.CountOf(method), 0u) << method;

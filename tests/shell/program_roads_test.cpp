@@ -131,7 +131,9 @@ TEST_F(ProgramRoad, TheFirstSyncFillsTheListPageByPage)
 
     ClickAt(kListX, 300, QStringLiteral("5"), 40);
     ASSERT_TRUE(processEventsUntil([&] { return service.CountOf("execute.getDlgsMore") >= 2; }));
-    processEventsFor(800);
+    // The page is kept a moment after the service answered it: the end waits for that.
+    ASSERT_TRUE(
+        WaitForStored(QStringLiteral("SELECT COUNT(*) FROM latest"), QString::number(kFriends)));
     Quit(first);
     EXPECT_EQ(StoredValue(QStringLiteral("SELECT COUNT(*) FROM latest")),
               QString::number(kFriends));
@@ -167,8 +169,11 @@ TEST_F(ProgramRoad, AConversationPagesBackThroughItsHistory)
     // The wheel pages back from the page drawn, not from the one message the list brought.
     ASSERT_TRUE(processEventsUntil([&] { return IncomingBubbles(Screen()) >= 3; }))
         << "the history's page did not show";
-    for (int attempt = 0; attempt < 6 && startIds().size() < 2; ++attempt)
-        ClickAt(kViewX, kViewY, QStringLiteral("4"), 25);
+    processEventsUntil([&] {
+        if (startIds().size() < 2)
+            ClickAt(kViewX, kViewY, QStringLiteral("4"), 25);
+        return startIds().size() >= 2;
+    });
     GrabScreen(QStringLiteral("road_paged_back.png"));
     const std::vector<int64_t> starts = startIds();
     ASSERT_GE(starts.size(), 2u);
@@ -176,15 +181,14 @@ TEST_F(ProgramRoad, AConversationPagesBackThroughItsHistory)
     const int64_t start = starts[1];
     EXPECT_LT(start, firstStart);
     EXPECT_GE(start, firstStart - TViewerHelper::kPageSize + 1);
-    processEventsFor(800);
-    Quit(first);
-    // The older page is kept beside the newest one.
-    EXPECT_GT(StoredValue(QStringLiteral("SELECT COUNT(*) FROM messages WHERE peer_id = %1 AND "
+    // The older page is kept beside the newest one, a moment after the service answered it.
+    const QString older = QStringLiteral("SELECT COUNT(*) > 0 FROM messages WHERE peer_id = %1 AND "
                                          "msg_id < %2")
                               .arg(kFriend)
-                              .arg(start))
-                  .toInt(),
-              0);
+                              .arg(start);
+    ASSERT_TRUE(WaitForStored(older, QStringLiteral("1")));
+    Quit(first);
+    EXPECT_EQ(StoredValue(older), QStringLiteral("1"));
 }
 
 // Text typed in the composer reaches the service as typed.
@@ -226,7 +230,7 @@ TEST_F(ProgramRoad, AMessageFromTheLongPollIsAnnouncedCountedAndMarkedRead)
     const QByteArray quietIcon = TrayIcon(desktop);
 
     const int64_t id = DeliverFromFriend("are you there?");
-    ASSERT_TRUE(notifications->WaitForCalls(QStringLiteral("Notify"), 1, 8000));
+    ASSERT_TRUE(notifications->WaitForCalls(QStringLiteral("Notify"), 1, kLeastWaitMs));
     const QJsonObject shown = notifications->CallsOf(QStringLiteral("Notify")).front();
     EXPECT_EQ(shown.value(QStringLiteral("summary")).toString(), QStringLiteral("Boris Friend"));
     EXPECT_EQ(shown.value(QStringLiteral("body")).toString(), QStringLiteral("are you there?"));
@@ -287,16 +291,17 @@ TEST_F(ProgramRoad, QuitAndStartAgainKeepsEverything)
     Type(QStringLiteral("kept across starts"));
     Key(QStringLiteral("Return"));
     ASSERT_TRUE(ServiceGets(kFriend, "kept across starts"));
-    processEventsFor(500);
+    // The program keeps the message under the service's id once the send's answer is in.
+    const QString kept = QStringLiteral("SELECT COUNT(*) FROM messages WHERE peer_id = %1 AND "
+                                        "body = 'kept across starts'")
+                             .arg(kFriend);
+    ASSERT_TRUE(WaitForStored(kept, QStringLiteral("1")));
     // Quit from the main menu: its last item.
     ChooseFromMenuAt(kMenuX, kMenuY, QStringLiteral("1"), 1);
-    ASSERT_TRUE(first.waitForFinished(5000));
+    ASSERT_TRUE(first.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
-    EXPECT_EQ(StoredValue(QStringLiteral("SELECT COUNT(*) FROM messages WHERE peer_id = %1 AND "
-                                         "body = 'kept across starts'")
-                              .arg(kFriend)),
-              QStringLiteral("1"));
+    EXPECT_EQ(StoredValue(kept), QStringLiteral("1"));
     EXPECT_EQ(StoredValue(
                   QStringLiteral("SELECT COUNT(*) FROM messages WHERE peer_id = %1").arg(kFriend)),
               QStringLiteral("4"));

@@ -459,7 +459,7 @@ TEST_F(ProgramSession, ANewerVersionIsOfferedDownloadedAndInstalled)
     EXPECT_FALSE(QFileInfo::exists(install.Dir() + QStringLiteral("/installed-version")));
 
     ClickAt(kMenuX, kMenuY);
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
     QFile installed(install.Dir() + QStringLiteral("/installed-version"));

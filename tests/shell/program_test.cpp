@@ -12,7 +12,18 @@ namespace torva::test
 namespace
 {
 
-using Program = ProgramFixture;
+class Program : public ProgramFixture
+{
+protected:
+    // Whether the program's log, which the stored options switch on, shows the service's answer
+    // that names kFriend. The program takes the answer in right after it logs it: a message
+    // from him that comes later finds him known.
+    bool SenderAnswerLogged()
+    {
+        return TodaysLog().contains(
+            QStringLiteral("[users.get] Result: {\"response\":[{\"id\":%1,").arg(kFriend));
+    }
+};
 
 // The installed program resumes the stored session against the service, keeps polling, and a
 // SIGTERM ends it in order with status 0.
@@ -30,7 +41,7 @@ TEST_F(Program, ResumesTheStoredSessionAndEndsInOrderOnSigterm)
     EXPECT_EQ(polls[0].Param("key"), service.LongPollKey());
 
     kill(pid_t(first.processId()), SIGTERM);
-    ASSERT_TRUE(first.waitForFinished(3000));
+    ASSERT_TRUE(first.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
 }
@@ -77,7 +88,7 @@ TEST_F(Program, ASecondStartEndsWithinASecond)
     QElapsedTimer clock;
     clock.start();
     Launch(second, QStringLiteral("offscreen"));
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(kLeastWaitMs));
     const qint64 plainStart = clock.elapsed();
     ASSERT_EQ(second.exitCode(), 1);
     ASSERT_TRUE(QFile::rename(decoder + QStringLiteral(".away"), decoder));
@@ -91,7 +102,7 @@ TEST_F(Program, ASecondStartEndsWithinASecond)
     for (int attempt = 0; attempt < 3; ++attempt) {
         clock.restart();
         Launch(second, QStringLiteral("xcb"));
-        ASSERT_TRUE(second.waitForFinished(5000));
+        ASSERT_TRUE(second.waitForFinished(kLeastWaitMs));
         fastest = std::min(fastest, clock.elapsed());
         EXPECT_EQ(second.exitCode(), 0);
         EXPECT_EQ(first.state(), QProcess::Running);
@@ -104,7 +115,7 @@ TEST_F(Program, ASecondStartEndsWithinASecond)
     headless.remove(QStringLiteral("DISPLAY"));
     second.setProcessEnvironment(headless);
     second.start();
-    ASSERT_TRUE(second.waitForFinished(5000));
+    ASSERT_TRUE(second.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -126,7 +137,7 @@ TEST_F(Program, LoadsNoNetworkModuleOfTheToolkit)
     EXPECT_FALSE(mapped.contains("libQt6Network"));
     EXPECT_FALSE(mapped.contains("libproxy"));
     Launch(second, QStringLiteral("xcb"));
-    ASSERT_TRUE(second.waitForFinished(5000));
+    ASSERT_TRUE(second.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
 }
@@ -152,10 +163,11 @@ TEST_F(Program, ASecondStartBringsTheHiddenWindowForward)
         GTEST_SKIP() << "no Xvfb";
     StoreSession([] { VeltoOpts->SetCloseMinimize(false); });
     Launch(first, QStringLiteral("xcb"), {QStringLiteral("-startup")});
+    // A window that shows comes before the session runs.
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
-    EXPECT_FALSE(WindowShows(500));
+    EXPECT_FALSE(WindowVisible());
     Launch(second, QStringLiteral("xcb"));
-    ASSERT_TRUE(second.waitForFinished(5000));
+    ASSERT_TRUE(second.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(WindowShows(5000));
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -173,8 +185,9 @@ TEST_F(Program, TheGlobalKeyBringsTheHiddenWindowUp)
         VeltoOpts->SetHotKeys(keys);
     });
     Launch(first, QStringLiteral("xcb"), {QStringLiteral("-startup")});
+    // A window that shows comes before the session runs.
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
-    EXPECT_FALSE(WindowShows(500));
+    EXPECT_FALSE(WindowVisible());
     EXPECT_EQ(OnDisplay(QStringLiteral("xdotool"),
                         {QStringLiteral("key"), QStringLiteral("ctrl+shift+m")}),
               0);
@@ -192,15 +205,19 @@ TEST_F(Program, AMessagePushedByTheLongPollOpensTheNotificationGate)
     StoreSession([] { VeltoOpts->SetWriteLog(true); });
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
-    // The first message from a sender the program has not met may only make it ask the
-    // service who that is; the next one finds the sender known.
-    for (const char *body : {"who is this?", "it is Boris"}) {
-        const int64_t id = DeliverFromFriend(body);
-        const QString opened = QStringLiteral("Notify: message %1 of %2").arg(id).arg(kFriend);
-        if (TryUntil([&] { return TodaysLog().contains(opened); }, 8000))
-            return;
-    }
-    ADD_FAILURE() << "no notification was let through\n" << TodaysLog().toStdString();
+    const auto opened = [&](int64_t id) {
+        return TodaysLog().contains(
+            QStringLiteral("Notify: message %1 of %2").arg(id).arg(kFriend));
+    };
+    // The gate decides on a message before the program asks who sent it.
+    const int64_t unknown = DeliverFromFriend("who is this?");
+    ASSERT_TRUE(processEventsUntil([&] { return SenderAnswerLogged(); }))
+        << TodaysLog().toStdString();
+    EXPECT_FALSE(opened(unknown));
+    const int64_t known = DeliverFromFriend("it is Boris");
+    EXPECT_TRUE(processEventsUntil([&] { return opened(known); }))
+        << "no notification was let through\n"
+        << TodaysLog().toStdString();
 }
 
 // Without an account the window opens on the login page; a login and password typed there sign
@@ -295,15 +312,16 @@ TEST_F(Program, AMessagePushedByTheLongPollIsShownAsADesktopNotification)
     if (!StartSessionBus())
         GTEST_SKIP() << "no dbus-daemon";
     service.AddUser({kFriend, "Boris", "Friend", "", 2});
-    StoreSession();
+    StoreSession([] { VeltoOpts->SetWriteLog(true); });
     Launch(first, QStringLiteral("xcb"));
     ASSERT_TRUE(processEventsUntil([&] { return service.HeldPolls() > 0; }));
-    // The first message from a sender not met before may only make the program ask who it is.
-    for (const char *body : {"who is this?", "it is Boris"}) {
-        DeliverFromFriend(body);
-        if (notifications->WaitForCalls(QStringLiteral("Notify"), 1, 8000))
-            break;
-    }
+    // The first message from a sender not met before only makes the program ask who it is. A
+    // notification of it would have gone out before the question, and before the next one's.
+    DeliverFromFriend("who is this?");
+    ASSERT_TRUE(processEventsUntil([&] { return SenderAnswerLogged(); }))
+        << TodaysLog().toStdString();
+    DeliverFromFriend("it is Boris");
+    ASSERT_TRUE(notifications->WaitForCalls(QStringLiteral("Notify"), 1, kLeastWaitMs));
     const QList<QJsonObject> shown = notifications->CallsOf(QStringLiteral("Notify"));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].value(QStringLiteral("summary")).toString(), QStringLiteral("Boris Friend"));
@@ -324,7 +342,7 @@ TEST_F(Program, AMissingDataFileStopsItWithItsMessage)
 {
     ASSERT_TRUE(QFile::remove(install.UiDir() + QStringLiteral("/ui.dll")));
     Launch(first, QStringLiteral("offscreen"));
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(first.exitCode(), 1);
     EXPECT_EQ(first.readAllStandardError().trimmed().split('\n').last().toStdString(),
               "Oops! Can't load ui.dll!");
@@ -353,7 +371,7 @@ TEST_F(Program, ADamagedUiDllStopsItLikeAMissingOne)
     file.close();
 
     Launch(first, QStringLiteral("offscreen"));
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(kLeastWaitMs));
     EXPECT_EQ(first.exitCode(), 1);
     EXPECT_EQ(first.readAllStandardError().trimmed().split('\n').last().toStdString(),
               "Oops! Can't load ui.dll!");

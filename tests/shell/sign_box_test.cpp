@@ -41,7 +41,7 @@ protected:
     // controller then does on its own is left out.
     std::pair<TMessages, TMessages> Delivered()
     {
-        processEventsFor(20);
+        EXPECT_TRUE(handlePostedMessages());
         TMessages host = toHost;
         toHost.clear();
         TMessages main = TakeToMain();
@@ -209,14 +209,16 @@ TEST_F(SignBoxFixture, TheJoinOfferAsksOnlyOnce)
     SignIn();
     ASSERT_TRUE(RunUntil([&] { return Window().ListShown(); }));
     const size_t joinsBefore = service->CountOf("execute.join");
+    const size_t answersBefore = AnswersTo("execute.join");
     box->Show(7);
     Delivered();
     ok->Click();
     EXPECT_FALSE(ok->isEnabled());
     EXPECT_FALSE(cancel->isEnabled());
     ok->Click();
-    ASSERT_TRUE(RunUntil([&] { return service->CountOf("execute.join") > joinsBefore; }));
-    processEventsFor(100);
+    // A second request would have gone with the second click, before the program had the
+    // first one's answer.
+    ASSERT_TRUE(RunUntil([&] { return AnswersTo("execute.join") > answersBefore; }));
     EXPECT_EQ(service->CountOf("execute.join"), joinsBefore + 1);
     box->SetButtonsEnabled(true);
     Delivered();

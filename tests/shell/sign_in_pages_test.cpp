@@ -324,7 +324,7 @@ TEST_F(SignInFixture, ABusyCodePageKeepsItsHeadLinkInert)
     QTest::mouseMove(Code().Head, link);
     QTest::mouseClick(Code().Head, Qt::LeftButton, {}, link);
     EXPECT_FALSE(Code().HeadLinkHot);
-    RunUntil([] { return false; }, 100);
+    ASSERT_TRUE(handlePostedMessages());
     EXPECT_EQ(Helper().PageKind, TAuthHelper::pkCode);
 
     Code().SetBusy(false);
@@ -401,8 +401,8 @@ TEST_F(SignInFixture, AddressesOffTheServiceEndInAnErrorPage)
     SendToMainWnd(AM_SIGNBOXACTION, 2);
     EXPECT_EQ(Window().SignBoxPage(), 2);
     EXPECT_EQ(VeltoWork.MsgBoxText, QStringLiteral("703"));
-    RunUntil([] { return false; }, 100);
-    EXPECT_EQ(service->Calls().size(), calls);
+    ASSERT_TRUE(RoundTrip());
+    EXPECT_EQ(CallsBesideRoundTrips().size(), calls);
 }
 
 TEST_F(SignInFixture, ARedirectOffTheServiceIsNotFollowed)
@@ -448,7 +448,8 @@ TEST_F(SignInFixture, AnErrorPageWithoutATokenStartsOver)
     SendToMainWnd(AM_SIGNEDIN, 0);
     SendToHostWnd(AC_STARTSESSION, 0);
     EXPECT_EQ(Window().SignBoxPage(), 1);
-    RunUntil([] { return false; }, 100);
+    ASSERT_TRUE(handlePostedMessages());
+    ASSERT_TRUE(RoundTrip());
     EXPECT_EQ(service->CountOf("execute.getAccInfo"), 0u);
 }
 

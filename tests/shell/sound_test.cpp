@@ -123,11 +123,28 @@ protected:
         return sink->Plays;
     }
 
-    // Lets the posted messages through and gives the player thread time to take the sound.
-    void Settle()
+    // Lets the posted messages through; when a sound is to play, waits for the player thread
+    // to take it.
+    void Settle(bool plays)
     {
-        processEventsUntil([&] { return posts > 0 && man->Pending.Count() == 0; }, 2000);
-        processEventsUntil([&] { return Plays() > 0; }, 300);
+        ASSERT_TRUE(processEventsUntil([&] { return posts > 0 && man->Pending.Count() == 0; }));
+        if (plays)
+            ASSERT_TRUE(processEventsUntil([&] { return Plays() > 0; }));
+    }
+
+    // Whether the file in the folder, as things stand, makes a sound that is handed to the
+    // player. Asked of a player of the test's own: from the moment it is handed a sound it is
+    // busy until the sink has played it, so one that is idle and played nothing was handed none,
+    // and never will be.
+    bool HandsASoundOver()
+    {
+        auto played = std::make_shared<FakeSink::State>();
+        TSoundPlayer player(std::make_unique<FakeSink>(played));
+        TVeltoSound sound(TSoundMan::kToastSound, dir.path());
+        sound.Play(player);
+        const bool busy = player.Busy();
+        std::lock_guard lock(played->Mutex);
+        return busy || played->Plays > 0;
     }
 
     QTemporaryDir dir;
@@ -201,9 +218,10 @@ TEST_F(SoundFixture, OnlyWellFormedFilesReachTheDevice)
         WriteSound(c.file);
         Create();
         man->Request(TSoundMan::kToastSound);
-        Settle();
+        ASSERT_NO_FATAL_FAILURE(Settle(c.plays));
         ASSERT_EQ(posts, 1);
         EXPECT_EQ(man->Pending.Count(), 0);
+        ASSERT_EQ(HandsASoundOver(), c.plays);
         ASSERT_EQ(Plays(), c.plays ? 1 : 0);
         if (c.plays) {
             std::lock_guard lock(sink->Mutex);
@@ -221,9 +239,11 @@ TEST_F(SoundFixture, RequestsBeforeTheFirstPostIsHandledPlayOnce)
     Create();
     for (int i = 0; i < 3; ++i)
         man->Request(TSoundMan::kToastSound);
-    processEventsUntil([&] { return posts == 3; }, 2000);
-    processEventsFor(100);
-    EXPECT_EQ(posts, 3);
+    // One request waits however often it was made: the first post plays it, the others find
+    // none.
+    EXPECT_EQ(man->Pending.Count(), 1);
+    ASSERT_TRUE(processEventsUntil([&] { return posts == 3 && Plays() > 0; }));
+    EXPECT_EQ(man->Pending.Count(), 0);
     EXPECT_EQ(Plays(), 1);
 }
 
@@ -237,9 +257,10 @@ TEST_F(SoundFixture, NothingPlaysWhileClosingOrLockedButTheRequestIsUsedUp)
         VeltoWork.Closing = closing;
         VeltoWork.SessionLocked = !closing;
         man->Request(TSoundMan::kToastSound);
-        Settle();
+        ASSERT_NO_FATAL_FAILURE(Settle(false));
         EXPECT_EQ(posts, 1);
         EXPECT_EQ(man->Pending.Count(), 0);
+        EXPECT_FALSE(HandsASoundOver());
         EXPECT_EQ(Plays(), 0);
         man.reset();
     }
@@ -252,11 +273,11 @@ TEST_F(SoundFixture, ABusyPlayerSkipsTheNextSoundAndStopsAtTheEnd)
     sink->Hold = true;
     Create();
     man->Request(TSoundMan::kToastSound);
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(Settle(true));
     ASSERT_EQ(Plays(), 1);
     man->Request(TSoundMan::kToastSound);
-    processEventsUntil([&] { return posts == 2; }, 2000);
-    processEventsFor(50);
+    ASSERT_TRUE(processEventsUntil([&] { return posts == 2; }));
+    // The sink still plays the first: a second play could only begin after it ends.
     EXPECT_EQ(Plays(), 1);
     man.reset();
     std::lock_guard lock(sink->Mutex);
@@ -282,7 +303,7 @@ TEST(SoundLibrary, AMissingLibraryIsReportedOnceAndLeavesThePlayerUsable)
     sound->Pcm = QByteArray(1600, '\0');
     for (int play = 0; play < 2; ++play) {
         ASSERT_TRUE(player.Play(sound));
-        ASSERT_TRUE(processEventsUntil([&] { return !player.Busy(); }, 5000));
+        ASSERT_TRUE(processEventsUntil([&] { return !player.Busy(); }));
     }
     std::lock_guard lock(mutex);
     ASSERT_EQ(reports.size(), 1);

@@ -34,8 +34,8 @@ protected:
         StartServer(capabilities);
         toasts = std::make_unique<TToastsTen>(ClientBus());
         ASSERT_TRUE(processEventsUntil([&] { return toasts->Ready(); }));
-        // The capabilities come with the same round of answers.
-        processEventsFor(20);
+        // The capabilities were answered before the server's name, which made it ready.
+        ASSERT_TRUE(server->Sync(ClientBus()));
     }
 
     // The server's id of the last notification it was asked to show.
@@ -227,9 +227,14 @@ TEST_F(SystemToasts, ClosingReasonsDecideWhetherTheConversationMayNotifyAgain)
         const uint id = LastNotifyId();
         const int closesBefore = server->CallsOf(QStringLiteral("CloseNotification")).size();
         server->EmitClosed(id, c.reason);
-        processEventsFor(100);
+        ASSERT_TRUE(server->Sync(ClientBus()));
         toasts->ShowMessage(kUser, kUser, QStringLiteral("second"));
-        processEventsFor(150);
+        // A new one is answered with its id, and only then takes the old one's place.
+        if (c.newShown) {
+            ASSERT_TRUE(server->WaitForCalls(QStringLiteral("Notify"), before + 2));
+            ASSERT_TRUE(WaitForServerIds());
+        }
+        ASSERT_TRUE(server->Sync(ClientBus()));
         notifies = server->CallsOf(QStringLiteral("Notify")).size();
         EXPECT_EQ(notifies, before + (c.newShown ? 2 : 1));
         EXPECT_TRUE(clicks.isEmpty());
@@ -250,7 +255,9 @@ TEST_F(SystemToasts, ASecondMessageWhileTheFirstIsUpShowsNothing)
     toasts->ShowMessage(kUser, kUser, QStringLiteral("two"));
     toasts->ShowMessage(kChat, kOtherUser, QStringLiteral("three"));
     ASSERT_TRUE(server->WaitForCalls(QStringLiteral("Notify"), 2));
-    processEventsFor(100);
+    // What the answers to those two could let go out has gone by then.
+    ASSERT_TRUE(WaitForServerIds());
+    ASSERT_TRUE(server->Sync(ClientBus()));
     const QList<QJsonObject> calls = server->CallsOf(QStringLiteral("Notify"));
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0].value("body").toString(), QStringLiteral("one"));
@@ -289,11 +296,11 @@ TEST_F(SystemToasts, EventsForUnknownIdsOrWhileClosingAreDropped)
     ASSERT_TRUE(server->WaitForCalls(QStringLiteral("Notify"), 1));
     ASSERT_TRUE(WaitForServerIds());
     server->EmitAction(LastNotifyId() + 7, QStringLiteral("default"));
-    processEventsFor(100);
+    ASSERT_TRUE(server->Sync(ClientBus()));
     EXPECT_TRUE(clicks.isEmpty());
     VeltoWork.Closing = true;
     server->EmitAction(LastNotifyId(), QStringLiteral("default"));
-    processEventsFor(100);
+    ASSERT_TRUE(server->Sync(ClientBus()));
     VeltoWork.Closing = false;
     EXPECT_TRUE(clicks.isEmpty());
     EXPECT_EQ(toasts->Toasts().size(), 1u);
@@ -313,7 +320,7 @@ TEST_F(SystemToasts, AClickWhoseHandlerTakesEverythingBackIsSafe)
     ASSERT_TRUE(processEventsUntil([&] { return !clicks.isEmpty(); }));
     EXPECT_TRUE(toasts->Toasts().empty());
     ASSERT_TRUE(server->WaitForCalls(QStringLiteral("CloseNotification"), 2));
-    processEventsFor(100);
+    ASSERT_TRUE(server->Sync(ClientBus()));
     EXPECT_EQ(server->CallsOf(QStringLiteral("CloseNotification")).size(), 2);
 }
 

@@ -141,7 +141,7 @@ TEST_F(ToastsManager, TheFormFollowsTheChoiceTheServerAndTheLock)
             }
         }
     }
-    processEventsFor(50);
+    ASSERT_TRUE(server->Sync(ClientBus()));
     EXPECT_EQ(server->CallsOf(QStringLiteral("Notify")).size(), notifies);
 }
 
@@ -150,7 +150,8 @@ TEST_F(ToastsManager, NoSoundWhenItIsSwitchedOff)
     opts.Opts.PlaySound.Value = false;
     TToastsMan man(NoBus());
     man.ShowMessage(kUser, kUser, QStringLiteral("quiet"));
-    processEventsFor(50);
+    // The sound is asked for with a posted message.
+    ASSERT_TRUE(handlePostedMessages());
     EXPECT_EQ(man.Windows().size(), 1);
     EXPECT_EQ(soundPosts, 0);
 }

@@ -300,8 +300,8 @@ TEST_F(UpdaterFixture, TheVersionIsAskedAtMostOnceInFourHours)
     updater.Downloading = false;
     updater.CheckForUpdate();
     ASSERT_TRUE(RunUntil([&] { return service->CountOf("execute.getVerInfo") == 2; }));
-    // Time for a stray third query to arrive.
-    RunUntil([] { return false; }, 300);
+    // A stray third query would have gone out before a round trip of the test's own.
+    ASSERT_TRUE(RoundTrip());
     EXPECT_EQ(service->CountOf("execute.getVerInfo"), 2u);
 }
 

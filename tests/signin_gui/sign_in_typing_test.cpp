@@ -34,7 +34,7 @@ protected:
     {
         QProcess tool;
         tool.start(QStringLiteral("xdotool"), args);
-        ASSERT_TRUE(tool.waitForStarted(5000));
+        ASSERT_TRUE(tool.waitForStarted(30000));
         ASSERT_TRUE(RunUntil([&] { return tool.state() == QProcess::NotRunning; }));
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     }
@@ -63,7 +63,10 @@ protected:
     // The screen as it is now, kept under build/review for a person to look at.
     void Grab(const QString &name)
     {
-        RunUntil([] { return false; }, 100);
+        // What the pages posted is handled and drawn; the grab asks the X server after the
+        // drawing reached it.
+        ASSERT_TRUE(handlePostedMessages());
+        Window().repaint();
         QDir().mkpath(QStringLiteral("../review"));
         const QImage shot = QGuiApplication::primaryScreen()
                                 ->grabWindow(0, 0, 0, Window().width(), Window().height())

@@ -15,7 +15,9 @@
 #include "foundation/log.h"
 #include "foundation/message_bus.h"
 #include "foundation/misc_utils.h"
+#include "foundation/text_utils.h"
 #include "foundation/timers.h"
+#include "foundation/vk_constants.h"
 #include "foundation/work_record.h"
 #include "platform/bitmap.h"
 #include "platform/json_tree.h"
@@ -218,6 +220,49 @@ public:
         return true;
     }
 
+    // A call of the test's own through the program's request manager, until its answer came
+    // back. The manager hands the calls to the service out in the order they came: one the
+    // program made before went out first, with all of this one's round trip to reach the
+    // service. The service sees it as an apps.get with a "round_trip" parameter; its answer goes
+    // to no handler of the program.
+    bool RoundTrip()
+    {
+        const int trip = ++roundTrips_;
+        if (!HttpsMan->AddMethodRequest(
+                kRoundTripMethod, UrlParam(QStringLiteral("round_trip"), QString::number(trip)),
+                false, kRoundTripMark, trip, 0))
+            return false;
+        return RunUntil([&] { return roundTripsBack_ >= trip; });
+    }
+
+    // The calls the service received but the round trips.
+    std::vector<ServiceCall> CallsBesideRoundTrips() const
+    {
+        std::vector<ServiceCall> calls = service->Calls();
+        std::erase_if(calls, [](const ServiceCall &call) { return call.Has("round_trip"); });
+        return calls;
+    }
+
+    // The request manager's clock moves on by this many seconds, whatever the time: the
+    // requests it holds back until then go out.
+    void TickRequests(int seconds)
+    {
+        for (int i = 0; i < seconds; ++i)
+            HttpsMan->Tick();
+    }
+
+    // How many answers to calls of a method reached the controller, whatever they said.
+    size_t AnswersTo(const char *method) const
+    {
+        const auto of = [&](int32_t methodId) {
+            return MethodNameById(methodId) == QLatin1String(method);
+        };
+        size_t answers = size_t(std::count_if(failedTransfers.begin(), failedTransfers.end(), of));
+        for (const auto &[methodId, error] : methodResults)
+            answers += of(methodId) ? 1 : 0;
+        return answers;
+    }
+
     int64_t Scalar(const QString &sql)
     {
         SqlQuery q(BaseSQL->Connection);
@@ -272,6 +317,10 @@ private:
         HttpsMan->OnMethod = [this, onMethod](THttpsMan *sender, int32_t tag,
                                               const QByteArray &body, const THttpsError &error,
                                               const TRequestInfo &req, Bitmap *preview) {
+            if (req.Tag == kRoundTripMethod && req.Data1 == kRoundTripMark) {
+                roundTripsBack_ = std::max(roundTripsBack_, int(req.Data2));
+                return;
+            }
             if (error.Code != 0) {
                 transportErrors.push_back(error.Code);
                 failedTransfers.push_back(req.Tag);
@@ -308,6 +357,11 @@ private:
         };
     }
 
+    // apps.get, which reads only and which no test counts.
+    static constexpr int32_t kRoundTripMethod = 600;
+    static constexpr int64_t kRoundTripMark = 0x7E57;
+    int roundTrips_ = 0;
+    int roundTripsBack_ = 0;
     QTemporaryDir home_;
     QByteArray savedDataHome_;
     std::unique_ptr<TfrmMain> controller_;

@@ -1,5 +1,7 @@
 #include "support/event_loop.h"
 
+#include "platform/message_target.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -28,6 +30,20 @@ void processEventsFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::usleep(200);
     }
+}
+
+bool handlePostedMessages(int timeoutMs)
+{
+    // Posted messages keep one queue whatever their target: one of the test's own, posted now,
+    // is handled after all of them.
+    bool handled = false;
+    const MessageTarget marker([&](AppMessage &) -> int64_t {
+        handled = true;
+        return 0;
+    });
+    if (!PostAppMessage(marker.handle(), AppMessage{}))
+        return false;
+    return processEventsUntil([&] { return handled; }, timeoutMs);
 }
 
 } // namespace torva::test

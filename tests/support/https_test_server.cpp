@@ -161,7 +161,9 @@ bool HttpsTestServer::Start()
 bool HttpsTestServer::Listen()
 {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_->is_running(); ++i)
+    // The thread may take long to be scheduled on a loaded machine: the wait ends once it runs.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server_->is_running() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return server_->is_running();
 }

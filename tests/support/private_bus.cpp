@@ -20,10 +20,10 @@ const QString kControlInterface = QStringLiteral("org.torva.test.FakeNotificatio
 QByteArray StartAndReadLine(QProcess &process)
 {
     process.start();
-    if (!process.waitForStarted(5000))
+    if (!process.waitForStarted(30000))
         return QByteArray();
     while (!process.canReadLine())
-        if (!process.waitForReadyRead(5000))
+        if (!process.waitForReadyRead(30000))
             return QByteArray();
     return process.readLine().trimmed();
 }
@@ -128,7 +128,7 @@ QDBusMessage FakeNotificationServer::Control(const char *method, const QList<QVa
                                        QStringLiteral("/org/freedesktop/Notifications"),
                                        kControlInterface, QString::fromLatin1(method));
     call.setArguments(args);
-    return control_.call(call, QDBus::Block, 5000);
+    return control_.call(call, QDBus::Block, 30000);
 }
 
 QList<QJsonObject> FakeNotificationServer::Calls()
@@ -161,6 +161,19 @@ void FakeNotificationServer::SetFailNotify(bool fail)
     Control("SetFailNotify", {fail});
 }
 
+bool FakeNotificationServer::Sync(QDBusConnection client)
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
+    const bool answered =
+        client.call(call, QDBus::Block, 30000).type() == QDBusMessage::ReplyMessage;
+    // The signals that came before the answer wait as posted events.
+    QCoreApplication::sendPostedEvents();
+    return answered;
+}
+
 FakeDesktop::FakeDesktop(PrivateBus &bus) : bus_(bus), control_(QString()) {}
 
 FakeDesktop::~FakeDesktop()
@@ -180,7 +193,7 @@ QList<QJsonObject> FakeDesktop::CallsOf(const QString &method)
     const QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/Control"),
         QStringLiteral("org.torva.test.FakeDesktop"), QStringLiteral("Calls"));
-    return OfMethod(ReadCalls(control_.call(call, QDBus::Block, 5000)), method);
+    return OfMethod(ReadCalls(control_.call(call, QDBus::Block, 30000)), method);
 }
 
 bool FakeDesktop::WaitForCalls(const QString &method, int n, int timeoutMs)
@@ -210,7 +223,7 @@ void FakeLoginManager::Control(const char *method, bool value)
         QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
         QStringLiteral("org.torva.test.FakeLogin"), QString::fromLatin1(method));
     call << value;
-    control_.call(call, QDBus::Block, 5000);
+    control_.call(call, QDBus::Block, 30000);
 }
 
 void FakeLoginManager::SetLockedHint(bool locked)

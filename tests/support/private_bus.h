@@ -51,10 +51,14 @@ public:
     QList<QJsonObject> Calls();
     QList<QJsonObject> CallsOf(const QString &method);
     // Runs the event loop until the server has N calls of the method.
-    bool WaitForCalls(const QString &method, int n, int timeoutMs = 5000);
+    bool WaitForCalls(const QString &method, int n, int timeoutMs = 30000);
     void EmitAction(uint id, const QString &key);
     void EmitClosed(uint id, uint reason);
     void SetFailNotify(bool fail);
+    // A call from the client's connection, and the events it leaves handled: the bus keeps the
+    // order of the messages between two connections, so the server has then recorded every call
+    // the client made before, and the client has handled every signal the server sent before.
+    bool Sync(QDBusConnection client);
 
 private:
     QDBusMessage Control(const char *method, const QList<QVariant> &args = {});
@@ -76,7 +80,7 @@ public:
     // with the item's service and path, "Update" with the launcher entry's uri, count, the
     // count's type and whether it is visible.
     QList<QJsonObject> CallsOf(const QString &method);
-    bool WaitForCalls(const QString &method, int n, int timeoutMs = 5000);
+    bool WaitForCalls(const QString &method, int n, int timeoutMs = 30000);
 
 private:
     PrivateBus &bus_;

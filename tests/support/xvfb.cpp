@@ -66,7 +66,7 @@ bool Xvfb::Start(QSize screen)
     QByteArray number;
     pollfd waiting{fds[0], POLLIN, 0};
     while (!number.endsWith('\n')) {
-        if (poll(&waiting, 1, 10000) <= 0)
+        if (poll(&waiting, 1, 30000) <= 0)
             break;
         char c = 0;
         if (read(fds[0], &c, 1) != 1)

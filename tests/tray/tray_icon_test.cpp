@@ -118,7 +118,7 @@ protected:
         QDBusMessage message =
             QDBusMessage::createMethodCall(service, objectPath, interface, method);
         message.setArguments(args);
-        QDBusPendingCall pending = host.asyncCall(message, 5000);
+        QDBusPendingCall pending = host.asyncCall(message, 30000);
         EXPECT_TRUE(processEventsUntil([&] { return pending.isFinished(); }));
         return pending.reply();
     }
