@@ -128,8 +128,9 @@ protected:
     void Settle(bool plays)
     {
         ASSERT_TRUE(processEventsUntil([&] { return posts > 0 && man->Pending.Count() == 0; }));
-        if (plays)
+        if (plays) {
             ASSERT_TRUE(processEventsUntil([&] { return Plays() > 0; }));
+        }
     }
 
     // Whether the file in the folder, as things stand, makes a sound that is handed to the
