@@ -362,9 +362,12 @@ TEST_P(DerivedRebuildFaults, APassingFailureNeverLeavesTablesThatDifferFromTheRo
 
 INSTANTIATE_TEST_SUITE_P(
     EachCall, DerivedRebuildFaults,
-    testing::Values(TRebuildFaults{"allocation", 1, 6}, TRebuildFaults{"allocation", 2, 6},
-                    TRebuildFaults{"allocation", 3, 6}, TRebuildFaults{"allocation", 4, 6},
-                    TRebuildFaults{"allocation", 5, 6}, TRebuildFaults{"allocation", 6, 6},
+    testing::Values(TRebuildFaults{"allocation", 1, 12}, TRebuildFaults{"allocation", 2, 12},
+                    TRebuildFaults{"allocation", 3, 12}, TRebuildFaults{"allocation", 4, 12},
+                    TRebuildFaults{"allocation", 5, 12}, TRebuildFaults{"allocation", 6, 12},
+                    TRebuildFaults{"allocation", 7, 12}, TRebuildFaults{"allocation", 8, 12},
+                    TRebuildFaults{"allocation", 9, 12}, TRebuildFaults{"allocation", 10, 12},
+                    TRebuildFaults{"allocation", 11, 12}, TRebuildFaults{"allocation", 12, 12},
                     TRebuildFaults{"read or write", 1, 1}),
     [](const testing::TestParamInfo<TRebuildFaults> &info) { return info.param.name(); });
 
