@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 bool TBaseSQL::PeerQueueBusy(int64_t peerId)
 {
@@ -77,47 +80,52 @@ bool TBaseSQL::LoadQueue(TMsgList *list, int64_t peerId, bool atFront, bool asce
     return true;
 }
 
+namespace
+{
+
+// The queued rows the mask picks, as (peer, id) in that order, of one conversation or of all;
+// false when they could not be read whole.
+bool readQueueIds(TBaseSQL &base, std::optional<int64_t> peerId, uint32_t mask,
+                  std::vector<std::pair<int64_t, int64_t>> &read)
+{
+    QStringList where;
+    if (peerId)
+        where << QStringLiteral("peer_id=:peer_id");
+    if (mask != 0)
+        where << TBaseSQL::FlagsMaskSql(mask, true, true);
+    const QString sql = "SELECT peer_id, msg_id FROM mqueue" +
+                        (where.isEmpty() ? QString() : " WHERE " + where.join(" AND ")) +
+                        " ORDER BY peer_id, msg_id;";
+    const int64_t failures = base.Connection.failures();
+    SqlQuery query(base.Connection);
+    bool ran = false;
+    if (query.prepare(sql)) {
+        if (peerId)
+            TBaseSQL::BindField(query, fldMsgPeerId, *peerId);
+        ran = query.open();
+        for (bool row = ran && !query.eof(); row; row = query.next())
+            read.emplace_back(query.int64At(0), query.int64At(1));
+    }
+    query.close();
+    return ran && base.Connection.failures() == failures;
+}
+
+} // namespace
+
 bool TBaseSQL::LoadQueueIds(TSomeIdList *ids, int64_t peerId, uint32_t mask)
 {
-    if (!ids)
+    std::vector<std::pair<int64_t, int64_t>> read;
+    if (!ids || !readQueueIds(*this, peerId, mask, read))
         return false;
-    QString sql = "SELECT msg_id FROM mqueue WHERE peer_id=:peer_id";
-    if (mask != 0) {
-        const QString m = QString::number(mask);
-        sql += " AND ((flags & " + m + ") = " + m + ")";
-    }
-    sql += " ORDER BY msg_id;";
-    const int64_t failures = Connection.failures();
-    std::vector<int64_t> read;
-    bool ran = false;
-    if (Query.prepare(sql)) {
-        BindField(Query, fldMsgPeerId, peerId);
-        ran = Query.open();
-        for (bool row = ran && !Query.eof(); row; row = Query.next())
-            read.push_back(Query.int64At(0));
-    }
-    Query.close();
-    if (!ran || Connection.failures() != failures)
-        return false;
-    for (const int64_t id : read)
+    for (const auto &[peer, id] : read)
         ids->AddUnique(id);
     return true;
 }
 
 bool TBaseSQL::LoadQueueIdsByPeer(std::map<int64_t, TSomeIdList> *ids, uint32_t mask)
 {
-    if (!ids)
-        return false;
-    const QString where = FlagsMaskSql(mask, true, true);
-    const int64_t failures = Connection.failures();
     std::vector<std::pair<int64_t, int64_t>> read;
-    const bool ran = Query.open("SELECT peer_id, msg_id FROM mqueue" +
-                                (where.isEmpty() ? QString() : " WHERE " + where) +
-                                " ORDER BY peer_id, msg_id;");
-    for (bool row = ran && !Query.eof(); row; row = Query.next())
-        read.emplace_back(Query.int64At(0), Query.int64At(1));
-    Query.close();
-    if (!ran || Connection.failures() != failures)
+    if (!ids || !readQueueIds(*this, std::nullopt, mask, read))
         return false;
     for (const auto &[peerId, id] : read)
         (*ids)[peerId].AddUnique(id);
