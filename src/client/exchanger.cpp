@@ -165,14 +165,15 @@ void TExchanger::AddReadRequest(int64_t msgId)
     ReadIds.AddUnique(msgId);
 }
 
-void TExchanger::AddFetchRequest(int64_t msgId, int64_t pts)
+void TExchanger::AddFetchRequest(int64_t msgId, int64_t heldAt)
 {
     // A message that can't be fetched would stall every one queued behind it.
     // A message already listed has its request on the way or waits its turn.
     if (msgId <= 0 || FetchList.Contains({msgId, 0}))
         return;
-    FetchList.AddUnique(msgId, pts);
-    if (FetchList.Count() == 1)
+    const bool idle = FetchHeadId() == 0;
+    FetchList.AddUnique(msgId, heldAt);
+    if (idle)
         FetchNext();
 }
 
@@ -378,29 +379,71 @@ void TExchanger::FlushDeleteRequests()
                   [](const QString &ids) { queueMethod(409, UrlParam("message_ids", ids)); });
 }
 
+int64_t TExchanger::FetchHeadId() const
+{
+    for (const TMsgIdRec &rec : FetchList) {
+        if (!FetchRetries.HasId(rec.MsgId))
+            return rec.MsgId;
+    }
+    return 0;
+}
+
 void TExchanger::FetchNext()
 {
-    TMsgIdRec first;
-    if (FetchList.GetFirst(first) && first.MsgId > 0)
-        TMethodsVK::MessagesGetById(first.MsgId, 0);
+    if (const int64_t head = FetchHeadId())
+        TMethodsVK::MessagesGetById(head, 0);
+}
+
+void TExchanger::MovePosition()
+{
+    int64_t position = LongPollPts;
+    for (const TMsgIdRec &rec : FetchList)
+        position = std::min(position, rec.Pts);
+    if (VeltoOpts && position > VeltoOpts->Opts.CurPts.Value)
+        VeltoOpts->SetCurPts(position);
+}
+
+void TExchanger::LongPollReached(int64_t pts)
+{
+    LongPollPts = pts;
+    MovePosition();
 }
 
 void TExchanger::FetchDone(int64_t msgId)
 {
-    TMsgIdRec rec;
-    if (FetchList.FindMsg(msgId, rec)) {
-        if (VeltoOpts && rec.Pts > VeltoOpts->Opts.CurPts.Value &&
-            FetchList.CountByPts(rec.Pts) == 1)
-            VeltoOpts->SetCurPts(rec.Pts);
-        FetchList.RemoveMsg(msgId);
+    if (!FetchList.Contains({msgId, 0}))
+        return;
+    const bool wasHead = FetchHeadId() == msgId;
+    FetchList.RemoveMsg(msgId);
+    FetchRetries.RemoveId(msgId);
+    MovePosition();
+    // A fetch answered on the retry clock leaves the head's request on its way.
+    if (wasHead)
+        FetchNext();
+}
+
+bool TExchanger::FetchFailed(int64_t msgId)
+{
+    if (!FetchList.Contains({msgId, 0}))
+        return false;
+    if (FetchHeadId() == msgId) {
+        FetchRetries.AddUnique(msgId);
+        FetchNext();
     }
-    FetchNext();
+    return true;
 }
 
 void TExchanger::FetchRefused(int64_t msgId, int32_t apiError)
 {
     WriteErrorLog(QStringLiteral("Fetch of message %1 refused: error %2").arg(msgId).arg(apiError));
     FetchDone(msgId);
+}
+
+void TExchanger::ClearFetchRequests()
+{
+    FetchList.Clear();
+    FetchRetries.Clear();
+    LongPollPts = 0;
 }
 
 bool TExchanger::NextRestored(TRstrdRec &rec, int32_t &index) const
@@ -448,7 +491,7 @@ void TExchanger::Clear()
     UserCache->Clear();
     SilenceCache->Clear();
     PreviewCache->Clear();
-    FetchList.Clear();
+    ClearFetchRequests();
     ClearRestored();
     DeleteIds.Clear();
     Drafts.Clear();

@@ -47,7 +47,13 @@ public:
     TSomeIdList DeleteIds;
     TSomeIdList HistoryChecks;
     TSomeIdList ReadIds;
+    // {MsgId, Pts}: Pts is the position the message holds the stored one at, the long poll's
+    // before the answer that announced it. A sent message, announced by no answer, is listed with
+    // 0: the stored position stays where it is until it is fetched.
     TMsgIdList FetchList;
+    // Fetches whose answers failed: the shell asks them again on its retry clock, out of the
+    // chain's way.
+    TSomeIdList FetchRetries;
     TNamesList NameRequests;
     TSomeIdList OnlineIds;
     TRstrdMaxList RestoredMax;
@@ -69,8 +75,9 @@ public:
     void AddChatRequest(int64_t chatId);
     void AddHistoryCheck(int64_t peerId);
     void AddReadRequest(int64_t msgId);
-    // The first message queued is asked for at once; the others follow one by one.
-    void AddFetchRequest(int64_t msgId, int64_t pts);
+    // The first message queued is asked for at once; the others follow one by one. The stored
+    // position stays at or below heldAt until the message is fetched.
+    void AddFetchRequest(int64_t msgId, int64_t heldAt);
     void AddNameRequest(int64_t userId, int32_t nameCase) override;
     // Only users (ids above 0).
     void AddOnlineRequest(int64_t userId);
@@ -126,16 +133,26 @@ public:
     void ForgetReadMarks();
 
     // ---- the chain of messages fetched one at a time ----
+    // The stored position never passes a message announced but not yet fetched: it stands at the
+    // long poll's, or at the lowest position a pending fetch holds, whichever is lower. What a
+    // session could not fetch, the next one's catch-up from that position brings.
 
-    void FetchNext();
-    // After a successful answer for msgId: the entry leaves the chain, and the stored pts moves
-    // forward when nothing else of that pts is pending.
+    // The long poll stored every change up to pts: the stored position follows as far as the
+    // pending fetches let it.
+    void LongPollReached(int64_t pts);
+    // After a successful answer for msgId: the entry leaves the chain, and the stored position
+    // moves on as far as the other fetches let it.
     void FetchDone(int64_t msgId);
+    // The answer for msgId failed. True while the message is still to be fetched: the shell
+    // asks for it again on its retry clock, for as long as the session lasts, and the chain goes
+    // on with the next message meanwhile.
+    bool FetchFailed(int64_t msgId);
     // The service refused msgId for good (an API error, not a transport failure): asking again
-    // would stall every message queued behind it, so the entry leaves the chain as if answered.
+    // would never store it, so the entry leaves the chain as if answered.
     void FetchRefused(int64_t msgId, int32_t apiError);
     bool IsFetching() const { return FetchList.Count() > 0; }
-    void ClearFetchRequests() { FetchList.Clear(); }
+    // Forgets every fetch and the long poll's position, as a session's end does.
+    void ClearFetchRequests();
 
     // Walks from index, which the call advances; false at the end.
     bool NextRestored(TRstrdRec &rec, int32_t &index) const;
@@ -150,6 +167,16 @@ public:
     QString GetPeerName(int64_t peerId) const;
     // A cached peer whose picture address changed (other than in letter case) is stored anew.
     void UpdatePeerPhoto(int64_t peerId, const QString &url);
+
+private:
+    // The message whose request is on the way outside the retry clock; 0 when there is none.
+    int64_t FetchHeadId() const;
+    // Asks for the chain's head.
+    void FetchNext();
+    void MovePosition();
+
+    // The position up to which the long poll stored every change.
+    int64_t LongPollPts = 0;
 };
 
 extern TExchanger *Exchanger;

@@ -14,7 +14,6 @@
 #include "foundation/vk_constants.h"
 #include "foundation/work_record.h"
 #include "store/base_sql.h"
-#include "store/velto_opts.h"
 
 #include <QRegularExpression>
 
@@ -182,7 +181,7 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
         // ts and pts move past it only with a commit that holds every change of it.
         const auto applyAll = [&] {
             for (const JsonValue &event : *updates) {
-                if (event.isArray() && event.size() > 0 && !HandleUpdate(event, pts))
+                if (event.isArray() && event.size() > 0 && !HandleUpdate(event, srv.Pts))
                     return false;
             }
             // The rows taken out of the trash come back with the changes that noted them.
@@ -212,11 +211,9 @@ bool TLongPoll::ParseUpdates(const QByteArray &body)
     if (stored) {
         srv.Ts = ts;
         srv.Pts = pts;
-        // While a message of this answer is still being fetched, the fetch chain moves the
-        // position.
-        if (VeltoOpts && pts > VeltoOpts->Opts.CurPts.Value &&
-            !(Exchanger && Exchanger->IsFetching()))
-            VeltoOpts->SetCurPts(pts);
+        // The stored position follows only as far as the messages still being fetched let it.
+        if (Exchanger)
+            Exchanger->LongPollReached(pts);
     } else {
         WriteErrorLog(QStringLiteral("LongPoll answer not stored, asked for again"));
         // The service answers the same position at once: a store that keeps failing is asked
@@ -269,7 +266,7 @@ void TLongPoll::TakeFailed(const JsonValue &failed)
     VeltoWork.LongPollFailTime = UnixNow();
 }
 
-bool TLongPoll::HandleUpdate(const JsonValue &event, int64_t pts)
+bool TLongPoll::HandleUpdate(const JsonValue &event, int64_t heldAt)
 {
     const int64_t failures = StoreFailures();
     const int64_t code = Element(event, 0, -1);
@@ -283,7 +280,7 @@ bool TLongPoll::HandleUpdate(const JsonValue &event, int64_t pts)
         HandleFlags(int32_t(code), AbsElement(event, 1), AbsElement(event, 2));
         break;
     case kUpdNewMessage:
-        HandleNewMessage(AbsElement(event, 1), event, pts);
+        HandleNewMessage(AbsElement(event, 1), event, heldAt);
         break;
     case kUpdReadIn:
     case kUpdReadOut:
@@ -426,7 +423,7 @@ void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags)
     }
 }
 
-void TLongPoll::HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t pts)
+void TLongPoll::HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t heldAt)
 {
     if (msgId == 0 || !BaseSQL)
         return;
@@ -457,7 +454,7 @@ void TLongPoll::HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t 
         }
     }
     if (!BuildMessage(msgId, event) && Exchanger)
-        AfterCommit([msgId, pts] { Exchanger->AddFetchRequest(msgId, pts); });
+        AfterCommit([msgId, heldAt] { Exchanger->AddFetchRequest(msgId, heldAt); });
 }
 
 bool TLongPoll::BuildMessage(int64_t msgId, const JsonValue &event)

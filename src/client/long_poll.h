@@ -87,7 +87,8 @@ private:
 
     void HandleDeleted(int64_t msgId, bool notify);
     void HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags);
-    void HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t pts);
+    // A message that needs a fetch holds the stored position at heldAt.
+    void HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t heldAt);
     void HandleRead(int64_t peerId, int64_t localId, bool outgoing, bool notify);
     void HandleUserOnline(int64_t userId, uint8_t platform);
     void HandleUserOffline(int64_t userId);
@@ -101,8 +102,9 @@ private:
     bool Unreadable(const JsonValue *failed);
     // Answers in a row that could not be read.
     int32_t UnreadableAnswers = 0;
-    // False when a look or a write of the store failed: the answer is then not stored.
-    bool HandleUpdate(const JsonValue &event, int64_t pts);
+    // False when a look or a write of the store failed: the answer is then not stored. heldAt is
+    // the position the poll stood at before the answer.
+    bool HandleUpdate(const JsonValue &event, int64_t heldAt);
     bool ApplyHistory(const JsonValue &history);
 
     bool BuildMessage(int64_t msgId, const JsonValue &event);

@@ -6,29 +6,6 @@
 #include <QDateTime>
 #include <QHash>
 
-int32_t TMsgIdList::CountByPts(int64_t pts) const
-{
-    int32_t n = 0;
-    for (const TMsgIdRec &rec : Items) {
-        if (rec.Pts == pts)
-            ++n;
-    }
-    return n;
-}
-
-bool TMsgIdList::GetFirst(TMsgIdRec &rec) const
-{
-    rec = Items.empty() ? TMsgIdRec{} : Items.front();
-    return !Items.empty();
-}
-
-bool TMsgIdList::FindMsg(int64_t msgId, TMsgIdRec &rec) const
-{
-    const int32_t i = IndexOf({msgId, 0});
-    rec = i < 0 ? TMsgIdRec{msgId, 0} : (*this)[i];
-    return i >= 0;
-}
-
 void TPreviewList::AddPreview(int64_t id, int64_t id2, const QString &url, bool urgent)
 {
     const TPreviewRec rec{id, id2, url, urgent};

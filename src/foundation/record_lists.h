@@ -119,12 +119,7 @@ class TMsgIdList : public TRecordList<TMsgIdRec, TMsgIdComparer>
 public:
     // An entry already present keeps its Pts.
     void AddUnique(int64_t msgId, int64_t pts) { AddIfAbsent({msgId, pts}); }
-    int32_t CountByPts(int64_t pts) const;
     void RemoveMsg(int64_t msgId) { RemoveKey({msgId, 0}); }
-    // False and a zeroed rec when the list is empty.
-    bool GetFirst(TMsgIdRec &rec) const;
-    // False and {msgId, 0} when absent.
-    bool FindMsg(int64_t msgId, TMsgIdRec &rec) const;
 };
 
 struct TNameRec {

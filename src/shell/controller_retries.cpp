@@ -282,12 +282,14 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
             Exchanger->ReadMarksAnswered(req);
         break;
     case 405:
-        // Only a call that did not get through is asked again: a message the service refuses
-        // stays refused, and waiting for it would hold every later fetch and the stored position.
+        // A fetch is asked again while the session lasts, also when its answers stay unreadable,
+        // and holds no later fetch meanwhile: the stored position waits for it. Only a message
+        // the service refuses ends its fetch, as that answer will not change.
         if (ready && Exchanger) {
-            if (notThrough)
-                RequeueLater(req, 15, transport);
-            else if (failed) {
+            if (transport != 0 || apiError == kApiTooManyRequests) {
+                if (Exchanger->FetchFailed(req.Data1))
+                    RequeueLater(req, 15, transport);
+            } else if (failed) {
                 Exchanger->FetchRefused(req.Data1, code);
                 // A sent message the service does not give ends failed instead of being
                 // asked for while the session lasts.

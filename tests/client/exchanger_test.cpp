@@ -291,18 +291,23 @@ TEST_F(ExchangerTest, PreviewsVideosChatsAndHistoryChecks)
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(ExchangerTest, MessagesAreFetchedOneAtATimeAndPtsMovesWhenNothingOfItIsPending)
+// Each fetch holds the stored position where the poll stood before the answer that announced
+// it; the position follows the poll as far as the pending fetches let it.
+TEST_F(ExchangerTest, MessagesAreFetchedOneAtATimeAndThePositionWaitsForThem)
 {
     opts.Opts.CurPts.Value = 9;
-    exchanger.AddFetchRequest(0, 12); // never fetchable: must not stall the chain
-    exchanger.AddFetchRequest(100, 10);
+    exchanger.AddFetchRequest(0, 9); // never fetchable: must not stall the chain
+    exchanger.AddFetchRequest(100, 9);
     auto list = sent();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].Tag, 405);
     EXPECT_EQ(param(list[0], "message_ids"), "100");
-    exchanger.AddFetchRequest(100, 10); // already on the way
-    exchanger.AddFetchRequest(101, 11);
-    exchanger.AddFetchRequest(102, 11);
+    exchanger.AddFetchRequest(100, 9); // already on the way
+    exchanger.LongPollReached(10);
+    EXPECT_EQ(opts.Opts.CurPts.Value, 9);
+    exchanger.AddFetchRequest(101, 10);
+    exchanger.AddFetchRequest(102, 10);
+    exchanger.LongPollReached(11);
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(exchanger.IsFetching());
 
@@ -312,31 +317,64 @@ TEST_F(ExchangerTest, MessagesAreFetchedOneAtATimeAndPtsMovesWhenNothingOfItIsPe
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(param(list[0], "message_ids"), "101");
 
-    exchanger.FetchDone(101); // 102 still carries pts 11
+    exchanger.LongPollReached(12); // an answer that announced nothing to fetch
+    exchanger.FetchDone(101);      // 102 still holds 10
     EXPECT_EQ(opts.Opts.CurPts.Value, 10);
     ASSERT_EQ(sent().size(), 1u);
     exchanger.FetchDone(102);
-    EXPECT_EQ(opts.Opts.CurPts.Value, 11);
+    EXPECT_EQ(opts.Opts.CurPts.Value, 12);
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(exchanger.IsFetching());
 
-    // An answer for a message no longer listed moves nothing but keeps the chain going.
-    exchanger.FetchList.AddUnique(200, 5);
+    // An answer for a message no longer listed moves nothing and asks for nothing; the poll's
+    // position never moves the stored one back.
     exchanger.FetchDone(999);
-    EXPECT_EQ(opts.Opts.CurPts.Value, 11);
+    exchanger.LongPollReached(8);
+    EXPECT_EQ(opts.Opts.CurPts.Value, 12);
+    EXPECT_TRUE(sent().empty());
+}
+
+// A fetch whose answer failed is asked again by the shell on its retry clock: the messages behind
+// it are fetched meanwhile, and the position waits for it alone.
+TEST_F(ExchangerTest, AFailedFetchHoldsThePositionButNoLaterFetch)
+{
+    opts.Opts.CurPts.Value = 9;
+    exchanger.AddFetchRequest(100, 9);
+    exchanger.AddFetchRequest(101, 10);
+    exchanger.LongPollReached(11);
+    sent();
+    EXPECT_TRUE(exchanger.FetchFailed(100));
+    auto list = sent();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(param(list[0], "message_ids"), "101");
+    // Failed again on the retry clock: the chain's own request is on its way already.
+    EXPECT_TRUE(exchanger.FetchFailed(100));
+    exchanger.AddFetchRequest(102, 11);
+    EXPECT_TRUE(sent().empty());
+
+    exchanger.FetchDone(101);
+    EXPECT_EQ(opts.Opts.CurPts.Value, 9);
     list = sent();
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(param(list[0], "message_ids"), "200");
-    exchanger.FetchDone(200); // older than the stored pts
+    EXPECT_EQ(param(list[0], "message_ids"), "102");
+    exchanger.FetchDone(102);
+    EXPECT_EQ(opts.Opts.CurPts.Value, 9);
+    EXPECT_TRUE(sent().empty());
+
+    exchanger.FetchDone(100);
     EXPECT_EQ(opts.Opts.CurPts.Value, 11);
+    EXPECT_TRUE(sent().empty());
+    // Not listed any more: nothing to ask again.
+    EXPECT_FALSE(exchanger.FetchFailed(100));
 }
 
 // A message the service refuses for good must not hold back the ones behind it or the position.
 TEST_F(ExchangerTest, ARefusedFetchLeavesTheChainAndThePositionMovesOn)
 {
     opts.Opts.CurPts.Value = 9;
-    exchanger.AddFetchRequest(100, 10);
-    exchanger.AddFetchRequest(101, 11);
+    exchanger.AddFetchRequest(100, 9);
+    exchanger.AddFetchRequest(101, 10);
+    exchanger.LongPollReached(11);
     sent();
     exchanger.FetchRefused(100, 15);
     EXPECT_EQ(opts.Opts.CurPts.Value, 10);

@@ -352,6 +352,7 @@ TEST_F(LongPollTest, NewMessagesThatNeedMoreAreFetchedOneAtATime)
     cacheUser(kUser);
     exchanger.ChatCache->PutChat(Chat(kChatId, "Team"), true);
     opts.Opts.CurPts.Value = 5;
+    AccData.LongPollSrv.Pts = 5;
 
     ASSERT_TRUE(parse(R"({"pts":9,"updates":[
         [4,60,1,5,1600000060,"","photo",{"attach1_type":"photo"}],
@@ -365,7 +366,8 @@ TEST_F(LongPollTest, NewMessagesThatNeedMoreAreFetchedOneAtATime)
         EXPECT_EQ(flagsOf(id), -1) << id;
     EXPECT_TRUE(takeEvents().empty());
     EXPECT_EQ(exchanger.FetchList.Count(), 6);
-    EXPECT_EQ(exchanger.FetchList[0].Pts, 9);
+    // Each holds the position where the poll stood before the answer that announced it.
+    EXPECT_EQ(exchanger.FetchList[0].Pts, 5);
     // The position waits for the fetches of this answer.
     EXPECT_EQ(opts.Opts.CurPts.Value, 5);
     EXPECT_EQ(sent("message_ids"), (Lines{"405 60 60"}));

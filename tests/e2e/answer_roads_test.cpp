@@ -175,38 +175,25 @@ TEST_F(AnswerRoads, ACatchUpThatStaysUnreadableGivesWayToANewServer)
     EXPECT_EQ(service->CountOf("messages.getLongPollHistory"), size_t(kUnreadableTries + 1));
 }
 
-// A fetched message without its author ends its fetch: the messages behind it are fetched and
-// the position moves on. So does a fetch whose answers stay unreadable, after a few tries.
+// A fetched message without its author can never be stored: its fetch ends, the messages
+// behind it are fetched and the position moves on.
 TEST_F(AnswerRoads, AFetchThatCannotBeStoredEndsAndTheNextGoOn)
 {
-    const struct {
-        const char *Name;
-        ServiceFault Fault;
-        int Times;
-        size_t Asked;
-    } cases[] = {
-        {"without its author", Edited({{{"items", "*", "user_id"}, nullptr}}), 1, 3},
-        {"unreadable", ServiceFault::Answer(kProxyPage), kUnreadableTries + 1,
-         size_t(kUnreadableTries + 3)},
-    };
     SignInAndSync();
+    std::vector<ServiceMessage> news;
     int64_t stranger = 300;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.Name);
-        const size_t before = service->CountOf("messages.getById");
-        std::vector<ServiceMessage> news;
-        for (const char *text : {"first", "second", "third"}) {
-            service->AddUser({++stranger, "Stranger", std::to_string(stranger), "", 0});
-            news.push_back({0, stranger, stranger, 0, false, true, text, "", 0, 0});
-        }
-        service->InjectFault("messages.getById", c.Fault, c.Times);
-        const std::vector<int64_t> ids = service->DeliverMessages(news);
-        ASSERT_TRUE(RunUntil([&] { return Stored(ids[2]) && !Exchanger->IsFetching(); }));
-        EXPECT_FALSE(Stored(ids[0]));
-        EXPECT_TRUE(Stored(ids[1]));
-        EXPECT_EQ(service->CountOf("messages.getById") - before, c.Asked);
-        EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
+    for (const char *text : {"first", "second", "third"}) {
+        service->AddUser({++stranger, "Stranger", std::to_string(stranger), "", 0});
+        news.push_back({0, stranger, stranger, 0, false, true, text, "", 0, 0});
     }
+    service->InjectFault("messages.getById", Edited({{{"items", "*", "user_id"}, nullptr}}));
+    const size_t before = service->CountOf("messages.getById");
+    const std::vector<int64_t> ids = service->DeliverMessages(news);
+    ASSERT_TRUE(RunUntil([&] { return Stored(ids[2]) && !Exchanger->IsFetching(); }));
+    EXPECT_FALSE(Stored(ids[0]));
+    EXPECT_TRUE(Stored(ids[1]));
+    EXPECT_EQ(service->CountOf("messages.getById") - before, 3u);
+    EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
 }
 
 // A history page holding a message without its author loads the rest, asked for once; one that

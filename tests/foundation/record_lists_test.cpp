@@ -32,30 +32,18 @@ TEST(SomeIdList, AddsOnceAndRemoves)
     EXPECT_EQ(list[0].Id, -3);
 }
 
-TEST(MsgIdList, FirstEntryWinsAndLookupsFillTheRecord)
+TEST(MsgIdList, FirstEntryWins)
 {
     TMsgIdList list;
-    TMsgIdRec rec{1, 1};
-    EXPECT_FALSE(list.GetFirst(rec));
-    EXPECT_EQ(rec.MsgId, 0);
-    EXPECT_EQ(rec.Pts, 0);
-
     list.AddUnique(7, 100);
     list.AddUnique(7, 200);
     list.AddUnique(8, 100);
-    EXPECT_EQ(list.Count(), 2);
-    EXPECT_EQ(list.CountByPts(100), 2);
-    EXPECT_EQ(list.CountByPts(200), 0);
-
-    ASSERT_TRUE(list.FindMsg(7, rec));
-    EXPECT_EQ(rec.Pts, 100);
-    EXPECT_FALSE(list.FindMsg(9, rec));
-    EXPECT_EQ(rec.MsgId, 9);
-    EXPECT_EQ(rec.Pts, 0);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list[0].Pts, 100);
 
     list.RemoveMsg(7);
-    ASSERT_TRUE(list.GetFirst(rec));
-    EXPECT_EQ(rec.MsgId, 8);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list[0].MsgId, 8);
 }
 
 // Identity is every compared field, exactly; anything else is a separate entry.

@@ -234,7 +234,9 @@ TEST_F(ControllerRetries, AnAnswerTheStoreRefusedIsAskedAgainAsALostTransfer)
     const QByteArray fetched = R"({"response": {"count": 1, "items": [
         {"id": 777, "user_id": 201, "date": 1700000777, "body": "fetched"}]}})";
     const int64_t stored = VeltoOpts->Opts.CurPts.Value;
-    Exchanger->FetchList.AddUnique(kFetched, stored + 5);
+    // The poll stood at the stored position when it announced the message, and has gone on since.
+    Exchanger->FetchList.AddUnique(kFetched, stored);
+    Exchanger->LongPollReached(stored + 5);
     EXPECT_EQ(refused(405, kFetched, 0, fetched), 1u);
     EXPECT_EQ(Exchanger->FetchList.Count(), 1);
     EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, stored);
