@@ -243,9 +243,12 @@ public:
                        const TMessageVK *parent);
     // A page {"count", "items"}; returns "count".
     int32_t Parse_Messages(const JsonValue &obj, bool skipDeleted);
+    // A message object of its own that names no author, or a chat beyond the range of chat ids:
+    // no answer makes it storable, so every reader drops it and a position may pass it.
+    static bool NeverStorable(const JsonValue &message);
     // Whether the store holds every message of a page's items that names an id, leaving out
-    // deleted ones with skipDeleted and those no answer can make storable (dropped as
-    // unreadable): a position may pass a page only then.
+    // deleted ones with skipDeleted and those never storable: a position may pass a page only
+    // then.
     bool EveryMessageStored(const JsonValue &items, bool skipDeleted) const;
     // A message that may carry its chat's fields; it becomes the conversation's latest.
     // The id of the message the object made and stored; 0 when it made none.

@@ -71,14 +71,6 @@ TChatActionVK readAction(const JsonValue &obj, const JsonValue &word)
     return action;
 }
 
-// A message of its own that names no author, or a chat beyond the range of chat ids, can never
-// be stored: no answer makes it readable, so a position may pass it. It is dropped alone, and the
-// log names it.
-bool unreadableMessage(const JsonValue &obj)
-{
-    return obj.int64(u"user_id") == 0 || obj.int64(u"chat_id") > MaxChatId;
-}
-
 void logDropped(const JsonValue &obj)
 {
     WriteErrorLog(QStringLiteral("Message %1 dropped as unreadable").arg(obj[u"id"].text()));
@@ -96,7 +88,8 @@ bool readMessage(const JsonValue &obj, TMessageVK &msg, bool skipDeleted, const 
             return false;
         msg.Flags |= kMsgDeleted;
     }
-    if (!parent && unreadableMessage(obj)) {
+    // Dropped alone, and the log names it.
+    if (!parent && TClientVK::NeverStorable(obj)) {
         logDropped(obj);
         return false;
     }
@@ -160,14 +153,18 @@ bool readMessage(const JsonValue &obj, TMessageVK &msg, bool skipDeleted, const 
 
 } // namespace
 
+bool TClientVK::NeverStorable(const JsonValue &message)
+{
+    return message.int64(u"user_id") == 0 || message.int64(u"chat_id") > MaxChatId;
+}
+
 bool TClientVK::EveryMessageStored(const JsonValue &items, bool skipDeleted) const
 {
     if (!BaseSQL)
         return true;
     for (const JsonValue &element : items) {
         const int64_t id = element.int64(u"id");
-        if (id <= 0 || (skipDeleted && element.int64(u"deleted") != 0) ||
-            unreadableMessage(element))
+        if (id <= 0 || (skipDeleted && element.int64(u"deleted") != 0) || NeverStorable(element))
             continue;
         if (!BaseSQL->MessageExists(id, TBaseSQL::kTableMessages))
             return false;
@@ -279,8 +276,8 @@ void TClientVK::Parse_MessagesGetById(const JsonValue &response, int64_t msgId)
 {
     // The fetch chain moves the stored position past the message once the store holds it, or
     // once no answer can make it storable: the service holds it no more (no items), or gives it
-    // without its author (dropped, and logged). Items that hold only other messages tell nothing
-    // of it; a message the store did not keep is asked for again.
+    // in a form never storable (dropped, and logged). Items that hold only other messages tell
+    // nothing of it; a message the store did not keep is asked for again.
     int64_t delivered = 0;
     {
         const JsonValue &items = response[u"items"];
@@ -297,7 +294,7 @@ void TClientVK::Parse_MessagesGetById(const JsonValue &response, int64_t msgId)
         }
         AnswerTransaction transaction;
         ForEachObject(items, [this](const JsonValue &element) { Parse_DialogItem(element, true); });
-        if (asked && !unreadableMessage(*asked) && BaseSQL &&
+        if (asked && !NeverStorable(*asked) && BaseSQL &&
             !BaseSQL->MessageExists(msgId, TBaseSQL::kTableMessages)) {
             WriteErrorLog(QStringLiteral("Fetched message %1 was not stored").arg(msgId));
             AnswerStored = false;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -27,9 +28,9 @@ constexpr int64_t kStartPts = 30;
 constexpr int64_t kKnownUser = 7;
 constexpr int64_t kChat = 3;
 // The messages the answers carry: built from their event (41, 42), or fetched (43 from the
-// stranger 8, 44 with a photo); 45 is a deleted one of the catch-up. Events about other messages
-// name 60.
-const std::set<int64_t> kMessages = {41, 42, 43, 44, 45};
+// stranger 8, 44 with a photo); 45 is a deleted one of the catch-up, 46 one of a chat beyond the
+// range of chat ids. Events about other messages name 60.
+const std::set<int64_t> kMessages = {41, 42, 43, 44, 45, 46};
 
 // The answers as the service gives them.
 const char kPollAnswer[] = R"({"ts":101,"pts":40,"updates":[
@@ -48,7 +49,8 @@ const char kCatchUp[] = R"({"response":{
          "fwd_messages":[{"user_id":9,"body":"forwarded"}]},
         {"id":43,"user_id":8,"date":1500000003,"body":"with a place",
          "geo":{"coordinates":"55.7 37.6","place":{"city":"Moscow"}}},
-        {"id":45,"user_id":7,"date":1500000005,"deleted":1}]},
+        {"id":45,"user_id":7,"date":1500000005,"deleted":1},
+        {"id":46,"user_id":7,"chat_id":9223372036854775000,"date":1500000006,"body":"far"}]},
     "profiles":[{"id":7,"first_name":"Known","last_name":"User"}],
     "chats":[{"id":3,"title":"Chat","admin_id":7}],
     "new_pts":40,"more":0}})";
@@ -189,8 +191,7 @@ QByteArray Mutated(const std::string &answer, Bytes &input)
 
 // The messages an answer names, read the way the readers read it: new-message events of a poll
 // answer, wherever they ended up, and the message objects (not deleted) of a catch-up's
-// messages.items. A message given without its author can never be stored, so a position may
-// pass it.
+// messages.items. A message never storable may be passed by a position.
 void NamedInPoll(const JsonValue &value, std::set<int64_t> &named)
 {
     if (value.isArray() && value.size() >= 2 && value.at(0).toInt64(-1) == 4) {
@@ -202,11 +203,6 @@ void NamedInPoll(const JsonValue &value, std::set<int64_t> &named)
         NamedInPoll(child, named);
 }
 
-bool WithoutAuthor(const JsonValue &message)
-{
-    return message.int64(u"user_id") == 0;
-}
-
 void NamedInCatchUp(const JsonValue &answer, std::set<int64_t> &named)
 {
     const JsonValue *messages = answer[u"response"].findObject(u"messages");
@@ -214,8 +210,8 @@ void NamedInCatchUp(const JsonValue &answer, std::set<int64_t> &named)
     if (!items)
         return;
     for (const JsonValue &item : *items) {
-        if (item.isObject() && kMessages.count(item.int64(u"id")) &&
-            item.int64(u"deleted") == 0 && !WithoutAuthor(item))
+        if (item.isObject() && kMessages.count(item.int64(u"id")) && item.int64(u"deleted") == 0 &&
+            !TClientVK::NeverStorable(item))
             named.insert(item.int64(u"id"));
     }
 }
@@ -286,31 +282,46 @@ bool Answer(int32_t methodId, const QByteArray &body, int64_t data1)
 }
 
 // True when no answer can make the fetched message storable: the service holds it no more (no
-// items), or gives it without its author.
-bool NeverStorable(const JsonValue &items, int64_t msgId)
+// items), or gives it in a form never storable.
+bool FetchEndsForGood(const JsonValue &items, int64_t msgId)
 {
     if (items.isArray() && items.size() == 0)
         return true;
     for (const JsonValue &item : items) {
-        if (item.isObject() && item.int64(u"id") == msgId && WithoutAuthor(item))
+        if (item.isObject() && item.int64(u"id") == msgId && TClientVK::NeverStorable(item))
             return true;
     }
     return false;
 }
 
-// Answers the fetches the poll started as the controller does: a fetch whose answer was read and
-// stored is done, any other is asked again.
+// The fetches with a request on their way: the chain's head, and those asked again on the retry
+// clock.
+std::vector<int64_t> AskedFetches()
+{
+    std::vector<int64_t> asked;
+    bool head = true;
+    for (const TMsgIdRec &rec : Exchanger->FetchList) {
+        if (Exchanger->FetchRetries.HasId(rec.MsgId) || std::exchange(head, false))
+            asked.push_back(rec.MsgId);
+    }
+    return asked;
+}
+
+// Answers the fetches the poll started as the controller does, in the order the input picks: a
+// fetch whose answer was read and stored is done, any other is asked again.
 void AnswerFetches(Bytes &input, const std::set<int64_t> &named, std::set<int64_t> &gone)
 {
     for (int round = 0; round < 8 && Exchanger->IsFetching(); ++round) {
-        TMsgIdRec first;
-        Exchanger->FetchList.GetFirst(first);
-        const QByteArray body = Mutated(FetchAnswer(first.MsgId), input);
-        if (Answer(405, body, first.MsgId)) {
+        const std::vector<int64_t> asked = AskedFetches();
+        const int64_t msgId = asked[input.Next() % asked.size()];
+        const QByteArray body = Mutated(FetchAnswer(msgId), input);
+        if (Answer(405, body, msgId)) {
             const std::optional<JsonValue> read = ParseJson(body);
-            if (NeverStorable((*read)[u"response"][u"items"], first.MsgId))
-                gone.insert(first.MsgId);
-            Exchanger->FetchDone(first.MsgId);
+            if (FetchEndsForGood((*read)[u"response"][u"items"], msgId))
+                gone.insert(msgId);
+            Exchanger->FetchDone(msgId);
+        } else {
+            Exchanger->FetchFailed(msgId);
         }
         Check(named, gone);
     }
