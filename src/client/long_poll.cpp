@@ -248,9 +248,9 @@ bool TLongPoll::Unreadable(const JsonValue *failed)
         return false;
     }
     // The same place polled for good would hold every later update: the server that keeps
-    // answering what cannot be read gives way to a new one, and the catch-up from the stored
-    // position brings what it held.
-    if (++UnreadableAnswers > kUnreadableTries) {
+    // answering what cannot be read for about a minute gives way to a new one, and the catch-up
+    // from the stored position brings what it held.
+    if (++UnreadableAnswers > kUnreadableAnswers) {
         WriteErrorLog(QStringLiteral("LongPoll answers unreadable, a new server is asked for"));
         Stop();
         Failed = true;

@@ -26,6 +26,9 @@ public:
     static constexpr uint32_t kPollInterval = 250;
     static constexpr uint32_t kRetryInterval = 5000;
     static constexpr uint16_t kWait = 25;
+    // Unreadable answers in a row, each polled again after the retry interval, that are waited
+    // out before the server gives way to a new one.
+    static constexpr int32_t kUnreadableAnswers = kUnreadableSeconds * 1000 / kRetryInterval;
 
     // The poll timer lives on timers, disabled until Restart.
     explicit TLongPoll(TMultiTimers &timers);
@@ -58,8 +61,8 @@ public:
 
     // Applies one answer. False, and nothing applied, when the body is no JSON object, an empty
     // one, or one whose "updates" is no array: the same place is then polled again after the
-    // retry interval, unless the answer says "failed", and after a few such answers in a row the
-    // server gives way to a new one, as after "failed".
+    // retry interval, unless the answer says "failed", and after about a minute of such answers in
+    // a row the server gives way to a new one, as after "failed".
     bool ParseUpdates(const QByteArray &body);
     // The "history" of a catch-up answer: flags, deletions and read marks, without events but
     // OnRestored, which waits for HistoryStored. False when the store failed a look or a write

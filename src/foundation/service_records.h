@@ -174,8 +174,8 @@ struct TRequestInfo {
     // Set by the transfer when the request went out on a connection: from then on the server may
     // have carried it out, whatever came back.
     bool Sent = false;
-    // API calls: how many of its answers so far could not be read.
-    int32_t Unreadable = 0;
+    // API calls: the seconds of retry delay it waited so far after answers that could not be read.
+    int32_t UnreadableWaited = 0;
 };
 
 struct TSslInfo {
@@ -198,10 +198,11 @@ enum : int32_t {
     kHttpsUnreadable = -5,
 };
 
-// How many times an unreadable answer is asked for again. Passing garbage (a proxy's page) goes
-// by within a few tries; an answer that is still unreadable after them will not change, and its
-// road ends as one whose answer brought nothing.
-inline constexpr int32_t kUnreadableTries = 3;
+// How long, in seconds of waiting to ask again, answers that cannot be read are waited out. Garbage
+// in place of the service (a proxy's error page, a hotel's login page until the user signs in
+// there) may last a while; only after about a minute of it may a road whose answer keeps nothing
+// but a wait end as one whose answer brought nothing.
+inline constexpr int32_t kUnreadableSeconds = 60;
 
 struct THttpsError {
     int32_t Code = 0;

@@ -119,8 +119,10 @@ public:
     void ClientLongPollServer();
     void ClientLongPollHistory();
     void ClientDlgsMore();
-    // A catch-up whose answers stayed unreadable gives way to a new server.
-    void CatchUpGivenUp();
+    // The stored position cannot be caught up from: the cache starts again, its unsent queue
+    // kept, from a new server's position, and the list reloads from its top. False, with nothing
+    // changed, when the store could not be reset.
+    bool StartAgainFromTheTop();
     // The session start was answered with no account, or with nothing that could be read.
     void AccountUnreadable();
     void ClientJoin(bool failed, int32_t errorCode, const QString &errorMsg);
@@ -160,8 +162,9 @@ public:
     int32_t MinuteCount10 = 0;
     int32_t MinuteCount5 = 0;
     int32_t ReconnectAttempts = 0;
-    // Session starts in a row whose account answers named no account or could not be read.
-    int32_t UnreadableStarts = 0;
+    // Seconds the reconnect waited after account answers that named no account or could not be
+    // read.
+    int32_t UnreadableStartsWaited = 0;
     int32_t SecondCount = 0;
     bool StartHeapReturned = false;
     // The service was lost in the session: its return tells the presence again.
@@ -193,8 +196,16 @@ private:
     void EndSession();
     void HttpsAuthFailed(const TRequestInfo &req);
     void ShowAlertText(uint16_t textId, const QString &arg);
-    void Requeue(const TRequestInfo &req, int32_t delay);
+    // transport: the code the request failed with; the delay waited after an unreadable answer is
+    // counted on the copy.
+    void Requeue(const TRequestInfo &req, int32_t delay, int32_t transport);
     void RequeueLater(const TRequestInfo &req, int32_t later, int32_t transport);
+    // The one rule of what may end once its answers stay unreadable (see the .cpp).
+    bool MayGiveUp(int32_t tag) const;
+    // Whether the road of tag ends, its unreadable answers waited out for waited seconds.
+    bool UnreadableGivenUp(int32_t tag, int32_t waited) const;
+    // An earlier session of the signed-in user filled the store, and it holds his own row.
+    bool StoreHoldsAccount() const;
     // The user whose queued messages the store keeps across a reset of the cache (0: none);
     // nothing when the read failed.
     std::optional<int64_t> StoreOwner() const;
@@ -223,9 +234,6 @@ private:
     std::unique_ptr<TClientVK> ClientOwned;
     // The account answer of the session start being handled was read.
     bool AccInfoArrived = false;
-    // The list's top page was asked for after a catch-up was given up: the list shows it whole
-    // once it is stored.
-    bool ListTopAsked = false;
     // A sign-in asked for the cache to be reset and it could not be yet: the session starts
     // only once it is.
     bool CacheResetDue = false;

@@ -27,6 +27,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <iterator>
+
 #include <malloc.h>
 
 namespace
@@ -42,19 +45,51 @@ constexpr int32_t kApiPtsTooOld = 907;
 constexpr int32_t kApiPtsTooNew = 908;
 constexpr int32_t kMethodGetAccInfo = 200;
 constexpr uint16_t kTextRequestFailed = 270;
+// The roads whose answers may stay unreadable for good, as only a wait is at stake: the list's
+// page and a history page, whose waits end with what the store holds; refreshes that come again
+// (online states, the mute list); and uploads, which fail where the user sees it and tries
+// again. So may the account answer of a session the store holds. Every other road carries a
+// message, a mark, a name or the stored position, which an end would lose: it is asked for again
+// while the session lasts.
+constexpr int32_t kMayGiveUp[] = {201, 202, 208, 402, 700, 701, 800, 801, 900, 901, 1000, 1001};
+// A catch-up is the one way to the changes since the stored position: its unreadable answers are
+// waited out for minutes before the cache starts again from the top.
+constexpr int32_t kCatchUpUnreadableSeconds = 4 * kUnreadableSeconds;
 
 } // namespace
 
-void TfrmMain::Requeue(const TRequestInfo &req, int32_t delay)
+void TfrmMain::Requeue(const TRequestInfo &req, int32_t delay, int32_t transport)
 {
-    HttpsMan->Requeue(req, delay, true);
+    if (transport != kHttpsUnreadable) {
+        HttpsMan->Requeue(req, delay, true);
+        return;
+    }
+    // Counted on the request, so that the copy asked again carries on how long its answers have
+    // stayed unreadable.
+    TRequestInfo counted = req;
+    counted.UnreadableWaited += delay;
+    HttpsMan->Requeue(counted, delay, true);
 }
 
 // Lists, histories and peers are asked again while the session lasts: after 1 s, then 5 s, and
-// later seconds once the attempts show the failure lasts.
+// later seconds once the attempts show the failure lasts. Something that answers, with an HTTP
+// error or with what cannot be read, shows it sooner than a lost connection.
 void TfrmMain::RequeueLater(const TRequestInfo &req, int32_t later, int32_t transport)
 {
-    Requeue(req, RetryDelay(uint32_t(req.Retries), 1, 5, later, IsHttpStatus(transport)));
+    const bool answered = IsHttpStatus(transport) || transport == kHttpsUnreadable;
+    Requeue(req, RetryDelay(uint32_t(req.Retries), 1, 5, later, answered), transport);
+}
+
+bool TfrmMain::MayGiveUp(int32_t tag) const
+{
+    return tag == kMethodGetAccInfo ? StoreHoldsAccount()
+                                    : std::find(std::begin(kMayGiveUp), std::end(kMayGiveUp),
+                                                tag) != std::end(kMayGiveUp);
+}
+
+bool TfrmMain::UnreadableGivenUp(int32_t tag, int32_t waited) const
+{
+    return waited >= kUnreadableSeconds && MayGiveUp(tag);
 }
 
 void TfrmMain::ShowAlertText(uint16_t textId, const QString &arg)
@@ -125,14 +160,7 @@ void TfrmMain::HttpsMethodDone(int32_t tag, const QByteArray &body, const THttps
     } else if (!VeltoWork.SessionReady && sessionStart) {
         ScheduleReconnect();
     }
-    if (transport != kHttpsUnreadable) {
-        MethodAnswered(req, transport, apiError, errorMsg);
-        return;
-    }
-    // Counted on the request, so that the copy asked again carries the count on.
-    TRequestInfo counted = req;
-    ++counted.Unreadable;
-    MethodAnswered(counted, transport, apiError, errorMsg);
+    MethodAnswered(req, transport, apiError, errorMsg);
 }
 
 void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_t apiError,
@@ -140,9 +168,10 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
 {
     const bool ready = VeltoWork.SessionReady;
     const bool failed = transport != 0 || apiError != 0;
-    // An answer still unreadable after a few tries will not change: asked for again it would
-    // hold its road for good. The road ends as one whose answer brought nothing.
-    const bool givenUp = transport == kHttpsUnreadable && req.Unreadable > kUnreadableTries;
+    // An answer still unreadable after about a minute will not change soon: where only a wait
+    // hangs on it, the road ends as one whose answer brought nothing.
+    const bool givenUp =
+        transport == kHttpsUnreadable && UnreadableGivenUp(req.Tag, req.UnreadableWaited);
     if (givenUp)
         WriteErrorLog(QStringLiteral("The answers of ") + MethodNameById(req.Tag) +
                       QStringLiteral(" stay unreadable: given up"));
@@ -179,13 +208,14 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 1301:
     case 1302:
         if (ready && notThrough && twice)
-            Requeue(req, 1);
+            Requeue(req, 1, transport);
         break;
     case 201:
-        // The list shows what the store holds, and the long poll starts.
+        // A page given up or refused: the list shows what the store holds, and the long poll
+        // starts.
         if (ready && notThrough)
             RequeueLater(req, 20, transport);
-        else if (ready && givenUp)
+        else if (ready && failed)
             ClientDlgsMore();
         break;
     case 202:
@@ -201,7 +231,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         // more until the program starts again.
         if (failed) {
             if (apiError == 0 && twice)
-                Requeue(req, 1);
+                Requeue(req, 1, transport);
             else
                 ClientMessageSent(req.Data1, req.Data2, 0);
         }
@@ -213,7 +243,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 206:
         if (ready && failed) {
             if (apiError == 0 && twice && THttpsMan::MayRepeat(req))
-                Requeue(req, 1);
+                Requeue(req, 1, transport);
             else
                 ClientJoin(true, code, errorMsg);
         }
@@ -221,7 +251,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 207:
         if ((ready && transport != 0) || apiError != 0) {
             if (ready && notThrough && twice)
-                Requeue(req, 1);
+                Requeue(req, 1, transport);
             else if (Exchanger)
                 Exchanger->StickerMan->ResetRefreshTime();
         }
@@ -232,7 +262,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         // service it is not posted again: that would be a second post on the wall.
         if (ready && failed) {
             if (notThrough && twice && THttpsMan::MayRepeat(req))
-                Requeue(req, 1);
+                Requeue(req, 1, transport);
             else
                 tellNotDone(kTextRequestFailed);
         }
@@ -252,24 +282,23 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 400:
     case 401:
         if (ready && failed) {
-            if (apiError == kApiPtsTooOld || apiError == kApiPtsTooNew) {
-                ResetCacheAndPts();
-                ClientLongPollServer();
-            } else if (givenUp && tag == 401) {
-                CatchUpGivenUp();
-            } else {
-                // The session cannot follow the service without a server to poll: it is asked
-                // for as long as the session lasts, also when its answers stay unreadable.
-                RequeueLater(req, 20, transport);
-            }
+            const bool positionRefused = apiError == kApiPtsTooOld || apiError == kApiPtsTooNew;
+            const bool catchUpUnreadable = tag == 401 && transport == kHttpsUnreadable &&
+                                           req.UnreadableWaited >= kCatchUpUnreadableSeconds;
+            if ((positionRefused || catchUpUnreadable) && StartAgainFromTheTop())
+                break;
+            // The session cannot follow the service without a server to poll and the changes
+            // since the stored position: both are asked for as long as the session lasts, as is
+            // a start from the top that the store could not make yet.
+            RequeueLater(req, 20, transport);
         }
         break;
     case 402:
     case 406:
         if (ready && notThrough)
             RequeueLater(req, 15, transport);
-        // The view's wait for the page ends with what the store holds.
-        else if (ready && givenUp && tag == 402 && frmVelto)
+        // The view's wait for a page given up or refused ends with what the store holds.
+        else if (ready && failed && tag == 402 && frmVelto)
             frmVelto->HistoryArrived(req.Data1);
         break;
     case 408:
@@ -339,7 +368,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 1200:
         if (failed) {
             if (apiError == 0 && twice && THttpsMan::MayRepeat(req)) {
-                Requeue(req, 1);
+                Requeue(req, 1, transport);
             } else {
                 ClientValidatePhone(true);
             }
@@ -375,7 +404,7 @@ void TfrmMain::HttpsAuthFailed(const TRequestInfo &req)
         VeltoWork.MsgBoxText = FormatSslReport(AccData.LastError);
         SendToMainWnd(AM_SHOWMSGBOX, 3);
     } else if (req.Retries < 2 && THttpsMan::MayRepeat(req)) {
-        Requeue(req, RetryDelay(uint32_t(req.Retries), 1, 5, 10, false));
+        Requeue(req, RetryDelay(uint32_t(req.Retries), 1, 5, 10, false), AccData.LastError.Code);
     } else {
         if (!ssl.SslError)
             SendToMainWnd(AM_CONNECTIONSTATE, 0);
@@ -511,23 +540,22 @@ void TfrmMain::ScheduleReconnect()
     MultiTimers->Enable(ReconnectTimer, true);
 }
 
-// Garbage in place of the account answer (a proxy's page) goes by within a few starts. One that
-// stays will not change, and is no reason to keep the user from his conversations: the session
+// Garbage in place of the account answer (a proxy's page) is waited out as the reconnect waits
+// out a lost service. A session the store holds need not wait for good: after about a minute it
 // starts with what the store holds of the account, and the long-poll server the answer did not
-// give is asked for on its own.
+// give is asked for on its own. A fresh profile holds no account to start with (no name, no
+// photo, no membership): it waits for the answer however long it takes.
 void TfrmMain::AccountUnreadable()
 {
-    if (++UnreadableStarts <= kUnreadableTries) {
+    TUserVK user;
+    if (!UnreadableGivenUp(kMethodGetAccInfo, UnreadableStartsWaited) ||
+        !BaseSQL->GetUser(VeltoOpts->Opts.UserId.Value, user)) {
         ScheduleReconnect();
+        UnreadableStartsWaited += int32_t(MultiTimers->GetInterval(ReconnectTimer) / 1000);
         return;
     }
     WriteErrorLog(QStringLiteral("The account answers stay unreadable: the session starts with "
                                  "the stored account"));
-    const int64_t userId = VeltoOpts->Opts.UserId.Value;
-    TUserVK user;
-    if (!BaseSQL->GetUser(userId, user))
-        user = TUserVK();
-    user.Id = userId;
     AccData.User = user;
     // The stored session was made by a sign-in that went through the join.
     AccData.GroupMember = true;
@@ -546,7 +574,7 @@ void TfrmMain::ReconnectTick()
 void TfrmMain::ResetReconnect()
 {
     ReconnectAttempts = 0;
-    UnreadableStarts = 0;
+    UnreadableStartsWaited = 0;
     if (!MultiTimers)
         return;
     MultiTimers->Enable(ReconnectTimer, false);

@@ -7,7 +7,6 @@
 #include "client/long_poll.h"
 #include "client/methods_vk.h"
 #include "client/send_queue.h"
-#include "conversation/dialog_list.h"
 #include "foundation/lang_strings.h"
 #include "foundation/log.h"
 #include "foundation/message_bus.h"
@@ -205,7 +204,7 @@ void TfrmMain::ClientAccInfo()
     }
     VeltoWork.SessionReady = true;
     VeltoWork.SessionStart = UnixNow();
-    UnreadableStarts = 0;
+    UnreadableStartsWaited = 0;
     // An answer whose server part failed told no server: the long poll could never start.
     if (AccData.GroupMember &&
         (AccData.LongPollSrv.Server.isEmpty() || AccData.LongPollSrv.Key.isEmpty()))
@@ -270,9 +269,7 @@ void TfrmMain::ClientLongPollServer()
 
 void TfrmMain::ClientDlgsMore()
 {
-    if (frmVelto && std::exchange(ListTopAsked, false))
-        frmVelto->ReloadDialogs();
-    else if (frmVelto)
+    if (frmVelto)
         frmVelto->DialogsPageArrived();
     if (LongPoll->Stopped && VeltoWork.SessionReady)
         StartLongPoll();
@@ -288,15 +285,16 @@ void TfrmMain::ClientLongPollHistory()
         StartLongPoll();
 }
 
-// The changes the catch-up held are never applied: the position starts again from the new
-// server's, and the top of the list, asked for again, brings the conversations they changed.
-void TfrmMain::CatchUpGivenUp()
+// What the store holds stays whole only with the changes since its position: without them it is
+// dropped rather than kept with holes. A new server's position is taken, as the old one may be
+// past its key's life by now, and its answer (with the position at 0) reloads the list from its
+// top, whose first page starts the long poll.
+bool TfrmMain::StartAgainFromTheTop()
 {
-    VeltoOpts->SetCurPts(0);
-    SendToMainWnd(AM_DIALOGSLOADING, 0);
-    ListTopAsked = true;
-    TMethodsVK::ExecuteGetDlgsMore(0, TDialogsHelper::kPageSize, 0);
+    if (!ResetCacheAndPts())
+        return false;
     TMethodsVK::MessagesGetLongPollServer();
+    return true;
 }
 
 void TfrmMain::StartLongPoll()
@@ -388,6 +386,13 @@ void TfrmMain::ClientResetInfo()
 std::optional<int64_t> TfrmMain::StoreOwner() const
 {
     return BaseSQL->ReadInt64(kStoreOwnerKey, 0);
+}
+
+bool TfrmMain::StoreHoldsAccount() const
+{
+    const int64_t userId = VeltoOpts->Opts.UserId.Value;
+    TUserVK user;
+    return userId > 0 && StoreOwner() == userId && BaseSQL->GetUser(userId, user);
 }
 
 bool TfrmMain::ResetLocalCache()

@@ -699,12 +699,12 @@ TEST_F(LongPollTest, HostileAnswersChangeNothing)
     EXPECT_TRUE(poll.Failed);
     EXPECT_EQ(AccData.LongPollSrv.Ts, 100);
 
-    // The same place is not polled for good: after a few unreadable answers in a row the server
-    // gives way to a new one, and an answer read between them starts the count again.
+    // The same place is not polled for good: after about a minute of unreadable answers in a row
+    // the server gives way to a new one, and an answer read between them starts the count again.
     for (const bool readBetween : {false, true}) {
         SCOPED_TRACE(readBetween ? "an answer read between" : "in a row");
         poll.Restart();
-        for (int32_t i = 0; i < kUnreadableTries; ++i) {
+        for (int32_t i = 0; i < TLongPoll::kUnreadableAnswers; ++i) {
             EXPECT_FALSE(parse(i % 2 ? "<html>proxy</html>" : R"({"ts":101,"updates":{}})"));
             EXPECT_FALSE(poll.Failed);
             EXPECT_FALSE(poll.Stopped);

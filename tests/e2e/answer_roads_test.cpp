@@ -3,7 +3,7 @@
 #include "client/methods_vk.h"
 #include "client/send_queue.h"
 #include "foundation/message_bus.h"
-#include "foundation/service_records.h"
+#include "foundation/timers.h"
 #include "support/edited_answer.h"
 
 #include <algorithm>
@@ -39,9 +39,64 @@ protected:
     // ask again, and lets what it asked then reach the service.
     void RunTheRetryClock()
     {
-        TickRequests(30);
+        TickRequests(kLongestRetryDelay);
         ASSERT_TRUE(RoundTrip());
     }
+
+    // Runs until done, each wait of the retry clock after an answer that could not be read
+    // passing at once: minutes of asking again take seconds. False when the answers stop first.
+    bool RunOverUnreadable(const std::function<bool()> &done)
+    {
+        while (!done()) {
+            const int before = badAnswers;
+            TickRequests(kLongestRetryDelay);
+            if (!RunUntil([&] { return done() || badAnswers > before; }))
+                return false;
+        }
+        return true;
+    }
+
+    // Runs until done, each wait of the reconnect passing at once.
+    bool RunReconnectsUntil(const std::function<bool()> &done)
+    {
+        const auto reconnecting = [&] {
+            return MultiTimers->IsEnabled(Controller().ReconnectTimer);
+        };
+        while (!done()) {
+            if (!RunUntil([&] { return done() || reconnecting(); }))
+                return false;
+            if (reconnecting())
+                Controller().ReconnectTick();
+        }
+        return true;
+    }
+
+    // Between a stored conversation's oldest and newest stored message, the store holds every
+    // message the service has there.
+    void ExpectNoHoleInStoredHistories()
+    {
+        std::vector<TDialogVK> dialogs;
+        ASSERT_TRUE(BaseSQL->LoadDialogs(&dialogs, 0, 1000));
+        ASSERT_FALSE(dialogs.empty());
+        for (const TDialogVK &dialog : dialogs) {
+            TBaseSQL::TMsgList history;
+            ASSERT_TRUE(BaseSQL->LoadMessages(&history, dialog.PeerId, 0, 0, true, false, false));
+            std::vector<int64_t> stored;
+            for (const TMessageVK &msg : history)
+                stored.push_back(msg.Id);
+            std::sort(stored.begin(), stored.end());
+            if (stored.empty())
+                continue;
+            std::vector<int64_t> atService;
+            for (const ServiceMessage &msg : service->MessagesOf(dialog.PeerId)) {
+                if (msg.Id >= stored.front() && msg.Id <= stored.back())
+                    atService.push_back(msg.Id);
+            }
+            EXPECT_EQ(stored, atService) << "conversation " << dialog.PeerId;
+        }
+    }
+
+    static constexpr int kLongestRetryDelay = 30;
 };
 
 // The service's procedures put false where a part of the account answer failed: the session
@@ -68,9 +123,10 @@ TEST_F(AnswerRoads, AnAccountAnswerWithoutItsMembershipStartsTheSessionAndAsksTo
     EXPECT_EQ(service->CountOf("execute.getAccInfo"), 1u);
 }
 
-// An account answer that stays unreadable (a proxy's page) is asked for a few times; then the
-// session starts with the stored account and catches up through a server asked for on its own.
-TEST_F(AnswerRoads, AnAccountAnswerThatStaysUnreadableStartsTheSessionWithTheStoredAccount)
+// An account answer of a session the store holds that stays unreadable (a proxy's page) is
+// asked for again for about a minute; then the session starts with the stored account and
+// catches up through a server asked for on its own.
+TEST_F(AnswerRoads, AnAccountAnswerThatStaysUnreadableStartsAStoredSessionAfterAMinute)
 {
     SignInAndSync();
     DestroyCore();
@@ -79,16 +135,35 @@ TEST_F(AnswerRoads, AnAccountAnswerThatStaysUnreadableStartsTheSessionWithTheSto
     service->InjectFault("execute.getAccInfo", ServiceFault::Answer(kProxyPage), kEveryTime);
     const size_t startsBefore = service->CountOf("execute.getAccInfo");
     ASSERT_TRUE(CreateCore());
-    ASSERT_TRUE(RunUntil(
-        [&] {
-            return VeltoWork.SessionReady && !LongPoll->Stopped && service->HeldPolls() > 0 &&
-                   Stored(away);
-        },
-        60000));
-    EXPECT_EQ(service->CountOf("execute.getAccInfo") - startsBefore, size_t(kUnreadableTries + 1));
+    ASSERT_TRUE(RunReconnectsUntil([] { return VeltoWork.SessionReady; }));
+    // Five reconnects after 3 s and three after 15 s make the minute: the ninth answer starts it.
+    EXPECT_EQ(service->CountOf("execute.getAccInfo") - startsBefore, 9u);
+    ASSERT_TRUE(
+        RunUntil([&] { return !LongPoll->Stopped && service->HeldPolls() > 0 && Stored(away); }));
     EXPECT_EQ(AccData.User.Id, kSelf);
     EXPECT_EQ(AccData.User.FirstName, QStringLiteral("Anna"));
     EXPECT_NE(Window().SignBoxPage(), 7);
+}
+
+// On a fresh profile there is no account to start with: the session waits for the account
+// answer however long a proxy's page stands in for it, asked for again as the reconnect asks.
+// Once it comes, the session starts with the user's name, and offers the join to one who has not
+// joined.
+TEST_F(AnswerRoads, AFreshProfileWaitsForTheAccountAnswer)
+{
+    // More than a minute of reconnects: five after 3 s, then 15 s each.
+    constexpr int kUnreadableStarts = 10;
+    service->InjectFault("execute.getAccInfo", ServiceFault::Answer(kProxyPage), kUnreadableStarts);
+    service->InjectFault("execute.getAccInfo", Edited({{{"gm"}, "false"}}), kEveryTime);
+    SignIn();
+    ASSERT_TRUE(RunReconnectsUntil([] { return VeltoWork.SessionReady; }));
+    EXPECT_EQ(service->CountOf("execute.getAccInfo"), size_t(kUnreadableStarts + 1));
+    EXPECT_EQ(MultiTimers->GetInterval(Controller().ReconnectTimer),
+              TfrmMain::kReconnectLongInterval);
+    EXPECT_EQ(AccData.User.Id, kSelf);
+    EXPECT_EQ(AccData.User.FirstName, QStringLiteral("Anna"));
+    EXPECT_FALSE(AccData.GroupMember);
+    EXPECT_EQ(Window().SignBoxPage(), 7);
 }
 
 // A list page whose users, names and communities failed, with an item without its message: the
@@ -108,16 +183,39 @@ TEST_F(AnswerRoads, AListPageWithPartsItCouldNotMakeShowsTheRest)
     EXPECT_EQ(list.size(), 1u);
 }
 
-// An answer that stays unreadable (a proxy's page) is asked for a few times; then the list shows
-// what the store holds, the long poll starts, and nothing more is asked.
-TEST_F(AnswerRoads, AListPageThatStaysUnreadableEndsWithWhatIsStored)
+// An answer that stays unreadable (a proxy's page) is asked for again for about a minute, and
+// one the service refuses only once; then the list shows what the store holds, the long poll
+// starts, and nothing more is asked.
+TEST_F(AnswerRoads, AListPageThatCannotBeHadEndsWithWhatIsStored)
 {
-    service->InjectFault("execute.getDlgsMore", ServiceFault::Answer(kProxyPage), kEveryTime);
-    SignInAndSync();
-    EXPECT_EQ(service->CountOf("execute.getDlgsMore"), size_t(kUnreadableTries + 1));
-    RunTheRetryClock();
-    EXPECT_EQ(service->CountOf("execute.getDlgsMore"), size_t(kUnreadableTries + 1));
-    EXPECT_FALSE(Window().DialogList().ServerLoading());
+    const struct {
+        const char *Name;
+        ServiceFault Fault;
+        size_t Asked;
+    } cases[] = {
+        // 1 s, five times 5 s, then 20 s twice.
+        {"unreadable", ServiceFault::Answer(kProxyPage), 9},
+        {"refused by the service", ServiceFault::Error(10), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        // One more ask than expected would be answered whole, and counted.
+        service->InjectFault("execute.getDlgsMore", c.Fault, int(c.Asked));
+        const size_t asked = service->CountOf("execute.getDlgsMore");
+        if (VeltoWork.SessionReady)
+            Window().ReloadDialogs();
+        else
+            SignIn();
+        ASSERT_TRUE(RunOverUnreadable([&] {
+            return VeltoWork.SessionReady && !LongPoll->Stopped &&
+                   service->CountOf("execute.getDlgsMore") > asked &&
+                   !Window().DialogList().ServerLoading();
+        }));
+        EXPECT_EQ(service->CountOf("execute.getDlgsMore") - asked, c.Asked);
+        RunTheRetryClock();
+        EXPECT_EQ(service->CountOf("execute.getDlgsMore") - asked, c.Asked);
+        EXPECT_FALSE(Window().DialogList().ServerLoading());
+    }
 }
 
 // A catch-up holding a message without its author: the message is dropped, as no answer can
@@ -145,34 +243,119 @@ TEST_F(AnswerRoads, ACatchUpHoldingAMessageWithoutItsAuthorStoresTheRest)
     ASSERT_TRUE(RunUntil([&] { return Stored(later[0]); }));
 }
 
-// A catch-up that stays unreadable gives way to a new server: the position starts from the new
-// server's, the top of the list brings what the gap held, and the live poll goes on.
-TEST_F(AnswerRoads, ACatchUpThatStaysUnreadableGivesWayToANewServer)
+// A catch-up the service refuses as too old, or one that stays unreadable for minutes, while the
+// server's key changes: the cache starts again from the top, with a new server's position and
+// the list from its top with what the gap held, and the live poll goes on.
+TEST_F(AnswerRoads, ACatchUpThatCannotBeMadeStartsTheCacheAgainFromTheTop)
 {
+    const struct {
+        const char *Name;
+        ServiceFault Fault;
+        int Times;
+        size_t LeastAsked;
+    } cases[] = {
+        {"refused as too old", ServiceFault::Error(907), 1, 1},
+        // At least three minutes of asking again: 1 s, five times 5 s, then 20 s each.
+        {"unreadable", ServiceFault::Answer(kProxyPage), kEveryTime, 15},
+    };
     SignInAndSync();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        DestroyCore();
+        const int64_t away =
+            service->AddMessage({0, kAnna, kAnna, 0, false, true, "while away", "", 0, 0});
+        service->InjectFault("messages.getLongPollHistory", c.Fault, c.Times);
+        const size_t catchUpsBefore = service->CountOf("messages.getLongPollHistory");
+        const size_t pagesBefore = service->CallsOf("execute.getDlgsMore").size();
+        ASSERT_TRUE(CreateCore());
+        ASSERT_TRUE(RunUntil(
+            [&] { return service->CountOf("messages.getLongPollHistory") > catchUpsBefore; }));
+        service->ExpireLongPollKey();
+        const size_t serversBefore = service->CountOf("messages.getLongPollServer");
+        ASSERT_TRUE(RunOverUnreadable(
+            [&] { return service->CountOf("messages.getLongPollServer") > serversBefore; }));
+        const size_t catchUps = service->CountOf("messages.getLongPollHistory");
+        EXPECT_GE(catchUps - catchUpsBefore, c.LeastAsked);
+        ASSERT_TRUE(RunUntil([&] {
+            return !LongPoll->Stopped && service->HeldPolls() > 0 && Stored(away) &&
+                   !Window().DialogList().ServerLoading();
+        }));
+        EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
+        const std::vector<ServiceCall> pages = service->CallsOf("execute.getDlgsMore");
+        EXPECT_TRUE(std::any_of(
+            pages.begin() + std::ptrdiff_t(pagesBefore), pages.end(),
+            [](const ServiceCall &page) { return page.Param("start_message_id") == "0"; }));
+
+        const std::vector<int64_t> later =
+            service->DeliverMessages({{0, kBoris, kBoris, 0, false, true, "later", "", 0, 0}});
+        ASSERT_TRUE(RunUntil([&] { return Stored(later[0]); }));
+        EXPECT_EQ(service->CountOf("messages.getLongPollHistory"), catchUps);
+    }
+}
+
+// Messages that came in several conversations while the program was closed, behind a catch-up
+// that stays unreadable for minutes: no stored history has a hole, neither once the list is
+// back nor once the views paged the conversations again, and a message waiting to be sent again
+// is kept.
+TEST_F(AnswerRoads, ACatchUpThatCannotBeMadeLeavesNoHoleInAStoredHistory)
+{
+    for (int i = 0; i < 4; ++i) {
+        for (const int64_t peer : {kAnna, kBoris})
+            service->AddMessage({0, peer, peer, 0, false, false, "before", "", 0, 0});
+    }
+    SignInAndSync();
+    const auto pageViews = [&] {
+        for (const int64_t peer : {kAnna, kBoris}) {
+            const int before = Window().histories;
+            TMethodsVK::MessagesGetHistory(peer, 0, 30);
+            ASSERT_TRUE(RunUntil([&] { return Window().histories > before; }));
+        }
+    };
+    pageViews();
+    service->InjectFault("execute.sendMsg", ServiceFault::Error(7));
+    const int64_t unsent =
+        ClientVK->SendQueue->AddMessage(kBoris, QStringLiteral("not sent yet"), false, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !Window().failedIds.empty(); }));
     DestroyCore();
-    const int64_t away =
-        service->AddMessage({0, kAnna, kAnna, 0, false, true, "while away", "", 0, 0});
+    for (int i = 0; i < 3; ++i) {
+        for (const int64_t peer : {kAnna, kBoris})
+            service->AddMessage({0, peer, peer, 0, false, true, "while away", "", 0, 0});
+    }
     service->InjectFault("messages.getLongPollHistory", ServiceFault::Answer(kProxyPage),
                          kEveryTime);
-    const size_t pagesBefore = service->CallsOf("execute.getDlgsMore").size();
     ASSERT_TRUE(CreateCore());
-    ASSERT_TRUE(RunUntil([&] {
-        return !LongPoll->Stopped && service->HeldPolls() > 0 && Stored(away) &&
+    ASSERT_TRUE(RunOverUnreadable([&] {
+        return !LongPoll->Stopped && service->HeldPolls() > 0 &&
                !Window().DialogList().ServerLoading();
     }));
-    EXPECT_EQ(service->CountOf("messages.getLongPollHistory"), size_t(kUnreadableTries + 1));
-    EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
-    const std::vector<ServiceCall> pages = service->CallsOf("execute.getDlgsMore");
-    EXPECT_TRUE(
-        std::any_of(pages.begin() + std::ptrdiff_t(pagesBefore), pages.end(),
-                    [](const ServiceCall &page) { return page.Param("start_message_id") == "0"; }));
-    EXPECT_TRUE(Window().Received(AM_DIALOGSLOADING, 0));
+    ExpectNoHoleInStoredHistories();
+    TMessageVK queued;
+    EXPECT_TRUE(BaseSQL->GetMessage(unsent, queued, false, false, 2));
+    pageViews();
+    ExpectNoHoleInStoredHistories();
+}
 
-    const std::vector<int64_t> later =
-        service->DeliverMessages({{0, kBoris, kBoris, 0, false, true, "later", "", 0, 0}});
-    ASSERT_TRUE(RunUntil([&] { return Stored(later[0]); }));
-    EXPECT_EQ(service->CountOf("messages.getLongPollHistory"), size_t(kUnreadableTries + 1));
+// Read marks whose answers stay unreadable for minutes are asked for again until the service
+// takes them: the messages end read at the service, as the store shows them.
+TEST_F(AnswerRoads, ReadMarksUnreadableForMinutesReachTheService)
+{
+    SignInAndSync();
+    const std::vector<int64_t> ids = service->DeliverMessages({
+        {0, kAnna, kAnna, 0, false, true, "unread one", "", 0, 0},
+        {0, kAnna, kAnna, 0, false, true, "unread two", "", 0, 0},
+    });
+    ASSERT_TRUE(RunUntil([&] { return Stored(ids[0]) && Stored(ids[1]); }));
+    // Two minutes of asking again: 1 s, five times 5 s, then 20 s each.
+    constexpr int kUnreadableMarks = 12;
+    service->InjectFault("messages.markAsRead", ServiceFault::Answer(kProxyPage), kUnreadableMarks);
+    ReadInTheView(kAnna, ids);
+    ASSERT_TRUE(RunOverUnreadable([&] {
+        const std::vector<ServiceMessage> messages = service->MessagesOf(kAnna);
+        return std::none_of(messages.begin(), messages.end(), [&](const ServiceMessage &m) {
+            return m.Unread && std::find(ids.begin(), ids.end(), m.Id) != ids.end();
+        });
+    }));
+    EXPECT_EQ(service->CountOf("messages.markAsRead"), size_t(kUnreadableMarks + 1));
 }
 
 // A fetched message without its author can never be stored: its fetch ends, the messages
@@ -197,7 +380,8 @@ TEST_F(AnswerRoads, AFetchThatCannotBeStoredEndsAndTheNextGoOn)
 }
 
 // A history page holding a message without its author loads the rest, asked for once; one that
-// stays unreadable ends the view's wait after a few tries.
+// stays unreadable ends the view's wait after about a minute of asking again, and one the service
+// refuses at once.
 TEST_F(AnswerRoads, AHistoryPageEndsTheViewsWait)
 {
     const int64_t first = service->MessagesOf(kAnna).front().Id;
@@ -210,7 +394,9 @@ TEST_F(AnswerRoads, AHistoryPageEndsTheViewsWait)
         size_t Asked;
     } cases[] = {
         {"without an author", Edited({{{"items", "0", "user_id"}, nullptr}}), 1},
-        {"unreadable", ServiceFault::Answer(kProxyPage), size_t(kUnreadableTries + 1)},
+        // 1 s, five times 5 s, then 15 s three times.
+        {"unreadable", ServiceFault::Answer(kProxyPage), 10},
+        {"refused by the service", ServiceFault::Error(10), 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -219,7 +405,7 @@ TEST_F(AnswerRoads, AHistoryPageEndsTheViewsWait)
         const size_t asked = service->CountOf("messages.getHistory");
         const int before = Window().histories;
         TMethodsVK::MessagesGetHistory(kAnna, 0, 30);
-        ASSERT_TRUE(RunUntil([&] { return Window().histories > before; }));
+        ASSERT_TRUE(RunOverUnreadable([&] { return Window().histories > before; }));
         EXPECT_EQ(service->CountOf("messages.getHistory") - asked, c.Asked);
         RunTheRetryClock();
         EXPECT_EQ(service->CountOf("messages.getHistory") - asked, c.Asked);

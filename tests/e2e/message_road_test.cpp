@@ -532,13 +532,7 @@ TEST_F(MessageRoad, ReadMarksMadeWhileTheServiceIsLostReachItOnceItIsBack)
                               std::pair<int32_t, int32_t>(408, 0));
         };
         const auto takenBefore = takenMarks();
-        // What the message view does once both have been on the screen long enough.
-        for (int64_t id : ids)
-            Exchanger->AddReadRequest(id);
-        VeltoWork.MsgPeer = kAnna;
-        VeltoWork.MsgParam = ids[1];
-        SendToMainWnd(AM_MARKREAD, 0);
-        Exchanger->FlushReadRequests(kAnna);
+        ReadInTheView(kAnna, ids);
         // The first try and the two quick retries of a lost call; the program may end after any.
         ASSERT_TRUE(RunUntil([&] { return lostMarks() >= lostBefore + (c.Restarted ? 1 : 3); }));
         ASSERT_TRUE(VeltoWork.SessionReady);

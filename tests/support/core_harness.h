@@ -243,6 +243,18 @@ public:
         return calls;
     }
 
+    // What the message view does once the messages of the open conversation have been on the
+    // screen long enough: they are read in the store, and their marks go out.
+    void ReadInTheView(int64_t peerId, const std::vector<int64_t> &ids)
+    {
+        for (int64_t id : ids)
+            Exchanger->AddReadRequest(id);
+        VeltoWork.MsgPeer = peerId;
+        VeltoWork.MsgParam = ids.back();
+        SendToMainWnd(AM_MARKREAD, 0);
+        Exchanger->FlushReadRequests(peerId);
+    }
+
     // The request manager's clock moves on by this many seconds, whatever the time: the
     // requests it holds back until then go out.
     void TickRequests(int seconds)
