@@ -1,6 +1,7 @@
 #include "core_fixture.h"
 
 #include "foundation/service_records.h"
+#include "support/edited_answer.h"
 
 #include <algorithm>
 #include <atomic>

@@ -199,6 +199,11 @@ TEST_F(ControllerRetries, AReadRefusedAsTooManyRequestsIsAskedAgain)
             req.Tag = tag;
             req.Params = QStringLiteral("&refused=%1").arg(apiError);
             req.Session = HttpsMan->CurrentSession();
+            // A fetch is asked again only while its message waits in the fetch chain.
+            if (tag == 405) {
+                req.Data1 = 4242;
+                Exchanger->FetchList.AddUnique(req.Data1, VeltoOpts->Opts.CurPts.Value);
+            }
             const size_t queued = HttpsMan->QueuedCount();
             Controller().MethodAnswered(req, 0, apiError, QString());
             EXPECT_EQ(HttpsMan->QueuedCount() - queued, apiError == 6 ? 1u : 0u);
