@@ -37,8 +37,6 @@ constexpr TAnswerMember kDlgsMore[] = {
 // The send's answer names the message the service made; one that names none tells nothing of the
 // send. A copy that makes no message is fetched.
 constexpr TAnswerMember kSendMsg[] = {{u"msg_id", K::Text, kNeeded}};
-// Only the count's number drops a conversation.
-constexpr TAnswerMember kDelDialog[] = {{u"count", K::Number, kNeeded}};
 // A server without its address or key cannot be polled.
 constexpr TAnswerMember kLongPollServer[] = {
     {u"key", K::Text, kNeeded},
@@ -124,11 +122,12 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
              c.Parse_SendMsg(v, req.Data1, req.Data2);
          },
          kSendMsg},
+        // Only the count's number zero drops the conversation; a count of another kind, or none,
+        // leaves it as it is and is no failure to tell of.
         {204, 204, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_DelDialog(v, req.Data1);
-         },
-         kDelDialog},
+         }},
         {205, 205, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
              c.Parse_GetVerInfo(v, req.FileInfo);

@@ -329,6 +329,12 @@ void TDialogsHelper::NonClientMouseDown(const QPoint &point, bool right)
 
 void TDialogsHelper::Reset()
 {
+    ClearRows();
+    PeersAsked.clear();
+}
+
+void TDialogsHelper::ClearRows()
+{
     Index.clear();
     ByMessage.clear();
     UnreadPeers.clear();
@@ -347,7 +353,7 @@ void TDialogsHelper::Reset()
 
 void TDialogsHelper::Reload()
 {
-    Reset();
+    ClearRows();
     Loaded = true;
     // A store that could not be looked at is passed over for the service's list.
     const std::optional<int32_t> stored =
@@ -415,6 +421,7 @@ void TDialogsHelper::LoadPage()
     if (BaseSQL)
         BaseSQL->LoadQueuedDialogs(&page);
     PostToHostWnd(AC_FETCHNAMECASES, 0);
+    AskForNamelessPeers(page);
 
     BeginRows();
     std::vector<TVirtualNode *> moved;

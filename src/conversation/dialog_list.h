@@ -12,6 +12,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class QWidget;
 
@@ -106,6 +107,8 @@ private:
     int CompareRows(TVirtualNode *a, TVirtualNode *b) const;
 
     // ---- paging ----
+    // Empties the list, keeping what the session asked for.
+    void ClearRows();
     void LoadPage();
     void RequestMore();
     void ShowLoadingRow();
@@ -130,6 +133,9 @@ private:
     // Stores the totals and tells the window when one of them changed.
     void PublishCounters();
     void RefreshPeerIfStale(int64_t peerId);
+    // Asks the service for the users and communities of the page whose names the caches lack,
+    // each once in a session: a page whose users did not come leaves their rows nameless.
+    void AskForNamelessPeers(const std::vector<TDialogVK> &page);
     void ScrollToTopIfQuiet();
     // The row whose last message has this id and is not local.
     TVirtualNode *FindRowByMessage(int64_t msgId) const;
@@ -156,6 +162,9 @@ private:
     std::unordered_set<int64_t> UnreadPeers;
     // Those of them muted when their count last changed or the mutes last changed.
     std::unordered_set<int64_t> MutedUnreadPeers;
+    // The peers whose records were asked for this session, so that the list read again while the
+    // answer is on its way does not ask again.
+    std::unordered_set<int64_t> PeersAsked;
     int64_t UnreadSum = 0;
     int64_t Cursor_ = 0;
     int64_t SpinnerTimer = 0;

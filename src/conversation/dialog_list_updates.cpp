@@ -312,13 +312,16 @@ void TDialogsHelper::ConfirmSentMessage(int64_t localId, int64_t peerId, const T
     TDialogRow &row = *RowOf(node);
     row.MsgId = msg.Id;
     NoteMessage(node, localId);
+    // The row shows the message as the store holds it, as the list read again shows it: at the
+    // service's time, which for a message sent again is not when it was written.
+    row.Date = msg.Date;
     row.Flags = msg.Flags;
     if (row.OutRead >= msg.Id) {
         row.Flags &= ~uint32_t(kMsgUnread);
         read = true;
     }
     RecountRow(row);
-    // The service's id places the row among the others of its second.
+    // The service's time and id place the row among the others.
     List_->SortNode(node);
 }
 
@@ -339,6 +342,32 @@ void TDialogsHelper::MarkResending(int64_t localId, int64_t peerId)
     TDialogRow &row = *RowOf(node);
     row.Flags = (row.Flags & ~uint32_t(kMsgFailed)) | kMsgQueueBusy;
     List_->InvalidateNode(node);
+}
+
+void TDialogsHelper::AskForNamelessPeers(const std::vector<TDialogVK> &page)
+{
+    if (!Exchanger || !Exchanger->UserCache)
+        return;
+    TSomeIdList communities;
+    bool users = false;
+    for (const TDialogVK &entry : page) {
+        const int64_t peer = entry.PeerId;
+        const bool user = peer > 0 && !IsChatPeer(peer);
+        TUserCacheItem known;
+        if ((!user && !IsGroupPeer(peer)) || Exchanger->UserCache->TryGet(peer, known, true) ||
+            !PeersAsked.insert(peer).second)
+            continue;
+        if (user) {
+            Exchanger->AddUserRequest(peer);
+            users = true;
+        } else {
+            communities.AddUnique(peer);
+        }
+    }
+    if (users)
+        PostToHostWnd(AC_FETCHUSERS, 0);
+    if (communities.Count() > 0)
+        TMethodsVK::GetPeersInfo(&communities);
 }
 
 void TDialogsHelper::ReloadDialog(int64_t peerId)

@@ -241,6 +241,9 @@ private:
 
     // ---- updates (message_view_updates.cpp) ----
     bool ReplaceQueuedMessage(int64_t localId, const TMessageVK &msg);
+    // A row whose message changed its day stands under that day's date row, and the date row of
+    // the day it left goes when no message of that day is left.
+    void PlaceUnderItsDay(TVirtualNode *row, TDateTime formerDay);
     void ReinitKeepingBottom(TVirtualNode *row);
 
     QWidget *MainWindow;

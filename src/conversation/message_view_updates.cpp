@@ -76,15 +76,34 @@ bool TViewerHelper::ReplaceQueuedMessage(int64_t localId, const TMessageVK &msg)
     if (row == nullptr)
         return false;
     TViewerNodeRec *rec = Rec(row);
-    const int64_t shownDate = rec->Msg->Date;
+    // The row shows the message as the store holds it, as the conversation opened again shows
+    // it: at the service's time, which for a message sent again is not when it was written.
+    const TDateTime shownDay = DayOf(rec->Msg->Date);
     auto copy = std::make_unique<TMessageVK>();
     CopyMessage(msg, *copy);
     copy->Flags &= ~uint32_t(kMsgLocal | kMsgQueueBusy | kMsgFailed);
-    copy->Date = shownDate;
     ClearMessage(*rec->Msg);
     rec->Msg = std::move(copy);
+    if (DayOf(msg.Date) != shownDay) {
+        List_->BeginUpdate();
+        PlaceUnderItsDay(row, shownDay);
+        List_->EndUpdate();
+    }
     ReinitKeepingBottom(row);
     return true;
+}
+
+void TViewerHelper::PlaceUnderItsDay(TVirtualNode *row, TDateTime formerDay)
+{
+    TVirtualNode *above = List_->GetPrevious(row);
+    while (above != nullptr && !IsMessageRow(above))
+        above = List_->GetPrevious(above);
+    if (above != nullptr)
+        EnsureDateRowAbove(row, Rec(above)->Msg->Date, false);
+    else
+        EnsureDateRowAbove(row, 0, true);
+    if (CountRowsOfDay(formerDay) == 0)
+        DeleteDateRow(formerDay);
 }
 
 void TViewerHelper::UpdateFailedMessage(int64_t localId, int64_t peerId, const TMessageVK &msg)

@@ -450,6 +450,8 @@ void TfrmVelto::NamesArrived()
 
 void TfrmVelto::UsersArrived()
 {
+    if (Areas.Dialogs)
+        Areas.Dialogs->Repaint();
     if (Areas.Viewer)
         Areas.Viewer->RcvdUsers();
 }

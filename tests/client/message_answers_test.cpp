@@ -410,17 +410,18 @@ TEST_F(MessageAnswersTest, HistoryCheckDropsOnlyOnAnExplicitZero)
     }
 }
 
+// Only the number zero drops the conversation. Every other count, text among them, or none is
+// read and leaves the conversation as it is: the answer is no failure, so the user hears nothing.
 TEST_F(MessageAnswersTest, DelDialogNeedsTheNumberZero)
 {
     struct Case {
         const char *Answer;
-        bool Read; // refused when not: the user is told the conversation was not deleted
         bool Dropped;
     };
     const Case cases[] = {
-        {R"({"count": 0})", true, true},  {R"({"count": "0"})", false, false},
-        {R"({"count": 1})", true, false}, {R"({"count": 0.0})", true, false},
-        {R"({})", false, false},          {R"({"count": [0]})", false, false},
+        {R"({"count": 0})", true},    {R"({"count": "0"})", false}, {R"({"count": "1"})", false},
+        {R"({"count": 1})", false},   {R"({"count": 0.0})", false}, {R"({})", false},
+        {R"({"count": [0]})", false},
     };
     int64_t chatId = 0;
     for (const Case &c : cases) {
@@ -433,7 +434,8 @@ TEST_F(MessageAnswersTest, DelDialogNeedsTheNumberZero)
         int32_t code = -1;
         QString msg, redirect;
         const QByteArray body = QByteArray("{\"response\": ") + c.Answer + "}";
-        EXPECT_EQ(client.Parse_Response(204, body, code, msg, redirect, req, nullptr), c.Read);
+        EXPECT_TRUE(client.Parse_Response(204, body, code, msg, redirect, req, nullptr));
+        EXPECT_EQ(code, 0);
         EXPECT_EQ(dropped(chatId), c.Dropped);
         EXPECT_EQ(events, c.Dropped ? std::vector<std::string>{cleared(chatId)}
                                     : std::vector<std::string>{});

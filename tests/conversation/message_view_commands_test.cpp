@@ -4,6 +4,7 @@
 #include "client/attach_man.h"
 #include "client/exchanger.h"
 #include "controls/mirn_button.h"
+#include "conversation/dialog_list.h"
 #include "conversation/overlay_text.h"
 #include "conversation/popup_menus.h"
 #include "foundation/lang_strings.h"
@@ -181,9 +182,10 @@ TEST_F(MessageViewCommands, ResendOfAFailedQueuedMessage)
 
 // A message that could not go shows the time it was written, however much later its row is read
 // again: by the conversation's first page, which comes once the service is back, by "Send again"
-// that fails again, by the catch-up that reads the view anew, and by the service's copy that
-// takes its place at last.
-TEST_F(MessageViewCommands, AFailedMessageShowsTheTimeItWasWritten)
+// that fails again, and by the catch-up that reads the view anew. Once sent, it is the service's
+// message and shows the service's time, in the view and in the list alike, as they show it when
+// read again.
+TEST_F(MessageViewCommands, AFailedMessageShowsTheTimeItWasWrittenUntilItIsSent)
 {
     // The minutes between the steps pass on the program's clock alone.
     int64_t minutesOn = 0;
@@ -195,9 +197,10 @@ TEST_F(MessageViewCommands, AFailedMessageShowsTheTimeItWasWritten)
         return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() +
                minutesOn * 60000;
     });
-    // Only the service holds the conversation, its messages numbered from 1.
+    // Only the service holds the conversation, its messages numbered from 1 and dated by the
+    // service, as every later one is: years before the program's clock.
     for (int i = 0; i < 3; ++i)
-        service->AddMessage({0, kPeer, kPeer, kFirstDay + i, false, false, "before", "", 0, 0});
+        service->AddMessage({0, kPeer, kPeer, 0, false, false, "before", "", 0, 0});
 
     // Lost mid-session: the first page does not come and the message fails.
     service->Refuse();
@@ -248,8 +251,27 @@ TEST_F(MessageViewCommands, AFailedMessageShowsTheTimeItWasWritten)
     ASSERT_TRUE(RunUntil([&] { return shown() == nullptr; }));
     const std::vector<ServiceMessage> onService = service->MessagesOf(kPeer);
     ASSERT_EQ(onService.back().Body, "lost");
-    ASSERT_NE(RowOf(onService.back().Id), nullptr);
-    EXPECT_EQ(TViewerHelper::Rec(RowOf(onService.back().Id))->Msg->Date, written) << "sent";
+    const int64_t sent = onService.back().Id;
+    TMessageVK stored;
+    ASSERT_TRUE(BaseSQL->GetMessage(sent, stored, false, false));
+    ASSERT_NE(stored.Date, written);
+    auto &dialogs = static_cast<TDialogsHelper &>(*window->Areas.Dialogs);
+    const auto expectShown = [&](const char *when) {
+        SCOPED_TRACE(when);
+        ASSERT_NE(RowOf(sent), nullptr);
+        EXPECT_EQ(TViewerHelper::Rec(RowOf(sent))->Msg->Date, stored.Date) << "the bubble";
+        const TDialogRow *row = dialogs.FindRow(kPeer);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->MsgId, sent);
+        EXPECT_EQ(row->Date, stored.Date) << "the list";
+        ExpectRowsSound(when);
+    };
+    expectShown("sent");
+
+    window->OpenConversation(0);
+    Open();
+    dialogs.Reload();
+    expectShown("read again");
 }
 
 TEST_F(MessageViewCommands, ARowFreedWhileTheMenuIsOpenIsNotTouchedAfterwards)

@@ -1,9 +1,12 @@
 #include "core_fixture.h"
 
+#include "client/exchanger.h"
 #include "client/methods_vk.h"
 #include "client/send_queue.h"
 #include "foundation/message_bus.h"
+#include "foundation/service_records.h"
 #include "foundation/timers.h"
+#include "store/base_sql.h"
 #include "support/edited_answer.h"
 
 #include <algorithm>
@@ -181,6 +184,62 @@ TEST_F(AnswerRoads, AListPageWithPartsItCouldNotMakeShowsTheRest)
     std::vector<TDialogVK> list;
     ASSERT_TRUE(BaseSQL->LoadDialogs(&list, 0, 100));
     EXPECT_EQ(list.size(), 1u);
+}
+
+// A list page whose users, names and communities came false: the rows' users and communities
+// are asked for, in one call each, not again when the list is read anew while the answer is on
+// its way, and the rows are named once it comes.
+TEST_F(AnswerRoads, AListPageWithoutItsUsersNamesItsRowsOnceTheyCome)
+{
+    constexpr int64_t kClub = -301;
+    service->AddUser({kClub, "Chess club", "", "", 0});
+    service->AddMessage({0, kClub, kClub, 0, false, false, "next round", "", 0, 0});
+    service->InjectFault(
+        "execute.getDlgsMore",
+        Edited({{{"users"}, "false"}, {{"names"}, "false"}, {{"groups"}, "false"}}), kEveryTime);
+    // The users' answer is held while the list is read anew, longer than a stalled transfer may.
+    stallSec = 10;
+    ASSERT_TRUE(Reopen());
+    service->InjectFault("users.get", ServiceFault::Delayed());
+    SignInAndSync();
+    const std::vector<std::pair<int64_t, QString>> rows = {
+        {kAnna, QStringLiteral("Anna Petrova")},
+        {kBoris, QStringLiteral("Boris Ivanov")},
+        {kClub, QStringLiteral("Chess club")},
+    };
+    TDialogsHelper &list = Window().DialogList();
+    for (const auto &[peer, name] : rows)
+        ASSERT_NE(list.FindRow(peer), nullptr) << peer;
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() == 1; }));
+
+    list.Reload();
+    EXPECT_EQ(Exchanger->UserIds.Count(), 0) << "asked again while the answer is on its way";
+    service->ReleaseLate();
+    const auto named = [&] {
+        TUserVK stored;
+        return std::all_of(rows.begin(), rows.end(), [&](const auto &row) {
+            return BaseSQL->GetUser(row.first, stored) &&
+                   Exchanger->GetPeerName(row.first) == row.second;
+        });
+    };
+    ASSERT_TRUE(RunUntil(named));
+    ASSERT_TRUE(RoundTrip());
+    // The calls that asked for a peer, whatever else they asked for.
+    const auto asked = [&](int64_t peer) {
+        size_t calls = 0;
+        for (const char *method : {"users.get", "groups.getById"})
+            for (const ServiceCall &call : service->CallsOf(method)) {
+                const std::string ids =
+                    call.Has("user_ids") ? call.Param("user_ids") : call.Param("group_ids");
+                calls += QString::fromStdString(ids).split(u',').contains(
+                             QString::number(std::abs(peer)))
+                             ? 1
+                             : 0;
+            }
+        return calls;
+    };
+    for (const auto &[peer, name] : rows)
+        EXPECT_EQ(asked(peer), 1u) << peer;
 }
 
 // An answer that stays unreadable (a proxy's page) is asked for again for about a minute, and
