@@ -34,14 +34,6 @@ protected:
         TMessageVK msg;
         return BaseSQL->GetMessage(msgId, msg, false, false);
     }
-
-    // Runs the request manager's retry clock on for long enough that a road still asking would
-    // ask again, and lets what it asked then reach the service.
-    void RunTheRetryClock()
-    {
-        TickRequests(30);
-        ASSERT_TRUE(RoundTrip());
-    }
 };
 
 // The service's procedures put false where a part of the account answer failed: the session
@@ -81,7 +73,7 @@ TEST_F(AnswerRoads, AnAccountAnswerThatStaysUnreadableStartsTheSessionWithTheSto
     ASSERT_TRUE(CreateCore());
     ASSERT_TRUE(RunUntil(
         [&] {
-            return VeltoWork.SessionReady && !LongPoll->Stopped && service->HeldPolls() > 0 &&
+            return VeltoWork.SessionReady && LongPoll->Running() && service->HeldPolls() > 0 &&
                    Stored(away);
         },
         60000));
@@ -115,7 +107,7 @@ TEST_F(AnswerRoads, AListPageThatStaysUnreadableEndsWithWhatIsStored)
     service->InjectFault("execute.getDlgsMore", ServiceFault::Answer(kProxyPage), kEveryTime);
     SignInAndSync();
     EXPECT_EQ(service->CountOf("execute.getDlgsMore"), size_t(kUnreadableTries + 1));
-    RunTheRetryClock();
+    ASSERT_TRUE(AllAnswered());
     EXPECT_EQ(service->CountOf("execute.getDlgsMore"), size_t(kUnreadableTries + 1));
     EXPECT_FALSE(Window().DialogList().ServerLoading());
 }
@@ -134,7 +126,7 @@ TEST_F(AnswerRoads, ACatchUpHoldingAMessageWithoutItsAuthorStoresTheRest)
     service->InjectFault("messages.getLongPollHistory",
                          Edited({{{"messages", "items", "0", "user_id"}, nullptr}}), kEveryTime);
     ASSERT_TRUE(CreateCore());
-    ASSERT_TRUE(RunUntil([&] { return !LongPoll->Stopped && service->HeldPolls() > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return LongPoll->Running() && service->HeldPolls() > 0; }));
     EXPECT_EQ(service->CountOf("messages.getLongPollHistory"), 1u);
     EXPECT_FALSE(Stored(lost));
     EXPECT_TRUE(Stored(kept));
@@ -158,8 +150,9 @@ TEST_F(AnswerRoads, ACatchUpThatStaysUnreadableGivesWayToANewServer)
     const size_t pagesBefore = service->CallsOf("execute.getDlgsMore").size();
     ASSERT_TRUE(CreateCore());
     ASSERT_TRUE(RunUntil([&] {
-        return !LongPoll->Stopped && service->HeldPolls() > 0 && Stored(away) &&
-               !Window().DialogList().ServerLoading();
+        return LongPoll->Running() && service->HeldPolls() > 0 && Stored(away) &&
+               !Window().DialogList().ServerLoading() &&
+               AccData.LongPollSrv.Key == QString::fromStdString(service->LongPollKey());
     }));
     EXPECT_EQ(service->CountOf("messages.getLongPollHistory"), size_t(kUnreadableTries + 1));
     EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
@@ -234,7 +227,7 @@ TEST_F(AnswerRoads, AHistoryPageEndsTheViewsWait)
         TMethodsVK::MessagesGetHistory(kAnna, 0, 30);
         ASSERT_TRUE(RunUntil([&] { return Window().histories > before; }));
         EXPECT_EQ(service->CountOf("messages.getHistory") - asked, c.Asked);
-        RunTheRetryClock();
+        ASSERT_TRUE(AllAnswered());
         EXPECT_EQ(service->CountOf("messages.getHistory") - asked, c.Asked);
         // The page's other message is stored.
         EXPECT_TRUE(Stored(first));
