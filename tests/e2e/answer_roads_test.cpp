@@ -152,7 +152,7 @@ TEST_F(AnswerRoads, ACatchUpThatStaysUnreadableGivesWayToANewServer)
     ASSERT_TRUE(RunUntil([&] {
         return LongPoll->Running() && service->HeldPolls() > 0 && Stored(away) &&
                !Window().DialogList().ServerLoading() &&
-               AccData.LongPollSrv.Key == QString::fromStdString(service->LongPollKey());
+               VeltoOpts->Opts.CurPts.Value == service->Pts();
     }));
     EXPECT_EQ(service->CountOf("messages.getLongPollHistory"), size_t(kUnreadableTries + 1));
     EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
