@@ -1,5 +1,6 @@
 #include "client/client_vk.h"
 
+#include "client/long_poll.h"
 #include "foundation/message_bus.h"
 #include "foundation/work_record.h"
 
@@ -147,7 +148,8 @@ void TClientVK::Parse_LongPollServer(const JsonValue &response, bool notify)
     AccData.LongPollSrv.Server = response.str(u"server");
     AccData.LongPollSrv.Ts = response.int64(u"ts");
     AccData.LongPollSrv.Pts = response.int64(u"pts");
-    if (notify && OnLongPollServer)
+    // A server without its address or key is none: the owner asks for one.
+    if (notify && TLongPoll::HasServer() && OnLongPollServer)
         OnLongPollServer(this);
 }
 

@@ -174,6 +174,17 @@ bool THttpsMan::AddLongPollRequest(const QString &server, const QString &key, in
     return Enqueue(std::move(req));
 }
 
+bool THttpsMan::HoldsRequests() const
+{
+    const auto isOther = [](const std::unique_ptr<TRequestInfo> &req) {
+        return req->Kind != rkLongPoll;
+    };
+    return std::any_of(Queue.begin(), Queue.end(), isOther) ||
+           std::any_of(Threads.begin(), Threads.end(), [](const TWorkerSlot &slot) {
+               return slot.Busy && slot.Class != tcLongPoll;
+           });
+}
+
 bool THttpsMan::AddUploadRequest(int32_t uploadType, int64_t data1, int64_t data2,
                                  const QString &url, const QString &filePath, uint32_t flags)
 {

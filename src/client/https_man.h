@@ -102,6 +102,9 @@ public:
 
     bool IsPaused() const { return Paused; }
     size_t QueuedCount() const { return Queue.size(); }
+    // A request other than the long poll is queued, held back or running: the program still
+    // has something on its way to the service.
+    bool HoldsRequests() const;
     TargetHandle WindowHandle() const { return Window ? Window->handle() : 0; }
 
     TOnAuthEvent OnAuth;

@@ -122,12 +122,23 @@ TLongPoll::~TLongPoll()
     Timers.Remove(PollTimer);
 }
 
+bool TLongPoll::HasServer()
+{
+    return !AccData.LongPollSrv.Server.isEmpty() && !AccData.LongPollSrv.Key.isEmpty();
+}
+
+bool TLongPoll::Running() const
+{
+    return !Stopped && HasServer() && (Timers.IsEnabled(PollTimer) || PollOut());
+}
+
 void TLongPoll::Restart()
 {
     Failed = false;
     UnreadableAnswers = 0;
     Stopped = false;
-    Schedule(false);
+    if (!PollOut())
+        Schedule(false);
 }
 
 void TLongPoll::Stop()
@@ -148,8 +159,22 @@ void TLongPoll::DoPoll()
 {
     Timers.Enable(PollTimer, false);
     const TLongPollSrv &srv = AccData.LongPollSrv;
-    if (!Stopped && !srv.Server.isEmpty() && !srv.Key.isEmpty() && HttpsMan)
-        HttpsMan->AddLongPollRequest(srv.Server, srv.Key, srv.Ts, kWait);
+    if (Stopped || !HasServer() || PollOut() || !HttpsMan)
+        return;
+    if (HttpsMan->AddLongPollRequest(srv.Server, srv.Key, srv.Ts, kWait))
+        PolledKey = srv.Key;
+}
+
+bool TLongPoll::PollOut() const
+{
+    return !PolledKey.isEmpty() && PolledKey == AccData.LongPollSrv.Key;
+}
+
+bool TLongPoll::PollAnswered(const QString &key)
+{
+    if (key == PolledKey)
+        PolledKey.clear();
+    return !key.isEmpty() && key == AccData.LongPollSrv.Key;
 }
 
 bool TLongPoll::ParseUpdates(const QByteArray &body)

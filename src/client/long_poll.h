@@ -48,16 +48,28 @@ public:
     TLongPollEvent<int64_t> OnUserOnline;          // user id
     TLongPollEvent<int64_t, int64_t> OnTyping;     // user id, chat id (0 in a dialog)
 
-    bool Stopped = true;
     int64_t PollTimer = 0;
 
+    // Whether a poll of the account's present server is coming: the timer is armed, or a poll of
+    // its key is out. A loop without a server, or whose poll went to a server since replaced,
+    // counts as stopped, so that whoever wants it polling restarts it.
+    bool Running() const;
+    // The account has a server to poll: one without its address or key is none.
+    static bool HasServer();
+    // Polls the present server soon, whatever the loop did before; a poll of its key already
+    // out is not doubled.
     void Restart();
     void Stop();
     // Arms the one-shot timer unless stopped or already armed: 5000 ms after a failed request,
     // else 250 ms.
     void Schedule(bool afterError);
-    // The timer's callback: queues one poll of the account's server.
+    // The timer's callback: queues one poll of the account's server, unless one of its key is
+    // still out: each answer's updates would be applied twice.
     void DoPoll();
+    // The poll of key came back: true when it belongs to the present server, whose answer the
+    // owner applies; an answer to an earlier key is not, and its loop goes on with the present
+    // server's poll.
+    bool PollAnswered(const QString &key);
 
     // Applies one answer. False, and nothing applied, when the body is no JSON object, an empty
     // one, or one whose "updates" is no array: the same place is then polled again after the
@@ -135,6 +147,11 @@ private:
     }
 
     TMultiTimers &Timers;
+    bool Stopped = true;
+    // The key of the poll that is out; empty while none is.
+    QString PolledKey;
+    // A poll of the present server's key is out.
+    bool PollOut() const;
     TNotes Notes;
     bool Holding = false;
     std::vector<std::function<void()>> Held;

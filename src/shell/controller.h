@@ -237,6 +237,9 @@ private:
     // A sign-in asked for the cache to be reset and it could not be yet: the session starts
     // only once it is.
     bool CacheResetDue = false;
+    // The account is no member of the program's community and the user has not answered the
+    // offer to join yet.
+    bool CommunityOfferOpen = false;
 };
 
 // The visible main window while it exists; null before and after, and while the program has

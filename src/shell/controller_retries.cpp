@@ -481,7 +481,7 @@ void TfrmMain::MinuteJob()
 
 void TfrmMain::PresenceTick()
 {
-    if (!VeltoWork.SessionReady || !LongPoll || LongPoll->Stopped)
+    if (!VeltoWork.SessionReady || !LongPoll || !LongPoll->Running())
         return;
     if (VeltoOpts->Opts.ShowPresence.Value) {
         if (UnixNow() - VeltoWork.LastOnline >= kPresenceInterval)

@@ -197,6 +197,7 @@ void TfrmMain::ClientAccInfo()
         CheckSession(true);
         return;
     }
+    CommunityOfferOpen = !AccData.GroupMember;
     if (!AccData.GroupMember) {
         SendToMainWnd(AM_SHOWSIGNBOX, 7);
         if (frmVelto && !frmVelto->IsShownNormal())
@@ -205,9 +206,9 @@ void TfrmMain::ClientAccInfo()
     VeltoWork.SessionReady = true;
     VeltoWork.SessionStart = UnixNow();
     UnreadableStartsWaited = 0;
-    // An answer whose server part failed told no server: the long poll could never start.
-    if (AccData.GroupMember &&
-        (AccData.LongPollSrv.Server.isEmpty() || AccData.LongPollSrv.Key.isEmpty()))
+    // An answer whose server part failed told no server: the long poll could never start. A
+    // non-member's is asked for as well, so that it is there when the join offer is answered.
+    if (!TLongPoll::HasServer())
         TMethodsVK::MessagesGetLongPollServer();
     // The store now holds this user's session: a later reset for the same user keeps the queue.
     BaseSQL->WriteInt64(kStoreOwnerKey, AccData.User.Id);
@@ -249,14 +250,14 @@ void TfrmMain::ClientLongPollServer()
         // else would.
         if (frmVelto && !frmVelto->DialogsLoaded()) {
             frmVelto->ReloadDialogs();
-        } else if (LongPoll->Stopped) {
+        } else if (!LongPoll->Running()) {
             ResumePaging();
             StartLongPoll();
         }
     } else if (stored < pts) {
         SendToMainWnd(AM_DIALOGSLOADING, 1);
         TMethodsVK::MessagesGetLongPollHistory(stored);
-    } else if (LongPoll->Stopped) {
+    } else if (!LongPoll->Running()) {
         if (frmVelto && !frmVelto->DialogsLoaded())
             frmVelto->ReloadDialogs();
         else
@@ -271,7 +272,7 @@ void TfrmMain::ClientDlgsMore()
 {
     if (frmVelto)
         frmVelto->DialogsPageArrived();
-    if (LongPoll->Stopped && VeltoWork.SessionReady)
+    if (!LongPoll->Running() && VeltoWork.SessionReady)
         StartLongPoll();
 }
 
@@ -281,7 +282,7 @@ void TfrmMain::ClientLongPollHistory()
         SendToMainWnd(AM_DIALOGSLOADING, 0);
         frmVelto->LongPollHistoryApplied();
     }
-    if (LongPoll->Stopped && VeltoWork.SessionReady)
+    if (!LongPoll->Running() && VeltoWork.SessionReady)
         StartLongPoll();
 }
 
@@ -337,7 +338,12 @@ void TfrmMain::FollowConnection(bool reached)
 void TfrmMain::ContinueSession()
 {
     SendToMainWnd(AM_SIGNEDIN, 0);
-    ClientLongPollServer();
+    CommunityOfferOpen = false;
+    // Without a server the session goes on when the one asked for comes.
+    if (TLongPoll::HasServer())
+        ClientLongPollServer();
+    else
+        TMethodsVK::MessagesGetLongPollServer();
 }
 
 void TfrmMain::ClientJoin(bool failed, int32_t errorCode, const QString &errorMsg)
@@ -461,6 +467,7 @@ void TfrmMain::EndSession()
         ClientVK->SendQueue->EndSession();
     AccData.LongPollSrv.Key.clear();
     LongPoll->Stop();
+    CommunityOfferOpen = false;
     AccData.LastError = THttpsError();
     SendToMainWnd(AM_CONNECTIONSTATE, 0);
     VeltoWork.MsgPeer = 0;
@@ -588,7 +595,11 @@ void TfrmMain::AssignClientEvents()
         ClientJoin(failed, code, text);
     };
     client.OnLongPollHistory = [this](TClientVK *) { ClientLongPollHistory(); };
-    client.OnLongPollServer = [this](TClientVK *) { ClientLongPollServer(); };
+    // A non-member's server waits for the answer to the join offer, which goes on with it.
+    client.OnLongPollServer = [this](TClientVK *) {
+        if (!CommunityOfferOpen)
+            ClientLongPollServer();
+    };
     client.OnAttachSaved = [](TClientVK *, int64_t peerId, int64_t attachId, TAttachmentVK &attach,
                               bool &taken) {
         if (Exchanger)
@@ -739,8 +750,7 @@ void TfrmMain::HttpsLongPollDone(const QByteArray &body, const THttpsError &erro
 {
     // An answer to an earlier key: its poll was already replaced. Keys are compared whole, so
     // that an old key that merely starts with the current one is not taken for it.
-    const QString &key = AccData.LongPollSrv.Key;
-    if (key.isEmpty() || LongPollKeyOf(req.Url) != key)
+    if (!LongPoll->PollAnswered(LongPollKeyOf(req.Url)))
         return;
     AccData.LastError.Code = error.Code;
     NoteTlsState(req.Flags, error.SslInfo);

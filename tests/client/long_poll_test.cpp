@@ -427,6 +427,7 @@ TEST_F(LongPollTest, AnAnswerTheStoreDoesNotKeepIsAskedForAgainFromTheSamePlace)
         EXPECT_TRUE(polls[0].Request.Url.contains("&ts=100&"))
             << polls[0].Request.Url.toStdString();
 
+        ASSERT_TRUE(poll.PollAnswered("KEY"));
         ASSERT_TRUE(poll.ParseUpdates(answer));
         EXPECT_EQ(AccData.LongPollSrv.Ts, 300);
         EXPECT_EQ(AccData.LongPollSrv.Pts, 9);
@@ -556,7 +557,7 @@ TEST_F(LongPollTest, TypingChatChangesAndMutesReachTheirReceivers)
 
 TEST_F(LongPollTest, TheLoopPollsOncePerArmingAndOnlyWhileRunning)
 {
-    EXPECT_TRUE(poll.Stopped);
+    EXPECT_FALSE(poll.Running());
     EXPECT_FALSE(timers.IsEnabled(poll.PollTimer));
     poll.Schedule(false);
     EXPECT_FALSE(timers.IsEnabled(poll.PollTimer));
@@ -575,16 +576,46 @@ TEST_F(LongPollTest, TheLoopPollsOncePerArmingAndOnlyWhileRunning)
     EXPECT_EQ(first[0].Request.Url, "https://lp.example/im?act=a_check&key=KEY&ts=100&wait=25&"
                                     "mode=234&version=1");
 
+    // While the poll of a key is out, no second one goes: its updates would come twice.
+    EXPECT_TRUE(poll.Running());
+    poll.Restart();
+    EXPECT_FALSE(timers.IsEnabled(poll.PollTimer));
     poll.Schedule(true);
     EXPECT_EQ(timers.GetInterval(poll.PollTimer), TLongPoll::kRetryInterval);
     poll.DoPoll();
+    EXPECT_TRUE(requests.drain().empty());
+    EXPECT_TRUE(poll.Running());
+
+    EXPECT_TRUE(poll.PollAnswered("KEY"));
+    EXPECT_FALSE(poll.Running());
     poll.Schedule(false);
     EXPECT_EQ(timers.GetInterval(poll.PollTimer), TLongPoll::kPollInterval);
+    poll.DoPoll();
     EXPECT_EQ(requests.drain().size(), 1u);
 
+    // A new server: the poll of the old key no longer keeps the loop running, and its answer is
+    // not the present server's. A restart polls the new key at once, once.
+    AccData.LongPollSrv.Key = "KEY2";
+    EXPECT_FALSE(poll.Running());
+    poll.Restart();
+    poll.DoPoll();
+    EXPECT_TRUE(poll.Running());
+    EXPECT_FALSE(poll.PollAnswered("KEY"));
+    EXPECT_TRUE(poll.Running());
+    poll.Restart();
+    poll.DoPoll();
+    const auto renewed = requests.drain();
+    ASSERT_EQ(renewed.size(), 1u);
+    EXPECT_TRUE(renewed[0].Request.Url.contains("key=KEY2&"));
+    EXPECT_TRUE(poll.PollAnswered("KEY2"));
+
+    // Without a server nothing is polled, and the loop counts as stopped.
     AccData.LongPollSrv.Key.clear();
+    poll.Restart();
+    EXPECT_FALSE(poll.Running());
     poll.DoPoll();
     EXPECT_TRUE(requests.drain().empty());
+    EXPECT_FALSE(poll.PollAnswered(""));
 
     poll.Stop();
     EXPECT_FALSE(timers.IsEnabled(poll.PollTimer));
@@ -604,7 +635,7 @@ TEST_F(LongPollTest, AFailedAnswerStopsTheLoopUntilANewServerIsTaken)
             QByteArray(R"({"ts":300,"pts":4,"updates":[[61,5,1]],"failed":)") + failed + "}";
         ASSERT_TRUE(poll.ParseUpdates(body));
         EXPECT_TRUE(poll.Failed);
-        EXPECT_TRUE(poll.Stopped);
+        EXPECT_FALSE(poll.Running());
         EXPECT_FALSE(timers.IsEnabled(poll.PollTimer));
         EXPECT_EQ(VeltoWork.LongPollFailTime, now);
         // What came with the failure was applied all the same.
@@ -707,14 +738,14 @@ TEST_F(LongPollTest, HostileAnswersChangeNothing)
         for (int32_t i = 0; i < TLongPoll::kUnreadableAnswers; ++i) {
             EXPECT_FALSE(parse(i % 2 ? "<html>proxy</html>" : R"({"ts":101,"updates":{}})"));
             EXPECT_FALSE(poll.Failed);
-            EXPECT_FALSE(poll.Stopped);
+            EXPECT_TRUE(poll.Running());
         }
         if (readBetween) {
             EXPECT_TRUE(parse(R"({"updates":[]})"));
         }
         EXPECT_FALSE(parse("<html>proxy</html>"));
         EXPECT_EQ(poll.Failed, !readBetween);
-        EXPECT_EQ(poll.Stopped, !readBetween);
+        EXPECT_EQ(poll.Running(), readBetween);
         EXPECT_EQ(AccData.LongPollSrv.Ts, 100);
     }
 }

@@ -104,7 +104,7 @@ protected:
         SignIn();
         ASSERT_TRUE(RunUntil([&] {
             return VeltoWork.SessionReady && list->IsLoaded() && !list->ServerLoading() &&
-                   !LongPoll->Stopped && list->ConversationCount() > 0;
+                   LongPoll->Running() && list->ConversationCount() > 0;
         }));
     }
 

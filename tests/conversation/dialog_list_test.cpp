@@ -104,7 +104,7 @@ TEST_F(DialogList, AnEmojiOfAPreviewShowsWhenTheSmallSheetArrivesAfterTheStart)
 TEST_F(DialogList, AnEmptyAccountEndsWithNoRowsAndNoEndRow)
 {
     SignIn();
-    ASSERT_TRUE(RunUntil([&] { return list->NoMore() && !LongPoll->Stopped; }));
+    ASSERT_TRUE(RunUntil([&] { return list->NoMore() && LongPoll->Running(); }));
     EXPECT_EQ(list->List()->TotalCount(), 0u);
     EXPECT_EQ(service->CountOf("execute.getDlgsMore"), 1u);
 }

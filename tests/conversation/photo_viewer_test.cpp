@@ -92,6 +92,14 @@ QString DescribeMenu(const QMenu &menu)
 class PhotoViewer : public ViewFixture
 {
 protected:
+    // A picture that stalls is given up within seconds, and the polls are held for less than
+    // that.
+    PhotoViewer()
+    {
+        stallSec = 2;
+        service->SetLongPollHold(std::chrono::seconds(1));
+    }
+
     struct Pic {
         int64_t Id;
         int Width = 640;

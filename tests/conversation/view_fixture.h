@@ -37,7 +37,7 @@ protected:
         service->AddUser({kPeer, "Boris", "Peer", "", 2});
         AddToService();
         SignIn();
-        ASSERT_TRUE(RunUntil([&] { return Window().ListShown() && !LongPoll->Stopped; }));
+        ASSERT_TRUE(RunUntil([&] { return Window().ListShown() && LongPoll->Running(); }));
         ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0; }));
         testWindow = frmVelto;
         window = std::make_unique<TfrmVelto>();

@@ -42,8 +42,7 @@ protected:
     // ask again, and lets what it asked then reach the service.
     void RunTheRetryClock()
     {
-        TickRequests(kLongestRetryDelay);
-        ASSERT_TRUE(RoundTrip());
+        ASSERT_TRUE(AllAnswered(kLongestRetryDelay));
     }
 
     // Runs until done, each wait of the retry clock after an answer that could not be read
@@ -142,7 +141,7 @@ TEST_F(AnswerRoads, AnAccountAnswerThatStaysUnreadableStartsAStoredSessionAfterA
     // Five reconnects after 3 s and three after 15 s make the minute: the ninth answer starts it.
     EXPECT_EQ(service->CountOf("execute.getAccInfo") - startsBefore, 9u);
     ASSERT_TRUE(
-        RunUntil([&] { return !LongPoll->Stopped && service->HeldPolls() > 0 && Stored(away); }));
+        RunUntil([&] { return LongPoll->Running() && service->HeldPolls() > 0 && Stored(away); }));
     EXPECT_EQ(AccData.User.Id, kSelf);
     EXPECT_EQ(AccData.User.FirstName, QStringLiteral("Anna"));
     EXPECT_NE(Window().SignBoxPage(), 7);
@@ -223,7 +222,7 @@ TEST_F(AnswerRoads, AListPageWithoutItsUsersNamesItsRowsOnceTheyCome)
         });
     };
     ASSERT_TRUE(RunUntil(named));
-    ASSERT_TRUE(RoundTrip());
+    ASSERT_TRUE(AllAnswered());
     // The calls that asked for a peer, whatever else they asked for.
     const auto asked = [&](int64_t peer) {
         size_t calls = 0;
@@ -266,7 +265,7 @@ TEST_F(AnswerRoads, AListPageThatCannotBeHadEndsWithWhatIsStored)
         else
             SignIn();
         ASSERT_TRUE(RunOverUnreadable([&] {
-            return VeltoWork.SessionReady && !LongPoll->Stopped &&
+            return VeltoWork.SessionReady && LongPoll->Running() &&
                    service->CountOf("execute.getDlgsMore") > asked &&
                    !Window().DialogList().ServerLoading();
         }));
@@ -291,7 +290,7 @@ TEST_F(AnswerRoads, ACatchUpHoldingAMessageWithoutItsAuthorStoresTheRest)
     service->InjectFault("messages.getLongPollHistory",
                          Edited({{{"messages", "items", "0", "user_id"}, nullptr}}), kEveryTime);
     ASSERT_TRUE(CreateCore());
-    ASSERT_TRUE(RunUntil([&] { return !LongPoll->Stopped && service->HeldPolls() > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return LongPoll->Running() && service->HeldPolls() > 0; }));
     EXPECT_EQ(service->CountOf("messages.getLongPollHistory"), 1u);
     EXPECT_FALSE(Stored(lost));
     EXPECT_TRUE(Stored(kept));
@@ -336,7 +335,7 @@ TEST_F(AnswerRoads, ACatchUpThatCannotBeMadeStartsTheCacheAgainFromTheTop)
         const size_t catchUps = service->CountOf("messages.getLongPollHistory");
         EXPECT_GE(catchUps - catchUpsBefore, c.LeastAsked);
         ASSERT_TRUE(RunUntil([&] {
-            return !LongPoll->Stopped && service->HeldPolls() > 0 && Stored(away) &&
+            return LongPoll->Running() && service->HeldPolls() > 0 && Stored(away) &&
                    !Window().DialogList().ServerLoading();
         }));
         EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
@@ -384,7 +383,7 @@ TEST_F(AnswerRoads, ACatchUpThatCannotBeMadeLeavesNoHoleInAStoredHistory)
                          kEveryTime);
     ASSERT_TRUE(CreateCore());
     ASSERT_TRUE(RunOverUnreadable([&] {
-        return !LongPoll->Stopped && service->HeldPolls() > 0 &&
+        return LongPoll->Running() && service->HeldPolls() > 0 &&
                !Window().DialogList().ServerLoading();
     }));
     ExpectNoHoleInStoredHistories();

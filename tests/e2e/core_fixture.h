@@ -17,7 +17,7 @@ protected:
     void SignInAndSync()
     {
         SignIn();
-        ASSERT_TRUE(RunUntil([&] { return Window().ListShown() && !LongPoll->Stopped; }))
+        ASSERT_TRUE(RunUntil([&] { return Window().ListShown() && LongPoll->Running(); }))
             << "auth answers " << Window().authAnswers << ", account answers "
             << Window().accountReady;
         ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0; }));

@@ -83,9 +83,8 @@ TEST_F(FetchRoad, AFetchUnreadableForMinutesHoldsThePositionButNoLaterFetch)
 
     const int64_t later = FromStranger("arrives meanwhile");
     ASSERT_TRUE(RunNotingPosition([&] { return Stored(later); }));
-    // Well past the tries after which a road used to give up: a minute of the retry clock.
-    ASSERT_TRUE(
-        RunNotingPosition([&] { return FetchesOf(stuck) > size_t(kUnreadableTries) + 10; }));
+    // Past a minute of the retry clock: 1 s, five times 5 s, then 15 s each.
+    ASSERT_TRUE(RunNotingPosition([&] { return FetchesOf(stuck) > 10; }));
     const int64_t last = FromStranger("arrives later still");
     ASSERT_TRUE(RunNotingPosition([&] { return Stored(last); }));
     EXPECT_FALSE(Stored(stuck));
@@ -118,7 +117,7 @@ TEST_F(FetchRoad, AFetchStuckAtTheSessionsEndIsBroughtByTheNextCatchUp)
     ASSERT_TRUE(CreateCore());
     ASSERT_TRUE(RunUntil([&] {
         return Stored(stuckId) && VeltoOpts->Opts.CurPts.Value == service->Pts() &&
-               !LongPoll->Stopped;
+               LongPoll->Running();
     }));
     EXPECT_GT(service->CountOf("messages.getLongPollHistory"), catchUps);
     EXPECT_EQ(FetchesOf(stuckId), fetches);

@@ -285,7 +285,7 @@ TEST_F(MessageRoad, QueuedMessagesGoOutOneAtATimeOldestFirstAndTheirEchoIsRecogn
     // The echoes on the long poll neither duplicate the messages nor make the client fetch
     // them; the queue is empty and the server copies are stored.
     ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0 && !Exchanger->IsFetching(); }));
-    ASSERT_TRUE(RoundTrip());
+    ASSERT_TRUE(AllAnswered());
     EXPECT_EQ(service->CountOf("messages.getById"), 0u);
     EXPECT_TRUE(Window().newMessages.empty());
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")), 0);
@@ -312,7 +312,7 @@ TEST_F(MessageRoad, AFailedMessageFailsTheMessagesQueuedBehindItUntilResent)
             ClientVK->SendQueue->AddMessage(kAnna, QString::fromLatin1(text), false, nullptr));
     ASSERT_TRUE(RunUntil([&] { return !Window().failedIds.empty(); }));
     ASSERT_TRUE(handlePostedMessages());
-    ASSERT_TRUE(RoundTrip());
+    ASSERT_TRUE(AllAnswered());
 
     EXPECT_EQ(Window().sent.size(), 1u);
     EXPECT_EQ(Window().failedIds, (std::vector<int64_t>{local[1], local[2]}));
@@ -481,7 +481,7 @@ TEST_F(MessageRoad, ASendWhoseAnswerWasLostEndsAsOneMessage)
         ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 1; }));
         // The echoes of every copy have had their time on the long poll.
         ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0 && !Exchanger->IsFetching(); }));
-        ASSERT_TRUE(RoundTrip());
+        ASSERT_TRUE(AllAnswered());
 
         const std::vector<ServiceCall> sends = service->CallsOf("execute.sendMsg");
         // Three tries in all: one more only while an answer got through.
@@ -572,7 +572,7 @@ TEST_F(MessageRoad, ReadMarksMadeWhileTheServiceIsLostReachItOnceItIsBack)
     ASSERT_TRUE(Reopen());
     ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && service->HeldPolls() > 0; }));
     // Marks sent again would go out with the session's start.
-    ASSERT_TRUE(RoundTrip());
+    ASSERT_TRUE(AllAnswered());
     EXPECT_EQ(service->CountOf("messages.markAsRead"), marks);
 }
 
@@ -623,7 +623,7 @@ TEST_F(MessageRoad, ASendAnsweredWithAnotherGuidIsNotSentAgain)
     const int64_t second =
         ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("and once more"), false, nullptr);
     ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
-    ASSERT_TRUE(RoundTrip());
+    ASSERT_TRUE(AllAnswered());
 
     EXPECT_EQ(SentBodies(), (std::vector<std::string>{"once", "and once more"}));
     EXPECT_EQ(service->MessagesOf(kAnna).size(), 3u);
@@ -687,7 +687,7 @@ TEST_F(MessageRoad, AMessageWrittenAfterARefusedSessionEndIsSent)
         SendToHostWnd(AC_LOGOFF, 0);
         ASSERT_FALSE(VeltoWork.SessionReady);
         SignIn();
-        ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && !LongPoll->Stopped; }));
+        ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && LongPoll->Running(); }));
         ASSERT_TRUE(Stored(behind, msg, 2));
         ASSERT_FALSE(msg.Flags & kMsgFailed) << "the store took the write";
     }
@@ -758,27 +758,6 @@ TEST_F(MessageRoad, AMessageTheServiceRefusesDoesNotBlockTheOthers)
     ASSERT_TRUE(RunUntil([&] { return VeltoOpts->Opts.CurPts.Value == service->Pts(); }));
     EXPECT_FALSE(Exchanger->IsFetching());
     EXPECT_TRUE(VeltoWork.SessionReady);
-}
-
-// An answer to a poll of a key the client has since replaced is dropped unread.
-TEST_F(MessageRoad, AnAnswerOfAStaleLongPollKeyIsDropped)
-{
-    service->SetLongPollHold(std::chrono::seconds(5));
-    SignInAndSync();
-    const QString oldKey = AccData.LongPollSrv.Key;
-    service->ExpireLongPollKey();
-    TMethodsVK::MessagesGetLongPollServer();
-    ASSERT_TRUE(RunUntil([&] { return AccData.LongPollSrv.Key != oldKey; }));
-    ASSERT_EQ(service->HeldPolls(), 1);
-
-    const int64_t id =
-        service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "for the old key", "", 0, 0});
-    ASSERT_TRUE(RunUntil([&] { return staleAnswers == 1; }));
-    ASSERT_TRUE(RoundTrip());
-    TMessageVK msg;
-    EXPECT_FALSE(Stored(id, msg));
-    EXPECT_TRUE(Window().newMessages.empty());
-    EXPECT_EQ(service->CountOf("messages.getById"), 0u);
 }
 
 // A poll that fails in transit shows the connection as broken and polls again after a pause;

@@ -129,7 +129,7 @@ TEST_F(SessionRoad, ServiceErrorsOfAnApiCallEndTheSessionOnlyWhenTheyMust)
         ASSERT_TRUE(RunUntil([&] { return !serviceErrors.empty(); }));
         EXPECT_EQ(serviceErrors, std::vector<int32_t>{c.Code});
         EXPECT_EQ(VeltoWork.SessionReady, !c.SignsOut);
-        EXPECT_EQ(LongPoll->Stopped, c.SignsOut);
+        EXPECT_NE(LongPoll->Running(), c.SignsOut);
         EXPECT_EQ(AccData.LongPollSrv.Key.isEmpty(), c.SignsOut);
         EXPECT_EQ(Window().SignBoxPage(), c.Page);
         if (c.Code == 17) {
@@ -138,7 +138,7 @@ TEST_F(SessionRoad, ServiceErrorsOfAnApiCallEndTheSessionOnlyWhenTheyMust)
         if (c.SignsOut) {
             // Signing in again starts the session anew.
             SignIn();
-            ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && !LongPoll->Stopped; }));
+            ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady && LongPoll->Running(); }));
         }
     }
 }
@@ -152,20 +152,20 @@ TEST_F(SessionRoad, ARevokedTokenSignsOut)
     TMethodsVK::ExecuteGetSilence();
     ASSERT_TRUE(RunUntil([&] { return !VeltoWork.SessionReady; }));
     EXPECT_EQ(serviceErrors, std::vector<int32_t>{5});
-    EXPECT_TRUE(LongPoll->Stopped);
+    EXPECT_FALSE(LongPoll->Running());
     EXPECT_EQ(Window().SignBoxPage(), 3);
     // Nothing more goes out for the ended session. Pictures the synced list asked for may still
     // come: they are public and carry no token.
     const auto sessionCalls = [&] {
         std::vector<std::string> calls;
-        for (const ServiceCall &call : CallsBesideRoundTrips()) {
+        for (const ServiceCall &call : service->Calls()) {
             if (call.Endpoint != "picture")
                 calls.push_back(call.Endpoint + " " + call.Method);
         }
         return calls;
     };
     const std::vector<std::string> before = sessionCalls();
-    ASSERT_TRUE(RoundTrip());
+    ASSERT_TRUE(AllAnswered());
     EXPECT_EQ(sessionCalls(), before);
 }
 
@@ -193,7 +193,7 @@ TEST_F(SessionRoad, TheNextRunCatchesUpFromTheStoredPosition)
     const auto fromTheTopBefore = pagesFromTheTop();
     // The stored session is resumed at start.
     ASSERT_TRUE(CreateCore());
-    ASSERT_TRUE(RunUntil([&] { return !LongPoll->Stopped && service->HeldPolls() > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return LongPoll->Running() && service->HeldPolls() > 0; }));
 
     const std::vector<ServiceCall> catchUp = service->CallsOf("messages.getLongPollHistory");
     ASSERT_EQ(catchUp.size(), 1u);

@@ -53,6 +53,10 @@ private:
 
 TEST_F(UploadRoad, APhotoIsUploadedSavedAndSentWithTheMessage)
 {
+    // A stall is given up within seconds, and the polls are held for less than that.
+    stallSec = 2;
+    service->SetLongPollHold(std::chrono::seconds(1));
+    ASSERT_TRUE(Reopen());
     SignInAndSync();
     QByteArray bytes;
     const QString path = WritePhoto(bytes);
@@ -153,7 +157,7 @@ TEST_F(UploadRoad, AnUploadServerErrorFailsTheAttachment)
     service->InjectFault("photos.getMessagesUploadServer", ServiceFault::Error(100));
     Exchanger->AttachMan->AddFiles(kAnna, {path});
     ASSERT_TRUE(RunUntil([&] { return Pending() && Pending()->State == kAttachFailed; }));
-    ASSERT_TRUE(RoundTrip());
+    ASSERT_TRUE(AllAnswered());
     EXPECT_TRUE(service->Uploads().empty());
     EXPECT_EQ(service->CountOf("photos.saveMessagesPhoto"), 0u);
 }

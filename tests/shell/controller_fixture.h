@@ -16,7 +16,7 @@ protected:
     void SignInAndSync()
     {
         SignIn();
-        ASSERT_TRUE(RunUntil([&] { return Window().ListShown() && !LongPoll->Stopped; }));
+        ASSERT_TRUE(RunUntil([&] { return Window().ListShown() && LongPoll->Running(); }));
         ASSERT_TRUE(RunUntil([&] { return service->HeldPolls() > 0; }));
     }
 

@@ -32,8 +32,8 @@ TEST_F(ControllerLifecycle, AFreshProfileAsksForASignInAndMakesNoRequest)
 {
     ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 1; }));
     ASSERT_TRUE(handlePostedMessages());
-    ASSERT_TRUE(RoundTrip());
-    EXPECT_TRUE(CallsBesideRoundTrips().empty());
+    ASSERT_TRUE(AllAnswered());
+    EXPECT_TRUE(service->Calls().empty());
     EXPECT_FALSE(VeltoWork.SessionReady);
     EXPECT_EQ(Window().shown, 1);
 }
@@ -100,7 +100,7 @@ TEST_F(ControllerLifecycle, AStoredSessionIsResumedOnlyWhileItIsValid)
             EXPECT_EQ(Window().accountReady, 1);
         } else {
             ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 3; }));
-            ASSERT_TRUE(RoundTrip());
+            ASSERT_TRUE(AllAnswered());
             EXPECT_EQ(service->CountOf("execute.getAccInfo"), asked);
             EXPECT_TRUE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
             EXPECT_EQ(VeltoOpts->Opts.UserId.Value, 0);

@@ -319,12 +319,12 @@ TEST_F(ControllerRetries, ACatchUpWhoseReadingThrewIsAskedAgainAndEnds)
     TUserVK user;
     EXPECT_FALSE(store->GetUser(3901, user));
     EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, stored);
-    EXPECT_TRUE(LongPoll->Stopped);
+    EXPECT_FALSE(LongPoll->Running());
 
     Controller().HttpsMethodDone(401, body, THttpsError(), req, nullptr);
     EXPECT_TRUE(store->MessageExists(7901, TBaseSQL::kTableMessages));
     EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, stored + 7);
-    EXPECT_FALSE(LongPoll->Stopped);
+    EXPECT_TRUE(LongPoll->Running());
 }
 
 // A transfer failure is asked again while the session lasts, never after it ended.
@@ -347,7 +347,7 @@ TEST_F(ControllerRetries, ATransferFailureIsAskedAgainOnlyInTheSession)
     // would have waited: what it held back goes out then, before a round trip of the test's own.
     ASSERT_TRUE(RunUntil([&] { return failures() > failedBefore; }));
     TickRequests(10);
-    ASSERT_TRUE(RoundTrip());
+    ASSERT_TRUE(AllAnswered());
     EXPECT_EQ(service->CountOf("users.get"), 3u);
 }
 
@@ -396,7 +396,7 @@ TEST_F(ControllerRetries, PresenceIsRenewedEveryTenMinutes)
         ASSERT_TRUE(RunUntil(
             [&, calls = calls] { return service->CountOf("account.setOnline") >= calls; }));
         // A second mark would have gone out before a round trip of the test's own.
-        ASSERT_TRUE(RoundTrip());
+        ASSERT_TRUE(AllAnswered());
         EXPECT_EQ(service->CountOf("account.setOnline"), calls);
     }
     SetClockSource({});

@@ -44,7 +44,7 @@ TEST_F(ControllerSession, AnAccountAnswerForAnotherUserEndsTheSession)
     ASSERT_TRUE(Reopen());
     ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 3; }));
     ASSERT_TRUE(handlePostedMessages());
-    ASSERT_TRUE(RoundTrip());
+    ASSERT_TRUE(AllAnswered());
     EXPECT_FALSE(VeltoWork.SessionReady);
     EXPECT_TRUE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
     EXPECT_EQ(Window().accountReady, 0);
@@ -71,7 +71,7 @@ TEST_F(ControllerSession, ASessionDroppedForAnotherUserEndsAsALogOffDoes)
     ASSERT_TRUE(RunUntil([&] { return Window().SignBoxPage() == 3; }));
     EXPECT_FALSE(VeltoWork.SessionReady);
     EXPECT_EQ(HttpsMan->QueuedCount(), 0u);
-    EXPECT_TRUE(LongPoll->Stopped);
+    EXPECT_FALSE(LongPoll->Running());
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")), 2);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue WHERE flags & %1 = 0")
                          .arg(kMsgFailed)),
@@ -166,7 +166,7 @@ TEST_F(ControllerSession, TheLongPollStartsFromWhereTheStoreStands)
         ASSERT_TRUE(Reopen());
         EXPECT_TRUE(Window().DialogsLoaded());
         ASSERT_TRUE(RunUntil([&] {
-            return !LongPoll->Stopped && service->HeldPolls() > 0 &&
+            return LongPoll->Running() && service->HeldPolls() > 0 &&
                    service->CountOf("execute.getDlgsMore") > pages;
         }));
         EXPECT_EQ(service->CountOf("execute.getDlgsMore") - pages, 1u);
@@ -183,7 +183,7 @@ TEST_F(ControllerSession, ASessionWithoutAConversationListStillPolls)
     VeltoOpts->SetCurPts(0);
     withWindow = false;
     ASSERT_TRUE(Reopen());
-    ASSERT_TRUE(RunUntil([&] { return !LongPoll->Stopped && service->HeldPolls() > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return LongPoll->Running() && service->HeldPolls() > 0; }));
     EXPECT_TRUE(VeltoWork.SessionReady);
     EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
     EXPECT_EQ(service->CountOf("execute.getDlgsMore"), 0u);
@@ -201,7 +201,7 @@ TEST_F(ControllerSession, ALongPollAnswerAfterLogOffIsDroppedAndNotFollowed)
     ASSERT_TRUE(RunUntil([&] { return staleAnswers >= 1; }));
     const size_t polls = service->CountOf("a_check");
     // A poll that followed the dropped answer would have gone out as it was dropped.
-    ASSERT_TRUE(RoundTrip());
+    ASSERT_TRUE(AllAnswered());
     EXPECT_EQ(service->CountOf("a_check"), polls);
     TMessageVK msg;
     EXPECT_FALSE(BaseSQL->GetMessage(id, msg, false, false));
@@ -218,7 +218,7 @@ TEST_F(ControllerSession, NothingButAReadySessionStartsTheLongPoll)
     const size_t presence = service->CountOf("account.setOnline");
     Controller().ClientDlgsMore();
     Controller().ClientLongPollHistory();
-    EXPECT_TRUE(LongPoll->Stopped);
+    EXPECT_FALSE(LongPoll->Running());
     EXPECT_EQ(HttpsMan->QueuedCount(), 0u);
     EXPECT_EQ(service->CountOf("account.setOnline"), presence);
 }
@@ -367,7 +367,7 @@ TEST_F(ControllerSession, AnAnswerForTheAccountBeforeASwitchIsNotStoredForTheNex
         [&] { return listAnswers() >= 2 && Window().ListShown() && service->HeldPolls() > 0; }));
     EXPECT_TRUE(VeltoWork.SessionReady);
     EXPECT_EQ(AccData.User.Id, kOther);
-    EXPECT_FALSE(LongPoll->Stopped);
+    EXPECT_TRUE(LongPoll->Running());
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM messages WHERE peer_id = %1").arg(kAnna)),
               0);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM users WHERE user_id = %1").arg(kAnna)),
@@ -406,7 +406,7 @@ TEST_F(ControllerSession, SwitchingTheAccountWithResetLeavesNothingBehind)
     SendToHostWnd(AC_SWITCHACCOUNT, 1);
     EXPECT_EQ(Window().SignBoxPage(), 1);
     EXPECT_FALSE(VeltoWork.SessionReady);
-    EXPECT_TRUE(LongPoll->Stopped);
+    EXPECT_FALSE(LongPoll->Running());
     EXPECT_TRUE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
     EXPECT_EQ(VeltoOpts->Opts.TextSize.Value, 0);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM messages")), 0);

@@ -401,8 +401,8 @@ TEST_F(SignInFixture, AddressesOffTheServiceEndInAnErrorPage)
     SendToMainWnd(AM_SIGNBOXACTION, 2);
     EXPECT_EQ(Window().SignBoxPage(), 2);
     EXPECT_EQ(VeltoWork.MsgBoxText, QStringLiteral("703"));
-    ASSERT_TRUE(RoundTrip());
-    EXPECT_EQ(CallsBesideRoundTrips().size(), calls);
+    ASSERT_TRUE(AllAnswered());
+    EXPECT_EQ(service->Calls().size(), calls);
 }
 
 TEST_F(SignInFixture, ARedirectOffTheServiceIsNotFollowed)
@@ -449,7 +449,7 @@ TEST_F(SignInFixture, AnErrorPageWithoutATokenStartsOver)
     SendToHostWnd(AC_STARTSESSION, 0);
     EXPECT_EQ(Window().SignBoxPage(), 1);
     ASSERT_TRUE(handlePostedMessages());
-    ASSERT_TRUE(RoundTrip());
+    ASSERT_TRUE(AllAnswered());
     EXPECT_EQ(service->CountOf("execute.getAccInfo"), 0u);
 }
 

@@ -301,7 +301,7 @@ TEST_F(UpdaterFixture, TheVersionIsAskedAtMostOnceInFourHours)
     updater.CheckForUpdate();
     ASSERT_TRUE(RunUntil([&] { return service->CountOf("execute.getVerInfo") == 2; }));
     // A stray third query would have gone out before a round trip of the test's own.
-    ASSERT_TRUE(RoundTrip());
+    ASSERT_TRUE(AllAnswered());
     EXPECT_EQ(service->CountOf("execute.getVerInfo"), 2u);
 }
 

@@ -69,7 +69,6 @@ public:
         qputenv("XDG_DATA_HOME", home_.filePath(QStringLiteral("data")).toLocal8Bit());
         service = std::make_unique<ServiceDouble>();
         service->SetAccount({kSelf, "Anna", "Self", "", 1}, kLogin, kPassword, kToken);
-        service->SetLongPollHold(std::chrono::milliseconds(300));
     }
 
     ~CoreHarness()
@@ -220,27 +219,29 @@ public:
         return true;
     }
 
-    // A call of the test's own through the program's request manager, until its answer came
-    // back. The manager hands the calls to the service out in the order they came: one the
-    // program made before went out first, with all of this one's round trip to reach the
-    // service. The service sees it as an apps.get with a "round_trip" parameter; its answer goes
-    // to no handler of the program.
-    bool RoundTrip()
+    // Until the program has nothing on its way to the service but its long poll: every request
+    // it queued or sent, on either worker, was answered and handled, and so were those that the
+    // answers asked for. Requests held back on the retry clock go out too: the clock runs on by
+    // up to retrySeconds while something waits, a second each tenth of a second. The checks that
+    // nothing more was asked stand on it. False when something is still held or on its way.
+    bool AllAnswered(int retrySeconds = 30, int timeoutMs = 30000)
     {
-        const int trip = ++roundTrips_;
-        if (!HttpsMan->AddMethodRequest(
-                kRoundTripMethod, UrlParam(QStringLiteral("round_trip"), QString::number(trip)),
-                false, kRoundTripMark, trip, 0))
-            return false;
-        return RunUntil([&] { return roundTripsBack_ >= trip; });
-    }
-
-    // The calls the service received but the round trips.
-    std::vector<ServiceCall> CallsBesideRoundTrips() const
-    {
-        std::vector<ServiceCall> calls = service->Calls();
-        std::erase_if(calls, [](const ServiceCall &call) { return call.Has("round_trip"); });
-        return calls;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastTick = 0;
+        int ticked = 0;
+        return Run(
+            [&] {
+                if (!HttpsMan->HoldsRequests())
+                    return true;
+                if (ticked < retrySeconds && clock.elapsed() - lastTick >= 100) {
+                    lastTick = clock.elapsed();
+                    ++ticked;
+                    HttpsMan->Tick();
+                }
+                return false;
+            },
+            timeoutMs, false);
     }
 
     // What the message view does once the messages of the open conversation have been on the
@@ -295,9 +296,10 @@ public:
     std::function<std::unique_ptr<TestMainWindow>()> makeWindow = [] {
         return std::make_unique<TestMainWindow>();
     };
-    // How long an answer may stall before the transfer is given up: a second rather than a
-    // minute, unless a test holds answers back; read when the core is created.
-    int32_t stallSec = 1;
+    // How long an answer may stall before the transfer is given up: seconds rather than a minute,
+    // yet longer than the double holds a poll, unless a test holds answers back; read when the
+    // core is created.
+    int32_t stallSec = 8;
     // How long each worker keeps an API call; read when the core is created.
     std::chrono::milliseconds callHold = kServiceCallHold;
     // Whether the transport trusts the double's certificate; read when the core is created.
@@ -329,10 +331,6 @@ private:
         HttpsMan->OnMethod = [this, onMethod](THttpsMan *sender, int32_t tag,
                                               const QByteArray &body, const THttpsError &error,
                                               const TRequestInfo &req, Bitmap *preview) {
-            if (req.Tag == kRoundTripMethod && req.Data1 == kRoundTripMark) {
-                roundTripsBack_ = std::max(roundTripsBack_, int(req.Data2));
-                return;
-            }
             if (error.Code != 0) {
                 transportErrors.push_back(error.Code);
                 failedTransfers.push_back(req.Tag);
@@ -369,11 +367,6 @@ private:
         };
     }
 
-    // apps.get, which reads only and which no test counts.
-    static constexpr int32_t kRoundTripMethod = 600;
-    static constexpr int64_t kRoundTripMark = 0x7E57;
-    int roundTrips_ = 0;
-    int roundTripsBack_ = 0;
     QTemporaryDir home_;
     QByteArray savedDataHome_;
     std::unique_ptr<TfrmMain> controller_;

@@ -548,6 +548,12 @@ void ServiceDouble::SetLongPollHold(std::chrono::milliseconds hold)
     hold_ = hold;
 }
 
+void ServiceDouble::SetLongPollServerDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(mutex_);
+    serverDelay_ = delay;
+}
+
 void ServiceDouble::ExpireLongPollKey()
 {
     std::lock_guard lock(mutex_);
@@ -706,8 +712,10 @@ ServiceDouble::Reply ServiceDouble::Token(const ServiceCall &call)
 
 ServiceDouble::Reply ServiceDouble::Method(const ServiceCall &call)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     Reply reply;
+    if (call.Method == "messages.getLongPollServer")
+        changed_.wait_for(lock, serverDelay_, [this] { return stopping_; });
     if (call.Method != "auth.validatePhone" && call.Param("access_token") != token_) {
         reply.Body = ServiceError(5, call.Method, {});
         return reply;
@@ -768,7 +776,7 @@ std::string ServiceDouble::Answer(const ServiceCall &call, bool &known)
     return {};
 }
 
-std::string ServiceDouble::AccInfo() const
+std::string ServiceDouble::AccInfo()
 {
     const std::string stickers = StickerList();
     const std::string longPoll = LongPollServer();
@@ -812,8 +820,9 @@ std::string ServiceDouble::MuteList() const
     return "{\"count\":" + std::to_string(mutes_.size()) + ",\"items\":[" + items + "]}";
 }
 
-std::string ServiceDouble::LongPollServer() const
+std::string ServiceDouble::LongPollServer()
 {
+    lpKey_ = "key" + std::to_string(++keySerial_);
     return "{\"key\":\"" + lpKey_ + "\",\"server\":\"lp.vk.com" + std::string(kLongPollPath) +
            "\",\"ts\":" + std::to_string(lpTs_) + ",\"pts\":" + std::to_string(pts_) + "}";
 }

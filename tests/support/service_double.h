@@ -251,8 +251,15 @@ public:
 
     // ---- the long poll ----
 
-    // How long a poll is held when nothing happens (the client asks for 25 s).
+    // As the service does, every server handed out (messages.getLongPollServer, and the "lp" of
+    // execute.getAccInfo) has a new key, and the earlier keys stop being valid: polls with them
+    // answer "failed" 2. A poll is held for seconds when nothing happens, and answered at once
+    // when something does.
+    //
+    // How long a poll is held when nothing happens (the client asks for 25 s): 5 s unless set.
     void SetLongPollHold(std::chrono::milliseconds hold);
+    // How long messages.getLongPollServer takes to answer: 1.5 s unless set.
+    void SetLongPollServerDelay(std::chrono::milliseconds delay);
     // The current key stops being valid: polls with it answer "failed" 2.
     void ExpireLongPollKey();
     std::string LongPollKey() const;
@@ -311,9 +318,10 @@ private:
 
     // Answers of the method endpoint; the mutex is held.
     std::string Answer(const ServiceCall &call, bool &known);
-    std::string AccInfo() const;
+    std::string AccInfo();
     std::string MuteList() const;
-    std::string LongPollServer() const;
+    // A new server: the key before it is no longer valid.
+    std::string LongPollServer();
     std::string DialogsPage(const ServiceCall &call) const;
     std::string History(const ServiceCall &call) const;
     std::string ById(const ServiceCall &call) const;
@@ -412,7 +420,8 @@ private:
     int64_t nextAudioId_ = 456239800;
     int64_t lastPostId_ = 0;
 
-    std::chrono::milliseconds hold_{400};
+    std::chrono::milliseconds hold_{5000};
+    std::chrono::milliseconds serverDelay_{1500};
     std::string lpKey_;
     int keySerial_ = 0;
     int64_t lpTs_ = 1000;
