@@ -200,9 +200,9 @@ void BM_ApplyUpdates(benchmark::State &state)
             if (!bench.Poll().ParseUpdates(answer))
                 state.SkipWithError("an answer was refused");
             // The messages.getById answers of the messages asked for.
-            TMsgIdRec first;
-            while (bench.Exchanger().FetchList.GetFirst(first))
-                bench.Exchanger().FetchDone(first.MsgId);
+            TExchanger &exchanger = bench.Exchanger();
+            while (exchanger.IsFetching())
+                exchanger.FetchDone(exchanger.FetchList.begin()->MsgId);
         }
         applied += kUpdates;
     }
