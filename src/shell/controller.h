@@ -200,12 +200,8 @@ private:
     // counted on the copy.
     void Requeue(const TRequestInfo &req, int32_t delay, int32_t transport);
     void RequeueLater(const TRequestInfo &req, int32_t later, int32_t transport);
-    // The one rule of what may end once its answers stay unreadable (see the .cpp).
-    bool MayGiveUp(int32_t tag) const;
-    // Whether the road of tag ends, its unreadable answers waited out for waited seconds.
-    bool UnreadableGivenUp(int32_t tag, int32_t waited) const;
-    // An earlier session of the signed-in user filled the store, and it holds his own row.
-    bool StoreHoldsAccount() const;
+    // The signed-in user's own row, when an earlier session of his filled the store.
+    std::optional<TUserVK> StoredOwnUser() const;
     // The user whose queued messages the store keeps across a reset of the cache (0: none);
     // nothing when the read failed.
     std::optional<int64_t> StoreOwner() const;

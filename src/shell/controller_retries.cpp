@@ -48,13 +48,20 @@ constexpr uint16_t kTextRequestFailed = 270;
 // The roads whose answers may stay unreadable for good, as only a wait is at stake: the list's
 // page and a history page, whose waits end with what the store holds; refreshes that come again
 // (online states, the mute list); and uploads, which fail where the user sees it and tries
-// again. So may the account answer of a session the store holds. Every other road carries a
-// message, a mark, a name or the stored position, which an end would lose: it is asked for again
-// while the session lasts.
+// again. So may the account answer of a session the store holds (AccountUnreadable). Every other
+// road carries a message, a mark, a name or the stored position, which an end would lose: it is
+// asked for again while the session lasts.
 constexpr int32_t kMayGiveUp[] = {201, 202, 208, 402, 700, 701, 800, 801, 900, 901, 1000, 1001};
 // A catch-up is the one way to the changes since the stored position: its unreadable answers are
 // waited out for minutes before the cache starts again from the top.
 constexpr int32_t kCatchUpUnreadableSeconds = 4 * kUnreadableSeconds;
+
+// Whether the road of tag ends, its unreadable answers waited out for waited seconds.
+bool UnreadableGivenUp(int32_t tag, int32_t waited)
+{
+    return waited >= kUnreadableSeconds &&
+           std::find(std::begin(kMayGiveUp), std::end(kMayGiveUp), tag) != std::end(kMayGiveUp);
+}
 
 } // namespace
 
@@ -80,17 +87,6 @@ void TfrmMain::RequeueLater(const TRequestInfo &req, int32_t later, int32_t tran
     Requeue(req, RetryDelay(uint32_t(req.Retries), 1, 5, later, answered), transport);
 }
 
-bool TfrmMain::MayGiveUp(int32_t tag) const
-{
-    return tag == kMethodGetAccInfo ? StoreHoldsAccount()
-                                    : std::find(std::begin(kMayGiveUp), std::end(kMayGiveUp),
-                                                tag) != std::end(kMayGiveUp);
-}
-
-bool TfrmMain::UnreadableGivenUp(int32_t tag, int32_t waited) const
-{
-    return waited >= kUnreadableSeconds && MayGiveUp(tag);
-}
 
 void TfrmMain::ShowAlertText(uint16_t textId, const QString &arg)
 {
@@ -315,7 +311,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         // and holds no later fetch meanwhile: the stored position waits for it. Only a message
         // the service refuses ends its fetch, as that answer will not change.
         if (ready && Exchanger) {
-            if (transport != 0 || apiError == kApiTooManyRequests) {
+            if (notThrough) {
                 if (Exchanger->FetchFailed(req.Data1))
                     RequeueLater(req, 15, transport);
             } else if (failed) {
@@ -547,16 +543,16 @@ void TfrmMain::ScheduleReconnect()
 // photo, no membership): it waits for the answer however long it takes.
 void TfrmMain::AccountUnreadable()
 {
-    TUserVK user;
-    if (!UnreadableGivenUp(kMethodGetAccInfo, UnreadableStartsWaited) ||
-        !BaseSQL->GetUser(VeltoOpts->Opts.UserId.Value, user)) {
+    const std::optional<TUserVK> user =
+        UnreadableStartsWaited >= kUnreadableSeconds ? StoredOwnUser() : std::nullopt;
+    if (!user) {
         ScheduleReconnect();
         UnreadableStartsWaited += int32_t(MultiTimers->GetInterval(ReconnectTimer) / 1000);
         return;
     }
     WriteErrorLog(QStringLiteral("The account answers stay unreadable: the session starts with "
                                  "the stored account"));
-    AccData.User = user;
+    AccData.User = *user;
     // The stored session was made by a sign-in that went through the join.
     AccData.GroupMember = true;
     AccData.LongPollSrv = TLongPollSrv();

@@ -394,11 +394,13 @@ std::optional<int64_t> TfrmMain::StoreOwner() const
     return BaseSQL->ReadInt64(kStoreOwnerKey, 0);
 }
 
-bool TfrmMain::StoreHoldsAccount() const
+std::optional<TUserVK> TfrmMain::StoredOwnUser() const
 {
     const int64_t userId = VeltoOpts->Opts.UserId.Value;
     TUserVK user;
-    return userId > 0 && StoreOwner() == userId && BaseSQL->GetUser(userId, user);
+    if (userId > 0 && StoreOwner() == userId && BaseSQL->GetUser(userId, user))
+        return user;
+    return std::nullopt;
 }
 
 bool TfrmMain::ResetLocalCache()

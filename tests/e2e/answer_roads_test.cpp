@@ -38,13 +38,6 @@ protected:
         return BaseSQL->GetMessage(msgId, msg, false, false);
     }
 
-    // Runs the request manager's retry clock on for long enough that a road still asking would
-    // ask again, and lets what it asked then reach the service.
-    void RunTheRetryClock()
-    {
-        ASSERT_TRUE(AllAnswered(kLongestRetryDelay));
-    }
-
     // Runs until done, each wait of the retry clock after an answer that could not be read
     // passing at once: minutes of asking again take seconds. False when the answers stop first.
     bool RunOverUnreadable(const std::function<bool()> &done)
@@ -270,7 +263,7 @@ TEST_F(AnswerRoads, AListPageThatCannotBeHadEndsWithWhatIsStored)
                    !Window().DialogList().ServerLoading();
         }));
         EXPECT_EQ(service->CountOf("execute.getDlgsMore") - asked, c.Asked);
-        RunTheRetryClock();
+        ASSERT_TRUE(AllAnswered());
         EXPECT_EQ(service->CountOf("execute.getDlgsMore") - asked, c.Asked);
         EXPECT_FALSE(Window().DialogList().ServerLoading());
     }
@@ -465,7 +458,7 @@ TEST_F(AnswerRoads, AHistoryPageEndsTheViewsWait)
         TMethodsVK::MessagesGetHistory(kAnna, 0, 30);
         ASSERT_TRUE(RunOverUnreadable([&] { return Window().histories > before; }));
         EXPECT_EQ(service->CountOf("messages.getHistory") - asked, c.Asked);
-        RunTheRetryClock();
+        ASSERT_TRUE(AllAnswered());
         EXPECT_EQ(service->CountOf("messages.getHistory") - asked, c.Asked);
         // The page's other message is stored.
         EXPECT_TRUE(Stored(first));
