@@ -2,6 +2,7 @@
 
 #include "client/answer_reading.h"
 #include "client/auth_vk.h"
+#include "client/long_poll.h"
 #include "client/methods_vk.h"
 #include "client/send_queue.h"
 #include "foundation/log.h"
@@ -163,11 +164,15 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
         {400, 400, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
              c.Parse_LongPollServer(v, true);
+             // Empty, the address or the key names no server: the answer tells nothing of one,
+             // and is asked for again as one that could not be read.
+             if (!TLongPoll::HasServer())
+                 c.AnswerUnreadable = true;
          },
          kLongPollServer},
         {401, 401, T::Object, false,
-         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
-             c.Parse_MessagesGetLongPollHistory(v);
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_MessagesGetLongPollHistory(v, req.Data1);
          },
          kLongPollHistory},
         {402, 402, T::Object, false,
@@ -281,9 +286,12 @@ bool TClientVK::Parse_Response(int32_t methodId, const QByteArray &body, int32_t
         return false;
 
     if (const JsonValue *error = root->find(u"error")) {
-        errorCode = 1000;
+        errorCode = kApiErrorUnreadable;
         if (error->isObject()) {
-            if (const JsonValue *code = TextMember(*error, u"error_code"))
+            // A code that is no positive number names no error either: read as 0, the answer
+            // would count as one that went through and was taken.
+            if (const JsonValue *code = TextMember(*error, u"error_code");
+                code && wholeNumber32(code->trimmedText()) > 0)
                 errorCode = wholeNumber32(code->trimmedText());
             errorMsg = TrimmedMember(*error, u"error_msg");
             if (errorCode == 17)

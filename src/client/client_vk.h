@@ -104,6 +104,9 @@ public:
     virtual bool ParseHistory(const JsonValue &history) = 0;
     // Whether the caller's transaction kept what ParseHistory applied.
     virtual void HistoryStored(bool stored) = 0;
+    // The catch-up from `from` stored every change up to newPts. True when the service has more
+    // and the next part was asked for.
+    virtual bool CatchUpStored(int64_t from, int64_t newPts, bool more) = 0;
 };
 
 // Every event's first argument is the client that raises it.
@@ -172,8 +175,8 @@ public:
     // "response" of the shape the method's reader takes, with the members its row declares (an
     // upload server's answer: one that holds a "response", or lacks what its row declares), or
     // its reader found that it names nothing of what was asked; nothing is kept then. A service
-    // error is reported in errorCode (1000 when it names none), errorMsg and, for code 17,
-    // redirectUri; nothing is read then either.
+    // error is reported in errorCode (kApiErrorUnreadable when it names no positive code),
+    // errorMsg and, for code 17, redirectUri; nothing is read then either.
     bool Parse_Response(int32_t methodId, const QByteArray &body, int32_t &errorCode,
                         QString &errorMsg, QString &redirectUri, const TRequestInfo &req,
                         Bitmap *preview);
@@ -208,7 +211,7 @@ public:
     void Parse_UsersGet_Info(const JsonValue &response);                                 // 301
     void Parse_GroupsGetById_Info(const JsonValue &response);                            // 302
     void Parse_LongPollServer(const JsonValue &response, bool notify);                   // 400
-    void Parse_MessagesGetLongPollHistory(const JsonValue &response);                    // 401
+    void Parse_MessagesGetLongPollHistory(const JsonValue &response, int64_t from);      // 401
     void Parse_MessagesGetHistory(const JsonValue &response, int64_t peerId);            // 402
     void Parse_UsersGet_Users(const JsonValue &response);                           // 403
     void Parse_VideoGet_Message(const JsonValue &response, int64_t msgId);          // 404

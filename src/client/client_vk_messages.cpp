@@ -9,7 +9,6 @@
 #include "foundation/vk_constants.h"
 #include "store/base_sql.h"
 #include "store/message_blobs.h"
-#include "store/velto_opts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -353,7 +352,7 @@ void TClientVK::Parse_GetDlgsMore(const JsonValue &response)
         OnDlgsMore(this);
 }
 
-void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response)
+void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response, int64_t from)
 {
     // One transaction for the whole answer: the stored position moves past it only when the
     // store holds every change of it.
@@ -398,16 +397,8 @@ void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response)
     }
     const bool more = response.int64(u"more") != 0;
     const int64_t newPts = response.int64(u"new_pts");
-    bool advanced = false;
-    if (VeltoOpts && newPts > VeltoOpts->Opts.CurPts.Value) {
-        VeltoOpts->SetCurPts(newPts);
-        advanced = true;
-    }
-    // A part that does not move the position on would be asked for again and again.
-    if (more && newPts > 0 && advanced) {
-        TMethodsVK::MessagesGetLongPollHistory(newPts);
+    if (History && History->CatchUpStored(from, newPts, more))
         return;
-    }
     if (OnLongPollHistory)
         OnLongPollHistory(this);
 }

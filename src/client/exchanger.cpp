@@ -396,16 +396,43 @@ void TExchanger::FetchNext()
 
 void TExchanger::MovePosition()
 {
-    int64_t position = LongPollPts;
+    int64_t position = ReachedPts;
     for (const TMsgIdRec &rec : FetchList)
         position = std::min(position, rec.Pts);
+    if (CatchUpFrom)
+        position = std::min(position, *CatchUpFrom);
     if (VeltoOpts && position > VeltoOpts->Opts.CurPts.Value)
         VeltoOpts->SetCurPts(position);
 }
 
+void TExchanger::StartPositionAt(int64_t pts)
+{
+    ReachedPts = std::max(ReachedPts, pts);
+    if (VeltoOpts)
+        VeltoOpts->SetCurPts(pts);
+}
+
+void TExchanger::AskCatchUp(int64_t from)
+{
+    CatchUpFrom = CatchUpFrom ? std::min(*CatchUpFrom, from) : from;
+    TMethodsVK::MessagesGetLongPollHistory(from);
+}
+
+bool TExchanger::CatchUpStored(int64_t from, int64_t newPts, bool more)
+{
+    ReachedPts = std::max(ReachedPts, newPts);
+    // A part that does not move the position on would be asked for again and again.
+    const bool goesOn = more && newPts > from;
+    CatchUpFrom.reset();
+    if (goesOn)
+        AskCatchUp(newPts);
+    MovePosition();
+    return goesOn;
+}
+
 void TExchanger::LongPollReached(int64_t pts)
 {
-    LongPollPts = pts;
+    ReachedPts = std::max(ReachedPts, pts);
     MovePosition();
 }
 
@@ -433,17 +460,19 @@ bool TExchanger::FetchFailed(int64_t msgId)
     return true;
 }
 
-void TExchanger::FetchRefused(int64_t msgId, int32_t apiError)
-{
-    WriteErrorLog(QStringLiteral("Fetch of message %1 refused: error %2").arg(msgId).arg(apiError));
-    FetchDone(msgId);
-}
-
 void TExchanger::ClearFetchRequests()
 {
     FetchList.Clear();
     FetchRetries.Clear();
-    LongPollPts = 0;
+    CatchUpFrom.reset();
+    ReachedPts = 0;
+}
+
+void TExchanger::ForgetPosition()
+{
+    ClearFetchRequests();
+    if (VeltoOpts)
+        VeltoOpts->SetCurPts(0);
 }
 
 bool TExchanger::NextRestored(TRstrdRec &rec, int32_t &index) const

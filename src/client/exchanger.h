@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class TMultiTimers;
 
@@ -132,13 +133,24 @@ public:
     // The store is no longer the user's whose marks it holds.
     void ForgetReadMarks();
 
-    // ---- the chain of messages fetched one at a time ----
-    // The stored position never passes a message announced but not yet fetched: it stands at the
-    // long poll's, or at the lowest position a pending fetch holds, whichever is lower. What a
-    // session could not fetch, the next one's catch-up from that position brings.
+    // ---- the stored position and what is owed below it ----
+    // The stored position is the one watermark of what the store holds: the lowest of everything
+    // still owed. A catch-up out holds the position it was asked from, each message announced
+    // but not yet fetched holds the position before the answer that announced it, and below
+    // those it follows the furthest position the catch-up and the live poll stored every change
+    // up to. Nothing else moves it, and it only moves forward; what a session could not bring,
+    // the next one's catch-up from that position brings.
 
-    // The long poll stored every change up to pts: the stored position follows as far as the
-    // pending fetches let it.
+    // The position a new server gave for a store emptied of every message: the store starts at
+    // the service's present, from which the list reloads from its top.
+    void StartPositionAt(int64_t pts);
+    // Asks for the changes since from, which the stored position stays at until they are stored.
+    void AskCatchUp(int64_t from);
+    // The catch-up from `from` stored every change up to newPts. True when the service has more
+    // and the next part was asked for; false when the catch-up is done.
+    bool CatchUpStored(int64_t from, int64_t newPts, bool more);
+    bool CatchingUp() const { return CatchUpFrom.has_value(); }
+    // The long poll stored every change up to pts.
     void LongPollReached(int64_t pts);
     // After a successful answer for msgId: the entry leaves the chain, and the stored position
     // moves on as far as the other fetches let it.
@@ -147,12 +159,12 @@ public:
     // asks for it again on its retry clock, for as long as the session lasts, and the chain goes
     // on with the next message meanwhile.
     bool FetchFailed(int64_t msgId);
-    // The service refused msgId for good (an API error, not a transport failure): asking again
-    // would never store it, so the entry leaves the chain as if answered.
-    void FetchRefused(int64_t msgId, int32_t apiError);
     bool IsFetching() const { return FetchList.Count() > 0; }
-    // Forgets every fetch and the long poll's position, as a session's end does.
+    // Forgets what the session owes the position (its fetches and catch-up) and the positions it
+    // reached, as a session's end does: the stored position stays where it is.
     void ClearFetchRequests();
+    // Forgets everything owed and the stored position itself: the store was emptied.
+    void ForgetPosition();
 
     // Walks from index, which the call advances; false at the end.
     bool NextRestored(TRstrdRec &rec, int32_t &index) const;
@@ -175,8 +187,10 @@ private:
     void FetchNext();
     void MovePosition();
 
-    // The position up to which the long poll stored every change.
-    int64_t LongPollPts = 0;
+    // The furthest position up to which the catch-up or the long poll stored every change.
+    int64_t ReachedPts = 0;
+    // The position the catch-up out was asked from; none while no catch-up is out.
+    std::optional<int64_t> CatchUpFrom;
 };
 
 extern TExchanger *Exchanger;

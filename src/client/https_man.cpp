@@ -143,6 +143,7 @@ bool THttpsMan::AddMethodRequest(int32_t methodId, const QString &params, bool n
     auto req = newRequest(rkMethod, kHttpPost, methodId, kApiEndpoint + name);
     req->Once = MethodRepeat(methodId) == TRepeat::Once;
     req->Session = Session;
+    req->CacheGeneration = CacheGeneration;
     req->Data1 = data1;
     req->Data2 = data2;
     req->Delay = delayTicks;
@@ -259,6 +260,25 @@ void THttpsMan::EndSession()
 {
     ++Session;
     Waiting.clear();
+}
+
+void THttpsMan::NewCacheGeneration()
+{
+    ++CacheGeneration;
+    for (size_t i = Queue.size(); i-- > 0;) {
+        const TRequestInfo &req = *Queue[i];
+        if (req.Kind != rkMethod || IsCurrent(req))
+            continue;
+        DedupList.Release(req);
+        Queue.erase(Queue.begin() + qsizetype(i));
+    }
+    // Calls waiting for the session carry no generation: they are made when they go out.
+}
+
+bool THttpsMan::IsCurrent(const TRequestInfo &req) const
+{
+    return req.Session == Session &&
+           (!readsOnly(req.Tag) || req.CacheGeneration == CacheGeneration);
 }
 
 void THttpsMan::SendWaiting()

@@ -81,6 +81,14 @@ public:
     // those still running can be told from the next session's. The calls waiting for a ready
     // session are forgotten: they were the ended session's.
     void EndSession();
+    // The local cache was emptied: the reads made for it are forgotten as the calls of an ended
+    // session are, those still queued dropped, and the answers of those on their way told apart
+    // by IsCurrent.
+    void NewCacheGeneration();
+    // Whether the answer of an API call or upload still belongs: made in the present session
+    // and, for a read that fills the cache, for the present cache. Every other answer is dropped
+    // before it is read.
+    bool IsCurrent(const TRequestInfo &req) const;
     // Set by the program: while no session is ready (VeltoWork.SessionReady), API calls that
     // only read and need the token wait here instead of going out, since they could only fail
     // and nothing would ask them again. The session's own start goes out regardless, as do
@@ -92,6 +100,7 @@ public:
     void SendWaiting();
     size_t WaitingCount() const { return Waiting.size(); }
     uint64_t CurrentSession() const { return Session; }
+    uint64_t CurrentCacheGeneration() const { return CacheGeneration; }
 
     void ClearCookies();
     void SetCookie(const QString &cookieText, const QString &url);
@@ -144,6 +153,7 @@ private:
     int64_t TickTimer = 0;
     std::unique_ptr<MessageTarget> Window;
     uint64_t Session = 0;
+    uint64_t CacheGeneration = 0;
 
     struct TWaitingCall {
         int32_t MethodId = 0;

@@ -145,6 +145,9 @@ void TLongPoll::Stop()
 {
     Stopped = true;
     Timers.Enable(PollTimer, false);
+    // A poll still out belongs to the loop that ended: its answer is no longer awaited, and a
+    // loop started again on the same key must not wait for it.
+    PolledKey.clear();
 }
 
 void TLongPoll::Schedule(bool afterError)
@@ -658,6 +661,11 @@ void TLongPoll::HistoryStored(bool stored)
         // Noted from rows the store took back, and never brought back.
         Exchanger->ClearRestored();
     }
+}
+
+bool TLongPoll::CatchUpStored(int64_t from, int64_t newPts, bool more)
+{
+    return Exchanger && Exchanger->CatchUpStored(from, newPts, more);
 }
 
 bool TLongPoll::ApplyHistory(const JsonValue &history)

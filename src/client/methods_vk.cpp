@@ -195,7 +195,8 @@ void TMethodsVK::MessagesGetHistory(int64_t peerId, int64_t startMessageId, int3
 
 void TMethodsVK::MessagesGetLongPollHistory(int64_t pts)
 {
-    queue({401}, TParams()
+    // The request names the position it catches up from: its answer holds the stored one there.
+    queue({401, pts}, TParams()
                      .add("fields", kPeerFields)
                      .add("pts", pts)
                      .add("msgs_limit", 200)

@@ -128,6 +128,9 @@ QString DedupKey(const TRequestInfo &request)
         if (request.Kind == rkMethod) {
             addUnsigned(key, request.Method);
             addText(key, request.Params);
+            // A call made for an emptied cache is no duplicate of the same call made for the
+            // cache before: that one's answer is dropped.
+            addNumber(key, int64_t(request.CacheGeneration));
         }
         break;
     case rkFile:

@@ -151,9 +151,8 @@ bool TSendQueue::writeDelivery(int64_t localId, TDelivery &delivery, bool fetche
     // The row goes only with the message: written above, or already stored by its fetch. A
     // message the service does not give fails alone, and the conversation goes on.
     delivery.Failed =
-        delivery.Refused ||
-        (!delivery.Store && !BaseSQL->MessageExists(delivery.MsgId, TBaseSQL::kTableMessages));
-    if (delivery.Failed && !delivery.Refused && !fetched)
+        !delivery.Store && !BaseSQL->MessageExists(delivery.MsgId, TBaseSQL::kTableMessages);
+    if (delivery.Failed && !fetched)
         return false;
     // Always inside a transaction, which fails whole when a statement of it failed.
     if (delivery.Failed)
@@ -185,7 +184,7 @@ bool TSendQueue::MessageDelivered(int64_t localId, int64_t peerId, int64_t msgId
 void TSendQueue::keep(int64_t localId, TDelivery delivery)
 {
     // The fetch list takes a message once, however often it is asked for.
-    if (!delivery.Store && !delivery.Refused && Exchanger)
+    if (!delivery.Store && Exchanger)
         Exchanger->AddFetchRequest(delivery.MsgId, 0);
     kept_[localId] = std::move(delivery);
     rearm();
@@ -240,21 +239,6 @@ int64_t TSendQueue::WriteFetchedDelivery(int64_t msgId)
     return 0;
 }
 
-void TSendQueue::FetchRefused(int64_t msgId)
-{
-    for (auto &kept : kept_) {
-        TDelivery &delivery = kept.second;
-        if (delivery.MsgId != msgId || delivery.Store)
-            continue;
-        delivery.Refused = true;
-        const int64_t localId = kept.first;
-        if (BaseSQL &&
-            BaseSQL->InOneTransaction([&] { return writeDelivery(localId, delivery, false); }))
-            DeliveryStored(localId);
-        return;
-    }
-}
-
 void TSendQueue::EchoSeen(int64_t localId, int64_t msgId)
 {
     if (!kept_.contains(localId))
@@ -300,7 +284,7 @@ void TSendQueue::storeKept()
         TDelivery &delivery = kept.second;
         if (BaseSQL->InOneTransaction([&] { return writeDelivery(id, delivery, false); }))
             stored.push_back(id);
-        else if (!delivery.Store && !delivery.Refused && Exchanger)
+        else if (!delivery.Store && Exchanger)
             Exchanger->AddFetchRequest(delivery.MsgId, 0);
     }
     // Told only now: each is heard of by the controller, which sends what waited behind it.

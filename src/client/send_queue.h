@@ -58,9 +58,6 @@ public:
     // message, fails alone. Its local id; 0 when none is kept or a write failed.
     int64_t WriteFetchedDelivery(int64_t msgId);
     void DeliveryStored(int64_t localId);
-    // The service refused the fetch of message msgId: the row of a delivery kept for it fails
-    // alone, now or with the next try, instead of waiting for a message that does not come.
-    void FetchRefused(int64_t msgId);
     // The echo of localId, stored at the service as msgId, came while its send still waits for
     // its answer: when that answer is lost for good, the message is the service's all the same.
     void EchoSeen(int64_t localId, int64_t msgId);
@@ -107,8 +104,6 @@ private:
         int64_t MsgId = 0;
         // Empty once the answer proved to hold no copy of the message that could be read.
         std::function<bool()> Store;
-        // The service refused the fetch of the message: its row fails alone.
-        bool Refused = false;
         // What the last write of it did: the row left the queue, or failed.
         bool Failed = false;
     };

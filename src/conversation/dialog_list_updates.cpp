@@ -348,8 +348,9 @@ void TDialogsHelper::AskForNamelessPeers(const std::vector<TDialogVK> &page)
 {
     if (!Exchanger || !Exchanger->UserCache)
         return;
-    TSomeIdList communities;
-    bool users = false;
+    // Asked as the peers' own information, which is asked again while the session lasts and
+    // stays queued when a conversation's view is cleared.
+    TSomeIdList peers;
     for (const TDialogVK &entry : page) {
         const int64_t peer = entry.PeerId;
         const bool user = peer > 0 && !IsChatPeer(peer);
@@ -357,17 +358,10 @@ void TDialogsHelper::AskForNamelessPeers(const std::vector<TDialogVK> &page)
         if ((!user && !IsGroupPeer(peer)) || Exchanger->UserCache->TryGet(peer, known, true) ||
             !PeersAsked.insert(peer).second)
             continue;
-        if (user) {
-            Exchanger->AddUserRequest(peer);
-            users = true;
-        } else {
-            communities.AddUnique(peer);
-        }
+        peers.AddUnique(peer);
     }
-    if (users)
-        PostToHostWnd(AC_FETCHUSERS, 0);
-    if (communities.Count() > 0)
-        TMethodsVK::GetPeersInfo(&communities);
+    if (peers.Count() > 0)
+        TMethodsVK::GetPeersInfo(&peers);
 }
 
 void TDialogsHelper::ReloadDialog(int64_t peerId)

@@ -168,6 +168,9 @@ struct TRequestInfo {
     uint32_t DedupHash = 0;
     // API calls and uploads: the session of the request manager they were made in.
     uint64_t Session = 0;
+    // API calls: the generation of the local cache they were made for; a reset of the cache
+    // starts a new one.
+    uint64_t CacheGeneration = 0;
     // A copy would make at the server what this request made (TRepeat::Once): it is sent again
     // only while it never left.
     bool Once = false;
@@ -203,6 +206,9 @@ enum : int32_t {
 // there) may last a while; only after about a minute of it may a road whose answer keeps nothing
 // but a wait end as one whose answer brought nothing.
 inline constexpr int32_t kUnreadableSeconds = 60;
+
+// The service's error code of an answer whose "error" member names no code that can be read.
+inline constexpr int32_t kApiErrorUnreadable = 1000;
 
 struct THttpsError {
     int32_t Code = 0;

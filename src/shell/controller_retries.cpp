@@ -63,6 +63,17 @@ bool UnreadableGivenUp(int32_t tag, int32_t waited)
            std::find(std::begin(kMayGiveUp), std::end(kMayGiveUp), tag) != std::end(kMayGiveUp);
 }
 
+// The service's errors that say nothing of the call but that it did not go through now: an
+// unknown error, too many requests, flood control, an internal error, and an error member that
+// could not be read. Asked again, such a call may well be taken.
+constexpr int32_t kPassingApiErrors[] = {1, kApiTooManyRequests, 9, 10, kApiErrorUnreadable};
+
+bool PassingApiError(int32_t apiError)
+{
+    return std::find(std::begin(kPassingApiErrors), std::end(kPassingApiErrors), apiError) !=
+           std::end(kPassingApiErrors);
+}
+
 } // namespace
 
 void TfrmMain::Requeue(const TRequestInfo &req, int32_t delay, int32_t transport)
@@ -100,8 +111,10 @@ void TfrmMain::HttpsMethodDone(int32_t tag, const QByteArray &body, const THttps
                                const TRequestInfo &req, Bitmap *preview)
 {
     // An answer made for a session that has ended since, read now, would land in the next
-    // account's store and start its work with nothing to go on.
-    if (req.Session != HttpsMan->CurrentSession())
+    // account's store and start its work with nothing to go on; one made for a cache emptied
+    // since would fill the new one with what the service held before, and its copies on the
+    // retry clock would do so later.
+    if (!HttpsMan->IsCurrent(req))
         return;
     AccData.LastError.Code = error.Code;
     NoteTlsState(req.Flags, error.SslInfo);
@@ -171,10 +184,12 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     if (givenUp)
         WriteErrorLog(QStringLiteral("The answers of ") + MethodNameById(req.Tag) +
                       QStringLiteral(" stay unreadable: given up"));
-    // The call did not get through: its transfer failed, or the service asked to be called more
-    // slowly, as it does when the reads that waited for the session go out beside the session's
-    // own start. Where a read is asked again after a lost transfer, it is asked again for this.
-    const bool notThrough = (transport != 0 && !givenUp) || apiError == kApiTooManyRequests;
+    // The one test of every road: the call did not get through. Its transfer failed or its
+    // answer could not be read, or the service answered with an error that passes (it asks to be
+    // called more slowly, as when the reads that waited for the session go out beside the
+    // session's own start, or it failed inside). Wherever a call is asked again after a lost
+    // transfer, it is asked again for these; any other error is the service's answer.
+    const bool notThrough = (transport != 0 && !givenUp) || PassingApiError(apiError);
     const int32_t code = transport != 0 ? transport : apiError;
     const bool twice = req.Retries < 2;
     const int32_t tag = req.Tag;
@@ -200,9 +215,6 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 503:
     case 504:
     case 505:
-    case 1300:
-    case 1301:
-    case 1302:
         if (ready && notThrough && twice)
             Requeue(req, 1, transport);
         break;
@@ -226,7 +238,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         // again must fail its conversation's queue, or the queue stays busy and sends nothing
         // more until the program starts again.
         if (failed) {
-            if (apiError == 0 && twice)
+            if (notThrough && twice)
                 Requeue(req, 1, transport);
             else
                 ClientMessageSent(req.Data1, req.Data2, 0);
@@ -238,7 +250,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         break;
     case 206:
         if (ready && failed) {
-            if (apiError == 0 && twice && THttpsMan::MayRepeat(req))
+            if (notThrough && twice && THttpsMan::MayRepeat(req))
                 Requeue(req, 1, transport);
             else
                 ClientJoin(true, code, errorMsg);
@@ -269,9 +281,15 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         if (ready && failed)
             tellNotDone(kTextRequestFailed);
         break;
+    // Every name a row, a header or a message shows: given up, the peer shows a placeholder for
+    // the rest of the session.
     case 300:
     case 301:
     case 302:
+    case 403:
+    case 1300:
+    case 1301:
+    case 1302:
         if (ready && notThrough)
             RequeueLater(req, 30, transport);
         break;
@@ -307,19 +325,14 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
             Exchanger->ReadMarksAnswered(req);
         break;
     case 405:
-        // A fetch is asked again while the session lasts, also when its answers stay unreadable,
-        // and holds no later fetch meanwhile: the stored position waits for it. Only a message
-        // the service refuses ends its fetch, as that answer will not change.
+        // A fetch is asked again while the session lasts, whatever its answers say, and holds no
+        // later fetch meanwhile: the stored position waits for it, and a message the service
+        // announced is there to be had. Ended within the session, its message would be lost, and
+        // a sent one would show as failed though the service has it.
         if (ready && Exchanger) {
-            if (notThrough) {
+            if (failed) {
                 if (Exchanger->FetchFailed(req.Data1))
                     RequeueLater(req, 15, transport);
-            } else if (failed) {
-                Exchanger->FetchRefused(req.Data1, code);
-                // A sent message the service does not give ends failed instead of being
-                // asked for while the session lasts.
-                if (ClientVK)
-                    ClientVK->SendQueue->FetchRefused(req.Data1);
             } else
                 Exchanger->FetchDone(req.Data1);
         }
@@ -355,7 +368,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         // Before the session is ready nothing is asked again: the attachment fails at once, and
         // the user tries it again once the service is back.
         if (failed && attachMan) {
-            if (apiError != 0 || givenUp || !ready || !THttpsMan::MayRepeat(req))
+            if (!notThrough || !ready || !THttpsMan::MayRepeat(req))
                 attachMan->SetState(req.Data1, req.Data2, kAttachFailed);
             else if (attachMan->HasAttach(req.Data1, req.Data2))
                 RequeueLater(req, 15, transport);
@@ -363,7 +376,7 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         break;
     case 1200:
         if (failed) {
-            if (apiError == 0 && twice && THttpsMan::MayRepeat(req)) {
+            if (notThrough && twice && THttpsMan::MayRepeat(req)) {
                 Requeue(req, 1, transport);
             } else {
                 ClientValidatePhone(true);

@@ -245,18 +245,18 @@ void TfrmMain::ClientLongPollServer()
     const int64_t stored = VeltoOpts->Opts.CurPts.Value;
     const int64_t pts = AccData.LongPollSrv.Pts;
     if (stored == 0) {
-        VeltoOpts->SetCurPts(pts);
+        Exchanger->StartPositionAt(pts);
         // The list's first server page starts the long poll; when no page is asked for, nothing
         // else would.
         if (frmVelto && !frmVelto->DialogsLoaded()) {
-            frmVelto->ReloadDialogs();
+            frmVelto->StartFromTheTop();
         } else if (!LongPoll->Running()) {
             ResumePaging();
             StartLongPoll();
         }
     } else if (stored < pts) {
         SendToMainWnd(AM_DIALOGSLOADING, 1);
-        TMethodsVK::MessagesGetLongPollHistory(stored);
+        Exchanger->AskCatchUp(stored);
     } else if (!LongPoll->Running()) {
         if (frmVelto && !frmVelto->DialogsLoaded())
             frmVelto->ReloadDialogs();
@@ -294,6 +294,9 @@ bool TfrmMain::StartAgainFromTheTop()
 {
     if (!ResetCacheAndPts())
         return false;
+    // The old server's polls would bring changes onto the emptied store from the old position.
+    AccData.LongPollSrv = TLongPollSrv();
+    LongPoll->Stop();
     TMethodsVK::MessagesGetLongPollServer();
     return true;
 }
@@ -416,8 +419,13 @@ bool TfrmMain::ResetLocalCache()
         return false;
     }
     const bool keepQueue = *owner != 0 && *owner == user;
+    // The same user's own row outlives the reset: a later start whose account answer can't be
+    // read starts from it instead of waiting as a fresh profile does.
+    std::optional<TUserVK> ownUser = keepQueue ? StoredOwnUser() : std::nullopt;
     if (frmVelto)
         frmVelto->ResetViews();
+    // What the service answers to the reads made before lands in no store they were made for.
+    HttpsMan->NewCacheGeneration();
     BaseSQL->DropAll(keepQueue);
     BaseSQL->CreateTables();
     if (!keepQueue) {
@@ -425,6 +433,10 @@ bool TfrmMain::ResetLocalCache()
         Exchanger->ForgetReadMarks();
     }
     Exchanger->Clear();
+    if (ownUser) {
+        BaseSQL->SetUser(ownUser->Id, *ownUser, false);
+        Exchanger->PutUser(*ownUser);
+    }
     CacheResetDue = false;
     return true;
 }
@@ -433,7 +445,7 @@ bool TfrmMain::ResetCacheAndPts()
 {
     if (!ResetLocalCache())
         return false;
-    VeltoOpts->SetCurPts(0);
+    Exchanger->ForgetPosition();
     return true;
 }
 
@@ -467,6 +479,10 @@ void TfrmMain::EndSession()
     // for the user, as after a restart, instead of keeping their conversations busy.
     if (ClientVK)
         ClientVK->SendQueue->EndSession();
+    // What the session owed the stored position is owed to the next one's catch-up: the
+    // position stays where it is, and the chain starts empty.
+    if (Exchanger)
+        Exchanger->ClearFetchRequests();
     AccData.LongPollSrv.Key.clear();
     LongPoll->Stop();
     CommunityOfferOpen = false;

@@ -106,6 +106,7 @@ public:
     void ResetViews() override;
     bool DialogsLoaded() const override;
     void ReloadDialogs() override;
+    void StartFromTheTop() override;
     void DialogsPageArrived() override;
     void LongPollHistoryApplied() override;
     void RepaintLists() override;

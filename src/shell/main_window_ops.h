@@ -50,6 +50,9 @@ public:
     // ---- conversation list ----
     virtual bool DialogsLoaded() const = 0;
     virtual void ReloadDialogs() = 0;
+    // The store starts again from the service's present: the list reloads from its top, and the
+    // open conversation asks for its history again, as on opening.
+    virtual void StartFromTheTop() = 0;
     virtual void DialogsPageArrived() = 0;
     virtual void LongPollHistoryApplied() = 0;
     virtual void RepaintLists() = 0;

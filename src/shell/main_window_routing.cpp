@@ -395,6 +395,16 @@ void TfrmVelto::ReloadDialogs()
         Areas.Dialogs->Reload();
 }
 
+void TfrmVelto::StartFromTheTop()
+{
+    // The list's page is asked for first: a history stored before it came would make the list
+    // page on from that one conversation instead of the top.
+    if (Areas.Dialogs)
+        Areas.Dialogs->Reload();
+    if (Areas.Viewer)
+        Areas.Viewer->LoadConversation();
+}
+
 void TfrmVelto::FileDownloaded(int32_t tag, const QString &filePath, const TFileVerInfo &info,
                                bool failed)
 {

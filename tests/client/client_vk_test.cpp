@@ -98,10 +98,14 @@ TEST_F(ResponseFixture, ServiceErrorsAreDecodedAndNothingIsRead)
         {R"({"error":{"error_msg":"no code"}})", 1000, "no code", ""},
         {R"({"error":{"error_code":"6","error_msg":6}})", 6, "6", ""},
         {R"({"error":{"error_code":" 14 "}})", 14, "", ""},
-        {R"({"error":{"error_code":6.0}})", 0, "", ""},
-        {R"({"error":{"error_code":"six"}})", 0, "", ""},
-        {R"({"error":{"error_code":99999999999}})", 0, "", ""},
-        {R"({"error":{"error_code":123456789012345678901234567890}})", 0, "", ""},
+        // A code that is no whole positive number names no error: never 0, which would read as
+        // an answer that went through.
+        {R"({"error":{"error_code":6.0}})", 1000, "", ""},
+        {R"({"error":{"error_code":"six"}})", 1000, "", ""},
+        {R"({"error":{"error_code":99999999999}})", 1000, "", ""},
+        {R"({"error":{"error_code":123456789012345678901234567890}})", 1000, "", ""},
+        {R"({"error":{"error_code":0}})", 1000, "", ""},
+        {R"({"error":{"error_code":-6}})", 1000, "", ""},
         {R"({"error":{"error_code":true,"error_msg":{"text":"x"}}})", 1000, "", ""},
         {R"({"error":{"error_code":17,"redirect_uri":["https://m.vk.com"]}})", 17, "", ""},
         {R"({"error":{"error_code":9,"error_code":17}})", 9, "", ""},

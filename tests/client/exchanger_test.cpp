@@ -368,22 +368,60 @@ TEST_F(ExchangerTest, AFailedFetchHoldsThePositionButNoLaterFetch)
     EXPECT_FALSE(exchanger.FetchFailed(100));
 }
 
-// A message the service refuses for good must not hold back the ones behind it or the position.
-TEST_F(ExchangerTest, ARefusedFetchLeavesTheChainAndThePositionMovesOn)
+// A catch-up out holds the position it was asked from: the live poll running beside it stores
+// later changes, but the position passes the changes the catch-up still owes only once they are
+// stored. A part that moves the position on and has more asks the next one, which holds in turn.
+TEST_F(ExchangerTest, ACatchUpOutHoldsThePositionItWasAskedFrom)
 {
     opts.Opts.CurPts.Value = 9;
-    exchanger.AddFetchRequest(100, 9);
-    exchanger.AddFetchRequest(101, 10);
-    exchanger.LongPollReached(11);
-    sent();
-    exchanger.FetchRefused(100, 15);
-    EXPECT_EQ(opts.Opts.CurPts.Value, 10);
+    exchanger.AskCatchUp(9);
     auto list = sent();
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(param(list[0], "message_ids"), "101");
-    exchanger.FetchDone(101);
-    EXPECT_EQ(opts.Opts.CurPts.Value, 11);
-    EXPECT_FALSE(exchanger.IsFetching());
+    EXPECT_EQ(list[0].Tag, 401);
+    EXPECT_EQ(param(list[0], "pts"), "9");
+    EXPECT_TRUE(exchanger.CatchingUp());
+    exchanger.LongPollReached(30);
+    EXPECT_EQ(opts.Opts.CurPts.Value, 9);
+
+    EXPECT_TRUE(exchanger.CatchUpStored(9, 20, true));
+    EXPECT_EQ(opts.Opts.CurPts.Value, 20);
+    list = sent();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(param(list[0], "pts"), "20");
+    exchanger.LongPollReached(31);
+    EXPECT_EQ(opts.Opts.CurPts.Value, 20);
+
+    EXPECT_FALSE(exchanger.CatchUpStored(20, 25, false));
+    EXPECT_FALSE(exchanger.CatchingUp());
+    EXPECT_EQ(opts.Opts.CurPts.Value, 31);
+    EXPECT_TRUE(sent().empty());
+}
+
+// The catch-up asks for the next part only when the service has more and the part moved the
+// position on: one that did not would be asked for again and again. Either way the position
+// follows what was stored, and never moves back.
+TEST_F(ExchangerTest, ACatchUpGoesOnOnlyPastWhereItStood)
+{
+    const struct {
+        int64_t NewPts;
+        bool More;
+        bool GoesOn;
+        int64_t Stored;
+    } cases[] = {
+        {200, true, true, 200}, {0, true, false, 100},  {100, true, false, 100},
+        {90, true, false, 100}, {50, false, false, 100}, {120, false, false, 120},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.NewPts << (c.More ? " with more" : ""));
+        exchanger.ClearFetchRequests();
+        opts.Opts.CurPts.Value = 100;
+        exchanger.AskCatchUp(100);
+        sent();
+        EXPECT_EQ(exchanger.CatchUpStored(100, c.NewPts, c.More), c.GoesOn);
+        EXPECT_EQ(exchanger.CatchingUp(), c.GoesOn);
+        EXPECT_EQ(sent().size(), c.GoesOn ? 1u : 0u);
+        EXPECT_EQ(opts.Opts.CurPts.Value, c.Stored);
+    }
 }
 
 TEST_F(ExchangerTest, RestoredMessagesKeepTheLargestIdPerPeer)

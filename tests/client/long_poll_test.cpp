@@ -622,6 +622,17 @@ TEST_F(LongPollTest, TheLoopPollsOncePerArmingAndOnlyWhileRunning)
     AccData.LongPollSrv.Key = "KEY";
     poll.DoPoll();
     EXPECT_TRUE(requests.drain().empty());
+
+    // A poll out when the loop stops (the session ended) is forgotten with it: a loop started
+    // again polls, rather than wait for an answer that may never come.
+    poll.Restart();
+    poll.DoPoll();
+    EXPECT_EQ(requests.drain().size(), 1u);
+    poll.Stop();
+    poll.Restart();
+    EXPECT_TRUE(poll.Running());
+    poll.DoPoll();
+    EXPECT_EQ(requests.drain().size(), 1u);
 }
 
 TEST_F(LongPollTest, AFailedAnswerStopsTheLoopUntilANewServerIsTaken)

@@ -39,6 +39,20 @@ struct FakeHistory : TLongPollHistory {
         return true;
     }
     void HistoryStored(bool stored) override { Stored.push_back(stored); }
+    bool CatchUpStored(int64_t from, int64_t newPts, bool more) override
+    {
+        Reached.push_back({from, newPts, more});
+        return GoesOn;
+    }
+    struct TReached {
+        int64_t From = 0;
+        int64_t NewPts = 0;
+        bool More = false;
+        bool operator==(const TReached &) const = default;
+    };
+    std::vector<TReached> Reached;
+    // What the position's keeper answers: the next part was asked for.
+    bool GoesOn = false;
     std::vector<bool> Stored;
     std::vector<size_t> Sizes;
     bool InTransaction = false;
@@ -643,7 +657,6 @@ TEST_F(MessageAnswersTest, LongPollCatchUpAppliesEveryStep)
 {
     FakeHistory history;
     client.History = &history;
-    opts->SetCurPts(100);
     Put(Msg(5, 5, 10, 0, "older"));
     ASSERT_TRUE(base->SetLatest(5, 1)); // stale: the rebuild corrects it
     client.Parse_MessagesGetLongPollHistory(json(R"({
@@ -654,7 +667,8 @@ TEST_F(MessageAnswersTest, LongPollCatchUpAppliesEveryStep)
             {"id": 14, "user_id": 5, "date": 1600000000, "body": "new", "read_state": 1},
             {"id": 15, "user_id": 6, "chat_id": 4, "date": 1600000100}]},
         "history": [[4, 14, 1], [4, 15, 1], [80, 1]],
-        "new_pts": 150})"));
+        "new_pts": 150})"),
+                                            100);
     EXPECT_EQ(events, std::vector<std::string>{"lphistory"});
     EXPECT_FALSE(exists(13));
     EXPECT_TRUE(exists(14));
@@ -667,49 +681,44 @@ TEST_F(MessageAnswersTest, LongPollCatchUpAppliesEveryStep)
     TUserVK user;
     ASSERT_TRUE(base->GetUser(5, user));
     EXPECT_EQ(user.LastActivity, 1600000000);
-    EXPECT_EQ(opts->Opts.CurPts.Value, 150);
+    EXPECT_EQ(history.Reached, (std::vector<FakeHistory::TReached>{{100, 150, false}}));
 
     // Without a long poll the rest is still applied.
     client.History = nullptr;
-    client.Parse_MessagesGetLongPollHistory(json(R"({"history": [[4, 16, 1]], "new_pts": 160})"));
+    events.clear();
+    client.Parse_MessagesGetLongPollHistory(json(R"({"history": [[4, 16, 1]], "new_pts": 160})"),
+                                            150);
     EXPECT_EQ(history.Sizes.size(), 1u);
-    EXPECT_EQ(opts->Opts.CurPts.Value, 160);
+    EXPECT_EQ(events, std::vector<std::string>{"lphistory"});
 }
 
-TEST_F(MessageAnswersTest, LongPollCatchUpAsksForMoreOnlyWhenThePtsMovesOn)
+// The reader hands the position's keeper what the answer says, each value read through its
+// text; only a next part the keeper asked for keeps the catch-up's end from being told.
+TEST_F(MessageAnswersTest, LongPollCatchUpHandsOnWhereItEnded)
 {
-    torva::test::SentRequests requests;
+    FakeHistory history;
+    client.History = &history;
     struct Case {
         const char *Answer;
-        int64_t PtsAfter;
-        bool AsksMore;
+        FakeHistory::TReached Read;
     };
     const Case cases[] = {
-        {R"({"more": 1, "new_pts": 0})", 100, false},
-        {R"({"more": "1", "new_pts": "200"})", 200, true},
-        {R"({"more": 0, "new_pts": 50})", 100, false},
-        {R"({"more": 1, "new_pts": -5})", 100, false},
-        {R"({"more": 1, "new_pts": 100})", 100, false},
-        {R"({"more": 1, "new_pts": 90})", 100, false},
-        {R"({"more": 1, "new_pts": "99999999999999999999"})", 100, false},
-        {R"({"more": {"v": 1}, "new_pts": 120})", 120, false},
+        {R"({"history": [], "more": 1, "new_pts": 0})", {100, 0, true}},
+        {R"({"history": [], "more": "1", "new_pts": "200"})", {100, 200, true}},
+        {R"({"history": [], "more": 0, "new_pts": 50})", {100, 50, false}},
+        {R"({"history": [], "more": {"v": 1}, "new_pts": 120})", {100, 120, false}},
+        {R"({"history": [], "more": 1, "new_pts": "99999999999999999999"})", {100, 0, true}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.Answer);
-        opts->SetCurPts(100);
-        events.clear();
-        client.Parse_MessagesGetLongPollHistory(json(c.Answer));
-        EXPECT_EQ(opts->Opts.CurPts.Value, c.PtsAfter);
-        const auto sent = requests.drain();
-        if (c.AsksMore) {
-            EXPECT_TRUE(events.empty());
-            ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0].Request.Tag, 401);
-            EXPECT_TRUE(sent[0].Request.Params.contains("pts=200&"))
-                << sent[0].Request.Params.toStdString();
-        } else {
-            EXPECT_EQ(events, std::vector<std::string>{"lphistory"});
-            EXPECT_TRUE(sent.empty());
+    for (const bool goesOn : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.Answer) + (goesOn ? ", asked on" : ", done"));
+            history.Reached.clear();
+            history.GoesOn = goesOn;
+            events.clear();
+            client.Parse_MessagesGetLongPollHistory(json(c.Answer), 100);
+            EXPECT_EQ(history.Reached, std::vector<FakeHistory::TReached>{c.Read});
+            EXPECT_EQ(events, goesOn ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"lphistory"});
         }
     }
 }
@@ -720,36 +729,29 @@ TEST_F(MessageAnswersTest, LongPollCatchUpAsksForMoreOnlyWhenThePtsMovesOn)
 // catch-up is done. Kept, it moves on.
 TEST_F(MessageAnswersTest, LongPollCatchUpTheStoreDoesNotKeepIsAskedForAgain)
 {
-    torva::test::SentRequests requests;
     FakeHistory history;
     client.History = &history;
+    history.GoesOn = true;
     const QByteArray answer = R"({"more": 1, "new_pts": 150, "history": [[2, 14, 8]],
         "messages": {"count": 1, "items": [{"id": 14, "user_id": 5, "date": 1600000000}]}})";
     for (const auto way : {RefusedTransactions::TWay::Commit, RefusedTransactions::TWay::Begin}) {
         SCOPED_TRACE(int(way));
-        opts->SetCurPts(100);
+        history.Reached.clear();
         events.clear();
         {
             const RefusedTransactions refused(*base, way);
-            client.Parse_MessagesGetLongPollHistory(json(answer));
+            client.Parse_MessagesGetLongPollHistory(json(answer), 100);
         }
-        EXPECT_EQ(opts->Opts.CurPts.Value, 100);
+        EXPECT_TRUE(history.Reached.empty());
         EXPECT_FALSE(exists(14));
         EXPECT_TRUE(events.empty());
         EXPECT_FALSE(client.AnswerStored);
-        auto sent = requests.drain();
-        EXPECT_TRUE(sent.empty());
 
         client.AnswerStored = true;
-        client.Parse_MessagesGetLongPollHistory(json(answer));
+        client.Parse_MessagesGetLongPollHistory(json(answer), 100);
         EXPECT_TRUE(client.AnswerStored);
-        EXPECT_EQ(opts->Opts.CurPts.Value, 150);
+        EXPECT_EQ(history.Reached, (std::vector<FakeHistory::TReached>{{100, 150, true}}));
         EXPECT_TRUE(exists(14));
-        sent = requests.drain();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_TRUE(sent[0].Request.Params.contains("pts=150&"))
-            << sent[0].Request.Params.toStdString();
-        EXPECT_EQ(sent[0].Tick, 0);
         ASSERT_TRUE(base->Connection.exec("DELETE FROM messages; DELETE FROM latest;"));
     }
 }
@@ -758,7 +760,8 @@ TEST_F(MessageAnswersTest, LongPollCatchUpTheStoreDoesNotKeepIsAskedForAgain)
 TEST_F(MessageAnswersTest, AnswersAreDispatchedToTheirReaders)
 {
     torva::test::SentRequests requests;
-    opts->SetCurPts(100);
+    FakeHistory history;
+    client.History = &history;
     putConversation(7);
     putConversation(8);
     struct Case {
@@ -774,7 +777,7 @@ TEST_F(MessageAnswersTest, AnswersAreDispatchedToTheirReaders)
         {402, 42, 0, R"({"count": 0, "items": []})", {"history 42"}},
         {405, 77, 0, R"({"items": []})", {"fetched 77"}},
         {401,
-         0,
+         100,
          0,
          R"({"history": [], "messages": {"items": []}, "more": 0, "new_pts": 150})",
          {"lphistory"}},
@@ -796,7 +799,8 @@ TEST_F(MessageAnswersTest, AnswersAreDispatchedToTheirReaders)
         EXPECT_EQ(code, 0);
         EXPECT_EQ(events, c.Events);
     }
-    EXPECT_EQ(opts->Opts.CurPts.Value, 150);
+    // The catch-up's answer knows the position it was asked from by its request.
+    EXPECT_EQ(history.Reached, (std::vector<FakeHistory::TReached>{{100, 150, false}}));
 }
 
 // A catch-up or a fetch is read as far as it can be: a member of another kind counts as absent,
@@ -851,9 +855,10 @@ TEST_F(MessageAnswersTest, ACatchUpOrAFetchIsReadAsFarAsItCanBe)
         opts->SetCurPts(100);
         events.clear();
         history.Sizes.clear();
+        history.Reached.clear();
         TRequestInfo req;
         req.Tag = c.MethodId;
-        req.Data1 = 20;
+        req.Data1 = c.MethodId == 401 ? 100 : 20;
         int32_t code = -1;
         QString msg, redirect;
         const QByteArray body = QByteArray("{\"response\": ") + c.Response + "}";
@@ -861,7 +866,10 @@ TEST_F(MessageAnswersTest, ACatchUpOrAFetchIsReadAsFarAsItCanBe)
                   c.Read);
         EXPECT_TRUE(client.AnswerStored);
         EXPECT_EQ(exists(20), c.Stored);
-        EXPECT_EQ(opts->Opts.CurPts.Value, c.Pts);
+        // A catch-up hands where it ended to the position's keeper; a fetch moves nothing itself.
+        const int64_t reached = history.Reached.empty() ? opts->Opts.CurPts.Value
+                                                        : history.Reached.back().NewPts;
+        EXPECT_EQ(reached, c.Pts);
         const std::vector<std::string> done = {c.MethodId == 401 ? "lphistory" : "fetched 20"};
         EXPECT_EQ(events, c.Read ? done : std::vector<std::string>{});
         EXPECT_TRUE(requests.drain().empty());
@@ -934,7 +942,7 @@ TEST_F(MessageAnswersTest, HostileAnswersStoreNothingAndKeepTheirEvents)
     client.Parse_GetDlgsMore(answer(u"201"));
     client.Parse_SendMsg(answer(u"203"), LocalMsgIdBase + 1, 5);
     client.Parse_DelDialog(answer(u"204"), ChatPeer(1));
-    client.Parse_MessagesGetLongPollHistory(answer(u"401"));
+    client.Parse_MessagesGetLongPollHistory(answer(u"401"), 100);
     client.Parse_MessagesGetHistory(answer(u"402"), 5);
     client.Parse_VideoGet_Message(answer(u"404"), 10);
     client.Parse_MessagesGetById(answer(u"405"), 9);

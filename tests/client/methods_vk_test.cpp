@@ -106,7 +106,7 @@ TEST_F(MethodsFixture, EveryCallPostsItsPairsInOrderUnderItsMethodId)
          "messages.getHistory", "chat_id=12&count=50&offset=0", chatPeer, 0, 402},
         {"long poll history", [] { TMethodsVK::MessagesGetLongPollHistory(31337); },
          "messages.getLongPollHistory",
-         "fields=" + kPeerFields + "&pts=31337&msgs_limit=200&events_limit=1000", 0, 0, 401},
+         "fields=" + kPeerFields + "&pts=31337&msgs_limit=200&events_limit=1000", 31337, 0, 401},
         {"remove chat user", [] { TMethodsVK::MessagesRemoveChatUser(12, 40); },
          "messages.removeChatUser", "chat_id=12&user_id=40", 0, 0, 413},
         {"restore", [] { TMethodsVK::MessagesRestore(99); }, "messages.restore", "message_id=99", 0,

@@ -349,73 +349,40 @@ TEST_F(SendQueueTest, ADeliveryKeptWhenTheSessionEndsGoesWithIt)
     EXPECT_EQ(last.queryItemValue("random_id"), QString::number(a - LocalMsgIdBase));
 }
 
-// The service took the message but gave no copy of it, and then gives none when asked: the
-// message was deleted there meanwhile, or the service refuses to show it. Its row fails alone,
-// where the user may send it again, instead of being asked for at every new try for the
-// session; the message behind it goes out.
+// The service took the message but gave no copy of it, and its fetch brings none either: the
+// message was deleted there meanwhile. Its row fails alone, where the user may send it again,
+// instead of being asked for at every new try for the session; the message behind it goes out.
 TEST_F(SendQueueTest, AKeptDeliveryWhoseFetchBringsNoMessageFailsAlone)
 {
-    for (const bool refused : {false, true}) {
-        SCOPED_TRACE(refused ? "fetch refused" : "fetch without the message");
-        queue = std::make_unique<TSendQueue>();
-        std::vector<int64_t> failed;
-        queue->OnSendFailed = [&](int64_t peerId, const TSomeIdList &ids) {
-            EXPECT_EQ(peerId, 5);
-            for (const TSomeIdRec &rec : ids)
-                failed.push_back(rec.Id);
-        };
-        int stored = 0;
-        queue->OnDeliveryStored = [&](int64_t, int64_t, int64_t) { ++stored; };
-        const int64_t a = queue->AddMessage(5, "a", false, nullptr);
-        const int64_t b = queue->AddMessage(5, "b", false, nullptr);
-        EXPECT_EQ(sends(), (Sends{{a, 5}}));
-        // The answer names the message but holds no copy of it.
-        EXPECT_FALSE(queue->MessageDelivered(a, 5, 4321, [] { return false; }));
-        EXPECT_TRUE(queue->RetryPending());
-        if (refused) {
-            queue->FetchRefused(4321);
-        } else {
-            int64_t ended = 0;
-            ASSERT_TRUE(base->InOneTransaction([&] {
-                ended = queue->WriteFetchedDelivery(4321);
-                return true;
-            }));
-            EXPECT_EQ(ended, a);
-            queue->DeliveryStored(ended);
-        }
-        EXPECT_EQ(failed, std::vector<int64_t>{a});
-        EXPECT_EQ(stored, 0);
-        EXPECT_EQ(queueFlags(a) & kMsgFailed, uint32_t(kMsgFailed));
-        EXPECT_EQ(sends(), (Sends{{b, 5}}));
-        EXPECT_FALSE(queue->RetryPending());
-        accepted(b, 5);
-        EXPECT_EQ(queueFlags(a) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
-        EXPECT_TRUE(queue->DeleteMessage(a));
-    }
-}
-
-// A refused fetch that the store could not write is written by the new try, and the row still
-// fails alone: the message the service does not give is not waited for.
-TEST_F(SendQueueTest, ARefusedFetchTheStoreDidNotTakeEndsWithTheNewTry)
-{
     std::vector<int64_t> failed;
-    queue->OnSendFailed = [&](int64_t, const TSomeIdList &ids) {
+    queue->OnSendFailed = [&](int64_t peerId, const TSomeIdList &ids) {
+        EXPECT_EQ(peerId, 5);
         for (const TSomeIdRec &rec : ids)
             failed.push_back(rec.Id);
     };
+    int stored = 0;
+    queue->OnDeliveryStored = [&](int64_t, int64_t, int64_t) { ++stored; };
     const int64_t a = queue->AddMessage(5, "a", false, nullptr);
-    sends();
+    const int64_t b = queue->AddMessage(5, "b", false, nullptr);
+    EXPECT_EQ(sends(), (Sends{{a, 5}}));
+    // The answer names the message but holds no copy of it.
     EXPECT_FALSE(queue->MessageDelivered(a, 5, 4321, [] { return false; }));
-    {
-        RefusedTransactions refusedWrites(*base, RefusedTransactions::TWay::Commit);
-        queue->FetchRefused(4321);
-    }
-    EXPECT_TRUE(failed.empty());
     EXPECT_TRUE(queue->RetryPending());
-    queue->TryAgain();
+    int64_t ended = 0;
+    ASSERT_TRUE(base->InOneTransaction([&] {
+        ended = queue->WriteFetchedDelivery(4321);
+        return true;
+    }));
+    EXPECT_EQ(ended, a);
+    queue->DeliveryStored(ended);
     EXPECT_EQ(failed, std::vector<int64_t>{a});
-    EXPECT_EQ(queueFlags(a) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
+    EXPECT_EQ(stored, 0);
+    EXPECT_EQ(queueFlags(a) & kMsgFailed, uint32_t(kMsgFailed));
+    EXPECT_EQ(sends(), (Sends{{b, 5}}));
     EXPECT_FALSE(queue->RetryPending());
+    accepted(b, 5);
+    EXPECT_EQ(queueFlags(a) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
+    EXPECT_TRUE(queue->DeleteMessage(a));
 }
 
 // What a failure that the store refused covers when it is written later: the rows there were

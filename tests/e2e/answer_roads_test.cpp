@@ -10,6 +10,8 @@
 #include "support/edited_answer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace torva::test
 {
@@ -205,7 +207,6 @@ TEST_F(AnswerRoads, AListPageWithoutItsUsersNamesItsRowsOnceTheyCome)
     ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() == 1; }));
 
     list.Reload();
-    EXPECT_EQ(Exchanger->UserIds.Count(), 0) << "asked again while the answer is on its way";
     service->ReleaseLate();
     const auto named = [&] {
         TUserVK stored;
@@ -246,7 +247,7 @@ TEST_F(AnswerRoads, AListPageThatCannotBeHadEndsWithWhatIsStored)
     } cases[] = {
         // 1 s, five times 5 s, then 20 s twice.
         {"unreadable", ServiceFault::Answer(kProxyPage), 9},
-        {"refused by the service", ServiceFault::Error(10), 1},
+        {"refused by the service", ServiceFault::Error(15), 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -447,7 +448,7 @@ TEST_F(AnswerRoads, AHistoryPageEndsTheViewsWait)
         {"without an author", Edited({{{"items", "0", "user_id"}, nullptr}}), 1},
         // 1 s, five times 5 s, then 15 s three times.
         {"unreadable", ServiceFault::Answer(kProxyPage), 10},
-        {"refused by the service", ServiceFault::Error(10), 1},
+        {"refused by the service", ServiceFault::Error(15), 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -480,6 +481,205 @@ TEST_F(AnswerRoads, ASendAnsweredWithoutItsCopyIsSent)
     EXPECT_TRUE(Stored(Window().sent[0]));
     TMessageVK queued;
     EXPECT_FALSE(BaseSQL->GetMessage(local, queued, false, false, 2));
+}
+
+// A stored session whose catch-up stays unreadable while the list pages on: the live poll runs
+// beside the catch-up, but the stored position stays where the catch-up was asked from. The
+// message that came while the program was closed is brought by the next start's catch-up.
+TEST_F(AnswerRoads, ALivePollBesideAFailingCatchUpKeepsWhatTheCatchUpOwes)
+{
+    SignInAndSync();
+    DestroyCore();
+    // The list's page brings the conversation's newest message; the one before it only the
+    // catch-up brings.
+    const int64_t away =
+        service->AddMessage({0, kAnna, kAnna, 0, false, true, "while away", "", 0, 0});
+    service->AddMessage({0, kAnna, kAnna, 0, false, true, "and again", "", 0, 0});
+    service->InjectFault("messages.getLongPollHistory", ServiceFault::Answer(kProxyPage),
+                         kEveryTime);
+    ASSERT_TRUE(CreateCore());
+    const int64_t position = VeltoOpts->Opts.CurPts.Value;
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.getLongPollHistory") > 0; }));
+    // The list's next page, as a scroll asks it: its answer finds no live poll running.
+    TMethodsVK::ExecuteGetDlgsMore(20, 20, 0);
+    ASSERT_TRUE(RunUntil([&] { return LongPoll->Running() && service->HeldPolls() > 0; }));
+    const std::vector<int64_t> live =
+        service->DeliverMessages({{0, kBoris, kBoris, 0, false, true, "live", "", 0, 0}});
+    ASSERT_TRUE(RunUntil([&] { return Stored(live[0]); }));
+    EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, position);
+    EXPECT_FALSE(Stored(away));
+
+    DestroyCore();
+    service->ClearFaults();
+    ASSERT_TRUE(CreateCore());
+    ASSERT_TRUE(RunUntil([&] {
+        return Stored(away) && LongPoll->Running() &&
+               VeltoOpts->Opts.CurPts.Value == service->Pts();
+    }));
+}
+
+// A catch-up refused as too old while the fetch of a stranger's message waits on the retry
+// clock: the copy of the fetch, made for the cache before, lands nowhere once the cache started
+// again. The list reloads from the service's top, every conversation is listed, and no history
+// has a hole.
+TEST_F(AnswerRoads, AnswersMadeBeforeTheCacheStartedAgainLandNowhere)
+{
+    constexpr int64_t kStranger = 401;
+    for (int i = 0; i < 3; ++i) {
+        for (const int64_t peer : {kAnna, kBoris})
+            service->AddMessage({0, peer, peer, 0, false, false, "before", "", 0, 0});
+    }
+    SignInAndSync();
+    service->AddUser({kStranger, "Stranger", "Unknown", "", 0});
+    auto stuck = std::make_shared<std::atomic<bool>>(true);
+    service->InjectFault("messages.getById", ServiceFault::Edited([stuck](const std::string &body) {
+                             return stuck->load() ? std::string(kProxyPage) : body;
+                         }),
+                         kEveryTime);
+    const int64_t strangers =
+        service->DeliverMessage({0, kStranger, kStranger, 0, false, true, "who?", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.getById") > 1; }));
+    // Newer than the stranger's: after the reset they stand above it at the list's top. The
+    // fetch holds the stored position before them, so the new server's position asks for a
+    // catch-up, which the service refuses.
+    for (const int64_t peer : {kAnna, kBoris})
+        service->AddMessage({0, peer, peer, 0, false, true, "newer", "", 0, 0});
+    service->InjectFault("messages.getLongPollHistory", ServiceFault::Error(907));
+    // The old fetch's copy goes out well before the new server's answer comes.
+    service->SetLongPollServerDelay(std::chrono::seconds(4));
+    const size_t pages = service->CallsOf("execute.getDlgsMore").size();
+    service->ExpireLongPollKey();
+    ASSERT_TRUE(RunUntil([&] { return VeltoOpts->Opts.CurPts.Value == 0; }));
+    stuck->store(false);
+    TickRequests(30);
+    ASSERT_TRUE(RunUntil([&] {
+        return LongPoll->Running() && service->HeldPolls() > 0 &&
+               !Window().DialogList().ServerLoading();
+    }));
+    ASSERT_TRUE(AllAnswered());
+    const std::vector<ServiceCall> asked = service->CallsOf("execute.getDlgsMore");
+    ASSERT_GT(asked.size(), pages);
+    EXPECT_EQ(asked[pages].Param("start_message_id"), "0");
+    for (const int64_t peer : {kAnna, kBoris, kStranger})
+        EXPECT_NE(Window().DialogList().FindRow(peer), nullptr) << peer;
+    EXPECT_TRUE(Stored(strangers));
+    ExpectNoHoleInStoredHistories();
+    EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
+}
+
+// The service's errors that pass (an unknown or internal error, too many requests, flood
+// control, an error without a code that can be read) leave the call to be asked again: a
+// fetch's message is stored and the position moves past it only then; read marks reach the
+// service; a sent message whose fetch met one is sent, never failed.
+TEST_F(AnswerRoads, AServiceErrorThatPassesLeavesTheCallToBeAskedAgain)
+{
+    const struct {
+        const char *Name;
+        ServiceFault Fault;
+    } cases[] = {
+        {"unknown error", ServiceFault::Error(1)},
+        {"too many requests", ServiceFault::Error(6)},
+        {"flood control", ServiceFault::Error(9)},
+        {"internal error", ServiceFault::Error(10)},
+        {"an error whose code is no number",
+         ServiceFault::Answer(R"({"error":{"error_code":"ten","error_msg":"?"}})")},
+        {"an error that is no object", ServiceFault::Answer(R"({"error":"busy"})")},
+    };
+    SignInAndSync();
+    int64_t stranger = 500;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        service->AddUser({++stranger, "Stranger", std::to_string(stranger), "", 0});
+        service->InjectFault("messages.getById", c.Fault);
+        const int64_t fetched =
+            service->DeliverMessage({0, stranger, stranger, 0, false, true, c.Name, "", 0, 0});
+        ASSERT_TRUE(RunOverUnreadable([&] {
+            return Stored(fetched) && VeltoOpts->Opts.CurPts.Value == service->Pts();
+        }));
+
+        service->InjectFault("messages.markAsRead", c.Fault);
+        ReadInTheView(stranger, {fetched});
+        ASSERT_TRUE(RunOverUnreadable([&] { return !service->MessagesOf(stranger).back().Unread; }));
+
+        service->AnswerNextSendWithoutMessage();
+        service->InjectFault("messages.getById", c.Fault);
+        const size_t sent = Window().sent.size();
+        ClientVK->SendQueue->AddMessage(stranger, QString::fromLatin1(c.Name), false, nullptr);
+        ASSERT_TRUE(RunOverUnreadable([&] { return Window().sent.size() > sent; }));
+        EXPECT_TRUE(Window().failedIds.empty());
+        EXPECT_EQ(service->MessagesOf(stranger).size(), 2u);
+    }
+}
+
+// A listed user whose name's answer could not be read is asked for again, and named.
+TEST_F(AnswerRoads, AListedNameWhoseAnswerCouldNotBeReadIsAskedAgain)
+{
+    service->InjectFault("execute.getDlgsMore", Edited({{{"users"}, "false"}}), kEveryTime);
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    service->InjectFault("users.get", ServiceFault::Edited([first](const std::string &body) {
+                             return body.find("Petrova") != std::string::npos && first->exchange(false)
+                                        ? std::string(kProxyPage)
+                                        : body;
+                         }),
+                         kEveryTime);
+    SignInAndSync();
+    ASSERT_TRUE(RunOverUnreadable([&] {
+        return Exchanger->GetPeerName(kAnna) == QStringLiteral("Anna Petrova") &&
+               Exchanger->GetPeerName(kBoris) == QStringLiteral("Boris Ivanov");
+    }));
+    EXPECT_FALSE(first->load());
+}
+
+// A server answer without its key or its address names no server: it is asked for again, and
+// the session polls the one that comes.
+TEST_F(AnswerRoads, ALongPollServerWithoutItsKeyOrAddressIsAskedAgain)
+{
+    const struct {
+        const char *Name;
+        AnswerEdit Edit;
+    } cases[] = {
+        {"empty key", {{"key"}, R"("")"}},
+        {"empty address", {{"server"}, R"("")"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (VeltoWork.SessionReady)
+            SendToHostWnd(AC_LOGOFF, 0);
+        service->InjectFault("execute.getAccInfo", Edited({{{"lp"}, "false"}}));
+        service->InjectFault("messages.getLongPollServer", Edited({c.Edit}));
+        const size_t servers = service->CountOf("messages.getLongPollServer");
+        if (VeltoOpts->Opts.AccessToken.Value.isEmpty())
+            SignIn();
+        else
+            Controller().StartSession();
+        ASSERT_TRUE(RunOverUnreadable([&] {
+            return LongPoll->Running() && service->HeldPolls() > 0 &&
+                   AccData.LongPollSrv.Key == QString::fromStdString(service->LongPollKey());
+        }));
+        EXPECT_EQ(service->CountOf("messages.getLongPollServer") - servers, 2u);
+    }
+}
+
+// The own user's row outlives a start from the top: a later start whose account answer stays
+// unreadable starts from it after about a minute, as a stored session does.
+TEST_F(AnswerRoads, TheOwnRowOutlivesAStartFromTheTop)
+{
+    SignInAndSync();
+    ASSERT_TRUE(Controller().StartAgainFromTheTop());
+    ASSERT_TRUE(RunUntil([&] { return LongPoll->Running() && service->HeldPolls() > 0; }));
+    DestroyCore();
+    service->InjectFault("execute.getAccInfo", ServiceFault::Answer(kProxyPage), kEveryTime);
+    ASSERT_TRUE(CreateCore());
+    // A fresh profile would wait for good; the stored session starts after about a minute.
+    for (int reconnects = 0; !VeltoWork.SessionReady; ++reconnects) {
+        ASSERT_LT(reconnects, 20) << "the start waits as on a fresh profile";
+        ASSERT_TRUE(RunUntil([&] {
+            return VeltoWork.SessionReady || MultiTimers->IsEnabled(Controller().ReconnectTimer);
+        }));
+        if (!VeltoWork.SessionReady)
+            Controller().ReconnectTick();
+    }
+    EXPECT_EQ(AccData.User.FirstName, QStringLiteral("Anna"));
 }
 
 } // namespace

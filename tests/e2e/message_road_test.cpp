@@ -734,13 +734,15 @@ TEST_F(MessageRoad, ASendAnsweredWithoutItsMessageIsFetched)
     ExpectSentOnce(kBoris, {first, second}, {"fetched", "answered whole"});
 }
 
-// A message the service refuses for good is given up; the messages behind it are fetched and
-// the stored position moves on.
+// A message whose fetch the service refuses is asked for again while the session lasts, out of
+// the way of the messages behind it: they are fetched and stored meanwhile, and the stored
+// position passes the refused message only once its fetch brought it.
 TEST_F(MessageRoad, AMessageTheServiceRefusesDoesNotBlockTheOthers)
 {
     SignInAndSync();
     for (int64_t stranger : {301, 302, 303})
         service->AddUser({stranger, "Stranger", std::to_string(stranger), "", 0});
+    const int64_t before = VeltoOpts->Opts.CurPts.Value;
     service->InjectFault("messages.getById", ServiceFault::Error(15));
     const std::vector<int64_t> ids = service->DeliverMessages({
         {0, 301, 301, 0, false, true, "refused", "", 0, 0},
@@ -748,14 +750,14 @@ TEST_F(MessageRoad, AMessageTheServiceRefusesDoesNotBlockTheOthers)
         {0, 303, 303, 0, false, true, "third", "", 0, 0},
     });
     TMessageVK msg;
-    ASSERT_TRUE(RunUntil([&] { return Stored(ids[2], msg); }));
-    EXPECT_EQ(msg.Body, QStringLiteral("third"));
-    ASSERT_TRUE(Stored(ids[1], msg));
-    EXPECT_EQ(msg.Body, QStringLiteral("second"));
-    EXPECT_FALSE(Stored(ids[0], msg));
-    EXPECT_EQ(service->CountOf("messages.getById"), 3u);
+    ASSERT_TRUE(RunWithoutTicks([&] { return Stored(ids[2], msg) && Stored(ids[1], msg); }));
     EXPECT_EQ(serviceErrors, std::vector<int32_t>{15});
+    if (!Stored(ids[0], msg))
+        EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, before);
     ASSERT_TRUE(RunUntil([&] { return VeltoOpts->Opts.CurPts.Value == service->Pts(); }));
+    ASSERT_TRUE(Stored(ids[0], msg));
+    EXPECT_EQ(msg.Body, QStringLiteral("refused"));
+    EXPECT_EQ(service->CountOf("messages.getById"), 4u);
     EXPECT_FALSE(Exchanger->IsFetching());
     EXPECT_TRUE(VeltoWork.SessionReady);
 }

@@ -329,6 +329,56 @@ TEST_F(ServiceCalls, WhatTheUserWaitsForEndsWhateverShapeTheAnswerHas)
     }
 }
 
+// A fetch the areas leave to a posted message goes out when the message is handled, which may be
+// after the call that posted it returned, or after another posted message passed it on. The
+// wait until all is answered, on which the checks that nothing more was asked stand, sees it
+// asked and answered however it was posted.
+TEST_F(ServiceCalls, WhatAPostedMessageAsksForIsAnsweredBeforeAllIsAnswered)
+{
+    SignInAndSync();
+    ASSERT_TRUE(AllAnswered());
+    // Passes a message on, to itself while its WParam counts passes left, then to the controller,
+    // as the handlers of the main window pass on what the areas post.
+    TargetHandle relayHandle = 0;
+    const MessageTarget relay([&relayHandle](AppMessage &message) -> int64_t {
+        if (message.WParam > 0)
+            PostAppMessage(relayHandle, AppMessage{message.Msg, message.WParam - 1, 0, {}});
+        else
+            PostToHostWnd(message.Msg, 0);
+        return 0;
+    });
+    relayHandle = relay.handle();
+    struct Row {
+        const char *Name;
+        const char *Method; // the double's name of the fetch
+        const char *Param;  // and its parameter naming what is fetched
+        int64_t Id;
+        uint32_t Message;
+        uint64_t PassedOn; // how often the message is passed on before the controller has it
+    };
+    for (const Row &row :
+         {Row{"a user", "users.get", "user_ids", kBoris, AC_FETCHUSERS, 0},
+          Row{"an app", "apps.get", "app_ids", kApp, AC_FETCHAPPS, 0},
+          Row{"a user, passed on", "users.get", "user_ids", kAnna, AC_FETCHUSERS, 3}}) {
+        SCOPED_TRACE(row.Name);
+        const size_t asked = service->CountOf(row.Method);
+        const size_t answered = AnswersTo(row.Method);
+        if (row.Message == AC_FETCHUSERS)
+            Exchanger->AddUserRequest(row.Id);
+        else
+            Exchanger->AddAppRequest(row.Id);
+        if (row.PassedOn > 0)
+            ASSERT_TRUE(
+                PostAppMessage(relay.handle(), AppMessage{row.Message, row.PassedOn - 1, 0, {}}));
+        else
+            PostToHostWnd(row.Message, 0);
+        ASSERT_TRUE(AllAnswered());
+        ASSERT_EQ(service->CountOf(row.Method), asked + 1);
+        EXPECT_EQ(service->CallsOf(row.Method).back().Param(row.Param), std::to_string(row.Id));
+        EXPECT_EQ(AnswersTo(row.Method), answered + 1);
+    }
+}
+
 // The service carries out the recommendation, and the connection closes before its answer: the
 // wall holds one post, and the user is told at once that the request failed.
 TEST_F(ServiceCalls, ARecommendationWhoseAnswerIsLostIsPostedOnce)

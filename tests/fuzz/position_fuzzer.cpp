@@ -355,7 +355,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray body = Mutated(kCatchUp, input);
         if (const std::optional<JsonValue> read = ParseJson(body))
             NamedInCatchUp(*read, named);
-        Answer(401, body, 0);
+        Answer(401, body, kStartPts);
         Check(named, gone);
         break;
     }

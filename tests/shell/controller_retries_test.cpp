@@ -96,6 +96,7 @@ TEST_F(ControllerRetries, OnlyTheSessionStartFailingBeforeTheSessionIsReadyRecon
         TRequestInfo req;
         req.Tag = c.Tag;
         req.Session = HttpsMan->CurrentSession();
+        req.CacheGeneration = HttpsMan->CurrentCacheGeneration();
         THttpsError error;
         error.Code = c.Transport;
         Controller().HttpsMethodDone(c.Tag, c.Body, error, req, nullptr);
@@ -159,6 +160,7 @@ TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
     post.Tag = 1100;
     post.Once = true;
     post.Session = HttpsMan->CurrentSession();
+    post.CacheGeneration = HttpsMan->CurrentCacheGeneration();
     post.Retries = 1;
     Window().alerts.clear();
     size_t queued = HttpsMan->QueuedCount();
@@ -182,31 +184,34 @@ TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
     Exchanger->StickerMan->LastRefresh = UnixNow();
     TRequestInfo stickers;
     stickers.Tag = 207;
-    Controller().MethodAnswered(stickers, 0, 1, QString());
+    Controller().MethodAnswered(stickers, 0, 15, QString());
     EXPECT_EQ(Exchanger->StickerMan->LastRefresh, 0);
 }
 
-// A read the service refuses as too many requests is asked again, later, as a lost transfer is;
-// any other refusal of it is final.
-TEST_F(ControllerRetries, AReadRefusedAsTooManyRequestsIsAskedAgain)
+// A read the service answers with an error that passes (an unknown or internal error, too many
+// requests, flood control, an error without a code) is asked again, later, as a lost transfer
+// is; any other refusal of it is final, but for a fetch, which is asked again on any error.
+TEST_F(ControllerRetries, AReadAnsweredWithAPassingErrorIsAskedAgain)
 {
     SignInAndSync();
-    for (const int32_t tag : {201, 202, 207, 208, 300, 301, 302, 402, 405, 406, 502, 1302}) {
-        for (const int32_t apiError : {6, 9}) {
+    for (const int32_t tag : {201, 202, 207, 208, 300, 301, 302, 402, 403, 405, 406, 502, 1302}) {
+        for (const int32_t apiError : {1, 6, 9, 10, kApiErrorUnreadable, 15, 100}) {
             SCOPED_TRACE(testing::Message() << tag << " refused with " << apiError);
             TRequestInfo req;
             req.Kind = rkMethod;
             req.Tag = tag;
             req.Params = QStringLiteral("&refused=%1").arg(apiError);
             req.Session = HttpsMan->CurrentSession();
+            req.CacheGeneration = HttpsMan->CurrentCacheGeneration();
             // A fetch is asked again only while its message waits in the fetch chain.
             if (tag == 405) {
                 req.Data1 = 4242;
                 Exchanger->FetchList.AddUnique(req.Data1, VeltoOpts->Opts.CurPts.Value);
             }
+            const bool passes = apiError != 15 && apiError != 100;
             const size_t queued = HttpsMan->QueuedCount();
             Controller().MethodAnswered(req, 0, apiError, QString());
-            EXPECT_EQ(HttpsMan->QueuedCount() - queued, apiError == 6 ? 1u : 0u);
+            EXPECT_EQ(HttpsMan->QueuedCount() - queued, passes || tag == 405 ? 1u : 0u);
         }
     }
 }
@@ -225,6 +230,7 @@ TEST_F(ControllerRetries, AnAnswerTheStoreRefusedIsAskedAgainAsALostTransfer)
         req.Data1 = data1;
         req.Data2 = data2;
         req.Session = HttpsMan->CurrentSession();
+        req.CacheGeneration = HttpsMan->CurrentCacheGeneration();
         Controller().HttpsMethodDone(tag, body, THttpsError(), req, nullptr);
     };
     const auto refused = [&](int32_t tag, int64_t data1, int64_t data2, const QByteArray &body) {
@@ -285,7 +291,9 @@ TEST_F(ControllerRetries, ACatchUpWhoseReadingThrewIsAskedAgainAndEnds)
     TRequestInfo req;
     req.Kind = rkMethod;
     req.Tag = 401;
+    req.Data1 = stored;
     req.Session = HttpsMan->CurrentSession();
+    req.CacheGeneration = HttpsMan->CurrentCacheGeneration();
     const QByteArray body = QStringLiteral(R"({"response": {
         "history": [],
         "profiles": [{"id": 3901, "first_name": "Bo"}],

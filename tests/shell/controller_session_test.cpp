@@ -1,5 +1,6 @@
 #include "controller_fixture.h"
 
+#include "support/edited_answer.h"
 #include "support/test_pictures.h"
 
 #include "client/user_cache.h"
@@ -208,19 +209,31 @@ TEST_F(ControllerSession, ALongPollAnswerAfterLogOffIsDroppedAndNotFollowed)
     EXPECT_TRUE(Window().newMessages.empty());
 }
 
-// With no session ready, neither the list nor the catch-up starts the long poll, which would
-// poll with no key and ask for the presence without a token.
+// The session is ready only once an account answer named the account. Until then neither a page
+// of the list nor the catch-up starts the long poll, not even when an answer whose account part
+// failed gave a server and its key, and the reconnect that asks again is pending: the poll and
+// the presence would go out for a session the program does not know to be this account's.
 TEST_F(ControllerSession, NothingButAReadySessionStartsTheLongPoll)
 {
     VeltoOpts->SetShowPresence(true);
-    SignInAndSync();
-    SendToHostWnd(AC_LOGOFF, 0);
-    const size_t presence = service->CountOf("account.setOnline");
-    Controller().ClientDlgsMore();
-    Controller().ClientLongPollHistory();
-    EXPECT_FALSE(LongPoll->Running());
-    EXPECT_EQ(HttpsMan->QueuedCount(), 0u);
-    EXPECT_EQ(service->CountOf("account.setOnline"), presence);
+    service->InjectFault("execute.getAccInfo", Edited({{{"ac"}, "false"}}), kEveryTime);
+    SignIn();
+    ASSERT_TRUE(RunUntil([&] { return AnswersTo("execute.getAccInfo") > 0; }));
+    ASSERT_TRUE(AllAnswered());
+    ASSERT_FALSE(VeltoWork.SessionReady);
+    ASSERT_TRUE(TLongPoll::HasServer());
+    ASSERT_FALSE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
+    ASSERT_FALSE(LongPoll->Running());
+    for (const auto &[name, arrived] :
+         {std::pair{"a page of the list", &TfrmMain::ClientDlgsMore},
+          std::pair{"the catch-up", &TfrmMain::ClientLongPollHistory}}) {
+        SCOPED_TRACE(name);
+        (Controller().*arrived)();
+        EXPECT_FALSE(LongPoll->Running());
+        ASSERT_TRUE(AllAnswered());
+        EXPECT_EQ(service->CountOf("a_check"), 0u);
+        EXPECT_EQ(service->CountOf("account.setOnline"), 0u);
+    }
 }
 
 // A poll key is told apart from an older one exactly, not by its beginning.

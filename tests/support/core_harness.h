@@ -222,24 +222,34 @@ public:
     // Until the program has nothing on its way to the service but its long poll: every request
     // it queued or sent, on either worker, was answered and handled, and so were those that the
     // answers asked for. Requests held back on the retry clock go out too: the clock runs on by
-    // up to retrySeconds while something waits, a second each tenth of a second. The checks that
-    // nothing more was asked stand on it. False when something is still held or on its way.
+    // up to retrySeconds while something waits, a second each tenth of a second. Work that a
+    // posted message or a timer already due starts counts as well: the program is taken to have
+    // asked for everything only when two looks in a row, with the event loop run between them,
+    // find nothing held and nothing posted waiting. The checks that nothing more was asked stand
+    // on it. False when something is still held or on its way.
     bool AllAnswered(int retrySeconds = 30, int timeoutMs = 30000)
     {
         QElapsedTimer clock;
         clock.start();
         qint64 lastTick = 0;
         int ticked = 0;
+        int quietLooks = 0;
         return Run(
             [&] {
-                if (!HttpsMan->HoldsRequests())
-                    return true;
-                if (ticked < retrySeconds && clock.elapsed() - lastTick >= 100) {
-                    lastTick = clock.elapsed();
-                    ++ticked;
-                    HttpsMan->Tick();
+                if (HttpsMan->HoldsRequests()) {
+                    quietLooks = 0;
+                    if (ticked < retrySeconds && clock.elapsed() - lastTick >= 100) {
+                        lastTick = clock.elapsed();
+                        ++ticked;
+                        HttpsMan->Tick();
+                    }
+                    return false;
                 }
-                return false;
+                const int left = int(std::max<qint64>(0, timeoutMs - clock.elapsed()));
+                const bool quiet =
+                    nothingWasWaiting(MultiTimers, left) && !HttpsMan->HoldsRequests();
+                quietLooks = quiet ? quietLooks + 1 : 0;
+                return quietLooks >= 2;
             },
             timeoutMs, false);
     }

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class QObject;
+
 namespace torva::test {
 
 // Runs the event loop until `done` holds or `timeoutMs` passes; true when `done` held. The
@@ -15,5 +17,12 @@ void processEventsFor(int ms);
 // handled; false when that took longer than `timeoutMs`. Messages posted while those are
 // handled may still wait.
 bool handlePostedMessages(int timeoutMs = 30000);
+
+// One look at the main thread: runs the events posted so far and the timers that are due, then a
+// message of its own through the message targets' queue, behind everything posted before it.
+// True when nothing but that message was delivered (timer ticks aside) and no timer of `timers`
+// is due: nothing posted was waiting. What a timer's callback started during the look shows at
+// the next one. False as well when the look took longer than `timeoutMs`.
+bool nothingWasWaiting(const QObject *timers, int timeoutMs = 30000);
 
 } // namespace torva::test

@@ -346,13 +346,21 @@ void ServiceDouble::Respond(const std::string &target, httplib::Response &res,
             reply = answer();
             std::unique_lock lock(mutex_);
             ++late_;
-            changed_.wait(lock, [this] { return stopping_ || lateReleased_; });
+            const int releases = lateReleases_;
+            const auto waiting = lateAt_.insert(releases);
+            changed_.wait(lock,
+                          [&] { return stopping_ || lateReleased_ || lateReleases_ != releases; });
+            lateAt_.erase(waiting);
             --late_;
             break;
         }
         case ServiceFault::None:
             break;
         }
+    }
+    if (target == "longpoll") {
+        std::lock_guard lock(mutex_);
+        ++traffic_.PollsAnswered;
     }
     if (reply.Drop) {
         // Headers promise a body that never comes: the peer sees the connection cut.
@@ -368,16 +376,25 @@ bool ServiceDouble::TakeFault(const std::string &target, ServiceFault &fault)
 {
     std::lock_guard lock(mutex_);
     auto found = faults_.find(target);
-    if (found == faults_.end() || found->second.empty())
+    if (found != faults_.end() && !found->second.empty()) {
+        fault = found->second.front();
+        found->second.pop_front();
+        return true;
+    }
+    const auto lasting = lasting_.find(target);
+    if (lasting == lasting_.end())
         return false;
-    fault = found->second.front();
-    found->second.pop_front();
+    fault = lasting->second;
     return true;
 }
 
 void ServiceDouble::Record(ServiceCall call)
 {
     std::lock_guard lock(mutex_);
+    if (call.Endpoint == "longpoll")
+        ++polls_;
+    else
+        ++traffic_.Calls;
     calls_.push_back(std::move(call));
 }
 
@@ -560,6 +577,15 @@ void ServiceDouble::ExpireLongPollKey()
     lpKey_ = "key" + std::to_string(++keySerial_);
 }
 
+void ServiceDouble::ReleaseHeldPolls()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++releases_;
+    }
+    changed_.notify_all();
+}
+
 std::string ServiceDouble::LongPollKey() const
 {
     std::lock_guard lock(mutex_);
@@ -589,11 +615,39 @@ void ServiceDouble::InjectFault(const std::string &target, ServiceFault fault, i
         faults_[target].push_back(fault);
 }
 
+void ServiceDouble::SetLastingFault(const std::string &target, ServiceFault fault)
+{
+    std::lock_guard lock(mutex_);
+    lasting_.insert_or_assign(target, std::move(fault));
+}
+
+void ServiceDouble::EndLastingFault(const std::string &target)
+{
+    std::lock_guard lock(mutex_);
+    lasting_.erase(target);
+}
+
+void ServiceDouble::ClearFaults()
+{
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+    lasting_.clear();
+}
+
 void ServiceDouble::ReleaseLate()
 {
     {
         std::lock_guard lock(mutex_);
         lateReleased_ = true;
+    }
+    changed_.notify_all();
+}
+
+void ServiceDouble::ReleaseLateSoFar()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++lateReleases_;
     }
     changed_.notify_all();
 }
@@ -656,6 +710,20 @@ int ServiceDouble::HeldPolls() const
 {
     std::lock_guard lock(mutex_);
     return held_;
+}
+
+ServiceDouble::Traffic ServiceDouble::Counts() const
+{
+    std::lock_guard lock(mutex_);
+    // A poll held with nothing new to tell stays quiet; every other poll received and not yet
+    // answered is about to be.
+    const auto quiet = std::count_if(heldAt_.begin(), heldAt_.end(), [&](const auto &held) {
+        return held.first >= lpTs_ && held.second == releases_;
+    });
+    Traffic traffic = traffic_;
+    traffic.PollsComing = polls_ - traffic_.PollsAnswered - size_t(quiet);
+    traffic.LateHeld = size_t(lateAt_.count(lateReleases_));
+    return traffic;
 }
 
 // ---- endpoints ----
@@ -1355,7 +1423,11 @@ ServiceDouble::Reply ServiceDouble::LongPoll(const ServiceCall &call)
         return reply;
     }
     ++held_;
-    changed_.wait_for(lock, hold_, [&] { return stopping_ || lpTs_ > ts; });
+    const int releases = releases_;
+    const auto waiting = heldAt_.insert({ts, releases});
+    changed_.wait_for(lock, hold_,
+                      [&] { return stopping_ || lpTs_ > ts || releases_ != releases; });
+    heldAt_.erase(waiting);
     --held_;
     std::string updates;
     for (const auto &[eventTs, update] : events_) {

@@ -262,6 +262,8 @@ public:
     void SetLongPollServerDelay(std::chrono::milliseconds delay);
     // The current key stops being valid: polls with it answer "failed" 2.
     void ExpireLongPollKey();
+    // The polls held now are answered, as they would be when their hold runs out.
+    void ReleaseHeldPolls();
     std::string LongPollKey() const;
     int64_t LongPollTs() const;
     int64_t Pts() const;
@@ -272,8 +274,16 @@ public:
     // are used up in the order given, one request each, after `after` requests were answered
     // as usual.
     void InjectFault(const std::string &target, ServiceFault fault, int times = 1, int after = 0);
+    // From now until EndLastingFault every request of target meets this fault, once the queued
+    // ones are used up: a road whose answers stay a proxy's page for a while.
+    void SetLastingFault(const std::string &target, ServiceFault fault);
+    void EndLastingFault(const std::string &target);
+    // Every fault queued or lasting is dropped: the service answers as usual from now on.
+    void ClearFaults();
     // Sends the delayed answers, and from now on every delayed answer at once.
     void ReleaseLate();
+    // Sends the delayed answers waiting now; those that come later wait for the next release.
+    void ReleaseLateSoFar();
     // Delayed answers waiting to be sent.
     int LateAnswers() const;
     // ---- records ----
@@ -284,6 +294,17 @@ public:
     std::vector<ServiceUpload> Uploads() const;
     // Long polls being held right now.
     int HeldPolls() const;
+    // Requests received so far, long polls apart, and of them the delayed answers waiting for a
+    // release; long polls answered; and polls whose answer is about to go out, all but those held
+    // with nothing new to tell. A look cheap enough to take between any two events, to tell
+    // whether an answer may still be on its way to the program.
+    struct Traffic {
+        size_t Calls = 0;
+        size_t LateHeld = 0;
+        size_t PollsAnswered = 0;
+        size_t PollsComing = 0;
+    };
+    Traffic Counts() const;
 
 private:
     struct Reply {
@@ -373,7 +394,13 @@ private:
     std::condition_variable changed_;
     bool stopping_ = false;
     int held_ = 0;
+    // Each poll held: the ts it asked from, and the releases made before it came.
+    std::multiset<std::pair<int64_t, int>> heldAt_;
+    int releases_ = 0;
     int late_ = 0;
+    // Each delayed answer waiting: the releases made before it came.
+    std::multiset<int> lateAt_;
+    int lateReleases_ = 0;
     bool lateReleased_ = false;
 
     ServiceUser self_;
@@ -435,6 +462,9 @@ private:
     std::string installer_;
 
     std::map<std::string, std::deque<ServiceFault>> faults_;
+    std::map<std::string, ServiceFault> lasting_;
+    Traffic traffic_;
+    size_t polls_ = 0; // long polls received
     std::vector<ServiceCall> calls_;
 };
 
