@@ -421,7 +421,8 @@ bool TfrmMain::ResetLocalCache()
     const bool keepQueue = *owner != 0 && *owner == user;
     // The same user's own row outlives the reset: a later start whose account answer can't be
     // read starts from it instead of waiting as a fresh profile does.
-    std::optional<TUserVK> ownUser = keepQueue ? StoredOwnUser() : std::nullopt;
+    TUserVK ownUser;
+    const bool keepOwnUser = keepQueue && BaseSQL->GetUser(user, ownUser);
     if (frmVelto)
         frmVelto->ResetViews();
     // What the service answers to the reads made before lands in no store they were made for.
@@ -433,9 +434,9 @@ bool TfrmMain::ResetLocalCache()
         Exchanger->ForgetReadMarks();
     }
     Exchanger->Clear();
-    if (ownUser) {
-        BaseSQL->SetUser(ownUser->Id, *ownUser, false);
-        Exchanger->PutUser(*ownUser);
+    if (keepOwnUser) {
+        BaseSQL->SetUser(user, ownUser, false);
+        Exchanger->PutUser(ownUser);
     }
     CacheResetDue = false;
     return true;

@@ -53,14 +53,17 @@ protected:
         return true;
     }
 
-    // Runs until done, each wait of the reconnect passing at once.
+    // Runs until done, each wait of the reconnect passing at once. False when the answers stop
+    // first, or done does not come within a bound of reconnects far past any the tests expect.
     bool RunReconnectsUntil(const std::function<bool()> &done)
     {
+        constexpr int kMostReconnects = 20;
         const auto reconnecting = [&] {
             return MultiTimers->IsEnabled(Controller().ReconnectTimer);
         };
-        while (!done()) {
-            if (!RunUntil([&] { return done() || reconnecting(); }))
+        for (int reconnects = 0; !done(); ++reconnects) {
+            if (reconnects > kMostReconnects ||
+                !RunUntil([&] { return done() || reconnecting(); }))
                 return false;
             if (reconnecting())
                 Controller().ReconnectTick();
@@ -671,14 +674,8 @@ TEST_F(AnswerRoads, TheOwnRowOutlivesAStartFromTheTop)
     service->InjectFault("execute.getAccInfo", ServiceFault::Answer(kProxyPage), kEveryTime);
     ASSERT_TRUE(CreateCore());
     // A fresh profile would wait for good; the stored session starts after about a minute.
-    for (int reconnects = 0; !VeltoWork.SessionReady; ++reconnects) {
-        ASSERT_LT(reconnects, 20) << "the start waits as on a fresh profile";
-        ASSERT_TRUE(RunUntil([&] {
-            return VeltoWork.SessionReady || MultiTimers->IsEnabled(Controller().ReconnectTimer);
-        }));
-        if (!VeltoWork.SessionReady)
-            Controller().ReconnectTick();
-    }
+    ASSERT_TRUE(RunReconnectsUntil([] { return VeltoWork.SessionReady; }))
+        << "the start waits as on a fresh profile";
     EXPECT_EQ(AccData.User.FirstName, QStringLiteral("Anna"));
 }
 

@@ -162,7 +162,6 @@ private:
     std::vector<ServiceMessage> DrawMessages(int count);
     void Arrive(const std::vector<ServiceMessage> &batch);
     TViewerHelper &View() { return static_cast<TViewerHelper &>(*Window().Areas.Viewer); }
-    std::vector<int64_t> ListedPeers();
     // The user clicks a row of the list; the conversation open then, 0 when none is listed.
     int64_t OpenListed(size_t pick);
     void ScrollTheList();
@@ -554,22 +553,10 @@ void Simulation::Arrive(const std::vector<ServiceMessage> &batch)
     service->DeliverMessages(batch);
 }
 
-std::vector<int64_t> Simulation::ListedPeers()
-{
-    std::vector<int64_t> peers;
-    TVeltoViewer *rows = Window().DialogList().List();
-    for (TVirtualNode *n = rows->GetFirst(); n != nullptr; n = rows->GetNext(n)) {
-        const TDialogRow *row = TDialogsHelper::RowOf(n);
-        if (row != nullptr && row->Kind == kDialogRowConversation)
-            peers.push_back(row->PeerId);
-    }
-    return peers;
-}
-
 // The view loads the conversation as its timer would a moment after the click.
 int64_t Simulation::OpenListed(size_t pick)
 {
-    const std::vector<int64_t> rows = ListedPeers();
+    const std::vector<int64_t> rows = Window().ListedPeers();
     if (rows.empty())
         return 0;
     const int64_t before = Window().OpenPeer();
@@ -1021,7 +1008,7 @@ std::vector<std::string> Simulation::MissingFromTheList()
         if (!messages.empty())
             newest[peer] = messages.back().Id;
     }
-    const std::vector<int64_t> listed = ListedPeers();
+    const std::vector<int64_t> listed = Window().ListedPeers();
     if (listed.empty())
         return {"the list is empty"};
     int64_t lowest = 0;
@@ -1045,7 +1032,7 @@ std::vector<std::string> Simulation::MissingFromTheList()
 std::vector<std::string> Simulation::Nameless()
 {
     std::vector<std::string> found;
-    for (const int64_t peer : ListedPeers()) {
+    for (const int64_t peer : Window().ListedPeers()) {
         const QString name = Exchanger->GetPeerName(peer);
         if (name.isEmpty() || name == QStringLiteral("<?>"))
             found.push_back(std::to_string(peer) + " is listed as \"" + name.toStdString() + "\"");

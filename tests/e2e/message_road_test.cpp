@@ -151,16 +151,7 @@ TEST_F(MessageRoad, UnderSteadyTrafficTheNewestMessageLeadsTheList)
         service->AddMessage({0, kFirst + i, kFirst + i, 0, false, false, "before", "", 0, 0});
     }
     SignInAndSync();
-    const auto order = [&] {
-        std::vector<int64_t> peers;
-        TVeltoViewer *rows = Window().DialogList().List();
-        for (TVirtualNode *n = rows->GetFirst(); n != nullptr; n = rows->GetNext(n)) {
-            const TDialogRow *row = TDialogsHelper::RowOf(n);
-            if (row != nullptr && row->Kind == kDialogRowConversation)
-                peers.push_back(row->PeerId);
-        }
-        return peers;
-    };
+    const auto order = [&] { return Window().ListedPeers(); };
 
     // Each second's three come in one answer of the long poll.
     const int64_t start = UnixNow();

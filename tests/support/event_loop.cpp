@@ -89,18 +89,8 @@ bool nothingWasWaiting(const QObject *timers, int timeoutMs)
     clock.start();
     DeliveryCount count;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    bool handled = false;
-    const MessageTarget marker([&](AppMessage &) -> int64_t {
-        handled = true;
-        return 0;
-    });
-    if (!PostAppMessage(marker.handle(), AppMessage{}))
+    if (!handlePostedMessages(int(std::max<qint64>(0, timeoutMs - clock.elapsed()))))
         return false;
-    while (!handled) {
-        if (clock.elapsed() >= timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
     // What the marker's batch posted on its way out: a message behind the marker wakes the queue
     // again.
     QCoreApplication::sendPostedEvents();

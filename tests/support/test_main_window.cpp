@@ -58,6 +58,18 @@ bool TestMainWindow::ListShown()
     return DialogsLoaded() && !DialogList().ServerLoading();
 }
 
+std::vector<int64_t> TestMainWindow::ListedPeers()
+{
+    std::vector<int64_t> peers;
+    TVeltoViewer *rows = DialogList().List();
+    for (TVirtualNode *n = rows->GetFirst(); n != nullptr; n = rows->GetNext(n)) {
+        const TDialogRow *row = TDialogsHelper::RowOf(n);
+        if (row != nullptr && row->Kind == kDialogRowConversation)
+            peers.push_back(row->PeerId);
+    }
+    return peers;
+}
+
 void TestMainWindow::ShowMainWindow(bool activate, bool fromStartup)
 {
     ++shown;

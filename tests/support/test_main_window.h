@@ -58,6 +58,8 @@ public:
     TDialogsHelper &DialogList();
     // The list shows its first page, from the store or from the service.
     bool ListShown();
+    // The conversations the list shows, top to bottom.
+    std::vector<int64_t> ListedPeers();
 
     // ---- the controller's calls, recorded ----
     TWndHandle Handle() const override { return Recorder.handle(); }
