@@ -211,6 +211,13 @@ void TDialogsHelper::BeginRows()
 
 void TDialogsHelper::EndRows()
 {
+    // A list filled again after its store was emptied reaches the open conversation's row after
+    // the conversation was opened: the row is marked as the open one when it comes, so that the
+    // list and the header agree on what is open. Inside the bracket, the list does not scroll.
+    if (Brackets == 1 && List_->FocusedNode() == nullptr && OpenPeer) {
+        if (TVirtualNode *open = NodeOf(OpenPeer()))
+            List_->SetFocusedNode(open);
+    }
     List_->EndUpdate();
     if (--Brackets == 0 && CountsDirty) {
         CountsDirty = false;
@@ -537,7 +544,16 @@ void TDialogsHelper::SelectStartPeer()
 void TDialogsHelper::SelectDialog(int64_t peerId, bool scroll)
 {
     const TDialogRow *focused = RowOf(List_->FocusedNode());
-    if (focused != nullptr ? focused->PeerId == peerId : peerId == 0)
+    if (focused == nullptr && peerId == 0) {
+        // The open conversation may have no row to leave (the list has not reached it): it is
+        // closed all the same.
+        if (OpenPeer && OpenPeer() != 0) {
+            VeltoWork.MsgPeer = 0;
+            SendToMainWnd(AM_OPENCONVERSATION, 0);
+        }
+        return;
+    }
+    if (focused != nullptr && focused->PeerId == peerId)
         return;
     TVirtualNode *node = NodeOf(peerId);
     const bool wasVisible = node != nullptr && List_->IsNodeVisible(node, true);

@@ -421,6 +421,48 @@ TEST_F(DialogList, ChangesWithoutASessionAreRefusedWithTheReason)
     EXPECT_NE(list->FindRow(kFirstUser), nullptr);
 }
 
+// A start from the top empties the store and fills the list again from the service's first page,
+// while the conversation stays open: its row is marked as the open one once a page brings it, and
+// a sign-out closes the conversation whether or not the list has come to its row.
+TEST_F(DialogList, TheListFilledAgainMarksTheOpenConversationAndASignOutClosesIt)
+{
+    SeedConversations(40);
+    SignInAndLoad();
+    struct Case {
+        const char *name;
+        int64_t peer;
+        bool onTheFirstPage;
+    };
+    const Case cases[] = {{"on the first page", kFirstUser + 2, true},
+                          {"past the first page", kFirstUser + 35, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!VeltoWork.SessionReady)
+            SignInAndLoad();
+        ASSERT_TRUE(ScrollToTheEnd());
+        list->SelectDialog(c.peer, true);
+        ASSERT_EQ(Header().openPeer, c.peer);
+
+        ASSERT_TRUE(Controller().StartAgainFromTheTop());
+        ASSERT_TRUE(RunUntil([&] {
+            return list->IsLoaded() && !list->ServerLoading() && LongPoll->Running() &&
+                   list->ConversationCount() > 0;
+        }));
+        EXPECT_EQ(Header().openPeer, c.peer);
+        const TDialogRow *focused = TDialogsHelper::RowOf(list->List()->FocusedNode());
+        if (c.onTheFirstPage) {
+            ASSERT_NE(focused, nullptr);
+            EXPECT_EQ(focused->PeerId, c.peer);
+        } else {
+            EXPECT_EQ(focused, nullptr);
+        }
+
+        SendToHostWnd(AC_LOGOFF, 0);
+        EXPECT_EQ(Header().openPeer, 0);
+        EXPECT_EQ(list->List()->FocusedNode(), nullptr);
+    }
+}
+
 // The question is about the row the user clicked, even when another sender reuses the shared
 // argument before the answer comes.
 TEST_F(DialogList, DeleteAsksFirstAndRemovesTheRowTheServiceCleared)
