@@ -110,8 +110,8 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
              c.Parse_GetAccInfo(v);
          }},
         {201, 201, T::Object, false,
-         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &, Bitmap *) {
-             c.Parse_GetDlgsMore(v);
+         [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
+             c.Parse_GetDlgsMore(v, req.Data1);
          },
          kDlgsMore},
         {202, 202, T::Object, false,

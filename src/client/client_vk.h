@@ -198,7 +198,7 @@ public:
     // Answer readers, by the method ids they take.
     void Parse_OnlineState(const JsonValue &response, int32_t methodId); // 101, 102
     void Parse_GetAccInfo(const JsonValue &response);                    // 200
-    void Parse_GetDlgsMore(const JsonValue &response);                   // 201
+    void Parse_GetDlgsMore(const JsonValue &response, int64_t startMessageId); // 201
     void Parse_GetOnlineInfo(const JsonValue &response);                                 // 202
     void Parse_SendMsg(const JsonValue &response, int64_t localId, int64_t peerId);      // 203
     void Parse_DelDialog(const JsonValue &response, int64_t peerId);                     // 204
@@ -256,7 +256,8 @@ public:
     // A message that may carry its chat's fields; it becomes the conversation's latest.
     // The id of the message the object made and stored; 0 when it made none.
     int64_t Parse_DialogItem(const JsonValue &obj, bool merge);
-    void Parse_DialogItems(const JsonValue &obj);
+    // The lowest message id of the conversations read, 0 when none.
+    int64_t Parse_DialogItems(const JsonValue &obj);
     // A conversation the service no longer has: its queue, messages and chat row go, all or
     // nothing; AnswerStored is cleared when the store could not drop it.
     void DropDialog(int64_t peerId);

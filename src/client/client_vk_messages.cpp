@@ -205,14 +205,19 @@ int64_t TClientVK::Parse_DialogItem(const JsonValue &obj, bool merge)
     return std::max<int64_t>(msg.Id, 0);
 }
 
-void TClientVK::Parse_DialogItems(const JsonValue &obj)
+int64_t TClientVK::Parse_DialogItems(const JsonValue &obj)
 {
+    int64_t lowest = 0;
     if (const JsonValue *items = obj.findArray(u"items")) {
-        ForEachObject(*items, [this](const JsonValue &element) {
-            if (const JsonValue *message = element.findObject(u"message"))
-                Parse_DialogItem(*message, false);
+        ForEachObject(*items, [this, &lowest](const JsonValue &element) {
+            if (const JsonValue *message = element.findObject(u"message")) {
+                const int64_t id = Parse_DialogItem(*message, false);
+                if (id > 0 && (lowest == 0 || id < lowest))
+                    lowest = id;
+            }
         });
     }
+    return lowest;
 }
 
 void TClientVK::DropDialog(int64_t peerId)
@@ -332,7 +337,7 @@ void TClientVK::Parse_SendMsg(const JsonValue &response, int64_t localId, int64_
         OnMessageSent(this, localId, peerId, msgId);
 }
 
-void TClientVK::Parse_GetDlgsMore(const JsonValue &response)
+void TClientVK::Parse_GetDlgsMore(const JsonValue &response, int64_t startMessageId)
 {
     // The list pages on from what the store holds, as the view of a conversation does.
     {
@@ -341,10 +346,15 @@ void TClientVK::Parse_GetDlgsMore(const JsonValue &response)
             Parse_Users(*users);
         if (const JsonValue *names = response.findArray(u"names"))
             Parse_Names(*names, 503);
-        if (const JsonValue *dialogs = response.findObject(u"dialogs"))
-            Parse_DialogItems(*dialogs);
+        const JsonValue *dialogs = response.findObject(u"dialogs");
+        const int64_t lowest = dialogs ? Parse_DialogItems(*dialogs) : 0;
         if (const JsonValue *groups = response.findArray(u"groups"))
             Parse_Groups(*groups);
+        // How far the store holds the service's list goes with the page, or the page is not
+        // kept: a statement that fails fails the transaction. An answer without its
+        // conversations tells no end.
+        if (dialogs && BaseSQL)
+            BaseSQL->ExtendListReach(startMessageId, lowest);
         if (!AnswerKept(transaction))
             return;
     }

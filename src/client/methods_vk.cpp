@@ -108,7 +108,8 @@ void TMethodsVK::ExecuteGetAccInfo()
 
 void TMethodsVK::ExecuteGetDlgsMore(int64_t startMessageId, int32_t count, int32_t previewLength)
 {
-    queue({201}, TParams()
+    // The answer to the list's first page names it: that one settles the top a reset left owed.
+    queue({201, startMessageId}, TParams()
                      .add("count", count)
                      .add("start_message_id", startMessageId)
                      .add("preview_length", previewLength));

@@ -362,10 +362,12 @@ void TDialogsHelper::Reload()
 {
     ClearRows();
     Loaded = true;
-    // A store that could not be looked at is passed over for the service's list.
+    // A store that could not be looked at is passed over for the service's list, as is one
+    // emptied since it held the service's top: what it holds may be scattered conversations.
     const std::optional<int32_t> stored =
         BaseSQL ? BaseSQL->CountDialogs(0, kPageSize) : std::optional<int32_t>(0);
-    if (stored && *stored != 0) {
+    const std::optional<int64_t> reach = BaseSQL ? BaseSQL->ListReach() : std::nullopt;
+    if (stored && *stored != 0 && reach && *reach != TBaseSQL::kListReachOwed) {
         ShowLoadingRow();
         LoadMoreDialogs();
         SelectStartPeer();
@@ -489,6 +491,11 @@ void TDialogsHelper::CheckLoadMore()
 
 void TDialogsHelper::RequestMore()
 {
+    // Below the store's reach its conversations are scattered ones: the service's next page
+    // starts at the reach, not at the last of them, and the rows are read again from there.
+    const std::optional<int64_t> reach = BaseSQL ? BaseSQL->ListReach() : std::nullopt;
+    if (reach && *reach > 0 && Cursor_ > 0 && Cursor_ < *reach)
+        Cursor_ = *reach;
     ServerLoading_ = true;
     TMethodsVK::ExecuteGetDlgsMore(Cursor_, kPageSize, 0);
 }

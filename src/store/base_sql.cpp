@@ -618,7 +618,7 @@ bool TBaseSQL::DropAll(bool keepQueue)
     rebuild_.reset();
     lateRowsDue_.clear();
     peerCachesDue_.clear();
-    bool ok = true;
+    bool ok = SetListReach(kListReachOwed);
     for (const char *table :
          {"users", "names", "messages", "messages_late", "dialogs_order", "derived_changes",
           "chats", "latest", "apps", "mqueue", "xdmsgs", "xdchats"}) {

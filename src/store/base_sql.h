@@ -95,7 +95,7 @@ public:
     // Given to the work that makes them anew; for tests.
     TDerivedRebuild::THook RebuildHook;
     // Every table and view but settings, and but the outgoing queue with keepQueue; false when
-    // any drop failed (the rest still dropped).
+    // any drop failed (the rest still dropped). The list's reach is owed from then on.
     bool DropAll(bool keepQueue = false);
     bool DropTable(const QString &name);
     bool DropView(const QString &name);
@@ -267,6 +267,21 @@ public:
     static QString FlagsMaskSql(uint32_t mask, bool mustBeSet, bool joinWithAnd);
 
     // ---- conversation list rows (dialog_rows.cpp) ----
+
+    // How far down the stored conversations are the service's list without a gap: a store
+    // emptied since also holds scattered ones (a message fetched for a change caught up on it,
+    // the user's queue), below which the list must not page on as though it had all above them.
+    // kListReachWhole: all of them (also a store older than the mark); kListReachOwed: none, the
+    // service's top is owed; otherwise down to the conversation whose latest message is this.
+    static constexpr int64_t kListReachWhole = 0;
+    static constexpr int64_t kListReachOwed = -1;
+    // Nothing when the look failed.
+    std::optional<int64_t> ListReach();
+    bool SetListReach(int64_t reach);
+    // A page of the service's list, asked from startMsgId (0: the top), was stored; lowestMsgId
+    // is the lowest latest message of its conversations, 0 for a page without any (the list's
+    // end). The reach moves down when the page began within it.
+    bool ExtendListReach(int64_t startMsgId, int64_t lowestMsgId);
 
     // Only moves a conversation's latest message forward.
     bool SetLatest(int64_t peerId, int64_t msgId);

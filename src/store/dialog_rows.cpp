@@ -10,6 +10,7 @@ namespace
 constexpr int32_t kAccusative = 3;
 
 const QString kUnknownName = QStringView(kUnknownSenderName).toString();
+const QString kListReach = "ListReach";
 
 // Whether a row (id, date) would put the rows not aside out of line: the nearest of them below it
 // is dated after it, or the nearest above it before it.
@@ -338,4 +339,28 @@ bool TBaseSQL::LoadDialogs(TDialogList *list, int64_t maxMsgId, int32_t limit)
     }
     Query.close();
     return ran;
+}
+
+std::optional<int64_t> TBaseSQL::ListReach()
+{
+    return ReadInt64(kListReach, kListReachWhole);
+}
+
+bool TBaseSQL::SetListReach(int64_t reach)
+{
+    return WriteInt64(kListReach, reach);
+}
+
+bool TBaseSQL::ExtendListReach(int64_t startMsgId, int64_t lowestMsgId)
+{
+    const std::optional<int64_t> reach = ListReach();
+    if (!reach)
+        return false;
+    // A page asked from below the reach, past scattered conversations, leaves a gap above it.
+    const bool within = startMsgId == 0 || (*reach > 0 && startMsgId >= *reach);
+    if (*reach == kListReachWhole || !within)
+        return true;
+    if (lowestMsgId <= 0)
+        return SetListReach(kListReachWhole);
+    return SetListReach(*reach > 0 ? std::min(*reach, lowestMsgId) : lowestMsgId);
 }

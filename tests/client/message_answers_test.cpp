@@ -502,8 +502,10 @@ TEST_F(MessageAnswersTest, AnAnswerIsStoredWholeOrNotAtAll)
     const Reader readers[] = {
         {"history page", [&] { client.Parse_MessagesGetHistory(json(page), 5); }},
         {"fetched messages", [&] { client.Parse_MessagesGetById(json(page), 81); }},
-        {"dialogs page", [&] { client.Parse_GetDlgsMore(json(dialogs)); }},
+        {"dialogs page", [&] { client.Parse_GetDlgsMore(json(dialogs), 0); }},
     };
+    // The list's reach, owed since the store was emptied, comes only with a kept first page.
+    ASSERT_TRUE(base->SetListReach(TBaseSQL::kListReachOwed));
     const auto denyBegin = [](void *, int action, const char *, const char *, const char *,
                               const char *) {
         return action == SQLITE_TRANSACTION ? SQLITE_DENY : SQLITE_OK;
@@ -526,12 +528,17 @@ TEST_F(MessageAnswersTest, AnAnswerIsStoredWholeOrNotAtAll)
             EXPECT_EQ(base->RowCount("latest"), 0);
             TUserVK user;
             EXPECT_FALSE(base->GetUser(5, user));
+            EXPECT_EQ(base->ListReach(), TBaseSQL::kListReachOwed);
         }
     }
-    // Nothing was left refusing: the same answers are kept whole now.
-    client.Parse_GetDlgsMore(json(dialogs));
+    // Nothing was left refusing: the same answers are kept whole now. A later page is not the
+    // top.
+    client.Parse_GetDlgsMore(json(dialogs), 79);
     EXPECT_TRUE(exists(80) && exists(81) && exists(82));
     EXPECT_EQ(latest(5), 81);
+    EXPECT_EQ(base->ListReach(), TBaseSQL::kListReachOwed);
+    client.Parse_GetDlgsMore(json(dialogs), 0);
+    EXPECT_EQ(base->ListReach(), 80);
 }
 
 // The answer completes the row its request carried, whatever guid it echoes.
@@ -638,7 +645,8 @@ TEST_F(MessageAnswersTest, MoreDialogsStoreEveryPart)
             {"message": {"id": 80, "user_id": 5, "body": "hi"}},
             {"message": {"id": 81, "user_id": 6, "chat_id": 4, "title": "Club chat"}},
             {"message": "x"}, 3]},
-        "groups": [{"id": 10, "name": "Club"}]})"));
+        "groups": [{"id": 10, "name": "Club"}]})"),
+                            0);
     EXPECT_EQ(events, std::vector<std::string>{"dlgsmore"});
     TUserVK user;
     EXPECT_TRUE(base->GetUser(5, user));
@@ -939,7 +947,7 @@ TEST_F(MessageAnswersTest, HostileAnswersStoreNothingAndKeepTheirEvents)
     const int32_t messagesBefore = base->RowCount("messages");
     const int32_t latestBefore = base->RowCount("latest");
 
-    client.Parse_GetDlgsMore(answer(u"201"));
+    client.Parse_GetDlgsMore(answer(u"201"), 0);
     client.Parse_SendMsg(answer(u"203"), LocalMsgIdBase + 1, 5);
     client.Parse_DelDialog(answer(u"204"), ChatPeer(1));
     client.Parse_MessagesGetLongPollHistory(answer(u"401"), 100);

@@ -3,6 +3,7 @@
 #include "support/qt_printers.h"
 
 #include "client/chat_cache.h"
+#include "client/methods_vk.h"
 #include "client/send_queue.h"
 #include "client/silence_cache.h"
 #include "client/user_cache.h"
@@ -419,6 +420,30 @@ TEST_F(DialogList, ChangesWithoutASessionAreRefusedWithTheReason)
                                "messages.removeChatUser", "execute.delDialog"})
         EXPECT_EQ(service->CountOf(method), 0u) << method;
     EXPECT_NE(list->FindRow(kFirstUser), nullptr);
+}
+
+// A store emptied since it held the service's top may hold scattered conversations before the
+// list loads again (here an old message fetched, as a change caught up on it has it): the list
+// pages from the service's top, not on from them, and from the store again once the top came.
+TEST_F(DialogList, AStoreEmptiedSinceItHeldTheTopIsPagedFromTheServicesTop)
+{
+    SeedConversations(40);
+    SignInAndLoad();
+    ASSERT_TRUE(BaseSQL->DropAll(true));
+    ASSERT_TRUE(BaseSQL->CreateTables());
+    const int64_t oldMessage = service->MessagesOf(kFirstUser + 35).back().Id;
+    TMethodsVK::MessagesGetById(oldMessage, 0);
+    ASSERT_TRUE(RunUntil([&] { return BaseSQL->CountDialogs(0, 30).value_or(0) == 1; }));
+
+    list->Reload();
+    ASSERT_TRUE(ScrollToTheEnd());
+    EXPECT_EQ(Order(), UsersFrom(kFirstUser, 40));
+    EXPECT_NE(BaseSQL->ListReach(), TBaseSQL::kListReachOwed);
+
+    const size_t pagesAsked = service->CountOf("execute.getDlgsMore");
+    list->Reload();
+    EXPECT_EQ(TopPeer(), kFirstUser);
+    EXPECT_EQ(service->CountOf("execute.getDlgsMore"), pagesAsked);
 }
 
 // A start from the top empties the store and fills the list again from the service's first page,

@@ -60,6 +60,37 @@ protected:
     }
 };
 
+// How far the store holds the service's list without a gap: a reset owes it, a page that begins
+// within it moves it down, one asked past scattered conversations leaves it, and an empty page
+// within it (the list's end) makes the whole store the list. A store older than the mark is whole.
+TEST_F(DialogRows, TheListsReachMovesOnlyWithPagesThatBeginWithinIt)
+{
+    constexpr int64_t kOwed = TBaseSQL::kListReachOwed;
+    constexpr int64_t kWhole = TBaseSQL::kListReachWhole;
+    EXPECT_EQ(base->ListReach(), kWhole);
+    struct Case {
+        int64_t before;
+        int64_t start;
+        int64_t lowest;
+        int64_t after;
+    };
+    const Case cases[] = {
+        {kOwed, 0, 80, 80},    {kOwed, 0, 0, kWhole},  {kOwed, 50, 20, kOwed},
+        {80, 80, 50, 50},      {80, 90, 60, 60},       {80, 0, 90, 80},
+        {80, 70, 20, 80},      {80, 80, 0, kWhole},    {kWhole, 0, 80, kWhole},
+        {kWhole, 40, 20, kWhole},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "reach " << c.before << ", page from " << c.start
+                                        << " down to " << c.lowest);
+        ASSERT_TRUE(base->SetListReach(c.before));
+        EXPECT_TRUE(base->ExtendListReach(c.start, c.lowest));
+        EXPECT_EQ(base->ListReach(), c.after);
+    }
+    ASSERT_TRUE(base->DropAll(true));
+    EXPECT_EQ(base->ListReach(), kOwed);
+}
+
 TEST_F(DialogRows, TheLatestMessageOnlyMovesForward)
 {
     TLatestVK latest;
