@@ -258,7 +258,10 @@ void TDialogsHelper::AddNewMessage(const TMessageVK &msg)
 
 void TDialogsHelper::AddQueuedMessage(const TMessageVK &msg)
 {
-    UpdateRow(msg);
+    // A conversation the list has no row of (filled again since it was opened, and not down to
+    // it) is listed with what the user wrote, as with a message that arrived.
+    if (!UpdateRow(msg))
+        AddRow(msg);
 }
 
 void TDialogsHelper::EnsureDialog(const TMessageVK &msg)
@@ -307,8 +310,12 @@ void TDialogsHelper::ConfirmSentMessage(int64_t localId, int64_t peerId, const T
 {
     read = false;
     TVirtualNode *node = LocalRow(localId, peerId);
-    if (node == nullptr)
+    if (node == nullptr) {
+        // The row went with the list filled again while the message was on its way.
+        if (NodeOf(peerId) == nullptr)
+            AddRow(msg);
         return;
+    }
     TDialogRow &row = *RowOf(node);
     row.MsgId = msg.Id;
     NoteMessage(node, localId);

@@ -271,6 +271,38 @@ TEST_F(DialogList, QueuedMessagesShowInTheirRowAndKeepTheReadMarkThroughAReread)
     EXPECT_EQ(list->FindRow(peer)->Flags, uint32_t(kMsgOutgoing | kMsgImportant));
 }
 
+// A conversation the list has no row of when the user writes there (past the pages read), or no
+// longer has when what he wrote is sent (the list emptied to be filled again), is listed with his
+// message at the top.
+TEST_F(DialogList, AMessageWrittenOrSentWhereTheListHasNoRowListsItsConversation)
+{
+    SeedConversations(40);
+    SignInAndLoad();
+    const int64_t peer = kFirstUser + 35;
+    for (const bool rowGoesWhileSent : {false, true}) {
+        SCOPED_TRACE(rowGoesWhileSent ? "the row goes while the message is sent"
+                                      : "no row when the message is written");
+        ASSERT_EQ(rowGoesWhileSent, list->FindRow(peer) != nullptr);
+        const int64_t local =
+            ClientVK->SendQueue->AddMessage(peer, QStringLiteral("hello there"), false, nullptr);
+        VeltoWork.MsgPeer = local;
+        SendToMainWnd(AM_MESSAGEQUEUED, 0);
+        ASSERT_NE(list->FindRow(peer), nullptr);
+        EXPECT_EQ(list->FindRow(peer)->MsgId, local);
+        EXPECT_EQ(TopPeer(), peer);
+        if (rowGoesWhileSent)
+            list->Reset();
+
+        ASSERT_TRUE(AllAnswered());
+        ASSERT_EQ(service->CountOf("execute.sendMsg"), 1u + rowGoesWhileSent);
+        const TDialogRow *row = list->FindRow(peer);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->MsgId, service->MessagesOf(peer).back().Id);
+        EXPECT_EQ(row->Body, QStringLiteral("hello there"));
+        EXPECT_EQ(TopPeer(), peer);
+    }
+}
+
 TEST_F(DialogList, AFailedSendMarksTheRowAndAResendTakesTheMarkAway)
 {
     SeedConversations(2);

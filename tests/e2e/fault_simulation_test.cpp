@@ -826,7 +826,8 @@ void Simulation::CheckTheSession()
         return LongPoll->Running() && service->HeldPolls() > 0 &&
                AccData.LongPollSrv.Key == QString::fromStdString(service->LongPollKey());
     };
-    EXPECT_TRUE(Await(pollHeld, 30, 20))
+    // What a poll that ended the wait brought is fetched before the position is looked at.
+    EXPECT_TRUE(Await([&] { return pollHeld() && NothingWaits(); }, 30, 20))
         << "[live poll] no poll of the present server is held: running " << LongPoll->Running()
         << ", server \"" << AccData.LongPollSrv.Server.toStdString() << "\", key \""
         << AccData.LongPollSrv.Key.toStdString() << "\" for the service's \""
