@@ -49,6 +49,9 @@ public:
     virtual void MarkRead(int64_t peerId, int64_t upTo, bool outgoing) = 0;
     virtual void RemoveDialog(int64_t peerId) = 0;
     virtual void LoadMoreDialogs() = 0;
+    // The service's page stayed unreadable and was given up: the list shows what the store holds
+    // and asks for the page again.
+    virtual void PageGivenUp() = 0;
     virtual bool IsLoaded() const = 0;
     virtual void Reload() = 0;
     virtual void Reset() = 0;

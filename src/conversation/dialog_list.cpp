@@ -390,11 +390,23 @@ void TDialogsHelper::SetLoading(bool on)
 
 void TDialogsHelper::LoadMoreDialogs()
 {
+    ReadOn(true);
+}
+
+// A network that answers with its own pages for minutes would otherwise end the list where the
+// store ends, which after a reset is at once, until the next start.
+void TDialogsHelper::PageGivenUp()
+{
+    ReadOn(false);
+}
+
+void TDialogsHelper::ReadOn(bool pageCame)
+{
     if (ServerLoading_) {
         // A failed look does not end the list: the service is asked again at the next scroll.
         const std::optional<int32_t> stored =
             BaseSQL ? BaseSQL->CountDialogs(Cursor_, kPageSize) : std::optional<int32_t>(0);
-        NoMore_ = stored && *stored < kPageSize;
+        NoMore_ = pageCame && stored && *stored < kPageSize;
         ServerLoading_ = false;
         EndOfBase_ = false;
     }

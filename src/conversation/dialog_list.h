@@ -68,6 +68,7 @@ public:
     void MarkRead(int64_t peerId, int64_t upTo, bool outgoing) override;
     void RemoveDialog(int64_t peerId) override;
     void LoadMoreDialogs() override;
+    void PageGivenUp() override;
     bool IsLoaded() const override { return Loaded; }
     void Reload() override;
     void Reset() override;
@@ -109,6 +110,9 @@ private:
     // ---- paging ----
     // Empties the list, keeping what the session asked for.
     void ClearRows();
+    // Shows the store's next page; the service's page asked for came (or was refused) when
+    // pageCame, so that a store that ends there ends the list.
+    void ReadOn(bool pageCame);
     void LoadPage();
     void RequestMore();
     void ShowLoadingRow();

@@ -220,11 +220,11 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         break;
     case 201:
         // A page given up or refused: the list shows what the store holds, and the long poll
-        // starts.
+        // starts. A page given up is asked again by the list.
         if (ready && notThrough)
             RequeueLater(req, 20, transport);
         else if (ready && failed)
-            ClientDlgsMore();
+            ClientDlgsMore(givenUp);
         break;
     case 202:
     case 208:

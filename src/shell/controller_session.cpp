@@ -268,10 +268,14 @@ void TfrmMain::ClientLongPollServer()
         TMethodsVK::ExecuteGetSilence();
 }
 
-void TfrmMain::ClientDlgsMore()
+void TfrmMain::ClientDlgsMore(bool givenUp)
 {
-    if (frmVelto)
-        frmVelto->DialogsPageArrived();
+    if (frmVelto) {
+        if (givenUp)
+            frmVelto->DialogsPageGivenUp();
+        else
+            frmVelto->DialogsPageArrived();
+    }
     if (!LongPoll->Running() && VeltoWork.SessionReady)
         StartLongPoll();
 }

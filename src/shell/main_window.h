@@ -108,6 +108,7 @@ public:
     void ReloadDialogs() override;
     void StartFromTheTop() override;
     void DialogsPageArrived() override;
+    void DialogsPageGivenUp() override;
     void LongPollHistoryApplied() override;
     void RepaintLists() override;
     void RequestPresence() override;

@@ -54,6 +54,7 @@ public:
     // open conversation asks for its history again, as on opening.
     virtual void StartFromTheTop() = 0;
     virtual void DialogsPageArrived() = 0;
+    virtual void DialogsPageGivenUp() = 0;
     virtual void LongPollHistoryApplied() = 0;
     virtual void RepaintLists() = 0;
     virtual void RequestPresence() = 0;

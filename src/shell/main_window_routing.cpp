@@ -383,6 +383,12 @@ void TfrmVelto::DialogsPageArrived()
         Areas.Dialogs->LoadMoreDialogs();
 }
 
+void TfrmVelto::DialogsPageGivenUp()
+{
+    if (Areas.Dialogs)
+        Areas.Dialogs->PageGivenUp();
+}
+
 bool TfrmVelto::DialogsLoaded() const
 {
     // Without a list nothing waits for the first page.

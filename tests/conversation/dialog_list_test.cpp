@@ -478,6 +478,26 @@ TEST_F(DialogList, AStoreEmptiedSinceItHeldTheTopIsPagedFromTheServicesTop)
     EXPECT_EQ(service->CountOf("execute.getDlgsMore"), pagesAsked);
 }
 
+// A list page whose answers stay a network's own page is given up: the list shows what the store
+// holds (nothing, after a reset) and the long poll starts. The list asks for the page again, and
+// is filled once the service answers.
+TEST_F(DialogList, AListPageGivenUpIsAskedAgainUntilTheServiceAnswers)
+{
+    SeedConversations(5);
+    SignInAndLoad();
+    service->SetLastingFault("execute.getDlgsMore",
+                             ServiceFault::Answer("<html><body>Sign in to the hotel</body></html>"));
+    ASSERT_TRUE(Controller().StartAgainFromTheTop());
+    ASSERT_TRUE(RunUntil([&] { return LongPoll->Running(); }, 60000)) << "the page was not given up";
+    EXPECT_EQ(list->ConversationCount(), 0);
+    const size_t asked = service->CountOf("execute.getDlgsMore");
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("execute.getDlgsMore") > asked; }));
+
+    service->EndLastingFault("execute.getDlgsMore");
+    EXPECT_TRUE(RunUntil([&] { return list->ConversationCount() == 5; }, 60000));
+    EXPECT_EQ(Order(), UsersFrom(kFirstUser, 5));
+}
+
 // A start from the top empties the store and fills the list again from the service's first page,
 // while the conversation stays open: its row is marked as the open one once a page brings it, and
 // a sign-out closes the conversation whether or not the list has come to its row.

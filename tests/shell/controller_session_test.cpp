@@ -225,10 +225,12 @@ TEST_F(ControllerSession, NothingButAReadySessionStartsTheLongPoll)
     ASSERT_FALSE(VeltoOpts->Opts.AccessToken.Value.isEmpty());
     ASSERT_FALSE(LongPoll->Running());
     for (const auto &[name, arrived] :
-         {std::pair{"a page of the list", &TfrmMain::ClientDlgsMore},
-          std::pair{"the catch-up", &TfrmMain::ClientLongPollHistory}}) {
+         {std::pair<const char *, std::function<void()>>{"a page of the list",
+                                                         [&] { Controller().ClientDlgsMore(); }},
+          std::pair<const char *, std::function<void()>>{
+              "the catch-up", [&] { Controller().ClientLongPollHistory(); }}}) {
         SCOPED_TRACE(name);
-        (Controller().*arrived)();
+        arrived();
         EXPECT_FALSE(LongPoll->Running());
         ASSERT_TRUE(AllAnswered());
         EXPECT_EQ(service->CountOf("a_check"), 0u);

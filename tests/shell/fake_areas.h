@@ -90,6 +90,7 @@ public:
     void MarkRead(int64_t p, int64_t u, bool o) override { R("Dialogs.MarkRead", p, u, o); }
     void RemoveDialog(int64_t p) override { R("Dialogs.RemoveDialog", p); }
     void LoadMoreDialogs() override { R("Dialogs.LoadMoreDialogs"); }
+    void PageGivenUp() override { R("Dialogs.PageGivenUp"); }
     bool IsLoaded() const override { return true; }
     void Reload() override { R("Dialogs.Reload"); }
     void Reset() override { R("Dialogs.Reset"); }
