@@ -33,6 +33,9 @@ struct TViewerNodeRec : TNodeData {
     bool RestoreAsDate = false;
     bool HiddenUnderChip = false;
     bool Selected = false;
+    // The user sent the row's failed message again: once confirmed it takes the place its new
+    // time gives it, where a message sent straight away keeps its row at the bottom.
+    bool SentAgain = false;
     uint8_t Flash = 0;
     int32_t ContentWidth = 0;
     int32_t Dwell = 0;
@@ -241,9 +244,23 @@ private:
 
     // ---- updates (message_view_updates.cpp) ----
     bool ReplaceQueuedMessage(int64_t localId, const TMessageVK &msg);
-    // A row whose message changed its day stands under that day's date row, and the date row of
-    // the day it left goes when no message of that day is left.
-    void PlaceUnderItsDay(TVirtualNode *row, TDateTime formerDay);
+    // A row whose message changed moves to where its time puts it among the sent messages, as the
+    // store reads them back, and stands under its day's date row. The date row it stood under,
+    // of FormerDay, the day it showed, heads the next message of that day or goes.
+    void PlaceByItsTime(TVirtualNode *row, TDateTime formerDay);
+    // The nearest message row above Row; none when it is the top message.
+    TVirtualNode *MessageRowAbove(TVirtualNode *row) const;
+    // The lowest row of a sent message that Row's message does not come before; none when it
+    // comes before all of them.
+    TVirtualNode *SentRowBefore(TVirtualNode *row) const;
+    // A message of another day than the message above it, or the top one, stands under its
+    // day's date row.
+    void PlaceUnderItsDay(TVirtualNode *row);
+    // The date row the loading row stands in for becomes a row of its own again, for rows to be
+    // moved about it; the loading row is returned, none when it stood in for nothing.
+    TVirtualNode *UnfoldTopDateRow();
+    // The loading row stands in again for the date row right below it.
+    void FoldTopDateRow(TVirtualNode *loading);
     void ReinitKeepingBottom(TVirtualNode *row);
 
     QWidget *MainWindow;

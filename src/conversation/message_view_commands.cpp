@@ -235,6 +235,7 @@ void TViewerHelper::ResendMessages(const TSomeIdList &ids)
         if (!IsMessageRow(row) || !(Rec(row)->Msg->Flags & kMsgFailed))
             continue;
         Rec(row)->Msg->Flags = (Rec(row)->Msg->Flags & ~uint32_t(kMsgFailed)) | kMsgQueueBusy;
+        Rec(row)->SentAgain = true;
         List_->InvalidateNode(row);
         if (ClientVK != nullptr && ClientVK->SendQueue)
             ClientVK->SendQueue->Resend(id.Id);

@@ -23,6 +23,12 @@ bool ReadOnReplyOn()
 constexpr int32_t kDwellStep = 200;
 constexpr int32_t kDwellLimit = 600;
 
+// The order in which the store reads a conversation back: by date, then by id.
+bool ComesBefore(const TMessageVK &a, const TMessageVK &b)
+{
+    return a.Date != b.Date ? a.Date < b.Date : a.Id < b.Id;
+}
+
 } // namespace
 
 void TViewerHelper::ReinitKeepingBottom(TVirtualNode *row)
@@ -77,33 +83,138 @@ bool TViewerHelper::ReplaceQueuedMessage(int64_t localId, const TMessageVK &msg)
         return false;
     TViewerNodeRec *rec = Rec(row);
     // The row shows the message as the store holds it, as the conversation opened again shows
-    // it: at the service's time, which for a message sent again is not when it was written.
+    // it: at the service's time, which for a message sent again is not when it was written, and
+    // so in the place that time gives it among the messages that came meanwhile. A message sent
+    // straight away stays the newest one the user sees, whatever the service's clock says.
     const TDateTime shownDay = DayOf(rec->Msg->Date);
     auto copy = std::make_unique<TMessageVK>();
     CopyMessage(msg, *copy);
     copy->Flags &= ~uint32_t(kMsgLocal | kMsgQueueBusy | kMsgFailed);
     ClearMessage(*rec->Msg);
     rec->Msg = std::move(copy);
+    if (rec->SentAgain) {
+        rec->SentAgain = false;
+        PlaceByItsTime(row, shownDay);
+        return true;
+    }
     if (DayOf(msg.Date) != shownDay) {
         List_->BeginUpdate();
-        PlaceUnderItsDay(row, shownDay);
+        PlaceUnderItsDay(row);
+        if (CountRowsOfDay(shownDay) == 0)
+            DeleteDateRow(shownDay);
         List_->EndUpdate();
     }
     ReinitKeepingBottom(row);
     return true;
 }
 
-void TViewerHelper::PlaceUnderItsDay(TVirtualNode *row, TDateTime formerDay)
+TVirtualNode *TViewerHelper::MessageRowAbove(TVirtualNode *row) const
 {
     TVirtualNode *above = List_->GetPrevious(row);
     while (above != nullptr && !IsMessageRow(above))
         above = List_->GetPrevious(above);
-    if (above != nullptr)
+    return above;
+}
+
+TVirtualNode *TViewerHelper::SentRowBefore(TVirtualNode *row) const
+{
+    // Queued messages wait at the bottom whatever their time, and messages that came while they
+    // waited stand below them: the search goes up from the bottom through all of them.
+    const TMessageVK &msg = *Rec(row)->Msg;
+    for (TVirtualNode *n = List_->GetLast(); n != nullptr; n = List_->GetPrevious(n))
+        if (n != row && IsMessageRow(n) && !(Rec(n)->Msg->Flags & kMsgLocal) &&
+            !ComesBefore(msg, *Rec(n)->Msg))
+            return n;
+    return nullptr;
+}
+
+void TViewerHelper::PlaceUnderItsDay(TVirtualNode *row)
+{
+    // A date row made anew would no longer be the one hidden under the date chip.
+    TVirtualNode *previous = List_->GetPrevious(row);
+    if (previous != nullptr && Rec(previous)->Kind == kRowDate &&
+        Rec(previous)->Day == DayOf(Rec(row)->Msg->Date))
+        return;
+    if (TVirtualNode *above = MessageRowAbove(row))
         EnsureDateRowAbove(row, Rec(above)->Msg->Date, false);
     else
         EnsureDateRowAbove(row, 0, true);
-    if (CountRowsOfDay(formerDay) == 0)
-        DeleteDateRow(formerDay);
+}
+
+TVirtualNode *TViewerHelper::UnfoldTopDateRow()
+{
+    TVirtualNode *loading = List_->GetFirst();
+    if (loading == nullptr || Rec(loading)->Kind != kRowLoadMore || !Rec(loading)->RestoreAsDate)
+        return nullptr;
+    Rec(loading)->RestoreAsDate = false;
+    TVirtualNode *date = List_->InsertNode(loading, TAttachMode::InsertAfter);
+    Rec(date)->Kind = kRowDate;
+    Rec(date)->Day = Rec(loading)->Day;
+    List_->MeasureItemHeight(date);
+    return loading;
+}
+
+void TViewerHelper::FoldTopDateRow(TVirtualNode *loading)
+{
+    TVirtualNode *date = loading != nullptr ? List_->GetNext(loading) : nullptr;
+    if (date == nullptr || Rec(date)->Kind != kRowDate)
+        return;
+    Rec(loading)->RestoreAsDate = true;
+    Rec(loading)->Day = Rec(date)->Day;
+    List_->DeleteNode(date);
+    List_->InvalidateNode(loading);
+}
+
+void TViewerHelper::PlaceByItsTime(TVirtualNode *row, TDateTime formerDay)
+{
+    const bool atBottom = List_->IsAtBottom();
+    // Scrolled up, the rows in view stay where they are while rows above them come and go.
+    TVirtualNode *anchor = atBottom ? nullptr : List_->GetNodeAt(0, 0);
+    while (anchor != nullptr && (anchor == row || !IsMessageRow(anchor)))
+        anchor = List_->GetNext(anchor);
+    const int32_t anchorTop = List_->GetDisplayRect(anchor).top();
+
+    List_->BeginUpdate();
+    TVirtualNode *loading = UnfoldTopDateRow();
+    TVirtualNode *above = List_->GetPrevious(row);
+    // Only message rows are sure to outlive the changes of the date rows.
+    TVirtualNode *below = List_->GetNext(row);
+    if (!IsMessageRow(below))
+        below = nullptr;
+    TVirtualNode *after = SentRowBefore(row);
+    if (MessageRowAbove(row) != after) {
+        // The loading row stays on top.
+        if (after == nullptr && Rec(List_->GetFirst())->Kind == kRowLoadMore)
+            after = List_->GetFirst();
+        TVirtualNode *moved = after != nullptr
+                                  ? List_->InsertNode(after, TAttachMode::InsertAfter)
+                                  : List_->InsertNode(nullptr, TAttachMode::AddChildFirst);
+        Rec(moved)->Flash = Rec(row)->Flash;
+        SetRowMessage(moved, std::move(Rec(row)->Msg));
+        List_->DeleteNode(row);
+        row = moved;
+    } else {
+        List_->ReinitNode(row);
+    }
+    List_->MeasureItemHeight(row);
+    // The date row the message stood under heads the next message of that day, or goes.
+    if (above != nullptr && Rec(above)->Kind == kRowDate && Rec(above)->Day == formerDay) {
+        TVirtualNode *headed = List_->GetNext(above);
+        if (!IsMessageRow(headed) || DayOf(Rec(headed)->Msg->Date) != formerDay) {
+            if (below != nullptr && DayOf(Rec(below)->Msg->Date) == formerDay)
+                EnsureDateRowAbove(below, 0, true);
+            else
+                List_->DeleteNode(above);
+        }
+    }
+    PlaceUnderItsDay(row);
+    FoldTopDateRow(loading);
+    List_->EndUpdate();
+
+    if (atBottom)
+        List_->ScrollToBottom();
+    else if (anchor != nullptr)
+        List_->SetOffsetY(List_->OffsetY() + anchorTop - List_->GetDisplayRect(anchor).top());
 }
 
 void TViewerHelper::UpdateFailedMessage(int64_t localId, int64_t peerId, const TMessageVK &msg)

@@ -1,6 +1,7 @@
 #include "view_fixture.h"
 
 #include "client/exchanger.h"
+#include "conversation/popup_menus.h"
 #include "foundation/message_bus.h"
 #include "foundation/vk_constants.h"
 
@@ -8,7 +9,10 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace torva::test
 {
@@ -29,6 +33,62 @@ protected:
             m.Body = "from the service " + std::to_string(i);
             service->AddMessage(m);
         }
+    }
+
+    // A message of the user's that failed to go, as it waits in the queue.
+    static TMessageVK FailedMessage(int64_t localId, int64_t date)
+    {
+        TMessageVK msg;
+        msg.Id = localId;
+        msg.UserId = kPeer;
+        msg.Date = date;
+        msg.Flags = kMsgOutgoing | kMsgLocal | kMsgFailed;
+        msg.Body = QStringLiteral("did not go at first");
+        return msg;
+    }
+
+    void TearDown() override
+    {
+        SetMenuChooser(nullptr);
+        ViewFixture::TearDown();
+    }
+
+    // "Send again" from the menu of the row of the failed message LocalId.
+    void SendAgain(int64_t localId)
+    {
+        TVirtualNode *row = View().FindRowByLocalId(localId);
+        ASSERT_NE(row, nullptr);
+        List().ScrollIntoView(row);
+        const QRect r = List().GetDisplayRect(row);
+        SetMenuChooser([](QMenu &, const QPoint &) { return 8; });
+        bool handled = false;
+        List().OnContextPopup(&List(), QPoint(r.left() + 3, r.center().y()), handled);
+        ASSERT_TRUE(handled);
+        ASSERT_FALSE(TViewerHelper::Rec(row)->Msg->Flags & kMsgFailed);
+    }
+
+    // The rows of the view from the top: "loading" (with the day it stands in for), "day N" for
+    // the date row of the Nth day from kFirstDay's, "#id" for a sent message and "queued" for one
+    // that waits.
+    std::vector<std::string> Rows()
+    {
+        const auto dayName = [](TDateTime day) {
+            const TDateTime first = TViewerHelper::DayOf(kFirstDay);
+            return "day " + std::to_string(int(std::lround(day - first)));
+        };
+        std::vector<std::string> rows;
+        for (TVirtualNode *n = List().GetFirst(); n != nullptr; n = List().GetNext(n)) {
+            const TViewerNodeRec *rec = TViewerHelper::Rec(n);
+            if (rec->Kind == kRowLoadMore)
+                rows.push_back(rec->RestoreAsDate ? "loading " + dayName(rec->Day) : "loading");
+            else if (rec->Kind == kRowDate)
+                rows.push_back(dayName(rec->Day));
+            else if (rec->Msg->Flags & kMsgLocal)
+                rows.push_back("queued");
+            else
+                rows.push_back("#" + std::to_string(rec->Msg->Id));
+        }
+        return rows;
     }
 };
 
@@ -375,6 +435,220 @@ TEST_F(MessageView, DeletingTheOldestLoadedMessageMovesTheCursorToTheNearestRema
     ExpectRowsSound("next page");
     // The page below the cursor, not the newest messages read again.
     EXPECT_EQ(LoadedIds().front(), 44);
+}
+
+// A failed message is sent again while the conversation is open; other messages may have come
+// meanwhile. Stored messages and those that come are dated by StoreMessage: ten a day. Without
+// the service the history never comes and the loading row stays on top; another failed message,
+// written a second later, may wait below it.
+struct SentAgainCase {
+    const char *Name;
+    std::vector<int64_t> Stored;
+    int64_t WrittenAfter; // seconds after kFirstDay at which the failed message was written
+    std::vector<int64_t> Arrived;
+    int64_t SentId; // its id at the service, which dates it as StoreMessage does
+    enum { Alone, WithoutService, AnotherWaits } Besides;
+    std::vector<std::string> Rows;
+};
+
+void PrintTo(const SentAgainCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
+class MessageSentAgain : public MessageView, public ::testing::WithParamInterface<SentAgainCase>
+{
+protected:
+    void Arrive(int64_t id)
+    {
+        auto msg = std::make_unique<TMessageVK>(StoreMessage(id));
+        ASSERT_TRUE(View().AddNewMessage(msg));
+    }
+
+    // Opens the conversation and waits for the history the service has, when it is there.
+    void OpenSettled(bool offline)
+    {
+        Open();
+        if (!offline) {
+            ASSERT_TRUE(RunUntil(
+                [&] { return !View().HistoryRequested() && View().FindLoadingRow() == nullptr; }));
+        }
+        Settle();
+    }
+};
+
+// Confirmed, the message sent again is the service's message at the service's time: it moves to
+// where that time puts it, past the messages that came while it waited, and stands under its
+// day's date row; a day it leaves without messages loses its date row. The conversation read
+// again from the store shows the same rows, and a view at its end stays there.
+TEST_P(MessageSentAgain, StandsWhereItsNewTimePutsIt)
+{
+    const SentAgainCase &c = GetParam();
+    BaseSQL->StartTransaction();
+    for (int64_t id : c.Stored)
+        StoreMessage(id);
+    BaseSQL->Commit();
+    const bool offline = c.Besides == SentAgainCase::WithoutService;
+    if (offline)
+        service->Refuse();
+    OpenSettled(offline);
+
+    constexpr int64_t local = LocalMsgIdBase + 5;
+    auto failed = std::make_unique<TMessageVK>(FailedMessage(local, kFirstDay + c.WrittenAfter));
+    ASSERT_TRUE(View().AddQueuedMessage(failed));
+    ASSERT_NO_FATAL_FAILURE(SendAgain(local));
+    if (c.Besides == SentAgainCase::AnotherWaits) {
+        TMessageVK waiting = FailedMessage(local + 1, kFirstDay + c.WrittenAfter + 1);
+        ASSERT_TRUE(BaseSQL->SaveMessage(waiting.Id, waiting, TBaseSQL::kTableQueue));
+        auto shown = std::make_unique<TMessageVK>(waiting);
+        ASSERT_TRUE(View().AddQueuedMessage(shown));
+    }
+    for (int64_t id : c.Arrived)
+        Arrive(id);
+    ASSERT_TRUE(List().IsAtBottom());
+
+    // What the store holds once the service took it: the queued copy is gone.
+    const TMessageVK sent =
+        StoreMessage(c.SentId, kMsgOutgoing, QStringLiteral("did not go at first"));
+    ASSERT_TRUE(View().ConfirmQueued(local, kPeer, sent));
+    EXPECT_EQ(View().FindRowByLocalId(local), nullptr);
+    ASSERT_NE(RowOf(c.SentId), nullptr);
+    EXPECT_EQ(TViewerHelper::Rec(RowOf(c.SentId))->Msg->Date, sent.Date);
+    EXPECT_EQ(Rows(), c.Rows);
+    ExpectRowsSound("confirmed");
+    EXPECT_TRUE(List().IsAtBottom());
+
+    window->OpenConversation(0);
+    OpenSettled(offline);
+    EXPECT_EQ(Rows(), c.Rows) << "read again";
+    if (offline) {
+        EXPECT_TRUE(service->Resume());
+    }
+}
+
+const SentAgainCase kSentAgainCases[] = {
+    {"ALaterDayThatLeavesItsOwnDayEmpty",
+     {1, 2, 3},
+     86400 + 5,
+     {21, 22},
+     23,
+     SentAgainCase::Alone,
+     {"day 0", "#1", "#2", "#3", "day 2", "#21", "#22", "#23"}},
+    {"ALaterDayWhileItsOwnDayKeepsMessages",
+     {1, 2, 3, 11},
+     86400 + 5,
+     {21, 22},
+     23,
+     SentAgainCase::Alone,
+     {"day 0", "#1", "#2", "#3", "day 1", "#11", "day 2", "#21", "#22", "#23"}},
+    {"TheSameDayPastNewerMessages",
+     {1, 2},
+     3,
+     {4, 5},
+     6,
+     SentAgainCase::Alone,
+     {"day 0", "#1", "#2", "#4", "#5", "#6"}},
+    {"TheFirstOfItsDayPastNewerMessagesOfThatDay",
+     {1, 2},
+     86400 + 1,
+     {12, 13},
+     14,
+     SentAgainCase::Alone,
+     {"day 0", "#1", "#2", "day 1", "#12", "#13", "#14"}},
+    {"ALaterDayWithNothingNewer",
+     {1, 2, 3},
+     5,
+     {},
+     11,
+     SentAgainCase::Alone,
+     {"day 0", "#1", "#2", "#3", "day 1", "#11"}},
+    {"ALaterDayUnderTheLoadingRow",
+     {},
+     5,
+     {},
+     11,
+     SentAgainCase::WithoutService,
+     {"loading day 1", "#11"}},
+    {"ALaterDayAboveAMessageOfItsFormerDayThatWaits",
+     {},
+     5,
+     {},
+     11,
+     SentAgainCase::AnotherWaits,
+     {"day 1", "#11", "day 0", "queued"}},
+    {"ALaterDayAboveAWaitingMessageOfADayShownAbove",
+     {1, 2, 3},
+     5,
+     {},
+     11,
+     SentAgainCase::AnotherWaits,
+     {"day 0", "#1", "#2", "#3", "day 1", "#11", "queued"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MessageSentAgain, ::testing::ValuesIn(kSentAgainCases),
+                         [](const ::testing::TestParamInfo<SentAgainCase> &info) {
+                             return std::string(info.param.Name);
+                         });
+
+// Read from further up, the view does not move under the reader when the message sent again
+// leaves the rows above for its place below.
+TEST_F(MessageView, AMessageSentAgainLeavesTheRowsInViewWhereTheyAre)
+{
+    StoreMessages(3);
+    Open();
+    ASSERT_TRUE(
+        RunUntil([&] { return !View().HistoryRequested() && View().FindLoadingRow() == nullptr; }));
+    constexpr int64_t local = LocalMsgIdBase + 5;
+    auto failed = std::make_unique<TMessageVK>(FailedMessage(local, kFirstDay + 86400 + 5));
+    ASSERT_TRUE(View().AddQueuedMessage(failed));
+    ASSERT_NO_FATAL_FAILURE(SendAgain(local));
+    for (int64_t id = 21; id <= 59; ++id) {
+        auto msg = std::make_unique<TMessageVK>(StoreMessage(id));
+        ASSERT_TRUE(View().AddNewMessage(msg));
+    }
+    // The first message that came stands at the top of the view; the failed one above it.
+    List().SetTopNode(RowOf(21));
+    ASSERT_FALSE(List().IsAtBottom());
+    ASSERT_LT(List().GetDisplayRect(View().FindRowByLocalId(local)).bottom(), 0);
+    const int32_t top = List().GetDisplayRect(RowOf(21)).top();
+
+    ASSERT_TRUE(View().ConfirmQueued(local, kPeer, StoreMessage(60, kMsgOutgoing)));
+    ExpectRowsSound("confirmed");
+    EXPECT_EQ(LoadedIds().back(), 60);
+    EXPECT_EQ(View().FindDateRow(TViewerHelper::DayOf(kFirstDay + 86400)), nullptr);
+    EXPECT_EQ(List().GetDisplayRect(RowOf(21)).top(), top);
+    EXPECT_FALSE(List().IsAtBottom());
+}
+
+// A message sent straight away stays the newest row when the service dates it before the rows
+// shown, as a service whose clock is behind does; only one sent again takes its time's place.
+TEST_F(MessageView, AMessageSentStraightAwayStaysAtTheBottom)
+{
+    BaseSQL->StartTransaction();
+    for (int64_t id : {11, 12})
+        StoreMessage(id);
+    BaseSQL->Commit();
+    Open();
+    ASSERT_TRUE(
+        RunUntil([&] { return !View().HistoryRequested() && View().FindLoadingRow() == nullptr; }));
+    Settle();
+    constexpr int64_t local = LocalMsgIdBase + 5;
+    TMessageVK written = FailedMessage(local, kFirstDay + 86400 + 5);
+    written.Flags &= ~uint32_t(kMsgFailed);
+    auto queued = std::make_unique<TMessageVK>(written);
+    ASSERT_TRUE(View().AddQueuedMessage(queued));
+    ASSERT_TRUE(List().IsAtBottom());
+
+    // The service numbers it after the rows shown, and dates it before them.
+    TMessageVK sent = written;
+    sent.Id = 23;
+    sent.Date = kFirstDay + 86400;
+    sent.Flags = kMsgOutgoing;
+    ASSERT_TRUE(BaseSQL->SaveMessage(sent.Id, sent));
+    ASSERT_TRUE(View().ConfirmQueued(local, kPeer, sent));
+    EXPECT_EQ(List().GetLast(), RowOf(23));
+    ExpectRowsSound("confirmed");
+    EXPECT_TRUE(List().IsAtBottom());
 }
 
 } // namespace
