@@ -239,23 +239,25 @@ TEST_F(AnswerRoads, AListPageWithoutItsUsersNamesItsRowsOnceTheyCome)
 }
 
 // An answer that stays unreadable (a proxy's page) is asked for again for about a minute, and
-// one the service refuses only once; then the list shows what the store holds, the long poll
-// starts, and nothing more is asked.
-TEST_F(AnswerRoads, AListPageThatCannotBeHadEndsWithWhatIsStored)
+// one the service refuses only once; then the list shows what the store holds and the long poll
+// starts. A page given up is asked for again by the list (and answered whole here); a refused one
+// is asked no more.
+TEST_F(AnswerRoads, AListPageThatCannotBeHadShowsWhatIsStored)
 {
     const struct {
         const char *Name;
         ServiceFault Fault;
-        size_t Asked;
+        size_t Faulted;
+        size_t AskedInAll;
     } cases[] = {
-        // 1 s, five times 5 s, then 20 s twice.
-        {"unreadable", ServiceFault::Answer(kProxyPage), 9},
-        {"refused by the service", ServiceFault::Error(15), 1},
+        // 1 s, five times 5 s, then 20 s twice; given up, the list asks once more.
+        {"unreadable", ServiceFault::Answer(kProxyPage), 9, 10},
+        {"refused by the service", ServiceFault::Error(15), 1, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
-        // One more ask than expected would be answered whole, and counted.
-        service->InjectFault("execute.getDlgsMore", c.Fault, int(c.Asked));
+        // One more ask than faulted is answered whole, and counted.
+        service->InjectFault("execute.getDlgsMore", c.Fault, int(c.Faulted));
         const size_t asked = service->CountOf("execute.getDlgsMore");
         if (VeltoWork.SessionReady)
             Window().ReloadDialogs();
@@ -263,12 +265,11 @@ TEST_F(AnswerRoads, AListPageThatCannotBeHadEndsWithWhatIsStored)
             SignIn();
         ASSERT_TRUE(RunOverUnreadable([&] {
             return VeltoWork.SessionReady && LongPoll->Running() &&
-                   service->CountOf("execute.getDlgsMore") > asked &&
+                   service->CountOf("execute.getDlgsMore") >= asked + c.Faulted &&
                    !Window().DialogList().ServerLoading();
         }));
-        EXPECT_EQ(service->CountOf("execute.getDlgsMore") - asked, c.Asked);
         ASSERT_TRUE(AllAnswered());
-        EXPECT_EQ(service->CountOf("execute.getDlgsMore") - asked, c.Asked);
+        EXPECT_EQ(service->CountOf("execute.getDlgsMore") - asked, c.AskedInAll);
         EXPECT_FALSE(Window().DialogList().ServerLoading());
     }
 }
