@@ -620,6 +620,27 @@ TEST_F(MessageView, AMessageSentAgainLeavesTheRowsInViewWhereTheyAre)
     EXPECT_FALSE(List().IsAtBottom());
 }
 
+// After the cache started again from the top (the catch-up refused), the conversation that was
+// open asks the service for its history again and shows it to its newest message.
+TEST_F(MessageView, TheOpenConversationIsShownAgainAfterTheCacheStartedAgain)
+{
+    AddServiceMessages(5);
+    const int64_t newest = service->MessagesOf(kPeer).back().Id;
+    Open();
+    ASSERT_TRUE(RunUntil([&] { return RowOf(newest) != nullptr; }));
+    const size_t histories = service->CountOf("messages.getHistory");
+
+    ASSERT_TRUE(Controller().StartAgainFromTheTop());
+    EXPECT_EQ(RowOf(newest), nullptr);
+    ASSERT_TRUE(RunUntil([&] {
+        return LongPoll->Running() && service->CountOf("messages.getHistory") > histories &&
+               RowOf(newest) != nullptr;
+    })) << "the open conversation stays blank";
+    EXPECT_EQ(window->OpenPeer(), kPeer);
+    EXPECT_EQ(LoadedIds().size(), 5u);
+    ExpectRowsSound("shown again");
+}
+
 // A message sent straight away stays the newest row when the service dates it before the rows
 // shown, as a service whose clock is behind does; only one sent again takes its time's place.
 TEST_F(MessageView, AMessageSentStraightAwayStaysAtTheBottom)
