@@ -598,31 +598,18 @@ void Simulation::Note(const std::string &what)
 // done again for every run of the program.
 void Simulation::Wire()
 {
-    auto onMethod = HttpsMan->OnMethod;
-    HttpsMan->OnMethod = [this, onMethod](auto &&...args) {
-        ++answers_;
-        onMethod(args...);
+    // Each handler of the request manager is wrapped to count what it is handed.
+    const auto counted = [](auto &handler, int64_t &count) {
+        handler = [&count, inner = handler](auto &&...args) {
+            ++count;
+            inner(args...);
+        };
     };
-    auto onImage = HttpsMan->OnImage;
-    HttpsMan->OnImage = [this, onImage](auto &&...args) {
-        ++answers_;
-        onImage(args...);
-    };
-    auto onAuth = HttpsMan->OnAuth;
-    HttpsMan->OnAuth = [this, onAuth](auto &&...args) {
-        ++answers_;
-        onAuth(args...);
-    };
-    auto onFile = HttpsMan->OnFile;
-    HttpsMan->OnFile = [this, onFile](auto &&...args) {
-        ++answers_;
-        onFile(args...);
-    };
-    auto onLongPoll = HttpsMan->OnLongPoll;
-    HttpsMan->OnLongPoll = [this, onLongPoll](auto &&...args) {
-        ++pollAnswers_;
-        onLongPoll(args...);
-    };
+    counted(HttpsMan->OnMethod, answers_);
+    counted(HttpsMan->OnImage, answers_);
+    counted(HttpsMan->OnAuth, answers_);
+    counted(HttpsMan->OnFile, answers_);
+    counted(HttpsMan->OnLongPoll, pollAnswers_);
     Resync();
     pollArmedAt_ = reconnectArmedAt_ = -1;
 }
