@@ -483,7 +483,8 @@ std::vector<int64_t> ServiceDouble::DeliverMessages(std::vector<ServiceMessage> 
     std::vector<int64_t> ids;
     for (ServiceMessage &message : messages) {
         ids.push_back(StoreMessage(std::move(message)));
-        events_.emplace_back(lpTs_ + 1, EventOf(messages_[size_t(ids.back() - 1)]));
+        const ServiceMessage &stored = messages_[size_t(ids.back() - 1)];
+        events_.push_back({lpTs_ + 1, stored.Pts, EventOf(stored)});
     }
     ++lpTs_;
     changed_.notify_all();
@@ -504,8 +505,14 @@ void ServiceDouble::AnswerNextSendWithoutMessage()
 
 void ServiceDouble::PushEventLocked(const std::string &updateJson)
 {
-    events_.emplace_back(++lpTs_, updateJson);
+    events_.push_back({++lpTs_, pts_, updateJson});
     changed_.notify_all();
+}
+
+void ServiceDouble::PushChangeLocked(const std::string &updateJson)
+{
+    ++pts_;
+    PushEventLocked(updateJson);
 }
 
 std::string ServiceDouble::EventOf(const ServiceMessage &message) const
@@ -915,6 +922,14 @@ void WriteMessage(Writer &w, const ServiceMessage &m, const std::map<int64_t, Se
     w.Int64(chat ? m.FromId : m.PeerId);
     w.Key("read_state");
     w.Int(m.Unread ? 0 : 1);
+    if (m.Important) {
+        w.Key("important");
+        w.Int(1);
+    }
+    if (m.Deleted) {
+        w.Key("deleted");
+        w.Int(1);
+    }
     if (chat) {
         const int64_t chatId = m.PeerId - ServiceDouble::kChatBase;
         w.Key("chat_id");
@@ -1081,20 +1096,42 @@ std::string ServiceDouble::ById(const ServiceCall &call) const
     return buffer.GetString();
 }
 
+// A part of what happened since "pts", in the order it happened: the messages as they stand now
+// and every event. It ends where the messages or the events reach their bound, and then tells
+// "more" and the position it reached.
 std::string ServiceDouble::LongPollHistory(const ServiceCall &call) const
 {
     const int64_t pts = ToInt(call.Param("pts"));
-    const int64_t limit = std::clamp<int64_t>(ToInt(call.Param("msgs_limit")), 1, 200);
+    const int64_t messageLimit =
+        std::clamp<int64_t>(ToInt(call.Param("msgs_limit")), 1, catchUpLimit_);
+    const int64_t eventLimit = std::clamp<int64_t>(ToInt(call.Param("events_limit")), 1, 1000);
     std::vector<const ServiceMessage *> page;
+    std::vector<const std::string *> history;
+    auto message = std::find_if(messages_.begin(), messages_.end(),
+                                [&](const ServiceMessage &m) { return m.Pts > pts; });
+    auto event = std::find_if(events_.begin(), events_.end(),
+                              [&](const Event &e) { return e.Pts > pts; });
+    int64_t reached = pts;
     bool more = false;
-    for (const ServiceMessage &m : messages_) {
-        if (m.Pts <= pts)
-            continue;
-        if (int64_t(page.size()) == limit) {
+    while (message != messages_.end() || event != events_.end()) {
+        // A message's own event comes with it; a change before the message comes first.
+        const bool messageNext =
+            message != messages_.end() && (event == events_.end() || message->Pts <= event->Pts);
+        const int64_t at = messageNext ? message->Pts : event->Pts;
+        if ((messageNext && int64_t(page.size()) == messageLimit) ||
+            int64_t(history.size()) == eventLimit) {
             more = true;
             break;
         }
-        page.push_back(&m);
+        if (messageNext) {
+            page.push_back(&*message++);
+        }
+        // Every event of that position goes with it.
+        while (event != events_.end() && event->Pts == at) {
+            history.push_back(&event->Update);
+            ++event;
+        }
+        reached = at;
     }
     std::set<int64_t> userIds;
     std::set<int64_t> chatIds;
@@ -1109,6 +1146,8 @@ std::string ServiceDouble::LongPollHistory(const ServiceCall &call) const
     w.StartObject();
     w.Key("history");
     w.StartArray();
+    for (const std::string *update : history)
+        w.RawValue(update->c_str(), update->size(), rapidjson::kArrayType);
     w.EndArray();
     w.Key("messages");
     w.StartObject();
@@ -1134,7 +1173,7 @@ std::string ServiceDouble::LongPollHistory(const ServiceCall &call) const
         WriteChat(w, chats_.at(id), false);
     w.EndArray();
     w.Key("new_pts");
-    w.Int64(more ? page.back()->Pts : pts_);
+    w.Int64(more ? reached : pts_);
     w.Key("more");
     w.Int(more ? 1 : 0);
     w.EndObject();
@@ -1430,9 +1469,9 @@ ServiceDouble::Reply ServiceDouble::LongPoll(const ServiceCall &call)
     heldAt_.erase(waiting);
     --held_;
     std::string updates;
-    for (const auto &[eventTs, update] : events_) {
-        if (eventTs > ts)
-            updates += (updates.empty() ? "" : ",") + update;
+    for (const Event &event : events_) {
+        if (event.Ts > ts)
+            updates += (updates.empty() ? "" : ",") + event.Update;
     }
     reply.Body = "{\"ts\":" + std::to_string(lpTs_) + ",\"pts\":" + std::to_string(pts_) +
                  ",\"updates\":[" + updates + "]}";

@@ -57,6 +57,9 @@ struct ServiceMessage {
     std::string Action{};
     std::string ActionText{};
     int64_t ActionMid = 0;
+    bool Important = false;
+    // Deleted: left out of its conversation's history, and marked so where it is asked by id.
+    bool Deleted = false;
 };
 
 // A sticker pack of the account, listed in the order added.
@@ -232,6 +235,41 @@ public:
     // A file served at /pics/<name>, as profile photos are; any bytes, pictures or not.
     void AddPicture(const std::string &name, const std::string &data);
 
+    // ---- what the account's other devices and other people do (service_double_changes.cpp) ----
+    //
+    // Each change is told to the long poll as the service tells it, and to a catch-up from a
+    // position before it; each moves the account's event position on by one.
+
+    // The user reads the conversation's incoming messages up to upToId on another device (6).
+    void ReadElsewhere(int64_t peerId, int64_t upToId);
+    // The other party reads the account's messages there up to upToId (7).
+    void ReadByPeer(int64_t peerId, int64_t upToId);
+    // The user deletes a message on another device: told as the deleted flag set (2, flag 128),
+    // or, asCodeZero, as the older deletion event (0).
+    void DeleteElsewhere(int64_t id, bool asCodeZero = false);
+    // A message deleted elsewhere comes back (3, flag 128).
+    void RestoreElsewhere(int64_t id);
+    // The user marks a message important or not (2 or 3, flag 8), or unread again (2, flag 1),
+    // on another device.
+    void MarkImportantElsewhere(int64_t id, bool important);
+    void MarkUnreadElsewhere(int64_t id);
+    // A chat's title changes: its service message arrives from the member who changed it, and the
+    // chat's change is told (51).
+    void RenameChat(int64_t chatId, const std::string &title, int64_t byUserId);
+    // A user's name changes; no event tells it, users.get answers the new one.
+    void RenameUser(int64_t userId, const std::string &firstName, const std::string &lastName);
+    // The user mutes or unmutes a conversation on another device (114).
+    void MuteElsewhere(int64_t peerId, int64_t disabledUntil, bool sound);
+    // The service's own bound on the messages of one catch-up part, below what the client asks.
+    void SetCatchUpLimit(int messages);
+
+    // Every message the account has, deleted ones too, by id.
+    std::vector<ServiceMessage> AllMessages() const;
+    // Every conversation that has a message, deleted or not.
+    std::vector<int64_t> Peers() const;
+    ServiceChat Chat(int64_t chatId) const;
+    ServiceUser User(int64_t userId) const;
+
     // ---- stickers (service_double_picker.cpp) ----
 
     // Packs and the recent stickers as the account's sticker list gives them. The pictures of a
@@ -383,7 +421,14 @@ private:
     size_t UploadNamed(const std::string &name) const;
 
     int64_t StoreMessage(ServiceMessage message);
+    // An event of a message already stored: its position is the message's.
     void PushEventLocked(const std::string &updateJson);
+    // An event of a change: it takes the next position.
+    void PushChangeLocked(const std::string &updateJson);
+    // The peer id of a stored message's conversation, or 0 when id is none.
+    int64_t PeerOfLocked(int64_t id) const;
+    // The conversation's messages of one direction are read up to upToId, and the event told.
+    void ReadUpToLocked(int64_t peerId, int64_t upToId, bool outgoing);
     std::string EventOf(const ServiceMessage &message) const;
 
     TestCa ca_;
@@ -453,7 +498,13 @@ private:
     int keySerial_ = 0;
     int64_t lpTs_ = 1000;
     int64_t pts_ = 5000;
-    std::vector<std::pair<int64_t, std::string>> events_; // ts, update
+    struct Event {
+        int64_t Ts = 0;
+        int64_t Pts = 0;
+        std::string Update;
+    };
+    std::vector<Event> events_;
+    int catchUpLimit_ = 200;
 
     std::vector<ServiceStickerPack> stickerPacks_;
     std::vector<int32_t> recentStickers_;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <map>
 
 namespace torva::test
 {
@@ -170,12 +171,14 @@ std::string ServiceDouble::SetSilence(const ServiceCall &call)
 
 void ServiceDouble::HideMessage(int64_t id)
 {
+    messages_[size_t(id - 1)].Deleted = true;
     std::vector<int64_t> &ids = byPeer_[messages_[size_t(id - 1)].PeerId];
     ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
 }
 
 void ServiceDouble::ShowMessage(int64_t id)
 {
+    messages_[size_t(id - 1)].Deleted = false;
     std::vector<int64_t> &ids = byPeer_[messages_[size_t(id - 1)].PeerId];
     if (std::find(ids.begin(), ids.end(), id) == ids.end())
         ids.insert(std::lower_bound(ids.begin(), ids.end(), id), id);
@@ -189,10 +192,14 @@ std::string ServiceDouble::MarkAsRead(const ServiceCall &call, int &error)
         error = 100;
         return {};
     }
+    // The conversation's read mark moves up to the newest message named, and every device hears.
+    std::map<int64_t, int64_t> upTo; // peer, newest id named
     for (int64_t id : ids) {
-        if (id > 0 && id <= int64_t(messages_.size()) && !messages_[size_t(id - 1)].Out)
-            messages_[size_t(id - 1)].Unread = false;
+        if (const int64_t peer = PeerOfLocked(id); peer != 0)
+            upTo[peer] = std::max(upTo[peer], id);
     }
+    for (const auto &[peer, id] : upTo)
+        ReadUpToLocked(peer, id, false);
     return "1";
 }
 
@@ -207,8 +214,11 @@ std::string ServiceDouble::DeleteMessages(const ServiceCall &call, int &error)
     std::string answer;
     for (int64_t id : ids) {
         const bool known = id > 0 && id <= int64_t(messages_.size());
-        if (known)
+        if (known && !messages_[size_t(id - 1)].Deleted) {
             HideMessage(id);
+            PushChangeLocked("[2," + std::to_string(id) + ",128," +
+                             std::to_string(PeerOfLocked(id)) + "]");
+        }
         answer +=
             (answer.empty() ? "\"" : ",\"") + std::to_string(id) + "\":" + (known ? "1" : "0");
     }
@@ -222,7 +232,11 @@ std::string ServiceDouble::RestoreMessage(const ServiceCall &call, int &error)
         error = 100;
         return {};
     }
-    ShowMessage(id);
+    if (messages_[size_t(id - 1)].Deleted) {
+        ShowMessage(id);
+        PushChangeLocked("[3," + std::to_string(id) + ",128," + std::to_string(PeerOfLocked(id)) +
+                         "]");
+    }
     return "1";
 }
 
