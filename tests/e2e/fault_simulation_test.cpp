@@ -1044,6 +1044,8 @@ TEST(FaultSimulation, EverySeedEndsInStepWithTheService)
     SimSeeds seeds;
     std::string error;
     ASSERT_TRUE(SimSeedsFromEnvironment(kDefaultSeeds, seeds, error)) << error;
+    // TORVA_SIM_STEPS=1 prints the steps of every seed, so that two runs can be compared.
+    const bool everySeedsSteps = qEnvironmentVariableIntValue("TORVA_SIM_STEPS") != 0;
     std::vector<uint64_t> failing;
     for (uint64_t seed = seeds.First; seed < seeds.First + uint64_t(seeds.Count); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed) + " (TORVA_SIM_SEED=" + std::to_string(seed) +
@@ -1054,10 +1056,12 @@ TEST(FaultSimulation, EverySeedEndsInStepWithTheService)
         Simulation simulation(seed);
         simulation.Play();
         const bool failed = FailedParts() != failedBefore;
-        if (failed) {
+        if (failed)
             failing.push_back(seed);
-            std::cout << "FaultSimulation failing seed: " << seed << "\n" << simulation.Steps();
-        }
+        if (failed || everySeedsSteps)
+            std::cout << "FaultSimulation " << (failed ? "failing " : "") << "seed: " << seed
+                      << "\n"
+                      << simulation.Steps();
         // One line a seed, which scripts/simulate counts.
         std::cout << "FaultSimulation seed " << seed << ": " << (failed ? "failed" : "passed")
                   << " in " << clock.elapsed() << " ms" << std::endl;
