@@ -980,9 +980,9 @@ TEST_F(MessageAnswersTest, HostileAnswersStoreNothingAndKeepTheirEvents)
     client.Parse_MessagesGetById(answer(u"405"), 9);
     client.Parse_MessagesGetHistory_Check(answer(u"406"), ChatPeer(1));
 
-    // The fetch's items hold only other messages: it tells nothing of the one asked for.
-    EXPECT_EQ(events, (std::vector<std::string>{"dlgsmore", "sent 5000000001 5 0", "lphistory",
-                                                "history 5"}));
+    // The catch-up names no position it ended at, and the fetch's items hold only other
+    // messages: neither tells anything of what was asked for.
+    EXPECT_EQ(events, (std::vector<std::string>{"dlgsmore", "sent 5000000001 5 0", "history 5"}));
     EXPECT_TRUE(client.AnswerUnreadable);
     EXPECT_TRUE(client.AnswerStored);
     EXPECT_FALSE(dropped(1));
