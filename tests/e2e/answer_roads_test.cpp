@@ -299,6 +299,56 @@ TEST_F(AnswerRoads, ACatchUpHoldingAMessageWithoutItsAuthorStoresTheRest)
     ASSERT_TRUE(RunUntil([&] { return Stored(later[0]); }));
 }
 
+// More messages came while the program was closed than one part of the catch-up holds, and the
+// first part's answer cannot tell where it ended: it has no position, one that is no number, or
+// one not past where it was asked from. Taken as the end, it would let the live poll move the
+// stored position past the next part's messages for good. It is asked for again from the same
+// position, the catch-up goes on while the service has more, and every message is stored with
+// the position at the service's, also in the next run.
+TEST_F(AnswerRoads, ACatchUpPartThatCannotTellWhereItEndedIsAskedAgain)
+{
+    const struct {
+        const char *Name;
+        const char *NewPts; // taken out when null
+    } cases[] = {
+        {"without its position", nullptr},
+        {"with a position that is no number", "\"soon\""},
+        {"with a position not past where it was asked from", "0"},
+    };
+    constexpr int kAway = 210;
+    SignInAndSync();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        DestroyCore();
+        std::vector<int64_t> away;
+        for (int i = 0; i < kAway; ++i) {
+            const int64_t peer = i % 2 ? kAnna : kBoris;
+            away.push_back(
+                service->AddMessage({0, peer, peer, 0, false, true, "while away", "", 0, 0}));
+        }
+        service->InjectFault("messages.getLongPollHistory", Edited({{{"new_pts"}, c.NewPts}}));
+        const size_t catchUpsBefore = service->CountOf("messages.getLongPollHistory");
+        const auto caughtUp = [&] {
+            return LongPoll->Running() && service->HeldPolls() > 0 &&
+                   VeltoOpts->Opts.CurPts.Value == service->Pts();
+        };
+        const auto storedAway = [&] {
+            return std::count_if(away.begin(), away.end(), [&](int64_t id) { return Stored(id); });
+        };
+        ASSERT_TRUE(CreateCore());
+        ASSERT_TRUE(RunUntil(caughtUp));
+        ASSERT_TRUE(AllAnswered());
+        EXPECT_EQ(storedAway(), kAway);
+        // The first part twice, then the second.
+        EXPECT_EQ(service->CountOf("messages.getLongPollHistory") - catchUpsBefore, 3u);
+
+        ASSERT_TRUE(Reopen());
+        ASSERT_TRUE(RunUntil(caughtUp));
+        ASSERT_TRUE(AllAnswered());
+        EXPECT_EQ(storedAway(), kAway);
+    }
+}
+
 // A catch-up the service refuses as too old, or one that stays unreadable for minutes, while the
 // server's key changes: the cache starts again from the top, with a new server's position and
 // the list from its top with what the gap held, and the live poll goes on.
