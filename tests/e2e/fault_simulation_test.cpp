@@ -1,4 +1,5 @@
 #include "fault_schedule.h"
+#include "window_with_view.h"
 
 #include "client/exchanger.h"
 #include "client/send_queue.h"
@@ -96,19 +97,6 @@ ServiceFault PassingError(int code)
         return ServiceFault::Answer(R"({"error":"Internal server error"})");
     return ServiceFault::Error(code);
 }
-
-// The recorded window of the tests with the conversation's header and its message view, as the
-// program's window has them: a conversation the user opens is shown.
-class WindowWithView : public TestMainWindow
-{
-public:
-    WindowWithView()
-    {
-        Areas.DlgInfo = std::make_unique<TDlgInfoHelper>(PanelDlgInfo, BtnInfo, BtnMenuDelete,
-                                                         BtnMenuReply, BtnMenuFwd, BtnMenuCancel);
-        Areas.Viewer = std::make_unique<TViewerHelper>(this, PanelRight, PanelViewer, Areas);
-    }
-};
 
 // A message the user wrote, and where.
 struct Written {
