@@ -44,7 +44,8 @@ constexpr TAnswerMember kLongPollServer[] = {
     {u"server", K::Text, kNeeded},
 };
 // The stored position moves past a catch-up's history: one without it would pass changes never
-// applied.
+// applied. The position a part names is weighed against the one it was asked from, which only
+// its reader knows: the reader refuses a part without it.
 constexpr TAnswerMember kLongPollHistory[] = {{u"history", K::Array, kNeeded}};
 // A history check drops the conversation on its count.
 constexpr TAnswerMember kHistoryCheck[] = {

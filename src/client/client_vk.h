@@ -104,9 +104,9 @@ public:
     virtual bool ParseHistory(const JsonValue &history) = 0;
     // Whether the caller's transaction kept what ParseHistory applied.
     virtual void HistoryStored(bool stored) = 0;
-    // The catch-up from `from` stored every change up to newPts. True when the service has more
-    // and the next part was asked for.
-    virtual bool CatchUpStored(int64_t from, int64_t newPts, bool more) = 0;
+    // The catch-up stored every change up to newPts; with more, the service has more past it.
+    // True when the next part was asked for.
+    virtual bool CatchUpStored(int64_t newPts, bool more) = 0;
 };
 
 // Every event's first argument is the client that raises it.

@@ -150,6 +150,35 @@ bool readMessage(const JsonValue &obj, TMessageVK &msg, bool skipDeleted, const 
     return true;
 }
 
+// Where a part of the catch-up leaves it: every change up to NewPts is in the part, and More
+// says the service has changes past it.
+struct TCatchUpEnd {
+    int64_t NewPts = 0;
+    bool More = false;
+};
+
+// A whole number the member holds; none when it is absent or holds anything else.
+std::optional<int64_t> wholeMember(const JsonValue &obj, QStringView key)
+{
+    const JsonValue *value = TextMember(obj, key);
+    return value ? ParseWholeNumber(value->trimmedText()) : std::nullopt;
+}
+
+// The end of a part asked for from `from`; none when the part cannot tell it. A part tells it
+// only with the position it holds every change up to, and one that says the service has more
+// must name a position past where it was asked from: taken as the end, such a part would let the
+// live poll move the stored position past the changes of the parts after it, and asked on from,
+// it would bring itself again.
+std::optional<TCatchUpEnd> readCatchUpEnd(const JsonValue &response, int64_t from)
+{
+    const std::optional<int64_t> newPts = wholeMember(response, u"new_pts");
+    const std::optional<int64_t> more =
+        response.find(u"more") ? wholeMember(response, u"more") : std::optional<int64_t>(0);
+    if (!newPts || !more || (*more != 0 && *newPts <= from))
+        return std::nullopt;
+    return TCatchUpEnd{*newPts, *more != 0};
+}
+
 } // namespace
 
 bool TClientVK::NeverStorable(const JsonValue &message)
@@ -364,6 +393,13 @@ void TClientVK::Parse_GetDlgsMore(const JsonValue &response, int64_t startMessag
 
 void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response, int64_t from)
 {
+    // Read before anything is stored: a part that cannot tell where it leaves the catch-up is
+    // asked for again from the same position, as any answer that cannot be read.
+    const std::optional<TCatchUpEnd> end = readCatchUpEnd(response, from);
+    if (!end) {
+        AnswerUnreadable = true;
+        return;
+    }
     // One transaction for the whole answer: the stored position moves past it only when the
     // store holds every change of it.
     bool stored = false;
@@ -405,9 +441,7 @@ void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response, int6
         AnswerStored = false;
         return;
     }
-    const bool more = response.int64(u"more") != 0;
-    const int64_t newPts = response.int64(u"new_pts");
-    if (History && History->CatchUpStored(from, newPts, more))
+    if (History && History->CatchUpStored(end->NewPts, end->More))
         return;
     if (OnLongPollHistory)
         OnLongPollHistory(this);

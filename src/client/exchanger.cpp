@@ -418,16 +418,14 @@ void TExchanger::AskCatchUp(int64_t from)
     TMethodsVK::MessagesGetLongPollHistory(from);
 }
 
-bool TExchanger::CatchUpStored(int64_t from, int64_t newPts, bool more)
+bool TExchanger::CatchUpStored(int64_t newPts, bool more)
 {
     ReachedPts = std::max(ReachedPts, newPts);
-    // A part that does not move the position on would be asked for again and again.
-    const bool goesOn = more && newPts > from;
     CatchUpFrom.reset();
-    if (goesOn)
+    if (more)
         AskCatchUp(newPts);
     MovePosition();
-    return goesOn;
+    return more;
 }
 
 void TExchanger::LongPollReached(int64_t pts)

@@ -146,9 +146,11 @@ public:
     void StartPositionAt(int64_t pts);
     // Asks for the changes since from, which the stored position stays at until they are stored.
     void AskCatchUp(int64_t from);
-    // The catch-up from `from` stored every change up to newPts. True when the service has more
-    // and the next part was asked for; false when the catch-up is done.
-    bool CatchUpStored(int64_t from, int64_t newPts, bool more);
+    // The catch-up stored every change up to newPts. With more, the service has more past it,
+    // and the next part is asked for from newPts: the reader takes a part that says more only
+    // with a newPts past the position it was asked from, so each part moves the catch-up on.
+    // True when the next part was asked for; false when the catch-up is done.
+    bool CatchUpStored(int64_t newPts, bool more);
     bool CatchingUp() const { return CatchUpFrom.has_value(); }
     // The long poll stored every change up to pts.
     void LongPollReached(int64_t pts);

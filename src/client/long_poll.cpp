@@ -663,9 +663,9 @@ void TLongPoll::HistoryStored(bool stored)
     }
 }
 
-bool TLongPoll::CatchUpStored(int64_t from, int64_t newPts, bool more)
+bool TLongPoll::CatchUpStored(int64_t newPts, bool more)
 {
-    return Exchanger && Exchanger->CatchUpStored(from, newPts, more);
+    return Exchanger && Exchanger->CatchUpStored(newPts, more);
 }
 
 bool TLongPoll::ApplyHistory(const JsonValue &history)

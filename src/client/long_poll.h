@@ -84,7 +84,7 @@ public:
     // drops them.
     void HistoryStored(bool stored) override;
     // The stored position follows as far as what is still owed lets it.
-    bool CatchUpStored(int64_t from, int64_t newPts, bool more) override;
+    bool CatchUpStored(int64_t newPts, bool more) override;
 
     // The local bits of the service's flag word: unread, outgoing, important, spam, deleted.
     static uint32_t MapFlags(int64_t lpFlags);

@@ -354,6 +354,7 @@ void TDialogsHelper::ClearRows()
     ServerLoading_ = false;
     EndOfBase_ = false;
     NoMore_ = false;
+    ReadWhileTopOwed = false;
     Cursor_ = 0;
     UpdateUnreadCounters();
 }
@@ -366,7 +367,7 @@ void TDialogsHelper::Reload()
     // emptied since it held the service's top: what it holds may be scattered conversations.
     const std::optional<int32_t> stored =
         BaseSQL ? BaseSQL->CountDialogs(0, kPageSize) : std::optional<int32_t>(0);
-    const std::optional<int64_t> reach = BaseSQL ? BaseSQL->ListReach() : std::nullopt;
+    const std::optional<int64_t> reach = StoredReach();
     if (stored && *stored != 0 && reach && *reach != TBaseSQL::kListReachOwed) {
         ShowLoadingRow();
         LoadMoreDialogs();
@@ -402,6 +403,7 @@ void TDialogsHelper::PageGivenUp()
 
 void TDialogsHelper::ReadOn(bool pageCame)
 {
+    ReadAgainOnceTheTopCame();
     if (ServerLoading_) {
         // A failed look does not end the list: the service is asked again at the next scroll.
         const std::optional<int32_t> stored =
@@ -429,6 +431,9 @@ void TDialogsHelper::DropSmallTotalRow()
 
 void TDialogsHelper::LoadPage()
 {
+    const std::optional<int64_t> reach = StoredReach();
+    if (reach && *reach == TBaseSQL::kListReachOwed)
+        ReadWhileTopOwed = true;
     TBaseSQL::TDialogList page;
     const bool read = BaseSQL != nullptr && BaseSQL->LoadDialogs(&page, Cursor_, kPageSize);
     if (!read || page.size() < size_t(kPageSize) || (!page.empty() && page.back().MsgId == Cursor_))
@@ -501,15 +506,44 @@ void TDialogsHelper::CheckLoadMore()
     }
 }
 
+// Every page of the service the list asks for, whoever asks (a scroll, the retry of a page given
+// up, a reload after a catch-up or a reset), starts where this says, and the rows are read again
+// from there when it comes. While the store owes the service's top, whatever it holds (a history
+// opened, a catch-up's rebuild of the latest rows) is scattered conversations: a page asked
+// below one of them would leave the newer ones out of the list for good, so the page is the top.
+// So it is while the list's rows are of such a store, until it read them again from the top.
+// Below the store's reach its conversations are scattered ones too: the page starts at the
+// reach, not at the last of them.
 void TDialogsHelper::RequestMore()
 {
-    // Below the store's reach its conversations are scattered ones: the service's next page
-    // starts at the reach, not at the last of them, and the rows are read again from there.
-    const std::optional<int64_t> reach = BaseSQL ? BaseSQL->ListReach() : std::nullopt;
-    if (reach && *reach > 0 && Cursor_ > 0 && Cursor_ < *reach)
+    const std::optional<int64_t> reach = StoredReach();
+    if ((reach && *reach == TBaseSQL::kListReachOwed) || ReadWhileTopOwed)
+        Cursor_ = 0;
+    else if (reach && *reach > 0 && Cursor_ > 0 && Cursor_ < *reach)
         Cursor_ = *reach;
     ServerLoading_ = true;
     TMethodsVK::ExecuteGetDlgsMore(Cursor_, kPageSize, 0);
+}
+
+// The rows read while the top was owed may lie below conversations its page brought since: the
+// list reads again from the top, as a list that starts, and a list ended meanwhile (a page
+// refused) goes on from there.
+void TDialogsHelper::ReadAgainOnceTheTopCame()
+{
+    if (!ReadWhileTopOwed)
+        return;
+    const std::optional<int64_t> reach = StoredReach();
+    if (!reach || *reach == TBaseSQL::kListReachOwed)
+        return;
+    ReadWhileTopOwed = false;
+    Cursor_ = 0;
+    EndOfBase_ = false;
+    NoMore_ = false;
+}
+
+std::optional<int64_t> TDialogsHelper::StoredReach() const
+{
+    return BaseSQL ? BaseSQL->ListReach() : std::nullopt;
 }
 
 TVirtualNode *TDialogsHelper::EndRow() const

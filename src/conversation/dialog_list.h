@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -115,6 +116,9 @@ private:
     void ReadOn(bool pageCame);
     void LoadPage();
     void RequestMore();
+    void ReadAgainOnceTheTopCame();
+    // How far the store holds the service's list; nothing when it could not be looked at.
+    std::optional<int64_t> StoredReach() const;
     void ShowLoadingRow();
     void HideLoadingRow();
     void SelectStartPeer();
@@ -181,6 +185,8 @@ private:
     bool NoMore_ = false;
     bool Loaded = false;
     bool ServerLoading_ = false;
+    // Rows were read while the store owed the service's top, since the list last read from it.
+    bool ReadWhileTopOwed = false;
     bool Flashing = false;
     // The conversation a delete (5) or leave (6) question is about, kept here because the work
     // record's argument is shared with every other sender.

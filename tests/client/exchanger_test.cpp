@@ -383,7 +383,7 @@ TEST_F(ExchangerTest, ACatchUpOutHoldsThePositionItWasAskedFrom)
     exchanger.LongPollReached(30);
     EXPECT_EQ(opts.Opts.CurPts.Value, 9);
 
-    EXPECT_TRUE(exchanger.CatchUpStored(9, 20, true));
+    EXPECT_TRUE(exchanger.CatchUpStored(20, true));
     EXPECT_EQ(opts.Opts.CurPts.Value, 20);
     list = sent();
     ASSERT_EQ(list.size(), 1u);
@@ -391,35 +391,35 @@ TEST_F(ExchangerTest, ACatchUpOutHoldsThePositionItWasAskedFrom)
     exchanger.LongPollReached(31);
     EXPECT_EQ(opts.Opts.CurPts.Value, 20);
 
-    EXPECT_FALSE(exchanger.CatchUpStored(20, 25, false));
+    EXPECT_FALSE(exchanger.CatchUpStored(25, false));
     EXPECT_FALSE(exchanger.CatchingUp());
     EXPECT_EQ(opts.Opts.CurPts.Value, 31);
     EXPECT_TRUE(sent().empty());
 }
 
-// The catch-up asks for the next part only when the service has more and the part moved the
-// position on: one that did not would be asked for again and again. Either way the position
-// follows what was stored, and never moves back.
-TEST_F(ExchangerTest, ACatchUpGoesOnOnlyPastWhereItStood)
+// The catch-up asks for the next part while the service has more, from where the stored part
+// ended; the reader takes no part that says more without moving the position on. Either way the
+// position follows what was stored, and never moves back.
+TEST_F(ExchangerTest, ACatchUpGoesOnWhileTheServiceHasMore)
 {
     const struct {
         int64_t NewPts;
         bool More;
-        bool GoesOn;
         int64_t Stored;
-    } cases[] = {
-        {200, true, true, 200}, {0, true, false, 100},  {100, true, false, 100},
-        {90, true, false, 100}, {50, false, false, 100}, {120, false, false, 120},
-    };
+    } cases[] = {{200, true, 200}, {50, false, 100}, {120, false, 120}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.NewPts << (c.More ? " with more" : ""));
         exchanger.ClearFetchRequests();
         opts.Opts.CurPts.Value = 100;
         exchanger.AskCatchUp(100);
         sent();
-        EXPECT_EQ(exchanger.CatchUpStored(100, c.NewPts, c.More), c.GoesOn);
-        EXPECT_EQ(exchanger.CatchingUp(), c.GoesOn);
-        EXPECT_EQ(sent().size(), c.GoesOn ? 1u : 0u);
+        EXPECT_EQ(exchanger.CatchUpStored(c.NewPts, c.More), c.More);
+        EXPECT_EQ(exchanger.CatchingUp(), c.More);
+        const auto list = sent();
+        ASSERT_EQ(list.size(), c.More ? 1u : 0u);
+        if (c.More) {
+            EXPECT_EQ(param(list[0], "pts"), QString::number(c.NewPts));
+        }
         EXPECT_EQ(opts.Opts.CurPts.Value, c.Stored);
     }
 }

@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,12 @@ struct FakeHistory : TLongPollHistory {
         return true;
     }
     void HistoryStored(bool stored) override { Stored.push_back(stored); }
-    bool CatchUpStored(int64_t from, int64_t newPts, bool more) override
+    bool CatchUpStored(int64_t newPts, bool more) override
     {
-        Reached.push_back({from, newPts, more});
+        Reached.push_back({newPts, more});
         return GoesOn;
     }
     struct TReached {
-        int64_t From = 0;
         int64_t NewPts = 0;
         bool More = false;
         bool operator==(const TReached &) const = default;
@@ -689,7 +689,7 @@ TEST_F(MessageAnswersTest, LongPollCatchUpAppliesEveryStep)
     TUserVK user;
     ASSERT_TRUE(base->GetUser(5, user));
     EXPECT_EQ(user.LastActivity, 1600000000);
-    EXPECT_EQ(history.Reached, (std::vector<FakeHistory::TReached>{{100, 150, false}}));
+    EXPECT_EQ(history.Reached, (std::vector<FakeHistory::TReached>{{150, false}}));
 
     // Without a long poll the rest is still applied.
     client.History = nullptr;
@@ -700,35 +700,59 @@ TEST_F(MessageAnswersTest, LongPollCatchUpAppliesEveryStep)
     EXPECT_EQ(events, std::vector<std::string>{"lphistory"});
 }
 
-// The reader hands the position's keeper what the answer says, each value read through its
-// text; only a next part the keeper asked for keeps the catch-up's end from being told.
+// The reader hands the position's keeper where the part ended, each value read through its
+// text; only a next part the keeper asked for keeps the catch-up's end from being told. A part
+// that cannot tell where it ended is refused before anything of it is stored, to be asked for
+// again from the same position: one without its position or with one that is no whole number,
+// one that says the service has more without moving past where it was asked from, and one whose
+// "more" cannot be read.
 TEST_F(MessageAnswersTest, LongPollCatchUpHandsOnWhereItEnded)
 {
     FakeHistory history;
     client.History = &history;
     struct Case {
-        const char *Answer;
-        FakeHistory::TReached Read;
+        const char *End;
+        std::optional<FakeHistory::TReached> Read; // refused when none
     };
+    using R = FakeHistory::TReached;
     const Case cases[] = {
-        {R"({"history": [], "more": 1, "new_pts": 0})", {100, 0, true}},
-        {R"({"history": [], "more": "1", "new_pts": "200"})", {100, 200, true}},
-        {R"({"history": [], "more": 0, "new_pts": 50})", {100, 50, false}},
-        {R"({"history": [], "more": {"v": 1}, "new_pts": 120})", {100, 120, false}},
-        {R"({"history": [], "more": 1, "new_pts": "99999999999999999999"})", {100, 0, true}},
+        {R"("more": "1", "new_pts": "200")", R{200, true}},
+        {R"("more": 0, "new_pts": 50)", R{50, false}},
+        {R"("new_pts": " 120 ")", R{120, false}},
+        {R"("more": 1)", std::nullopt},
+        {R"("more": 0)", std::nullopt},
+        {R"("more": 1, "new_pts": "soon")", std::nullopt},
+        {R"("more": 1, "new_pts": {"pts": 200})", std::nullopt},
+        {R"("more": 1, "new_pts": "99999999999999999999")", std::nullopt},
+        {R"("more": 1, "new_pts": 0)", std::nullopt},
+        {R"("more": 1, "new_pts": 100)", std::nullopt},
+        {R"("more": 1, "new_pts": 90)", std::nullopt},
+        {R"("more": {"v": 1}, "new_pts": 120)", std::nullopt},
+        {R"("more": true, "new_pts": 120)", std::nullopt},
     };
     for (const bool goesOn : {false, true}) {
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.Answer) + (goesOn ? ", asked on" : ", done"));
+            SCOPED_TRACE(std::string(c.End) + (goesOn ? ", asked on" : ", done"));
             history.Reached.clear();
+            history.Sizes.clear();
             history.GoesOn = goesOn;
             events.clear();
-            client.Parse_MessagesGetLongPollHistory(json(c.Answer), 100);
-            EXPECT_EQ(history.Reached, std::vector<FakeHistory::TReached>{c.Read});
-            EXPECT_EQ(events, goesOn ? std::vector<std::string>{}
-                                     : std::vector<std::string>{"lphistory"});
+            client.AnswerUnreadable = false;
+            client.Parse_MessagesGetLongPollHistory(
+                json(QByteArray(R"({"history": [[6, 5, 14]], "messages": {"count": 1, "items": [
+                    {"id": 14, "user_id": 5, "date": 1600000000, "body": "x"}]}, )") +
+                     c.End + "}"),
+                100);
+            EXPECT_EQ(client.AnswerUnreadable, !c.Read);
+            EXPECT_EQ(exists(14), c.Read.has_value());
+            EXPECT_EQ(history.Sizes.size(), c.Read ? 1u : 0u);
+            EXPECT_EQ(history.Reached, c.Read ? std::vector<R>{*c.Read} : std::vector<R>{});
+            EXPECT_EQ(events, !c.Read || goesOn ? std::vector<std::string>{}
+                                                : std::vector<std::string>{"lphistory"});
+            ASSERT_TRUE(base->Connection.exec("DELETE FROM messages; DELETE FROM latest;"));
         }
     }
+    client.AnswerUnreadable = false;
 }
 
 // A part of the catch-up whose changes the store does not keep, because a transaction of it
@@ -758,7 +782,7 @@ TEST_F(MessageAnswersTest, LongPollCatchUpTheStoreDoesNotKeepIsAskedForAgain)
         client.AnswerStored = true;
         client.Parse_MessagesGetLongPollHistory(json(answer), 100);
         EXPECT_TRUE(client.AnswerStored);
-        EXPECT_EQ(history.Reached, (std::vector<FakeHistory::TReached>{{100, 150, true}}));
+        EXPECT_EQ(history.Reached, (std::vector<FakeHistory::TReached>{{150, true}}));
         EXPECT_TRUE(exists(14));
         ASSERT_TRUE(base->Connection.exec("DELETE FROM messages; DELETE FROM latest;"));
     }
@@ -808,7 +832,7 @@ TEST_F(MessageAnswersTest, AnswersAreDispatchedToTheirReaders)
         EXPECT_EQ(events, c.Events);
     }
     // The catch-up's answer knows the position it was asked from by its request.
-    EXPECT_EQ(history.Reached, (std::vector<FakeHistory::TReached>{{100, 150, false}}));
+    EXPECT_EQ(history.Reached, (std::vector<FakeHistory::TReached>{{150, false}}));
 }
 
 // A catch-up or a fetch is read as far as it can be: a member of another kind counts as absent,
@@ -956,9 +980,9 @@ TEST_F(MessageAnswersTest, HostileAnswersStoreNothingAndKeepTheirEvents)
     client.Parse_MessagesGetById(answer(u"405"), 9);
     client.Parse_MessagesGetHistory_Check(answer(u"406"), ChatPeer(1));
 
-    // The fetch's items hold only other messages: it tells nothing of the one asked for.
-    EXPECT_EQ(events, (std::vector<std::string>{"dlgsmore", "sent 5000000001 5 0", "lphistory",
-                                                "history 5"}));
+    // The catch-up names no position it ended at, and the fetch's items hold only other
+    // messages: neither tells anything of what was asked for.
+    EXPECT_EQ(events, (std::vector<std::string>{"dlgsmore", "sent 5000000001 5 0", "history 5"}));
     EXPECT_TRUE(client.AnswerUnreadable);
     EXPECT_TRUE(client.AnswerStored);
     EXPECT_FALSE(dropped(1));

@@ -478,6 +478,34 @@ TEST_F(DialogList, AStoreEmptiedSinceItHeldTheTopIsPagedFromTheServicesTop)
     EXPECT_EQ(service->CountOf("execute.getDlgsMore"), pagesAsked);
 }
 
+// While the store owes the service's top, the list reads the scattered conversations it holds
+// (here more than a page of older ones fetched again) when an earlier copy of the top page is
+// given up. The top page asked meanwhile comes while the list waits for none: the list reads it
+// from the top, not on from the last scattered row, and scrolled to its end shows every
+// conversation in order.
+TEST_F(DialogList, ATopPageThatComesAfterTheListReadScatteredRowsIsReadFromTheTop)
+{
+    SeedConversations(70);
+    SignInAndLoad();
+    ASSERT_TRUE(BaseSQL->DropAll(true));
+    ASSERT_TRUE(BaseSQL->CreateTables());
+    for (int i = 35; i < 70; ++i)
+        TMethodsVK::MessagesGetById(service->MessagesOf(kFirstUser + i).back().Id, 0);
+    ASSERT_TRUE(RunUntil([&] { return BaseSQL->CountDialogs(0, 100).value_or(0) == 35; }));
+    service->InjectFault("execute.getDlgsMore", ServiceFault::Delayed());
+    list->Reload();
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() == 1; }));
+
+    list->PageGivenUp();
+    ASSERT_EQ(TopPeer(), kFirstUser + 35);
+    const size_t pagesAsked = service->CountOf("execute.getDlgsMore");
+    service->ReleaseLate();
+    ASSERT_TRUE(RunUntil([&] { return list->FindRow(kFirstUser) != nullptr; }));
+    EXPECT_EQ(service->CountOf("execute.getDlgsMore"), pagesAsked);
+    ASSERT_TRUE(ScrollToTheEnd());
+    EXPECT_EQ(Order(), UsersFrom(kFirstUser, 70));
+}
+
 // A list page whose answers stay a network's own page is given up: the list shows what the store
 // holds (nothing, after a reset) and the long poll starts. The list asks for the page again, and
 // is filled once the service answers.

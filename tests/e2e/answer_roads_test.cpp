@@ -1,4 +1,5 @@
 #include "core_fixture.h"
+#include "window_with_view.h"
 
 #include "client/exchanger.h"
 #include "client/methods_vk.h"
@@ -297,6 +298,56 @@ TEST_F(AnswerRoads, ACatchUpHoldingAMessageWithoutItsAuthorStoresTheRest)
     const std::vector<int64_t> later =
         service->DeliverMessages({{0, kBoris, kBoris, 0, false, true, "later", "", 0, 0}});
     ASSERT_TRUE(RunUntil([&] { return Stored(later[0]); }));
+}
+
+// More messages came while the program was closed than one part of the catch-up holds, and the
+// first part's answer cannot tell where it ended: it has no position, one that is no number, or
+// one not past where it was asked from. Taken as the end, it would let the live poll move the
+// stored position past the next part's messages for good. It is asked for again from the same
+// position, the catch-up goes on while the service has more, and every message is stored with
+// the position at the service's, also in the next run.
+TEST_F(AnswerRoads, ACatchUpPartThatCannotTellWhereItEndedIsAskedAgain)
+{
+    const struct {
+        const char *Name;
+        const char *NewPts; // taken out when null
+    } cases[] = {
+        {"without its position", nullptr},
+        {"with a position that is no number", "\"soon\""},
+        {"with a position not past where it was asked from", "0"},
+    };
+    constexpr int kAway = 210;
+    SignInAndSync();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        DestroyCore();
+        std::vector<int64_t> away;
+        for (int i = 0; i < kAway; ++i) {
+            const int64_t peer = i % 2 ? kAnna : kBoris;
+            away.push_back(
+                service->AddMessage({0, peer, peer, 0, false, true, "while away", "", 0, 0}));
+        }
+        service->InjectFault("messages.getLongPollHistory", Edited({{{"new_pts"}, c.NewPts}}));
+        const size_t catchUpsBefore = service->CountOf("messages.getLongPollHistory");
+        const auto caughtUp = [&] {
+            return LongPoll->Running() && service->HeldPolls() > 0 &&
+                   VeltoOpts->Opts.CurPts.Value == service->Pts();
+        };
+        const auto storedAway = [&] {
+            return std::count_if(away.begin(), away.end(), [&](int64_t id) { return Stored(id); });
+        };
+        ASSERT_TRUE(CreateCore());
+        ASSERT_TRUE(RunUntil(caughtUp));
+        ASSERT_TRUE(AllAnswered());
+        EXPECT_EQ(storedAway(), kAway);
+        // The first part twice, then the second.
+        EXPECT_EQ(service->CountOf("messages.getLongPollHistory") - catchUpsBefore, 3u);
+
+        ASSERT_TRUE(Reopen());
+        ASSERT_TRUE(RunUntil(caughtUp));
+        ASSERT_TRUE(AllAnswered());
+        EXPECT_EQ(storedAway(), kAway);
+    }
 }
 
 // A catch-up the service refuses as too old, or one that stays unreadable for minutes, while the
@@ -678,6 +729,88 @@ TEST_F(AnswerRoads, TheOwnRowOutlivesAStartFromTheTop)
     ASSERT_TRUE(RunReconnectsUntil([] { return VeltoWork.SessionReady; }))
         << "the start waits as on a fresh profile";
     EXPECT_EQ(AccData.User.FirstName, QStringLiteral("Anna"));
+}
+
+// The window with the conversation's header and its view: the open conversation's history is
+// loaded again wherever the program reloads it.
+class AnswerRoadsWithView : public AnswerRoads
+{
+protected:
+    AnswerRoadsWithView()
+    {
+        makeWindow = [] { return std::make_unique<WindowWithView>(); };
+    }
+
+    WindowWithView &Shown() { return static_cast<WindowWithView &>(Window()); }
+};
+
+// A start from the top (the service refused a catch-up as too old) while the oldest conversation
+// is open, whose history is loaded again, and the list's top page stays a network's own page for
+// minutes. A key change brings a catch-up, whose rebuild of the latest rows makes rows of that
+// history and of what the catch-up brought. Every page the list asks for is the service's top,
+// given up or not, until one of it came; then the list, scrolled to its end, shows every
+// conversation of the service, newest first.
+TEST_F(AnswerRoadsWithView, AListWhoseTopIsOwedAsksForTheTopUntilItCame)
+{
+    constexpr int64_t kFirstFriend = 210;
+    constexpr int kFriends = 4;
+    std::vector<int64_t> peers = {kAnna, kBoris};
+    for (int i = 0; i < kFriends; ++i) {
+        const int64_t friendId = kFirstFriend + i;
+        service->AddUser({friendId, "Friend", std::to_string(i), "", 1});
+        service->AddMessage({0, friendId, friendId, 0, false, false, "newer", "", 0, 0});
+        peers.push_back(friendId);
+    }
+    SignInAndSync();
+    // Anna's conversation is the oldest.
+    Shown().DialogList().SelectDialog(kAnna, true);
+    Shown().View().DeferredLoadTick();
+    ASSERT_EQ(Shown().OpenPeer(), kAnna);
+    ASSERT_TRUE(AllAnswered());
+
+    // The key changes while a message arrives: the new server's position is past the stored one.
+    service->SetLongPollServerDelay(std::chrono::seconds(4));
+    const auto keyChangeWith = [&](const ServiceMessage &message) {
+        const size_t servers = service->CountOf("messages.getLongPollServer");
+        service->ExpireLongPollKey();
+        const bool asked = RunUntil(
+            [&] { return service->CountOf("messages.getLongPollServer") > servers; });
+        service->AddMessage(message);
+        return asked;
+    };
+    service->SetLastingFault("execute.getDlgsMore", ServiceFault::Answer(kProxyPage));
+    service->InjectFault("messages.getLongPollHistory", ServiceFault::Error(907));
+    const size_t pagesBefore = service->CallsOf("execute.getDlgsMore").size();
+    ASSERT_TRUE(keyChangeWith({0, kFirstFriend, kFirstFriend, 0, false, true, "away", "", 0, 0}));
+    ASSERT_TRUE(RunUntil([&] { return VeltoOpts->Opts.CurPts.Value == 0; }));
+    // The top given up starts the long poll; Anna's history is stored again.
+    const int64_t annas = service->MessagesOf(kAnna).back().Id;
+    ASSERT_TRUE(RunOverUnreadable([&] {
+        return LongPoll->Running() && service->HeldPolls() > 0 && Stored(annas);
+    }));
+
+    ASSERT_TRUE(keyChangeWith({0, kBoris, kBoris, 0, false, true, "meanwhile", "", 0, 0}));
+    // The top given up after the catch-up shows the rows the catch-up made, and the list asks
+    // for its next page.
+    ASSERT_TRUE(RunOverUnreadable(
+        [&] { return Shown().DialogList().FindRow(kAnna) != nullptr; }));
+    const size_t asked = service->CountOf("execute.getDlgsMore");
+    ASSERT_TRUE(RunOverUnreadable([&] { return service->CountOf("execute.getDlgsMore") > asked; }));
+    const std::vector<ServiceCall> owed = service->CallsOf("execute.getDlgsMore");
+    for (size_t i = pagesBefore; i < owed.size(); ++i)
+        EXPECT_EQ(owed[i].Param("start_message_id"), "0") << "page " << i - pagesBefore;
+
+    service->EndLastingFault("execute.getDlgsMore");
+    TDialogsHelper &list = Shown().DialogList();
+    ASSERT_TRUE(RunUntil([&] {
+        list.List()->ScrollToBottom();
+        list.CheckLoadMore();
+        return list.NoMore() && !list.ServerLoading() && !HttpsMan->HoldsRequests();
+    }));
+    std::sort(peers.begin(), peers.end(), [&](int64_t a, int64_t b) {
+        return service->MessagesOf(a).back().Id > service->MessagesOf(b).back().Id;
+    });
+    EXPECT_EQ(Shown().ListedPeers(), peers);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "fault_schedule.h"
+#include "window_with_view.h"
 
 #include "client/chat_cache.h"
 #include "client/exchanger.h"
@@ -147,19 +148,6 @@ constexpr int kListPageBound = kSessionBound + 20 + 1;
 // A message on its way: its send is asked again after a second, twice, or it fails where the
 // user sees it; one written before the session is ready waits for it.
 constexpr int kSendBound = kSessionBound + 2 + 1;
-
-// The recorded window of the tests with the conversation's header and its message view, as the
-// program's window has them: a conversation the user opens is shown.
-class WindowWithView : public TestMainWindow
-{
-public:
-    WindowWithView()
-    {
-        Areas.DlgInfo = std::make_unique<TDlgInfoHelper>(PanelDlgInfo, BtnInfo, BtnMenuDelete,
-                                                         BtnMenuReply, BtnMenuFwd, BtnMenuCancel);
-        Areas.Viewer = std::make_unique<TViewerHelper>(this, PanelRight, PanelViewer, Areas);
-    }
-};
 
 // A message the user wrote, where, and its local id in the queue.
 struct Written {

@@ -668,6 +668,9 @@ TEST_F(MessageRoad, ASentMessageTheStoreCouldNotKeepAfterItsEchoIsStoredByANewTr
 TEST_F(MessageRoad, AMessageWrittenAfterARefusedSessionEndIsSent)
 {
     SignInAndSync();
+    // The send never reaches the service: had it been carried out before the session ended, the
+    // next session would rightly take the service's copy for it instead of failing it.
+    service->InjectFault("execute.sendMsg", ServiceFault::Drop());
     const int64_t onItsWay =
         ClientVK->SendQueue->AddMessage(kAnna, QStringLiteral("on its way"), false, nullptr);
     const int64_t behind =

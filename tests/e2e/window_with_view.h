@@ -1,0 +1,28 @@
+#pragma once
+
+#include "conversation/dlg_info.h"
+#include "conversation/message_view.h"
+#include "support/test_main_window.h"
+
+#include <memory>
+
+namespace torva::test
+{
+
+// The recorded window of the tests with the conversation's header and its message view, as the
+// program's window has them: a conversation the user opens is shown, and its history is loaded
+// again wherever the program reloads the open conversation.
+class WindowWithView : public TestMainWindow
+{
+public:
+    WindowWithView()
+    {
+        Areas.DlgInfo = std::make_unique<TDlgInfoHelper>(PanelDlgInfo, BtnInfo, BtnMenuDelete,
+                                                         BtnMenuReply, BtnMenuFwd, BtnMenuCancel);
+        Areas.Viewer = std::make_unique<TViewerHelper>(this, PanelRight, PanelViewer, Areas);
+    }
+
+    TViewerHelper &View() { return static_cast<TViewerHelper &>(*Areas.Viewer); }
+};
+
+} // namespace torva::test
