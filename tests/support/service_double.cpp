@@ -983,8 +983,11 @@ std::string ServiceDouble::DialogsPage(const ServiceCall &call) const
     const int64_t previewLength = ToInt(call.Param("preview_length"));
 
     std::vector<int64_t> latest; // the newest message of every conversation
-    for (const auto &[peer, ids] : byPeer_)
-        latest.push_back(ids.back());
+    for (const auto &[peer, ids] : byPeer_) {
+        // A conversation whose every message was deleted is not listed.
+        if (!ids.empty())
+            latest.push_back(ids.back());
+    }
     std::sort(latest.begin(), latest.end(), std::greater<>());
 
     std::vector<int64_t> page;
