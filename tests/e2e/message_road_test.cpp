@@ -715,7 +715,7 @@ TEST_F(MessageRoad, AMessageWrittenAfterARefusedSessionEndIsSent)
 
 // An answer that takes the message but holds no copy of it: the message is fetched by its id
 // and takes the place of its queued row, stored once and not sent again; the message queued
-// behind it goes out then.
+// behind it goes out meanwhile.
 TEST_F(MessageRoad, ASendAnsweredWithoutItsMessageIsFetched)
 {
     SignInAndSync();
@@ -726,6 +726,8 @@ TEST_F(MessageRoad, ASendAnsweredWithoutItsMessageIsFetched)
         ClientVK->SendQueue->AddMessage(kBoris, QStringLiteral("answered whole"), false, nullptr);
     ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
     EXPECT_EQ(service->CountOf("messages.getById"), 1u);
+    // The fetch and the message behind go out together: either may be stored first.
+    std::sort(Window().sent.begin(), Window().sent.end());
     ExpectSentOnce(kBoris, {first, second}, {"fetched", "answered whole"});
 }
 
