@@ -636,6 +636,12 @@ void TfrmMain::AssignClientEvents()
     client.OnMessageSent = [this](TClientVK *, int64_t localId, int64_t peerId, int64_t msgId) {
         ClientMessageSent(localId, peerId, msgId);
     };
+    // The copy of a message the service took long before: its conversation went on meanwhile, so
+    // only the view learns of it.
+    client.SendQueue->OnDeliveryStored = [](int64_t localId, int64_t peerId, int64_t msgId) {
+        if (frmVelto)
+            frmVelto->MessageSent(localId, peerId, msgId);
+    };
     client.SendQueue->OnSendFailed = [](int64_t peerId, const TSomeIdList &ids) {
         if (frmVelto)
             for (const TSomeIdRec &id : ids)

@@ -328,8 +328,9 @@ public:
     bool LoadQueueIds(TSomeIdList *ids, int64_t peerId, uint32_t mask);
     // The same for every conversation, by peer id; a conversation with no such row is absent.
     bool LoadQueueIdsByPeer(std::map<int64_t, TSomeIdList> *ids, uint32_t mask);
-    // The oldest ready message of every conversation, in ascending id order.
-    bool NextToSend(TMsgList *list);
+    // The oldest ready message of every conversation, in ascending id order; the held rows,
+    // named by local id, are passed over as if they were not ready.
+    bool NextToSend(TMsgList *list, const std::set<int64_t> &held = {});
     // Nothing stays marked as being sent; every queued message is failed but the spared ones,
     // named by local id. True when a row changed.
     bool FailAllQueued(const std::set<int64_t> &spared = {});
