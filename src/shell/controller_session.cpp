@@ -475,7 +475,7 @@ void TfrmMain::LogOff()
 
 void TfrmMain::EndSession()
 {
-    HttpsMan->DropQueued(false);
+    HttpsMan->DropQueued();
     HttpsMan->EndSession();
     // No session is on its way now: the calls made until the next sign-in go out with the
     // stored token as before, and a refusal asks for the sign-in again.

@@ -9,9 +9,11 @@
 #include "foundation/timers.h"
 #include "store/base_sql.h"
 #include "support/edited_answer.h"
+#include "support/window_with_view.h"
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace torva::test
@@ -21,6 +23,10 @@ namespace
 
 constexpr int64_t kAnna = 201;
 constexpr int64_t kBoris = 202;
+constexpr int64_t kCyril = 203;
+constexpr int64_t kDina = 204;
+constexpr int64_t kChatId = 7;
+constexpr int64_t kChatPeer = ServiceDouble::kChatBase + kChatId;
 constexpr char kProxyPage[] = "<html><body>Sign in to the hotel network</body></html>";
 
 class AnswerRoads : public CoreFixture
@@ -683,6 +689,77 @@ TEST_F(AnswerRoads, AListedNameWhoseAnswerCouldNotBeReadIsAskedAgain)
                Exchanger->GetPeerName(kBoris) == QStringLiteral("Boris Ivanov");
     }));
     EXPECT_FALSE(first->load());
+}
+
+// The answer roads with the conversation's view in the window. A chat whose older message is by
+// one who has left it: neither the list's page nor the chat's members name him.
+class AnswerRoadsBesideTheView : public AnswerRoads
+{
+protected:
+    void SetUp() override
+    {
+        makeWindow = [] { return std::make_unique<WindowWithView>(); };
+        AnswerRoads::SetUp();
+        service->AddUser({kCyril, "Cyril", "Sokolov", "", 2});
+        service->AddUser({kDina, "Dina", "Orlova", "", 1});
+        service->AddChat({kChatId, "Weekend plans", kAnna, {kSelf, kAnna}, ""});
+        service->AddMessage({0, kChatPeer, kCyril, 0, false, false, "I bring the tent", "", 0, 0});
+        service->AddMessage({0, kChatPeer, kAnna, 0, false, false, "and I the food", "", 0, 0});
+    }
+
+    WindowWithView &ViewWindow() { return static_cast<WindowWithView &>(Window()); }
+};
+
+// What is asked for again after an answer that could not be read is owed until its answer is
+// stored: the user opening another conversation while it waits on the retry clock drops the
+// calls made for the conversation shown before, never a chat's new title nor the author of a
+// message the view could not name.
+TEST_F(AnswerRoadsBesideTheView, WhatIsAskedAgainOutlivesAnotherConversationOpened)
+{
+    const struct {
+        const char *Name;
+        const char *Method;
+        std::function<void()> Ask;
+        std::function<bool()> Stored;
+    } cases[] = {
+        // The title comes with the notice's message too; who is in the chat only with the
+        // chat's own answer.
+        {"a chat renamed as a member joined", "messages.getChat",
+         [&] {
+             service->AddChat({kChatId, "Weekend plans", kAnna, {kSelf, kAnna, kDina}, ""});
+             service->RenameChat(kChatId, "Spring plans", kAnna);
+         },
+         [&] {
+             TChatVK chat;
+             return BaseSQL->GetChat(kChatId, chat) &&
+                    chat.Title == QStringLiteral("Spring plans") &&
+                    Exchanger->GetPeerName(kChatPeer) == chat.Title &&
+                    std::any_of(chat.Users.begin(), chat.Users.end(),
+                                [](const TChatUserVK &member) { return member.UserId == kDina; }) &&
+                    Exchanger->GetPeerName(kDina) == QStringLiteral("Dina Orlova");
+         }},
+        {"an author the view could not name", "users.get",
+         [&] { ViewWindow().OpenListed(kChatPeer); },
+         [&] {
+             TUserVK user;
+             return BaseSQL->GetUser(kCyril, user) &&
+                    Exchanger->GetPeerName(kCyril) == QStringLiteral("Cyril Sokolov");
+         }},
+    };
+    SignInAndSync();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_FALSE(c.Stored());
+        // The second answer that cannot be read puts the call on the retry clock for seconds.
+        service->InjectFault(c.Method, ServiceFault::Answer(kProxyPage), 2);
+        const int before = badAnswers;
+        c.Ask();
+        ASSERT_TRUE(RunUntil([&] { return badAnswers == before + 2; }));
+        ViewWindow().OpenListed(kBoris);
+        ASSERT_EQ(Window().OpenPeer(), kBoris);
+        ASSERT_TRUE(AllAnswered());
+        EXPECT_TRUE(c.Stored());
+    }
 }
 
 // A server answer without its key or its address names no server: it is asked for again, and

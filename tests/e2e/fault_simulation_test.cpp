@@ -4,8 +4,6 @@
 #include "client/exchanger.h"
 #include "client/send_queue.h"
 #include "conversation/dialog_list.h"
-#include "conversation/dlg_info.h"
-#include "conversation/message_view.h"
 #include "foundation/message_bus.h"
 #include "foundation/message_records.h"
 #include "foundation/timers.h"
@@ -13,6 +11,7 @@
 #include "store/velto_opts.h"
 #include "support/core_harness.h"
 #include "support/edited_answer.h"
+#include "support/window_with_view.h"
 
 #include <gmock/gmock.h>
 
@@ -149,7 +148,7 @@ private:
     // Count messages from friends, the chat and strangers.
     std::vector<ServiceMessage> DrawMessages(int count);
     void Arrive(const std::vector<ServiceMessage> &batch);
-    TViewerHelper &View() { return static_cast<TViewerHelper &>(*Window().Areas.Viewer); }
+    TViewerHelper &View() { return static_cast<WindowWithView &>(Window()).View(); }
     // The user clicks a row of the list; the conversation open then, 0 when none is listed.
     int64_t OpenListed(size_t pick);
     void ScrollTheList();
@@ -547,10 +546,7 @@ int64_t Simulation::OpenListed(size_t pick)
     const std::vector<int64_t> rows = Window().ListedPeers();
     if (rows.empty())
         return 0;
-    const int64_t before = Window().OpenPeer();
-    Window().DialogList().SelectDialog(rows[pick % rows.size()], true);
-    if (Window().OpenPeer() != before)
-        View().DeferredLoadTick();
+    static_cast<WindowWithView &>(Window()).OpenListed(rows[pick % rows.size()]);
     return Window().OpenPeer();
 }
 

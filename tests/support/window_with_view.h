@@ -1,0 +1,38 @@
+#pragma once
+
+#include "conversation/dlg_info.h"
+#include "conversation/message_view.h"
+#include "support/test_main_window.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace torva::test
+{
+
+// The recorded window of the tests with the conversation's header and its message view, as the
+// program's window has them: a conversation the user opens is shown.
+class WindowWithView : public TestMainWindow
+{
+public:
+    WindowWithView()
+    {
+        Areas.DlgInfo = std::make_unique<TDlgInfoHelper>(PanelDlgInfo, BtnInfo, BtnMenuDelete,
+                                                         BtnMenuReply, BtnMenuFwd, BtnMenuCancel);
+        Areas.Viewer = std::make_unique<TViewerHelper>(this, PanelRight, PanelViewer, Areas);
+    }
+
+    TViewerHelper &View() { return static_cast<TViewerHelper &>(*Areas.Viewer); }
+
+    // The user clicks the conversation's row in the list; the view loads it at once instead of
+    // after its short wait. Nothing happens for a conversation the list does not show.
+    void OpenListed(int64_t peer)
+    {
+        const int64_t before = OpenPeer();
+        DialogList().SelectDialog(peer, true);
+        if (OpenPeer() != before)
+            View().DeferredLoadTick();
+    }
+};
+
+} // namespace torva::test
