@@ -1,5 +1,4 @@
 #include "core_fixture.h"
-#include "window_with_view.h"
 
 #include "client/exchanger.h"
 #include "client/methods_vk.h"

@@ -1,5 +1,4 @@
 #include "fault_schedule.h"
-#include "window_with_view.h"
 
 #include "client/exchanger.h"
 #include "client/send_queue.h"

@@ -11,7 +11,8 @@ namespace torva::test
 {
 
 // The recorded window of the tests with the conversation's header and its message view, as the
-// program's window has them: a conversation the user opens is shown.
+// program's window has them: a conversation the user opens is shown, and its history is loaded
+// again wherever the program reloads the open conversation.
 class WindowWithView : public TestMainWindow
 {
 public:
