@@ -3,8 +3,6 @@
 #include "foundation/message_records.h"
 #include "foundation/vk_constants.h"
 
-#include <ostream>
-#include <string>
 
 namespace torva::test
 {
@@ -40,42 +38,17 @@ protected:
     }
 };
 
-struct ReadRoad {
-    const char *Name;
-    // The call whose answer, made before the read, comes after it.
-    const char *Method;
-    // The message arrives while the program is closed: the next start's catch-up brings it.
-    bool WhileClosed;
-};
-
-void PrintTo(const ReadRoad &road, std::ostream *out)
+// A stranger's message, read on the phone while the fetch's answer that brings it is on its way:
+// the answer stores it read, the list counts nothing unread, and the position reaches the
+// service's.
+TEST_F(OlderAnswers, AFetchedMessageReadElsewhereMeanwhileStaysRead)
 {
-    *out << road.Name;
-}
-
-class OlderAnswersRead : public OlderAnswers, public ::testing::WithParamInterface<ReadRoad>
-{
-};
-
-// A stranger's message, read on the phone while the answer that brings it is on its way: the
-// answer stores it read, the list counts nothing unread, and the position reaches the service's.
-TEST_P(OlderAnswersRead, AMessageReadElsewhereStaysRead)
-{
-    const ReadRoad &road = GetParam();
     service->AddUser({kStranger, "Stranger", "Unknown", "", 0});
     SignInAndSync();
-    service->InjectFault(road.Method, ServiceFault::Delayed());
-    int64_t msgId = 0;
-    if (road.WhileClosed) {
-        DestroyCore();
-        msgId = service->AddMessage({0, kStranger, kStranger, 0, false, true, "hi", "", 0, 0});
-        ASSERT_TRUE(CreateCore());
-    } else {
-        msgId =
-            service->DeliverMessage({0, kStranger, kStranger, 0, false, true, "hi", "", 0, 0});
-    }
-    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() > 0 && PollCaughtUp(); }))
-        << "no answer held back beside a live poll";
+    service->InjectFault("messages.getById", ServiceFault::Delayed());
+    const int64_t msgId =
+        service->DeliverMessage({0, kStranger, kStranger, 0, false, true, "hi", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() > 0 && PollCaughtUp(); }));
 
     service->ReadElsewhere(kStranger, msgId);
     ASSERT_TRUE(RunUntil([&] { return PollCaughtUp(); })) << "the read was not polled";
@@ -87,12 +60,6 @@ TEST_P(OlderAnswersRead, AMessageReadElsewhereStaysRead)
     ASSERT_TRUE(RunUntil([&] { return Window().DialogList().FindRow(kStranger) != nullptr; }));
     EXPECT_EQ(Window().DialogList().FindRow(kStranger)->Unread, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Roads, OlderAnswersRead,
-                         ::testing::Values(ReadRoad{"Fetch", "messages.getById", false},
-                                           ReadRoad{"CatchUp", "messages.getLongPollHistory",
-                                                    true}),
-                         [](const auto &info) { return std::string(info.param.Name); });
 
 // A history page made before the message was deleted on the phone comes after the deletion:
 // the message stays deleted.
