@@ -686,28 +686,34 @@ TEST_F(AnswerRoads, ALongPollServerWithoutItsKeyOrAddressIsAskedAgain)
 }
 
 // A start from the top while the live poll waits at the service, and a message comes before the
-// new server's answer: the old poll brings nothing onto the emptied store from the old position,
-// the list reloads from the service's top, and the new server's poll brings what comes next.
+// new server's answer: the old poll brings nothing onto the emptied store, whose position is the
+// new server's, so no catch-up is asked even when the service moved on meanwhile; the list
+// reloads from the service's top, and the new server's poll brings what comes next.
 TEST_F(AnswerRoads, AStartFromTheTopLeavesTheOldPollBehind)
 {
     SignInAndSync();
-    service->SetLongPollServerDelay(std::chrono::seconds(2));
+    service->SetLongPollServerDelay(std::chrono::seconds(3));
     const size_t pages = service->CallsOf("execute.getDlgsMore").size();
     const size_t servers = AnswersTo("messages.getLongPollServer");
+    const size_t catchUps = service->CountOf("messages.getLongPollHistory");
+    const auto serverAnswered = [&] { return AnswersTo("messages.getLongPollServer") > servers; };
     ASSERT_TRUE(Controller().StartAgainFromTheTop());
     const int64_t during =
         service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "during", "", 0, 0});
+    // The old poll would have stored it by now, and taken its position for the store's.
+    ASSERT_TRUE(RunUntil([&] { return Stored(during) || serverAnswered(); }));
+    service->AddMessage({0, kAnna, kAnna, 0, false, true, "no poll told of it", "", 0, 0});
     ASSERT_TRUE(RunUntil([&] {
-        return AnswersTo("messages.getLongPollServer") > servers && LongPoll->Running() &&
-               service->HeldPolls() > 0 && !Window().DialogList().ServerLoading();
+        return serverAnswered() && LongPoll->Running() && service->HeldPolls() > 0 &&
+               !Window().DialogList().ServerLoading();
     }));
     ASSERT_TRUE(AllAnswered());
+    EXPECT_EQ(service->CountOf("messages.getLongPollHistory"), catchUps);
     const std::vector<ServiceCall> asked = service->CallsOf("execute.getDlgsMore");
     ASSERT_GT(asked.size(), pages);
     EXPECT_EQ(asked[pages].Param("start_message_id"), "0");
     for (const int64_t peer : {kAnna, kBoris})
         EXPECT_NE(Window().DialogList().FindRow(peer), nullptr) << peer;
-    EXPECT_TRUE(Stored(during));
     const std::vector<int64_t> later =
         service->DeliverMessages({{0, kBoris, kBoris, 0, false, true, "later", "", 0, 0}});
     ASSERT_TRUE(RunUntil([&] { return Stored(later[0]); }));
