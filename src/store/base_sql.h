@@ -516,6 +516,8 @@ private:
         uint32_t Cleared = 0;
     };
     std::unordered_map<int64_t, TToldFlags> toldFlags_;
+    // By conversation, the messages told unread again: those a read of it takes back.
+    std::unordered_map<int64_t, std::set<int64_t>> toldUnread_;
 };
 
 extern TBaseSQL *BaseSQL;

@@ -10,14 +10,17 @@ bool TBaseSQL::ReadUpTo(int64_t peerId, int64_t upToId, bool outgoing)
     TReadMarks &marks = readMarks_[peerId];
     int64_t &mark = outgoing ? marks.Out : marks.In;
     mark = std::max(mark, upToId);
-    // Only incoming messages are marked unread again, so only their read takes that back.
-    if (!outgoing) {
-        for (auto &[msgId, told] : toldFlags_) {
-            if (told.PeerId == peerId && msgId <= upToId) {
-                told.Set &= ~uint32_t(kMsgUnread);
-                told.Cleared |= kMsgUnread;
-            }
+    // Only incoming messages are marked unread again, so only their read takes that back. The
+    // conversation's own index keeps a read from walking every change told this run.
+    if (const auto marked = toldUnread_.find(peerId); !outgoing && marked != toldUnread_.end()) {
+        std::set<int64_t> &ids = marked->second;
+        const auto end = ids.upper_bound(upToId);
+        for (auto id = ids.begin(); id != end; ++id) {
+            TToldFlags &told = toldFlags_[*id];
+            told.Set &= ~uint32_t(kMsgUnread);
+            told.Cleared |= kMsgUnread;
         }
+        ids.erase(ids.begin(), end);
     }
     const bool inTrash =
         ChangePeerFlags(peerId, upToId, kMsgUnread, true, kTableTrash, true, outgoing);
@@ -35,6 +38,12 @@ void TBaseSQL::FlagsTold(int64_t msgId, int64_t peerId, uint32_t set, uint32_t c
         told.PeerId = peerId;
     told.Set = (told.Set & ~cleared) | set;
     told.Cleared = (told.Cleared & ~set) | cleared;
+    if (told.PeerId == 0)
+        return;
+    if (told.Set & kMsgUnread)
+        toldUnread_[told.PeerId].insert(msgId);
+    else if (const auto marked = toldUnread_.find(told.PeerId); marked != toldUnread_.end())
+        marked->second.erase(msgId);
 }
 
 void TBaseSQL::TakeToldChanges(int64_t msgId, TMessageVK &msg) const
@@ -57,4 +66,5 @@ void TBaseSQL::ForgetToldChanges()
 {
     readMarks_.clear();
     toldFlags_.clear();
+    toldUnread_.clear();
 }
