@@ -84,10 +84,6 @@ TClientVK::TClientVK(std::span<const TAnswerReader> readers)
     : Auth(std::make_unique<TAuthVK>()), Methods(std::make_unique<TMethodsVK>()),
       SendQueue(std::make_unique<TSendQueue>()), Readers(readers)
 {
-    SendQueue->OnDeliveryStored = [this](int64_t localId, int64_t peerId, int64_t msgId) {
-        if (OnMessageSent)
-            OnMessageSent(this, localId, peerId, msgId);
-    };
 }
 
 TClientVK::~TClientVK()

@@ -355,8 +355,9 @@ void TClientVK::Parse_SendMsg(const JsonValue &response, int64_t localId, int64_
         std::optional<JsonValue> message;
         if (const JsonValue *object = response.findObject(u"message"))
             message = *object;
-        // Not kept: the message stays queued and busy until its echo, a fetch of it or a new
-        // try stores it. A copy under another id, or none, is not the message that was sent.
+        // Not kept: the message stays queued until its echo, a fetch of it or a new try stores
+        // it, and the queue tells of it then; its conversation goes on meanwhile. A copy under
+        // another id, or none, is not the message that was sent.
         if (!SendQueue->MessageDelivered(localId, peerId, msgId, [this, message, msgId] {
                 return message && Parse_DialogItem(*message, true) == msgId;
             }))

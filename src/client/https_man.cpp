@@ -99,7 +99,7 @@ THttpsMan::~THttpsMan()
         MultiTimers->Remove(TickTimer);
     // Each worker finishes or abandons its transfer here and frees the request it holds.
     Threads.clear();
-    DropQueued(false);
+    DropQueued();
     Transport.reset();
     Window.reset();
 }
@@ -245,11 +245,22 @@ QString THttpsMan::BuildMethodBody(const QString &params, bool needToken) const
     return body;
 }
 
-void THttpsMan::DropQueued(bool historyOnly)
+void THttpsMan::DropQueued()
+{
+    DropQueuedIf([](const TRequestInfo &) { return true; });
+}
+
+void THttpsMan::DropViewCalls()
+{
+    DropQueuedIf(
+        [](const TRequestInfo &req) { return req.Kind == rkMethod && IsViewCall(req.Tag); });
+}
+
+void THttpsMan::DropQueuedIf(const std::function<bool(const TRequestInfo &)> &drop)
 {
     for (size_t i = Queue.size(); i-- > 0;) {
         const TRequestInfo &req = *Queue[i];
-        if (historyOnly && !(req.Kind == rkMethod && IsHistoryMethod(req.Tag)))
+        if (!drop(req))
             continue;
         DedupList.Release(req);
         Queue.erase(Queue.begin() + qsizetype(i));
@@ -265,13 +276,8 @@ void THttpsMan::EndSession()
 void THttpsMan::NewCacheGeneration()
 {
     ++CacheGeneration;
-    for (size_t i = Queue.size(); i-- > 0;) {
-        const TRequestInfo &req = *Queue[i];
-        if (req.Kind != rkMethod || IsCurrent(req))
-            continue;
-        DedupList.Release(req);
-        Queue.erase(Queue.begin() + qsizetype(i));
-    }
+    DropQueuedIf(
+        [this](const TRequestInfo &req) { return req.Kind == rkMethod && !IsCurrent(req); });
     // Calls waiting for the session carry no generation: they are made when they go out.
 }
 

@@ -74,8 +74,12 @@ public:
     static std::unique_ptr<TRequestInfo> CloneRequest(const TRequestInfo &req);
     QString BuildMethodBody(const QString &params, bool needToken) const;
 
-    // Removes queued requests: all of them, or only history loads. Running ones are not touched.
-    void DropQueued(bool historyOnly);
+    // Removes every queued request, those waiting on the retry clock too. Running ones are not
+    // touched.
+    void DropQueued();
+    // Removes the queued calls made for the conversation's view alone (IsViewCall), when the
+    // view is cleared; every other request stays. Running ones are not touched.
+    void DropViewCalls();
     // The signed-in session ended (a sign-out, another account). API calls and uploads are
     // stamped with the session they are made in (TRequestInfo::Session), so that the answers of
     // those still running can be told from the next session's. The calls waiting for a ready
@@ -135,6 +139,8 @@ private:
     };
 
     bool Enqueue(std::unique_ptr<TRequestInfo> req);
+    // Every queued request that drop picks leaves the queue and the duplicate filter.
+    void DropQueuedIf(const std::function<bool(const TRequestInfo &)> &drop);
     void Dispatch();
     int32_t FindThread(const TRequestInfo &req) const;
     void HandOver(int32_t index, std::unique_ptr<TRequestInfo> req);

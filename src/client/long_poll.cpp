@@ -80,6 +80,18 @@ int64_t PeerOf(const TMessageVK &msg)
     return MakePeerId(msg.ChatId, msg.UserId);
 }
 
+// Every copy of the message stored from now on takes the change, however old the answer that
+// brings it: kept whether or not the message is stored yet.
+void KeepToldFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t peerId)
+{
+    uint32_t changeable = 0;
+    for (const auto &[lpBit, bit] : kChangeableBits)
+        changeable |= bit;
+    if (BaseSQL)
+        BaseSQL->FlagsTold(msgId, peerId, TLongPoll::ChangeFlags(code, lpFlags, 0),
+                           changeable & ~TLongPoll::ChangeFlags(code, lpFlags, changeable));
+}
+
 int64_t StoreFailures()
 {
     return BaseSQL ? BaseSQL->Connection.failures() : 0;
@@ -305,7 +317,7 @@ bool TLongPoll::HandleUpdate(const JsonValue &event, int64_t heldAt)
     case kUpdFlagsReplace:
     case kUpdFlagsSet:
     case kUpdFlagsReset:
-        HandleFlags(int32_t(code), AbsElement(event, 1), AbsElement(event, 2));
+        HandleFlags(int32_t(code), AbsElement(event, 1), AbsElement(event, 2), Element(event, 3));
         break;
     case kUpdNewMessage:
         HandleNewMessage(AbsElement(event, 1), event, heldAt);
@@ -388,8 +400,11 @@ QString TLongPoll::DecodeBody(const QString &text)
 
 void TLongPoll::HandleDeleted(int64_t msgId, bool notify)
 {
+    if (msgId == 0 || !BaseSQL)
+        return;
+    BaseSQL->FlagsTold(msgId, 0, kMsgDeleted, 0);
     TMessageVK msg;
-    if (msgId == 0 || !BaseSQL ||
+    if (
         !BaseSQL->GetMessage(msgId, msg, false, false, TBaseSQL::kTableMessages) ||
         (msg.Flags & kMsgDeleted))
         return;
@@ -422,13 +437,14 @@ TLongPoll::TFlagsChange TLongPoll::ChangeStoredFlags(int32_t code, int64_t msgId
     return StoreFailedSince(failures) ? TFlagsChange::Failed : TFlagsChange::Unchanged;
 }
 
-void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags)
+void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t peerId)
 {
     if (msgId == 0)
         return;
     TMessageVK msg;
     const TFlagsChange live =
         ChangeStoredFlags(code, msgId, lpFlags, TBaseSQL::kTableMessages, msg);
+    KeepToldFlags(code, msgId, lpFlags, peerId != 0 ? peerId : PeerOf(msg));
     if (live == TFlagsChange::Saved) {
         const int64_t peerId = PeerOf(msg);
         // A conversation whose last visible message went asks the service for its newest one.
@@ -538,10 +554,7 @@ void TLongPoll::HandleRead(int64_t peerId, int64_t localId, bool outgoing, bool 
 {
     if (peerId == 0 || localId == 0 || !BaseSQL)
         return;
-    BaseSQL->ChangePeerFlags(peerId, localId, kMsgUnread, true, TBaseSQL::kTableTrash, true,
-                             outgoing);
-    BaseSQL->ChangePeerFlags(peerId, localId, kMsgUnread, true, TBaseSQL::kTableMessages, true,
-                             outgoing);
+    BaseSQL->ReadUpTo(peerId, localId, outgoing);
     if (notify)
         Raise(OnRead, peerId, localId, outgoing);
 }
@@ -694,6 +707,8 @@ bool TLongPoll::ApplyHistory(const JsonValue &history)
             if (change == TFlagsChange::Absent)
                 change =
                     ChangeStoredFlags(int32_t(code), msgId, lpFlags, TBaseSQL::kTableTrash, msg);
+            const int64_t peerId = Element(event, 3);
+            KeepToldFlags(int32_t(code), msgId, lpFlags, peerId != 0 ? peerId : PeerOf(msg));
             if (change == TFlagsChange::Saved)
                 changes.PutFlags(msgId, PeerOf(msg), int32_t(msg.Flags));
             break;

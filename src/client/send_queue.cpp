@@ -149,7 +149,8 @@ bool TSendQueue::writeDelivery(int64_t localId, TDelivery &delivery, bool fetche
         return false;
     }
     // The row goes only with the message: written above, or already stored by its fetch. A
-    // message the service does not give fails alone, and the conversation goes on.
+    // message the service does not give fails alone. The conversation went on when the delivery
+    // was kept: its busy marks are those of the message on its way now.
     delivery.Failed =
         !delivery.Store && !BaseSQL->MessageExists(delivery.MsgId, TBaseSQL::kTableMessages);
     if (delivery.Failed && !fetched)
@@ -158,7 +159,7 @@ bool TSendQueue::writeDelivery(int64_t localId, TDelivery &delivery, bool fetche
     if (delivery.Failed)
         return BaseSQL->InOneTransaction([&] {
             BaseSQL->ChangeMessageFlags(localId, kMsgFailed, false, kQueueTable);
-            changeConversation(delivery.PeerId, kMsgQueueBusy, true);
+            BaseSQL->ChangeMessageFlags(localId, kMsgQueueBusy, true, kQueueTable);
             return true;
         });
     return BaseSQL->DeleteMessage(localId, kQueueTable);
@@ -186,8 +187,20 @@ void TSendQueue::keep(int64_t localId, TDelivery delivery)
     // The fetch list takes a message once, however often it is asked for.
     if (!delivery.Store && Exchanger)
         Exchanger->AddFetchRequest(delivery.MsgId, 0);
+    // Held back until its copy is stored, the conversation would send nothing more for as long
+    // as the service turns the fetch down.
+    release_.insert(delivery.PeerId);
     kept_[localId] = std::move(delivery);
-    rearm();
+    settle();
+}
+
+std::set<int64_t> TSendQueue::keptRows(int64_t peerId) const
+{
+    std::set<int64_t> rows;
+    for (const auto &[localId, delivery] : kept_)
+        if (peerId == 0 || delivery.PeerId == peerId)
+            rows.insert(localId);
+    return rows;
 }
 
 void TSendQueue::spare(int64_t localId)
@@ -375,12 +388,15 @@ void TSendQueue::settle()
     }
     // Both or neither: a row no longer busy but not failed would go out again at once, one
     // failed but still busy would hold back every later message of the conversation. The
-    // view learns the failed ids as the store holds them.
+    // view learns the failed ids as the store holds them. The rows of kept deliveries are the
+    // service's messages: they do not fail with the conversation.
     for (auto peer = fail_.begin(); peer != fail_.end();) {
         const int64_t peerId = peer->first;
         TSomeIdList ids;
+        std::set<int64_t> spared = peer->second;
+        spared.merge(keptRows(peerId));
         const bool done = written([&] {
-            BaseSQL->FailPeerQueued(peerId, peer->second);
+            BaseSQL->FailPeerQueued(peerId, spared);
             BaseSQL->LoadQueueIds(&ids, peerId, kMsgFailed);
         });
         if (!done) {
@@ -399,8 +415,9 @@ void TSendQueue::settle()
 
 bool TSendQueue::sendReady()
 {
+    // A kept delivery's row waits for its copy, not for a send: the service holds the message.
     TBaseSQL::TMsgList ready;
-    if (!BaseSQL->NextToSend(&ready))
+    if (!BaseSQL->NextToSend(&ready, keptRows()))
         return false;
     bool all = true;
     for (const TMessageVK &msg : ready) {

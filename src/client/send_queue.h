@@ -21,10 +21,13 @@ struct TQueuedParts {
 // Sends the user's messages: each is stored first as a local message of the outgoing queue table,
 // where the view shows it at once, then each conversation sends one message at a time, oldest
 // first. The whole state lives in the flag words of the queued rows, so it survives a restart;
-// held in memory are only what the store refused: a message the service accepted but the store
-// could not keep, until its echo, a fetch of it or a new try settles it, and a change of the
-// rows' flags that is written again. Whatever the queue could not write arms its retry timer,
-// so no row stays marked as being sent while nothing is on its way. Main thread only.
+// held in memory are only what the store does not hold yet: a message the service accepted
+// whose copy the store does not hold (the answer gave none, or the store could not keep it),
+// until its echo, a fetch of it or a new try settles it, and a change of the rows' flags that is
+// written again. The service holds such a message, so its conversation goes on meanwhile: its
+// row waits for the copy, shown as being sent, and is neither sent again nor failed with its
+// conversation. Whatever the queue could not write arms its retry timer, so no row stays marked
+// as being sent while nothing is on its way. Main thread only.
 class TSendQueue
 {
 public:
@@ -44,9 +47,10 @@ public:
     bool DeleteMessage(int64_t localId);
     // The service accepted the message as msgId. store writes the service's copy of it and tells
     // whether the answer held a copy it could read; the queued row leaves the queue in the same
-    // transaction. True when the store kept both. Otherwise the message stays queued and busy
-    // and the delivery is kept until its echo, a fetch of the message or a new try while the
-    // session lasts stores it: never in both tables, never in neither, never sent again.
+    // transaction. True when the store kept both. Otherwise the delivery is kept until its echo,
+    // a fetch of the message or a new try while the session lasts stores it: never in both
+    // tables, never in neither, never sent again; the conversation's next message goes out
+    // meanwhile.
     bool MessageDelivered(int64_t localId, int64_t peerId, int64_t msgId,
                           std::function<bool()> store);
     // The echo of localId came while it is still queued. Inside the caller's transaction, writes
@@ -64,7 +68,8 @@ public:
     // The send of localId failed. True when its echo was seen: the message is fetched and
     // leaves the queue with it instead of failing, as an answer without its copy does.
     bool DeliverEchoed(int64_t localId, int64_t peerId);
-    // A kept delivery was stored: local id, peer id, message id, as the send answer tells.
+    // A kept delivery was stored and its row left the queue: local id, peer id, message id, as
+    // the send answer tells. Its conversation went on when the delivery was kept.
     std::function<void(int64_t, int64_t, int64_t)> OnDeliveryStored;
     // Messages the store holds failed, for "Send again": peer id and their local ids,
     // ascending.
@@ -112,7 +117,10 @@ private:
     // fetched: the message was fetched inside the caller's transaction, and when the store
     // does not hold it the service had none to give.
     [[nodiscard]] static bool writeDelivery(int64_t localId, TDelivery &delivery, bool fetched);
+    // The conversation goes on at once: the service holds the message.
     void keep(int64_t localId, TDelivery delivery);
+    // The rows of the kept deliveries, of one conversation or, for 0, of all.
+    std::set<int64_t> keptRows(int64_t peerId = 0) const;
     // The user queued the row, or sent it again, while a failure was owed.
     void spare(int64_t localId);
     // A write of the conversation's busy marks is owed: the marks the store holds are stale.

@@ -430,7 +430,7 @@ void TViewerHelper::ClearView()
     if (Exchanger != nullptr && Exchanger->PreviewCache)
         Exchanger->PreviewCache->Clear();
     if (HttpsMan != nullptr)
-        HttpsMan->DropQueued(true);
+        HttpsMan->DropViewCalls();
 }
 
 void TViewerHelper::Reset()

@@ -59,9 +59,9 @@ int32_t NameCaseOfMethod(int32_t id)
     return (id >= 501 && id <= 505) ? id - 500 : 0;
 }
 
-bool IsHistoryMethod(int32_t id)
+bool IsViewCall(int32_t id)
 {
-    return id == 300 || id == 402 || id == 403 || id == 404;
+    return id == 402 || id == 404;
 }
 
 int32_t OAuthErrorCode(const QString &s)

@@ -137,8 +137,12 @@ QString MethodNameById(int32_t id);
 TRepeat MethodRepeat(int32_t id);
 // The grammatical case a users.get request of the name family asks for; 0 for every other id.
 int32_t NameCaseOfMethod(int32_t id);
-// Requests that the request manager drops when it is told to drop history loads.
-bool IsHistoryMethod(int32_t id);
+// The calls made for the open conversation's view alone: its history pages and the details of a
+// video in a message it shows. Nothing else waits for their answers, and the view asks for them
+// again whenever it shows that conversation again, so they may be dropped when it is cleared. A
+// call that stores what other places show (a chat, a user, a name) is never one of them: asked
+// again after a failure, it is owed until its answer is stored.
+bool IsViewCall(int32_t id);
 
 // The code tables below compare ASCII letters without regard to case.
 

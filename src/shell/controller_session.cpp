@@ -475,7 +475,7 @@ void TfrmMain::LogOff()
 
 void TfrmMain::EndSession()
 {
-    HttpsMan->DropQueued(false);
+    HttpsMan->DropQueued();
     HttpsMan->EndSession();
     // No session is on its way now: the calls made until the next sign-in go out with the
     // stored token as before, and a refusal asks for the sign-in again.
@@ -635,6 +635,12 @@ void TfrmMain::AssignClientEvents()
     };
     client.OnMessageSent = [this](TClientVK *, int64_t localId, int64_t peerId, int64_t msgId) {
         ClientMessageSent(localId, peerId, msgId);
+    };
+    // The copy of a message the service took long before: its conversation went on meanwhile, so
+    // only the view learns of it.
+    client.SendQueue->OnDeliveryStored = [](int64_t localId, int64_t peerId, int64_t msgId) {
+        if (frmVelto)
+            frmVelto->MessageSent(localId, peerId, msgId);
     };
     client.SendQueue->OnSendFailed = [](int64_t peerId, const TSomeIdList &ids) {
         if (frmVelto)

@@ -202,10 +202,7 @@ void TfrmVelto::MarkConversationRead(int64_t peerId, int64_t upTo)
     // shows the messages read also holds the marks that tell the service so.
     if (BaseSQL) {
         BaseSQL->InOneTransaction([&] {
-            BaseSQL->ChangePeerFlags(peerId, upTo, kMsgUnread, true, TBaseSQL::kTableTrash, true,
-                                     false);
-            BaseSQL->ChangePeerFlags(peerId, upTo, kMsgUnread, true, TBaseSQL::kTableMessages, true,
-                                     false);
+            BaseSQL->ReadUpTo(peerId, upTo, false);
             if (Exchanger)
                 Exchanger->KeepReadMarks(peerId);
             return true;

@@ -618,6 +618,7 @@ bool TBaseSQL::DropAll(bool keepQueue)
     rebuild_.reset();
     lateRowsDue_.clear();
     peerCachesDue_.clear();
+    ForgetToldChanges();
     bool ok = SetListReach(kListReachOwed);
     for (const char *table :
          {"users", "names", "messages", "messages_late", "dialogs_order", "derived_changes",

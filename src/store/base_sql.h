@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -240,9 +241,10 @@ public:
     bool GetMessage(int64_t msgId, TMessageVK &msg, bool previews, bool previewFlag,
                     TMsgTableKind kind = 0);
     bool MessageExists(int64_t msgId, TMsgTableKind kind = 0);
-    // Inserts a new message, or writes the changed flags and parts of a stored one. The title
-    // flag of a stored message stays, and a read incoming message never becomes unread again;
-    // both adjustments are left in msg.
+    // Inserts a new message, or writes the changed flags and parts of a stored one. A copy into
+    // the history first takes the changes told of it (TakeToldChanges). The title flag of a
+    // stored message stays, and a read incoming message never becomes unread again; these
+    // adjustments are left in msg.
     bool SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind = 0);
     // SaveMessage of a message whose stored row the caller has just read (GetMessage without
     // previews): no new row is offered and the stored one is not read again.
@@ -259,6 +261,24 @@ public:
     // Moves a conversation into the trash; true when it had rows to move.
     bool TrashPeerMessages(int64_t peerId);
     bool RestoreMessage(int64_t peerId, int64_t msgId);
+
+    // ---- changes the service told of messages (told_changes.cpp) ----
+    // An answer made before a change the service then told may come after it: a fetch, a part
+    // of a catch-up, a page of the list or of a history. Every copy of a message that SaveMessage
+    // stores takes the changes told so far, so that no older copy undoes one. They are kept for
+    // the run: no answer outlives it, and the next run's answers are made after them.
+
+    // The conversation's messages of that direction are read up to upToId: its read mark moves
+    // forward to it, never back, and its rows up to it in the trash and in the history lose the
+    // unread bit. True when a row changed.
+    bool ReadUpTo(int64_t peerId, int64_t upToId, bool outgoing);
+    // The message has the bits of set and lost those of cleared; peerId is its conversation, 0
+    // when not known.
+    void FlagsTold(int64_t msgId, int64_t peerId, uint32_t set, uint32_t cleared);
+    // A copy of the message as the changes told make it.
+    void TakeToldChanges(int64_t msgId, TMessageVK &msg) const;
+    // For a store that starts over: what was told of the messages it held is gone with them.
+    void ForgetToldChanges();
 
     // ---- flag filters (flags_filter_sql.cpp) ----
 
@@ -328,8 +348,9 @@ public:
     bool LoadQueueIds(TSomeIdList *ids, int64_t peerId, uint32_t mask);
     // The same for every conversation, by peer id; a conversation with no such row is absent.
     bool LoadQueueIdsByPeer(std::map<int64_t, TSomeIdList> *ids, uint32_t mask);
-    // The oldest ready message of every conversation, in ascending id order.
-    bool NextToSend(TMsgList *list);
+    // The oldest ready message of every conversation, in ascending id order; the held rows,
+    // named by local id, are passed over as if they were not ready.
+    bool NextToSend(TMsgList *list, const std::set<int64_t> &held = {});
     // Nothing stays marked as being sent; every queued message is failed but the spared ones,
     // named by local id. True when a row changed.
     bool FailAllQueued(const std::set<int64_t> &spared = {});
@@ -482,6 +503,21 @@ private:
     // Written inside the open transaction: in the file once it commits.
     bool lateRowsLostPending_ = false;
     std::unique_ptr<TDerivedRebuild> rebuild_;
+    // The highest message of each direction told read, by conversation.
+    struct TReadMarks {
+        int64_t In = 0;
+        int64_t Out = 0;
+    };
+    std::unordered_map<int64_t, TReadMarks> readMarks_;
+    // The flag bits told of a message, by message id; the last told of a bit counts.
+    struct TToldFlags {
+        int64_t PeerId = 0;
+        uint32_t Set = 0;
+        uint32_t Cleared = 0;
+    };
+    std::unordered_map<int64_t, TToldFlags> toldFlags_;
+    // By conversation, the messages told unread again: those a read of it takes back.
+    std::unordered_map<int64_t, std::set<int64_t>> toldUnread_;
 };
 
 extern TBaseSQL *BaseSQL;

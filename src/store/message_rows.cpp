@@ -143,6 +143,8 @@ void BindMessageFields(SqlQuery &q, const TSqlFields &columns, int64_t msgId, co
 
 bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
 {
+    if (kind == kTableMessages)
+        TakeToldChanges(msgId, msg);
     const QString table = GetMsgTableName(kind);
     // Most messages saved are new: the row is offered first, and a stored one is read only when
     // the offer is declined. Every column it sets is bound, so only the id can decline it.

@@ -83,6 +83,14 @@ bool TBaseSQL::LoadQueue(TMsgList *list, int64_t peerId, bool atFront, bool asce
 namespace
 {
 
+QString idList(const std::set<int64_t> &ids)
+{
+    QStringList texts;
+    for (const int64_t id : ids)
+        texts << QString::number(id);
+    return "(" + texts.join(QLatin1Char(',')) + ")";
+}
+
 // The queued rows the mask picks, as (peer, id) in that order, of one conversation or of all;
 // false when they could not be read whole.
 bool readQueueIds(TBaseSQL &base, std::optional<int64_t> peerId, uint32_t mask,
@@ -132,17 +140,18 @@ bool TBaseSQL::LoadQueueIdsByPeer(std::map<int64_t, TSomeIdList> *ids, uint32_t 
     return true;
 }
 
-bool TBaseSQL::NextToSend(TMsgList *list)
+bool TBaseSQL::NextToSend(TMsgList *list, const std::set<int64_t> &held)
 {
     if (!list)
         return false;
     // With MIN() the other columns of each group come from the row holding the minimum.
     const TFlagsFilter ready =
         MakeFlagsFilter(kMsgOutgoing | kMsgLocal, 0, kMsgQueueBusy | kMsgFailed);
+    const QString notHeld = held.empty() ? QString() : " AND msg_id NOT IN " + idList(held);
     const int64_t failures = Connection.failures();
     TMsgList next;
     const bool ran = Query.open("SELECT *, MIN(msg_id) FROM mqueue WHERE " + FlagsFilterSql(ready) +
-                                " GROUP BY peer_id ORDER BY msg_id;");
+                                notHeld + " GROUP BY peer_id ORDER BY msg_id;");
     for (bool row = ran && !Query.eof(); row; row = Query.next()) {
         TMessageVK msg;
         FillItemMsg(msg, false, false);
@@ -170,14 +179,6 @@ bool TBaseSQL::DeleteQueuedCopy(int64_t randomId, int64_t peerId)
 
 namespace
 {
-
-QString idList(const std::set<int64_t> &ids)
-{
-    QStringList texts;
-    for (const int64_t id : ids)
-        texts << QString::number(id);
-    return "(" + texts.join(QLatin1Char(',')) + ")";
-}
 
 // The rows the condition picks fail and lose the being-sent bit; the spared ones only lose the
 // bit.

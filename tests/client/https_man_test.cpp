@@ -459,7 +459,7 @@ TEST_F(ManFixture, ACallThatMakesSomethingIsRequeuedOnlyWhileItNeverLeft)
         worker(index).Job().Sent = sent;
         finish(index, 52);
         const bool result = requeued.value_or(false);
-        man->DropQueued(false);
+        man->DropQueued();
         return result;
     };
     for (const TMethodVK &method : MethodsVK) {
@@ -525,33 +525,42 @@ TEST_F(ManFixture, ACallThatMakesSomethingIsRequeuedOnlyWhileItNeverLeft)
     }
 }
 
-TEST_F(ManFixture, DropQueuedRemovesHistoryLoadsOrEverythingQueued)
+// Clearing the view drops only the calls made for it, queued or on the retry clock; a chat, a
+// user or a name asked for, a history check and the catch-up stay queued. The end of a session
+// drops everything queued. Running requests are touched by neither.
+TEST_F(ManFixture, ClearingTheViewDropsOnlyItsOwnCallsAndASessionsEndEverythingQueued)
 {
     man->Start();
     ASSERT_TRUE(addMethod(402, "&user_id=1")); // running
     ASSERT_TRUE(addMethod(201, "&count=20"));  // running
-    ASSERT_TRUE(addMethod(300, "&chat_ids=1"));
-    ASSERT_TRUE(addMethod(403, "&user_ids=1"));
+    ASSERT_TRUE(addMethod(300, "&chat_ids=1", 5));
+    ASSERT_TRUE(addMethod(403, "&user_ids=1", 5));
+    ASSERT_TRUE(addMethod(501, "&user_ids=1", 1));
     ASSERT_TRUE(addMethod(404, "&videos=1"));
-    ASSERT_TRUE(addMethod(402, "&user_id=2"));
+    ASSERT_TRUE(addMethod(402, "&user_id=2", 5));
     ASSERT_TRUE(addMethod(406, "&user_id=2"));
     ASSERT_TRUE(addMethod(401, "&pts=1"));
-    ASSERT_EQ(man->QueuedCount(), 6u);
+    ASSERT_EQ(man->QueuedCount(), 7u);
 
-    man->DropQueued(true);
-    EXPECT_EQ(man->QueuedCount(), 2u);
-    // The dropped requests left the duplicate filter; the running one did not.
-    EXPECT_TRUE(addMethod(300, "&chat_ids=1"));
+    man->DropViewCalls();
+    EXPECT_EQ(man->QueuedCount(), 5u);
+    // The dropped requests left the duplicate filter; the running one and those kept did not.
+    EXPECT_TRUE(addMethod(404, "&videos=1"));
+    EXPECT_TRUE(addMethod(402, "&user_id=2"));
     EXPECT_FALSE(addMethod(402, "&user_id=1"));
+    EXPECT_FALSE(addMethod(300, "&chat_ids=1", 5));
+    EXPECT_FALSE(addMethod(403, "&user_ids=1", 5));
+    EXPECT_FALSE(addMethod(501, "&user_ids=1", 1));
     EXPECT_FALSE(addMethod(406, "&user_id=2"));
 
     finish(kApiWorker1, 0, "{}");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Tag, 402);
 
-    man->DropQueued(false);
+    man->DropQueued();
     EXPECT_EQ(man->QueuedCount(), 0u);
     EXPECT_TRUE(addMethod(401, "&pts=1"));
+    EXPECT_TRUE(addMethod(300, "&chat_ids=1", 5));
 }
 
 // While a session is being started, the reads the areas make wait for it and go out when it is

@@ -1,6 +1,7 @@
 #include "client/client_vk.h"
 
 #include "client/exchanger.h"
+#include "client/send_queue.h"
 #include "foundation/timers.h"
 #include "foundation/vk_constants.h"
 #include "sent_requests.h"
@@ -82,6 +83,9 @@ protected:
         client.OnMessageFetched = [=](TClientVK *, int64_t id) { note("fetched " + num(id)); };
         client.OnMessageSent = [=](TClientVK *, int64_t guid, int64_t peer, int64_t id) {
             note("sent " + num(guid) + " " + num(peer) + " " + num(id));
+        };
+        client.SendQueue->OnDeliveryStored = [=](int64_t guid, int64_t peer, int64_t id) {
+            note("stored " + num(guid) + " " + num(peer) + " " + num(id));
         };
         client.OnDlgsMore = [=](TClientVK *) { note("dlgsmore"); };
         client.OnLongPollHistory = [=](TClientVK *) { note("lphistory"); };
@@ -578,8 +582,9 @@ TEST_F(MessageAnswersTest, SentMessageIsMatchedByTheRequestNotTheAnsweredGuid)
 }
 
 // An answer that takes the message but holds no copy of it the store can keep leaves the row
-// queued and busy: the message is fetched by its id, and the fetched copy takes the row's place
-// in one transaction. Until then it is in one table, never in neither.
+// queued, no longer busy, as its conversation goes on: the message is fetched by its id, and the
+// fetched copy takes the row's place in one transaction. Until then it is in one table, never in
+// neither.
 TEST_F(MessageAnswersTest, ASentMessageTheAnswerDoesNotHoldIsFetchedInPlaceOfItsRow)
 {
     torva::test::SentRequests requests;
@@ -614,7 +619,7 @@ TEST_F(MessageAnswersTest, ASentMessageTheAnswerDoesNotHoldIsFetchedInPlaceOfIts
         events.clear();
         client.Parse_SendMsg(json(QByteArray::fromStdString(answer)), local, 5);
         EXPECT_TRUE(events.empty());
-        EXPECT_EQ(stored(local, 2).Flags, onItsWay);
+        EXPECT_EQ(stored(local, 2).Flags, onItsWay & ~uint32_t(kMsgQueueBusy));
         EXPECT_FALSE(exists(msgId));
         EXPECT_FALSE(exists(7999));
         const auto asked = requests.drain();
@@ -626,7 +631,7 @@ TEST_F(MessageAnswersTest, ASentMessageTheAnswerDoesNotHoldIsFetchedInPlaceOfIts
             json(QByteArray::fromStdString(R"({"count": 1, "items": [{"id": )" + num +
                                            R"(, "user_id": 5, "out": 1, "body": "sent"}]})")),
             msgId);
-        EXPECT_EQ(events, (std::vector<std::string>{"sent " + std::to_string(local) + " 5 " + num,
+        EXPECT_EQ(events, (std::vector<std::string>{"stored " + std::to_string(local) + " 5 " + num,
                                                     "fetched " + num}));
         EXPECT_FALSE(exists(local, 2));
         EXPECT_EQ(stored(msgId).Flags, kMsgOutgoing);

@@ -26,7 +26,7 @@ namespace
 // The answer of a send, the long poll's echo of the message, a new try of an answer the store
 // could not keep and the fetch of a message the answer did not hold meet one passing failure of
 // an allocation of the engine or of a read or write of the file. After each the store holds the
-// service's message and the queued row is gone, or the row is still queued and busy and the
+// service's message and the queued row is gone, or the row is still queued, not failed, and the
 // message is not stored; a message left queued is stored by its echo or by the new try that
 // follows it, it is never in both tables, and nothing is sent again.
 enum class TRoad {
@@ -167,6 +167,11 @@ protected:
             else
                 client->SendQueue->MessageFailed(localId, peerId);
         };
+        // A delivery stored late is told to the view alone: the conversation went on before.
+        client->SendQueue->OnDeliveryStored = [this](int64_t localId, int64_t peerId, int64_t id) {
+            events.push_back("sent " + std::to_string(localId) + " " + std::to_string(peerId) +
+                             " " + std::to_string(id));
+        };
         poll = std::make_unique<TLongPoll>(timers);
         AccData.LongPollSrv = {"lp.example/im", "KEY", 10, 20};
         events.clear();
@@ -209,7 +214,8 @@ protected:
     }
 
     // The message is stored, the row left the queue and the controller heard of it once; or
-    // none of that, and the row still waits for its answer.
+    // none of that, and the row still waits, not failed: busy while its answer is to come, and
+    // whether or not the conversation's busy marks went once the service took it.
     bool storedWhole()
     {
         return flagsOf(kSent, "messages") == kMsgOutgoing && flagsOf(kLocal, "mqueue") == -1 &&
@@ -219,7 +225,7 @@ protected:
     bool storedNone()
     {
         return flagsOf(kSent, "messages") == -1 &&
-               flagsOf(kLocal, "mqueue") ==
+               (flagsOf(kLocal, "mqueue") | kMsgQueueBusy) ==
                    (kMsgLocal | kMsgUnread | kMsgOutgoing | kMsgQueueBusy) &&
                scalar("SELECT msg_id FROM latest WHERE peer_id=5;") == kEarlier && events.empty();
     }

@@ -349,40 +349,82 @@ TEST_F(SendQueueTest, ADeliveryKeptWhenTheSessionEndsGoesWithIt)
     EXPECT_EQ(last.queryItemValue("random_id"), QString::number(a - LocalMsgIdBase));
 }
 
-// The service took the message but gave no copy of it, and its fetch brings none either: the
-// message was deleted there meanwhile. Its row fails alone, where the user may send it again,
-// instead of being asked for at every new try for the session; the message behind it goes out.
-TEST_F(SendQueueTest, AKeptDeliveryWhoseFetchBringsNoMessageFailsAlone)
+// The service took the message but gave no copy of it: the message behind it goes out at once,
+// and the row waits for the copy, neither sent again nor failed with its conversation. The copy
+// comes, or the fetch brings none (the message was deleted there meanwhile), and the row fails
+// alone, where the user may send it again; either way the message then on its way still holds
+// the conversation, and nothing goes out beside it.
+TEST_F(SendQueueTest, AMessageTakenWithoutItsCopyHoldsNoMessageBehindIt)
 {
-    std::vector<int64_t> failed;
-    queue->OnSendFailed = [&](int64_t peerId, const TSomeIdList &ids) {
-        EXPECT_EQ(peerId, 5);
-        for (const TSomeIdRec &rec : ids)
-            failed.push_back(rec.Id);
+    struct Case {
+        const char *Name;
+        bool CopyComes;
+        bool BehindRefused;
     };
-    int stored = 0;
-    queue->OnDeliveryStored = [&](int64_t, int64_t, int64_t) { ++stored; };
-    const int64_t a = queue->AddMessage(5, "a", false, nullptr);
-    const int64_t b = queue->AddMessage(5, "b", false, nullptr);
-    EXPECT_EQ(sends(), (Sends{{a, 5}}));
-    // The answer names the message but holds no copy of it.
-    EXPECT_FALSE(queue->MessageDelivered(a, 5, 4321, [] { return false; }));
-    EXPECT_TRUE(queue->RetryPending());
-    int64_t ended = 0;
-    ASSERT_TRUE(base->InOneTransaction([&] {
-        ended = queue->WriteFetchedDelivery(4321);
-        return true;
-    }));
-    EXPECT_EQ(ended, a);
-    queue->DeliveryStored(ended);
-    EXPECT_EQ(failed, std::vector<int64_t>{a});
-    EXPECT_EQ(stored, 0);
-    EXPECT_EQ(queueFlags(a) & kMsgFailed, uint32_t(kMsgFailed));
-    EXPECT_EQ(sends(), (Sends{{b, 5}}));
-    EXPECT_FALSE(queue->RetryPending());
-    accepted(b, 5);
-    EXPECT_EQ(queueFlags(a) & (kMsgFailed | kMsgQueueBusy), uint32_t(kMsgFailed));
-    EXPECT_TRUE(queue->DeleteMessage(a));
+    const Case cases[] = {
+        {"the copy comes", true, false},
+        {"the fetch brings none", false, false},
+        {"the message behind is refused, then the copy comes", true, true},
+    };
+    int64_t msgId = 4320;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ++msgId;
+        ASSERT_GE(base->ExecWrite("DELETE FROM mqueue;"), 0);
+        queue = std::make_unique<TSendQueue>();
+        std::vector<int64_t> failed;
+        queue->OnSendFailed = [&](int64_t peerId, const TSomeIdList &ids) {
+            EXPECT_EQ(peerId, 5);
+            for (const TSomeIdRec &rec : ids)
+                failed.push_back(rec.Id);
+        };
+        int stored = 0;
+        queue->OnDeliveryStored = [&](int64_t, int64_t, int64_t) { ++stored; };
+        const int64_t a = queue->AddMessage(5, "a", false, nullptr);
+        const int64_t b = queue->AddMessage(5, "b", false, nullptr);
+        EXPECT_EQ(sends(), (Sends{{a, 5}}));
+        EXPECT_FALSE(queue->MessageDelivered(a, 5, msgId, [] { return false; }));
+        EXPECT_EQ(sends(), (Sends{{b, 5}}));
+        const int64_t behindB = queue->AddMessage(5, "behind b", false, nullptr);
+        EXPECT_TRUE(sends().empty()) << "beside b";
+        if (c.BehindRefused) {
+            queue->MessageFailed(b, 5);
+            EXPECT_EQ(failed, (std::vector<int64_t>{b, behindB}));
+            failed.clear();
+        }
+        EXPECT_EQ(queueFlags(a) & kMsgFailed, 0u);
+        EXPECT_TRUE(queue->RetryPending()) << "the copy is asked for again";
+
+        // The fetch's answer, stored in one transaction with the row's end.
+        int64_t ended = 0;
+        ASSERT_TRUE(base->InOneTransaction([&] {
+            TMessageVK copy;
+            copy.Id = msgId;
+            copy.UserId = 5;
+            copy.Date = now;
+            copy.Flags = kMsgOutgoing;
+            copy.Body = "a";
+            const bool saved = !c.CopyComes || base->SaveMessage(msgId, copy);
+            ended = queue->WriteFetchedDelivery(msgId);
+            return saved;
+        }));
+        EXPECT_EQ(ended, a);
+        queue->DeliveryStored(ended);
+        EXPECT_EQ(stored, c.CopyComes ? 1 : 0);
+        EXPECT_EQ(failed, c.CopyComes ? std::vector<int64_t>{} : std::vector<int64_t>{a});
+        EXPECT_EQ(queueFlags(a) & kMsgFailed, c.CopyComes ? 0u : uint32_t(kMsgFailed));
+        EXPECT_FALSE(queue->RetryPending());
+        if (c.BehindRefused) {
+            EXPECT_TRUE(sends().empty());
+            continue;
+        }
+        EXPECT_TRUE(sends().empty()) << "beside b";
+        accepted(b, 5);
+        EXPECT_EQ(sends(), (Sends{{behindB, 5}}));
+        accepted(behindB, 5);
+        EXPECT_EQ(queueFlags(a) & (kMsgFailed | kMsgQueueBusy),
+                  c.CopyComes ? 0u : uint32_t(kMsgFailed));
+    }
 }
 
 // What a failure that the store refused covers when it is written later: the rows there were

@@ -1,5 +1,4 @@
 #include "core_fixture.h"
-#include "window_with_view.h"
 
 #include "client/exchanger.h"
 #include "client/methods_vk.h"
@@ -9,9 +8,11 @@
 #include "foundation/timers.h"
 #include "store/base_sql.h"
 #include "support/edited_answer.h"
+#include "support/window_with_view.h"
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace torva::test
@@ -21,6 +22,10 @@ namespace
 
 constexpr int64_t kAnna = 201;
 constexpr int64_t kBoris = 202;
+constexpr int64_t kCyril = 203;
+constexpr int64_t kDina = 204;
+constexpr int64_t kChatId = 7;
+constexpr int64_t kChatPeer = ServiceDouble::kChatBase + kChatId;
 constexpr char kProxyPage[] = "<html><body>Sign in to the hotel network</body></html>";
 
 class AnswerRoads : public CoreFixture
@@ -98,6 +103,8 @@ protected:
     }
 
     static constexpr int kLongestRetryDelay = 30;
+    // More unreadable answers to a name than a call asked again twice at most would wait out.
+    static constexpr int kUnreadableNames = 3;
 };
 
 // The service's procedures put false where a part of the account answer failed: the session
@@ -596,8 +603,9 @@ TEST_F(AnswerRoads, AnswersMadeBeforeTheCacheStartedAgainLandNowhere)
     ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.getById") > 1; }));
     // Newer than the stranger's: after the reset they stand above it at the list's top. The
     // fetch holds the stored position before them, so the new server's position asks for a
-    // catch-up, which the service refuses.
-    for (const int64_t peer : {kAnna, kBoris})
+    // catch-up, which the service refuses. The list's page brings the stranger's newest message
+    // only: the one before it stands between it and the fetched one.
+    for (const int64_t peer : {kStranger, kStranger, kAnna, kBoris})
         service->AddMessage({0, peer, peer, 0, false, true, "newer", "", 0, 0});
     service->InjectFault("messages.getLongPollHistory", ServiceFault::Error(907));
     // The old fetch's copy goes out well before the new server's answer comes.
@@ -617,7 +625,7 @@ TEST_F(AnswerRoads, AnswersMadeBeforeTheCacheStartedAgainLandNowhere)
     EXPECT_EQ(asked[pages].Param("start_message_id"), "0");
     for (const int64_t peer : {kAnna, kBoris, kStranger})
         EXPECT_NE(Window().DialogList().FindRow(peer), nullptr) << peer;
-    EXPECT_TRUE(Stored(strangers));
+    EXPECT_FALSE(Stored(strangers)) << "the fetch made for the cache before stored its message";
     ExpectNoHoleInStoredHistories();
     EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
 }
@@ -625,7 +633,7 @@ TEST_F(AnswerRoads, AnswersMadeBeforeTheCacheStartedAgainLandNowhere)
 // The service's errors that pass (an unknown or internal error, too many requests, flood
 // control, an error without a code that can be read) leave the call to be asked again: a
 // fetch's message is stored and the position moves past it only then; read marks reach the
-// service; a sent message whose fetch met one is sent, never failed.
+// service; a message whose send and then whose fetch met one is sent, never failed.
 TEST_F(AnswerRoads, AServiceErrorThatPassesLeavesTheCallToBeAskedAgain)
 {
     const struct {
@@ -656,6 +664,7 @@ TEST_F(AnswerRoads, AServiceErrorThatPassesLeavesTheCallToBeAskedAgain)
         ReadInTheView(stranger, {fetched});
         ASSERT_TRUE(RunOverUnreadable([&] { return !service->MessagesOf(stranger).back().Unread; }));
 
+        service->InjectFault("execute.sendMsg", c.Fault);
         service->AnswerNextSendWithoutMessage();
         service->InjectFault("messages.getById", c.Fault);
         const size_t sent = Window().sent.size();
@@ -666,13 +675,15 @@ TEST_F(AnswerRoads, AServiceErrorThatPassesLeavesTheCallToBeAskedAgain)
     }
 }
 
-// A listed user whose name's answer could not be read is asked for again, and named.
+// A listed user whose name's answers could not be read is asked for again, more often than a
+// call that only waits for a change the user made, and named.
 TEST_F(AnswerRoads, AListedNameWhoseAnswerCouldNotBeReadIsAskedAgain)
 {
     service->InjectFault("execute.getDlgsMore", Edited({{{"users"}, "false"}}), kEveryTime);
-    auto first = std::make_shared<std::atomic<bool>>(true);
-    service->InjectFault("users.get", ServiceFault::Edited([first](const std::string &body) {
-                             return body.find("Petrova") != std::string::npos && first->exchange(false)
+    auto unreadable = std::make_shared<std::atomic<int>>(kUnreadableNames);
+    service->InjectFault("users.get", ServiceFault::Edited([unreadable](const std::string &body) {
+                             return body.find("Petrova") != std::string::npos &&
+                                            unreadable->fetch_sub(1) > 0
                                         ? std::string(kProxyPage)
                                         : body;
                          }),
@@ -682,7 +693,93 @@ TEST_F(AnswerRoads, AListedNameWhoseAnswerCouldNotBeReadIsAskedAgain)
         return Exchanger->GetPeerName(kAnna) == QStringLiteral("Anna Petrova") &&
                Exchanger->GetPeerName(kBoris) == QStringLiteral("Boris Ivanov");
     }));
-    EXPECT_FALSE(first->load());
+    EXPECT_LT(unreadable->load(), 0);
+}
+
+// The author a stored message names but the store lacks, whose name's answers could not be
+// read, is asked for again until named.
+TEST_F(AnswerRoads, AnAuthorWhoseNameCouldNotBeReadIsAskedAgain)
+{
+    constexpr int64_t kStranger = 401;
+    SignInAndSync();
+    service->AddUser({kStranger, "Stranger", "Unknown", "", 0});
+    service->InjectFault("users.get", ServiceFault::Answer(kProxyPage), kUnreadableNames);
+    Exchanger->AddUserRequest(kStranger);
+    PostToHostWnd(AC_FETCHUSERS, 0);
+    ASSERT_TRUE(RunOverUnreadable(
+        [&] { return Exchanger->GetPeerName(kStranger) == QStringLiteral("Stranger Unknown"); }));
+    EXPECT_EQ(service->CountOf("users.get"), size_t(kUnreadableNames + 1));
+}
+
+// The answer roads with the conversation's view in the window. A chat whose older message is by
+// one who has left it: neither the list's page nor the chat's members name him.
+class AnswerRoadsBesideTheView : public AnswerRoads
+{
+protected:
+    void SetUp() override
+    {
+        makeWindow = [] { return std::make_unique<WindowWithView>(); };
+        AnswerRoads::SetUp();
+        service->AddUser({kCyril, "Cyril", "Sokolov", "", 2});
+        service->AddUser({kDina, "Dina", "Orlova", "", 1});
+        service->AddChat({kChatId, "Weekend plans", kAnna, {kSelf, kAnna}, ""});
+        service->AddMessage({0, kChatPeer, kCyril, 0, false, false, "I bring the tent", "", 0, 0});
+        service->AddMessage({0, kChatPeer, kAnna, 0, false, false, "and I the food", "", 0, 0});
+    }
+
+    WindowWithView &ViewWindow() { return static_cast<WindowWithView &>(Window()); }
+};
+
+// What is asked for again after an answer that could not be read is owed until its answer is
+// stored: the user opening another conversation while it waits on the retry clock drops the
+// calls made for the conversation shown before, never a chat's new title nor the author of a
+// message the view could not name.
+TEST_F(AnswerRoadsBesideTheView, WhatIsAskedAgainOutlivesAnotherConversationOpened)
+{
+    const struct {
+        const char *Name;
+        const char *Method;
+        std::function<void()> Ask;
+        std::function<bool()> Stored;
+    } cases[] = {
+        // The title comes with the notice's message too; who is in the chat only with the
+        // chat's own answer.
+        {"a chat renamed as a member joined", "messages.getChat",
+         [&] {
+             service->AddChat({kChatId, "Weekend plans", kAnna, {kSelf, kAnna, kDina}, ""});
+             service->RenameChat(kChatId, "Spring plans", kAnna);
+         },
+         [&] {
+             TChatVK chat;
+             return BaseSQL->GetChat(kChatId, chat) &&
+                    chat.Title == QStringLiteral("Spring plans") &&
+                    Exchanger->GetPeerName(kChatPeer) == chat.Title &&
+                    std::any_of(chat.Users.begin(), chat.Users.end(),
+                                [](const TChatUserVK &member) { return member.UserId == kDina; }) &&
+                    Exchanger->GetPeerName(kDina) == QStringLiteral("Dina Orlova");
+         }},
+        {"an author the view could not name", "users.get",
+         [&] { ViewWindow().OpenListed(kChatPeer); },
+         [&] {
+             TUserVK user;
+             return BaseSQL->GetUser(kCyril, user) &&
+                    Exchanger->GetPeerName(kCyril) == QStringLiteral("Cyril Sokolov");
+         }},
+    };
+    SignInAndSync();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_FALSE(c.Stored());
+        // The second answer that cannot be read puts the call on the retry clock for seconds.
+        service->InjectFault(c.Method, ServiceFault::Answer(kProxyPage), 2);
+        const int before = badAnswers;
+        c.Ask();
+        ASSERT_TRUE(RunUntil([&] { return badAnswers == before + 2; }));
+        ViewWindow().OpenListed(kBoris);
+        ASSERT_EQ(Window().OpenPeer(), kBoris);
+        ASSERT_TRUE(AllAnswered());
+        EXPECT_TRUE(c.Stored());
+    }
 }
 
 // A server answer without its key or its address names no server: it is asked for again, and
@@ -713,6 +810,70 @@ TEST_F(AnswerRoads, ALongPollServerWithoutItsKeyOrAddressIsAskedAgain)
         }));
         EXPECT_EQ(service->CountOf("messages.getLongPollServer") - servers, 2u);
     }
+}
+
+// A start from the top while the live poll waits at the service, and a message comes before the
+// new server's answer: the old poll brings nothing onto the emptied store, whose position is the
+// new server's, so no catch-up is asked even when the service moved on meanwhile; the list
+// reloads from the service's top, and the new server's poll brings what comes next.
+TEST_F(AnswerRoads, AStartFromTheTopLeavesTheOldPollBehind)
+{
+    SignInAndSync();
+    service->SetLongPollServerDelay(std::chrono::seconds(3));
+    const size_t pages = service->CallsOf("execute.getDlgsMore").size();
+    const size_t servers = AnswersTo("messages.getLongPollServer");
+    const size_t catchUps = service->CountOf("messages.getLongPollHistory");
+    const auto serverAnswered = [&] { return AnswersTo("messages.getLongPollServer") > servers; };
+    ASSERT_TRUE(Controller().StartAgainFromTheTop());
+    const int64_t during =
+        service->DeliverMessage({0, kAnna, kAnna, 0, false, true, "during", "", 0, 0});
+    // The old poll would have stored it by now, and taken its position for the store's.
+    ASSERT_TRUE(RunUntil([&] { return Stored(during) || serverAnswered(); }));
+    service->AddMessage({0, kAnna, kAnna, 0, false, true, "no poll told of it", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] {
+        return serverAnswered() && LongPoll->Running() && service->HeldPolls() > 0 &&
+               !Window().DialogList().ServerLoading();
+    }));
+    ASSERT_TRUE(AllAnswered());
+    EXPECT_EQ(service->CountOf("messages.getLongPollHistory"), catchUps);
+    const std::vector<ServiceCall> asked = service->CallsOf("execute.getDlgsMore");
+    ASSERT_GT(asked.size(), pages);
+    EXPECT_EQ(asked[pages].Param("start_message_id"), "0");
+    for (const int64_t peer : {kAnna, kBoris})
+        EXPECT_NE(Window().DialogList().FindRow(peer), nullptr) << peer;
+    const std::vector<int64_t> later =
+        service->DeliverMessages({{0, kBoris, kBoris, 0, false, true, "later", "", 0, 0}});
+    ASSERT_TRUE(RunUntil([&] { return Stored(later[0]); }));
+    EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
+}
+
+// A fetch on its way when the session ends is owed to the next session's catch-up, and holds
+// nothing of that session: its fetches go out, and its position reaches the service's.
+TEST_F(AnswerRoads, AFetchOnItsWayWhenTheSessionEndsHoldsNothingOfTheNext)
+{
+    constexpr int64_t kStranger = 401;
+    constexpr int64_t kNewcomer = 402;
+    SignInAndSync();
+    for (const int64_t stranger : {kStranger, kNewcomer})
+        service->AddUser({stranger, "Stranger", std::to_string(stranger), "", 0});
+    service->InjectFault("messages.getById", ServiceFault::Delayed());
+    const int64_t owed =
+        service->DeliverMessage({0, kStranger, kStranger, 0, false, true, "owed", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() == 1; }));
+    SendToHostWnd(AC_LOGOFF, 0);
+    service->ReleaseLate();
+    if (VeltoOpts->Opts.AccessToken.Value.isEmpty())
+        SignIn();
+    else
+        Controller().StartSession();
+    ASSERT_TRUE(RunUntil([&] {
+        return VeltoWork.SessionReady && LongPoll->Running() && service->HeldPolls() > 0;
+    }));
+    const int64_t next =
+        service->DeliverMessage({0, kNewcomer, kNewcomer, 0, false, true, "next", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] {
+        return Stored(owed) && Stored(next) && VeltoOpts->Opts.CurPts.Value == service->Pts();
+    }));
 }
 
 // The own user's row outlives a start from the top: a later start whose account answer stays

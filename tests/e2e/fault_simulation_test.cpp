@@ -1,5 +1,4 @@
 #include "fault_schedule.h"
-#include "window_with_view.h"
 
 #include "client/chat_cache.h"
 #include "client/exchanger.h"
@@ -17,6 +16,7 @@
 #include "store/velto_opts.h"
 #include "support/core_harness.h"
 #include "support/edited_answer.h"
+#include "support/window_with_view.h"
 
 #include <gmock/gmock.h>
 
@@ -226,7 +226,7 @@ private:
     std::optional<ServiceMessage> DrawWorldMessage(bool deleted);
     // The service's conversations, newest message first.
     std::vector<int64_t> ServiceList() const;
-    TViewerHelper &View() { return static_cast<TViewerHelper &>(*Window().Areas.Viewer); }
+    TViewerHelper &View() { return static_cast<WindowWithView &>(Window()).View(); }
     // The user opens a conversation: from the list when the service has it among a page's
     // conversations at the top, else from a notice of it, as the user would find it.
     void Open(int64_t peer, bool note = true);

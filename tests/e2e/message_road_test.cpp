@@ -2,6 +2,7 @@
 
 #include "controls/velto_viewer.h"
 #include "conversation/dialog_list.h"
+#include "foundation/message_bus.h"
 #include "foundation/message_records.h"
 #include "foundation/time_utils.h"
 #include "foundation/vk_constants.h"
@@ -627,8 +628,9 @@ TEST_F(MessageRoad, ASendAnsweredWithAnotherGuidIsNotSentAgain)
 }
 
 // The echo of a message comes and goes before its answer, which the store can't keep: the
-// message stays queued and busy, and a new try a few seconds later, once the store takes it,
-// stores it once and takes it out of the queue; the message queued behind it goes out then.
+// message stays queued, not failed, and the message queued behind it goes out meanwhile, its
+// answer kept the same way. A new try a few seconds later, once the store takes it, stores each
+// once and takes it out of the queue.
 TEST_F(MessageRoad, ASentMessageTheStoreCouldNotKeepAfterItsEchoIsStoredByANewTry)
 {
     // The answer waits until its echo was read, longer than a stalled transfer may.
@@ -649,12 +651,14 @@ TEST_F(MessageRoad, ASentMessageTheStoreCouldNotKeepAfterItsEchoIsStoredByANewTr
         service->ReleaseLate();
         ASSERT_TRUE(RunUntil([&] {
             return std::count_if(methodResults.begin(), methodResults.end(),
-                                 [](const auto &result) { return result.first == 203; }) == 1;
+                                 [](const auto &result) { return result.first == 203; }) == 2;
         }));
-        ASSERT_TRUE(Stored(first, msg, 2));
-        EXPECT_TRUE(msg.Flags & kMsgQueueBusy);
-        EXPECT_FALSE(msg.Flags & kMsgFailed);
-        EXPECT_FALSE(Stored(service->MessagesOf(kAnna).back().Id, msg));
+        for (const int64_t local : {first, second}) {
+            ASSERT_TRUE(Stored(local, msg, 2));
+            EXPECT_FALSE(msg.Flags & kMsgFailed);
+        }
+        for (const ServiceMessage &sent : service->MessagesOf(kAnna))
+            EXPECT_EQ(Stored(sent.Id, msg), sent.Body == "hello") << sent.Body;
         EXPECT_TRUE(Window().sent.empty());
     }
     ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
@@ -714,7 +718,7 @@ TEST_F(MessageRoad, AMessageWrittenAfterARefusedSessionEndIsSent)
 
 // An answer that takes the message but holds no copy of it: the message is fetched by its id
 // and takes the place of its queued row, stored once and not sent again; the message queued
-// behind it goes out then.
+// behind it goes out meanwhile.
 TEST_F(MessageRoad, ASendAnsweredWithoutItsMessageIsFetched)
 {
     SignInAndSync();
@@ -725,7 +729,95 @@ TEST_F(MessageRoad, ASendAnsweredWithoutItsMessageIsFetched)
         ClientVK->SendQueue->AddMessage(kBoris, QStringLiteral("answered whole"), false, nullptr);
     ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == 2; }));
     EXPECT_EQ(service->CountOf("messages.getById"), 1u);
+    // The fetch and the message behind go out together: either may be stored first.
+    std::sort(Window().sent.begin(), Window().sent.end());
     ExpectSentOnce(kBoris, {first, second}, {"fetched", "answered whole"});
+}
+
+// The service took a message but its copy is owed: the send's answer held none, or every answer
+// was lost and the echo stands for it, and the service turns down every fetch of the copy, with an
+// error that passes or with a refusal. The message neither fails nor holds its conversation back:
+// the one the user wrote behind it goes out and is stored meanwhile, and the copy is asked for
+// until it comes, then takes its row's place. Each message is at the service once.
+TEST_F(MessageRoad, AMessageTakenWhoseCopyIsOwedHoldsBackNoneWrittenBehindIt)
+{
+    SignInAndSync();
+    struct Case {
+        const char *Name;
+        int64_t Peer;
+        int LostAnswers; // none: the answer comes without the message
+        int FetchError;
+    };
+    const std::vector<Case> cases = {
+        {"answered without it, fetch failing inside the service", kAnna, 0, 10},
+        {"answered without it, fetch refused", kBoris, 0, 15},
+        {"answers lost, fetch refused", kDmitri, 3, 15},
+    };
+    const auto userWrites = [](int64_t peer, const std::string &text) {
+        const int64_t local =
+            ClientVK->SendQueue->AddMessage(peer, QString::fromStdString(text), false, nullptr);
+        VeltoWork.MsgPeer = local;
+        SendToMainWnd(AM_MESSAGEQUEUED, 0);
+        return local;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Window().sent.clear();
+        const size_t atService = service->MessagesOf(c.Peer).size();
+        const size_t sendsBefore = service->CountOf("execute.sendMsg");
+        if (c.LostAnswers > 0)
+            service->InjectFault("execute.sendMsg", ServiceFault::AnswerLost(), c.LostAnswers);
+        else
+            service->AnswerNextSendWithoutMessage();
+        service->SetLastingFault("messages.getById", ServiceFault::Error(c.FetchError));
+        const std::string takenText = std::string("taken: ") + c.Name;
+        const std::string behindText = std::string("behind: ") + c.Name;
+        const int64_t taken = userWrites(c.Peer, takenText);
+        const int64_t behind = userWrites(c.Peer, behindText);
+
+        TMessageVK msg;
+        const auto storedAtService = [&](size_t index) {
+            const std::vector<ServiceMessage> onService = service->MessagesOf(c.Peer);
+            return onService.size() > index && Stored(onService[index].Id, msg);
+        };
+        ASSERT_TRUE(RunUntil([&] { return storedAtService(atService + 1); }))
+            << "the message behind is held";
+        const std::vector<ServiceMessage> onService = service->MessagesOf(c.Peer);
+        ASSERT_EQ(onService.size(), atService + 2);
+        EXPECT_EQ(onService[atService].Body, takenText);
+        EXPECT_EQ(onService[atService + 1].Body, behindText);
+        const int64_t takenId = onService[atService].Id;
+        const auto fetchesOfTaken = [&] {
+            const std::vector<ServiceCall> calls = service->CallsOf("messages.getById");
+            return std::count_if(calls.begin(), calls.end(), [&](const ServiceCall &call) {
+                return call.Param("message_ids") == std::to_string(takenId);
+            });
+        };
+        // Turned down again and again, the copy is still asked for; the row waits, not failed.
+        ASSERT_TRUE(RunUntil([&] { return fetchesOfTaken() >= 3; }));
+        EXPECT_FALSE(Stored(takenId, msg));
+        ASSERT_TRUE(Stored(taken, msg, 2));
+        EXPECT_FALSE(msg.Flags & kMsgFailed);
+        EXPECT_FALSE(Stored(behind, msg, 2));
+        EXPECT_EQ(Window().sent, std::vector<int64_t>{onService[atService + 1].Id});
+
+        service->EndLastingFault("messages.getById");
+        ASSERT_TRUE(RunUntil([&] { return storedAtService(atService) && !Stored(taken, msg, 2); }));
+        ASSERT_TRUE(Stored(takenId, msg));
+        EXPECT_EQ(msg.Body.toStdString(), takenText);
+        EXPECT_EQ(Window().sent, (std::vector<int64_t>{onService[atService + 1].Id, takenId}));
+        ASSERT_TRUE(RunUntil([&] { return !Exchanger->IsFetching(); }));
+        ASSERT_TRUE(AllAnswered());
+        // Once each at the service, the first sent as often as its lost answers asked.
+        EXPECT_EQ(service->CountOf("execute.sendMsg"),
+                  sendsBefore + size_t(std::min(c.LostAnswers, 2)) + 2);
+        EXPECT_EQ(service->MessagesOf(c.Peer).size(), atService + 2);
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")), 0);
+        TLatestVK latest;
+        ASSERT_TRUE(BaseSQL->GetLatest(c.Peer, latest));
+        EXPECT_EQ(latest.MsgId, onService[atService + 1].Id);
+    }
+    EXPECT_TRUE(Window().failedIds.empty());
 }
 
 // A message whose fetch the service refuses is asked for again while the session lasts, out of

@@ -159,13 +159,14 @@ TEST(MethodTable, UnknownIdsHaveNoName)
     }
 }
 
-TEST(MethodTable, NameCasesAndHistoryIds)
+TEST(MethodTable, NameCasesAndTheViewsOwnCalls)
 {
     for (const MethodRow &row : kExpectedMethods) {
         const int32_t expectedCase = (row.id >= 501 && row.id <= 505) ? row.id - 500 : 0;
         EXPECT_EQ(NameCaseOfMethod(row.id), expectedCase) << row.id;
-        const bool history = row.id == 300 || row.id == 402 || row.id == 403 || row.id == 404;
-        EXPECT_EQ(IsHistoryMethod(row.id), history) << row.id;
+        // History pages and the details of a video shown; never a chat, a user or a name.
+        const bool view = row.id == 402 || row.id == 404;
+        EXPECT_EQ(IsViewCall(row.id), view) << row.id;
     }
     EXPECT_EQ(NameCaseOfMethod(506), 0);
     EXPECT_EQ(NameCaseOfMethod(0), 0);

@@ -41,6 +41,11 @@ TEST_F(QueueQueries, TheOldestReadyMessageOfEachConversationGoesNext)
     ASSERT_TRUE(base->NextToSend(&next));
     EXPECT_EQ(Ids(next), (std::vector<int64_t>{kLocal + 1, kLocal + 2, kLocal + 5}));
     EXPECT_FALSE(base->NextToSend(nullptr));
+
+    // Rows held back are passed over: their conversation's next ready one goes.
+    next.clear();
+    ASSERT_TRUE(base->NextToSend(&next, {kLocal + 1, kLocal + 2}));
+    EXPECT_EQ(Ids(next), (std::vector<int64_t>{kLocal + 3, kLocal + 5}));
 }
 
 TEST_F(QueueQueries, FailingAllLeavesNothingBeingSent)

@@ -4,6 +4,7 @@
 #include "conversation/message_view.h"
 #include "support/test_main_window.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace torva::test
@@ -23,6 +24,16 @@ public:
     }
 
     TViewerHelper &View() { return static_cast<TViewerHelper &>(*Areas.Viewer); }
+
+    // The user clicks the conversation's row in the list; the view loads it at once instead of
+    // after its short wait. Nothing happens for a conversation the list does not show.
+    void OpenListed(int64_t peer)
+    {
+        const int64_t before = OpenPeer();
+        DialogList().SelectDialog(peer, true);
+        if (OpenPeer() != before)
+            View().DeferredLoadTick();
+    }
 };
 
 } // namespace torva::test

@@ -1,0 +1,87 @@
+#include "core_fixture.h"
+
+#include "foundation/message_records.h"
+#include "foundation/vk_constants.h"
+
+
+namespace torva::test
+{
+namespace
+{
+
+constexpr int64_t kStranger = 401;
+
+// An answer the service made before a change it then told comes late: the store keeps the
+// change. The answers are held back (Delayed) from the moment they are made.
+class OlderAnswers : public CoreFixture
+{
+protected:
+    TMessageVK Stored(int64_t msgId)
+    {
+        TMessageVK msg;
+        BaseSQL->GetMessage(msgId, msg, false, false);
+        return msg;
+    }
+
+    // The live poll answered all the service told so far, and polls on.
+    bool PollCaughtUp()
+    {
+        return LongPoll->Running() && AccData.LongPollSrv.Ts == service->LongPollTs() &&
+               service->HeldPolls() > 0;
+    }
+
+    bool AllSettled(int64_t msgId)
+    {
+        return BaseSQL->MessageExists(msgId) && !Exchanger->IsFetching() &&
+               service->LateAnswers() == 0 && VeltoOpts->Opts.CurPts.Value == service->Pts() &&
+               PollCaughtUp();
+    }
+};
+
+// A stranger's message, read on the phone while the fetch's answer that brings it is on its way:
+// the answer stores it read, the list counts nothing unread, and the position reaches the
+// service's.
+TEST_F(OlderAnswers, AFetchedMessageReadElsewhereMeanwhileStaysRead)
+{
+    service->AddUser({kStranger, "Stranger", "Unknown", "", 0});
+    SignInAndSync();
+    service->InjectFault("messages.getById", ServiceFault::Delayed());
+    const int64_t msgId =
+        service->DeliverMessage({0, kStranger, kStranger, 0, false, true, "hi", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() > 0 && PollCaughtUp(); }));
+
+    service->ReadElsewhere(kStranger, msgId);
+    ASSERT_TRUE(RunUntil([&] { return PollCaughtUp(); })) << "the read was not polled";
+    service->ReleaseLate();
+    ASSERT_TRUE(RunUntil([&] { return AllSettled(msgId); }));
+
+    EXPECT_EQ(Stored(msgId).Flags & kMsgUnread, 0u);
+    EXPECT_EQ(BaseSQL->CountUnread(kStranger), std::optional<int32_t>(0));
+    ASSERT_TRUE(RunUntil([&] { return Window().DialogList().FindRow(kStranger) != nullptr; }));
+    EXPECT_EQ(Window().DialogList().FindRow(kStranger)->Unread, 0);
+}
+
+// A history page made before the message was deleted on the phone comes after the deletion:
+// the message stays deleted.
+TEST_F(OlderAnswers, AHistoryPageMadeBeforeADeletionKeepsTheMessageDeleted)
+{
+    service->AddUser({kStranger, "Stranger", "Unknown", "", 1});
+    const int64_t msgId =
+        service->AddMessage({0, kStranger, kStranger, 0, false, false, "old", "", 0, 0});
+    SignInAndSync();
+    ASSERT_TRUE(RunUntil([&] { return BaseSQL->MessageExists(msgId); }));
+
+    service->InjectFault("messages.getHistory", ServiceFault::Delayed());
+    TMethodsVK::MessagesGetHistory(kStranger, 0, 30);
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() > 0; }));
+    service->DeleteElsewhere(msgId);
+    ASSERT_TRUE(RunUntil([&] { return (Stored(msgId).Flags & kMsgDeleted) != 0; }));
+    const int histories = Window().histories;
+    service->ReleaseLate();
+    ASSERT_TRUE(RunUntil([&] { return Window().histories > histories; }));
+
+    EXPECT_NE(Stored(msgId).Flags & kMsgDeleted, 0u);
+}
+
+} // namespace
+} // namespace torva::test
