@@ -88,6 +88,12 @@ inline QString TrimmedMember(const JsonValue &object, QStringView key)
     return value ? value->trimmedText() : QString();
 }
 
+// The whole decimal number a member holds; none when it is absent or holds anything else.
+inline std::optional<int64_t> WholeMember(const JsonValue &object, QStringView key)
+{
+    return ParseWholeNumber(TrimmedMember(object, key));
+}
+
 // A whole decimal number, 0 when the text is none or does not fit.
 inline int64_t WholeNumber(const QString &text)
 {

@@ -157,13 +157,6 @@ struct TCatchUpEnd {
     bool More = false;
 };
 
-// A whole number the member holds; none when it is absent or holds anything else.
-std::optional<int64_t> wholeMember(const JsonValue &obj, QStringView key)
-{
-    const JsonValue *value = TextMember(obj, key);
-    return value ? ParseWholeNumber(value->trimmedText()) : std::nullopt;
-}
-
 // The end of a part asked for from `from`; none when the part cannot tell it. A part tells it
 // only with the position it holds every change up to, and one that says the service has more
 // must name a position past where it was asked from: taken as the end, such a part would let the
@@ -171,9 +164,9 @@ std::optional<int64_t> wholeMember(const JsonValue &obj, QStringView key)
 // it would bring itself again.
 std::optional<TCatchUpEnd> readCatchUpEnd(const JsonValue &response, int64_t from)
 {
-    const std::optional<int64_t> newPts = wholeMember(response, u"new_pts");
+    const std::optional<int64_t> newPts = WholeMember(response, u"new_pts");
     const std::optional<int64_t> more =
-        response.find(u"more") ? wholeMember(response, u"more") : std::optional<int64_t>(0);
+        response.find(u"more") ? WholeMember(response, u"more") : std::optional<int64_t>(0);
     if (!newPts || !more || (*more != 0 && *newPts <= from))
         return std::nullopt;
     return TCatchUpEnd{*newPts, *more != 0};

@@ -80,16 +80,24 @@ int64_t PeerOf(const TMessageVK &msg)
     return MakePeerId(msg.ChatId, msg.UserId);
 }
 
-// Every copy of the message stored from now on takes the change, however old the answer that
-// brings it: kept whether or not the message is stored yet.
-void KeepToldFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t peerId)
-{
-    uint32_t changeable = 0;
+constexpr uint32_t kChangeableMask = [] {
+    uint32_t mask = 0;
     for (const auto &[lpBit, bit] : kChangeableBits)
-        changeable |= bit;
+        mask |= bit;
+    return mask;
+}();
+
+// Every copy of the message stored from now on takes the change, however old the answer that
+// brings it: kept whether or not the message is stored yet. eventPeer is the conversation the
+// event names, 0 when none; msg is the row as read, when there was one.
+void KeepToldFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t eventPeer,
+                   const TMessageVK &msg)
+{
     if (BaseSQL)
-        BaseSQL->FlagsTold(msgId, peerId, TLongPoll::ChangeFlags(code, lpFlags, 0),
-                           changeable & ~TLongPoll::ChangeFlags(code, lpFlags, changeable));
+        BaseSQL->FlagsTold(msgId, eventPeer != 0 ? eventPeer : PeerOf(msg),
+                           TLongPoll::ChangeFlags(code, lpFlags, 0),
+                           kChangeableMask &
+                               ~TLongPoll::ChangeFlags(code, lpFlags, kChangeableMask));
 }
 
 int64_t StoreFailures()
@@ -404,8 +412,7 @@ void TLongPoll::HandleDeleted(int64_t msgId, bool notify)
         return;
     BaseSQL->FlagsTold(msgId, 0, kMsgDeleted, 0);
     TMessageVK msg;
-    if (
-        !BaseSQL->GetMessage(msgId, msg, false, false, TBaseSQL::kTableMessages) ||
+    if (!BaseSQL->GetMessage(msgId, msg, false, false, TBaseSQL::kTableMessages) ||
         (msg.Flags & kMsgDeleted))
         return;
     const TMessageVK stored = msg;
@@ -437,14 +444,14 @@ TLongPoll::TFlagsChange TLongPoll::ChangeStoredFlags(int32_t code, int64_t msgId
     return StoreFailedSince(failures) ? TFlagsChange::Failed : TFlagsChange::Unchanged;
 }
 
-void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t peerId)
+void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t eventPeer)
 {
     if (msgId == 0)
         return;
     TMessageVK msg;
     const TFlagsChange live =
         ChangeStoredFlags(code, msgId, lpFlags, TBaseSQL::kTableMessages, msg);
-    KeepToldFlags(code, msgId, lpFlags, peerId != 0 ? peerId : PeerOf(msg));
+    KeepToldFlags(code, msgId, lpFlags, eventPeer, msg);
     if (live == TFlagsChange::Saved) {
         const int64_t peerId = PeerOf(msg);
         // A conversation whose last visible message went asks the service for its newest one.
@@ -707,8 +714,7 @@ bool TLongPoll::ApplyHistory(const JsonValue &history)
             if (change == TFlagsChange::Absent)
                 change =
                     ChangeStoredFlags(int32_t(code), msgId, lpFlags, TBaseSQL::kTableTrash, msg);
-            const int64_t peerId = Element(event, 3);
-            KeepToldFlags(int32_t(code), msgId, lpFlags, peerId != 0 ? peerId : PeerOf(msg));
+            KeepToldFlags(int32_t(code), msgId, lpFlags, Element(event, 3), msg);
             if (change == TFlagsChange::Saved)
                 changes.PutFlags(msgId, PeerOf(msg), int32_t(msg.Flags));
             break;

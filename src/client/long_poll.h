@@ -103,8 +103,8 @@ private:
     };
 
     void HandleDeleted(int64_t msgId, bool notify);
-    // peerId is the event's conversation, 0 when it names none.
-    void HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t peerId);
+    // eventPeer is the event's conversation, 0 when it names none.
+    void HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t eventPeer);
     // A message that needs a fetch holds the stored position at heldAt.
     void HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t heldAt);
     void HandleRead(int64_t peerId, int64_t localId, bool outgoing, bool notify);
