@@ -242,12 +242,13 @@ public:
                     TMsgTableKind kind = 0);
     bool MessageExists(int64_t msgId, TMsgTableKind kind = 0);
     // Inserts a new message, or writes the changed flags and parts of a stored one. A copy into
-    // the history first takes the changes told of it (TakeToldChanges). The title flag of a
-    // stored message stays, and a read incoming message never becomes unread again; these
+    // the history takes the changes told of it (TakeToldChanges). The title flag of a stored
+    // message stays, and a read incoming message becomes unread again only when told so; these
     // adjustments are left in msg.
     bool SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind = 0);
-    // SaveMessage of a message whose stored row the caller has just read (GetMessage without
-    // previews): no new row is offered and the stored one is not read again.
+    // Writes what changed of a message whose stored row the caller has just read (GetMessage
+    // without previews), as a change told of it: no new row is offered, the stored one is not
+    // read again, and none of the rules that keep a later copy from undoing the row applies.
     bool SaveStoredMessage(int64_t msgId, TMessageVK &msg, const TMessageVK &stored,
                            TMsgTableKind kind = 0);
     // True when the statement ran, whether or not a row existed.

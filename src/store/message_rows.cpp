@@ -179,17 +179,22 @@ bool TBaseSQL::SaveMessage(int64_t msgId, TMessageVK &msg, TMsgTableKind kind)
     }
 
     TMessageVK stored;
-    return GetMessage(msgId, stored, false, false, kind) &&
-           SaveStoredMessage(msgId, msg, stored, kind);
+    if (!GetMessage(msgId, stored, false, false, kind))
+        return false;
+    // A later copy keeps the stored title, and does not make a read incoming message unread;
+    // only a change told of it since, taken last, does.
+    if ((stored.Flags & kMsgHasTitle) && !(msg.Flags & kMsgHasTitle))
+        msg.Flags |= kMsgHasTitle;
+    if (!(stored.Flags & (kMsgOutgoing | kMsgUnread)))
+        msg.Flags &= ~uint32_t(kMsgUnread);
+    if (kind == kTableMessages)
+        TakeToldChanges(msgId, msg);
+    return SaveStoredMessage(msgId, msg, stored, kind);
 }
 
 bool TBaseSQL::SaveStoredMessage(int64_t msgId, TMessageVK &msg, const TMessageVK &stored,
                                  TMsgTableKind kind)
 {
-    if ((stored.Flags & kMsgHasTitle) && !(msg.Flags & kMsgHasTitle))
-        msg.Flags |= kMsgHasTitle;
-    if (!(stored.Flags & (kMsgOutgoing | kMsgUnread)))
-        msg.Flags &= ~uint32_t(kMsgUnread);
     TSqlFields fields;
     DiffMsg(msg, stored, fields);
     if (fields.empty())

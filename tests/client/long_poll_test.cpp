@@ -259,12 +259,17 @@ TEST_F(LongPollTest, FlagUpdatesChangeStoredRowsAndAnnounceThem)
     EXPECT_EQ(sent("user_id"), (Lines{"406 6 6"}));
 }
 
-TEST_F(LongPollTest, AReadIncomingMessageNeverTurnsUnreadAgain)
+// Marked unread on another device, a read message is unread here too, and a later copy of it
+// from an answer made before the mark does not read it again.
+TEST_F(LongPollTest, AReadMessageMarkedUnreadAgainStaysUnread)
 {
     Put(Msg(10, kUser, 0));
     ASSERT_TRUE(parse(R"({"updates":[[2,10,1]]})"));
-    EXPECT_EQ(flagsOf(10), 0);
-    EXPECT_TRUE(takeEvents().empty());
+    EXPECT_EQ(flagsOf(10), kMsgUnread);
+    EXPECT_EQ(takeEvents(), (Events{"flags 10 2"}));
+    TMessageVK olderCopy = Msg(10, kUser, 0);
+    base->SaveMessage(olderCopy.Id, olderCopy);
+    EXPECT_EQ(flagsOf(10), kMsgUnread);
 }
 
 TEST_F(LongPollTest, MessagesTakenOutOfTheTrashComeBackWithTheirConversation)
