@@ -3,12 +3,14 @@
 #include "client/chat_cache.h"
 #include "client/exchanger.h"
 #include "client/send_queue.h"
+#include "client/user_cache.h"
 #include "conversation/dialog_list.h"
 #include "conversation/dlg_info.h"
 #include "conversation/message_view.h"
 #include "conversation/popup_menus.h"
 #include "foundation/message_bus.h"
 #include "foundation/message_records.h"
+#include "foundation/time_utils.h"
 #include "foundation/timers.h"
 #include "foundation/vk_constants.h"
 #include "platform/json_tree.h"
@@ -160,7 +162,11 @@ class Simulation : public CoreHarness
 {
 public:
     explicit Simulation(uint64_t seed);
-    ~Simulation() { SetMenuChooser(nullptr); }
+    ~Simulation()
+    {
+        SetMenuChooser(nullptr);
+        SetClockSource({});
+    }
 
     // Plays the seed's schedule; the checks report through gtest.
     void Play();
@@ -269,7 +275,9 @@ private:
     std::vector<std::string> OpenConversationNotShown();
     std::vector<std::string> NotInTheView();
     std::vector<std::string> ListNotAsTheService();
-    std::vector<std::string> Nameless();
+    // With formerNamesPass, a user may still be listed under a name it had: no event tells a
+    // rename, and the program asks again only for users it stored hours ago.
+    std::vector<std::string> Nameless(bool formerNamesPass);
 
     // The longest the program may take to answer while the clock stands: more than a loaded
     // machine takes by far.
@@ -288,8 +296,10 @@ private:
     // How the seed leans: each step's weight, and the road that meets most faults (none: -1).
     std::vector<int> weights_;
     int favouredRoad_ = -1;
-    // The retry clock, in seconds from the start.
+    // The retry clock, in seconds from the start; the program's clock is it too, from the
+    // moment the simulation began.
     int64_t now_ = 0;
+    const int64_t clockBase_ = UnixNow();
     // When the long poll's pause and the reconnect were first seen running; -1 while they are
     // not.
     int64_t pollArmedAt_ = -1;
@@ -307,6 +317,8 @@ private:
     std::map<int64_t, std::string> mayFail_;
     // The bodies of the messages the others wrote, in the order written.
     std::vector<std::string> world_;
+    // The names the users had before they were renamed, by user.
+    std::map<int64_t, std::set<std::string>> formerNames_;
     // The conversation the user opened last; 0 before the first.
     int64_t open_ = 0;
     int arrived_ = 0;
@@ -363,6 +375,7 @@ Simulation::Simulation(uint64_t seed) : seed_(seed), random_(seed), faults_(*ser
     // simulation's clock decides how long a wait lasts.
     callHold = std::chrono::milliseconds(0);
     service->SetLongPollServerDelay(std::chrono::milliseconds(0));
+    SetClockSource([this] { return (clockBase_ + now_) * 1000; });
 }
 
 void Simulation::Play()
@@ -659,6 +672,8 @@ void Simulation::UserRenamed()
     const int64_t user = kFirstFriend + random_.Between(0, kFriends - 1);
     const std::string last = "Renamed " + std::to_string(++renames_);
     Note(std::to_string(user) + " takes the name \"Friend " + last + "\"");
+    const ServiceUser before = service->User(user);
+    formerNames_[user].insert(before.FirstName + " " + before.LastName);
     service->RenameUser(user, "Friend", last);
 }
 
@@ -920,6 +935,8 @@ std::vector<int64_t> Simulation::Queued()
 // and notes how each send was answered; done again for every run of the program.
 void Simulation::Wire()
 {
+    // The program's second tick, with its five- and ten-minute jobs, runs on this clock alone.
+    MultiTimers->Enable(Controller().TickTimer, false);
     HttpsMan->OnMethod = [this, inner = HttpsMan->OnMethod](
                              THttpsMan *sender, int32_t tag, const QByteArray &body,
                              const THttpsError &error, const TRequestInfo &req, Bitmap *preview) {
@@ -1043,6 +1060,7 @@ void Simulation::PassSecond()
     faults_.PassTo(now_);
     if (HttpsMan == nullptr)
         return;
+    Controller().SecondTick();
     const size_t queued = HttpsMan->QueuedCount();
     HttpsMan->Tick();
     bool moved = HttpsMan->QueuedCount() != queued;
@@ -1204,7 +1222,8 @@ bool Simulation::SendAgain()
         };
         if (!Await(shown, 30, 20)) {
             ADD_FAILURE() << "[sent once] the view of " << peer << " does not show its "
-                          << locals.size() << " failed message(s)";
+                          << locals.size() << " failed message(s); the open conversation is "
+                          << Window().OpenPeer();
             return false;
         }
         for (const int64_t local : locals) {
@@ -1263,7 +1282,7 @@ void Simulation::CheckTheSession()
     EXPECT_TRUE(end == nullptr || end->Kind != kDialogRowLoading)
         << "[loading] a loading row is left at the end of the list";
     EXPECT_THAT(ListNotAsTheService(), IsEmpty()) << "[list]";
-    EXPECT_THAT(Nameless(), IsEmpty()) << "[names] once the list was scrolled to its end";
+    EXPECT_THAT(Nameless(true), IsEmpty()) << "[names] once the list was scrolled to its end";
     EXPECT_THAT(UnreadCountsNotAsTheService(), IsEmpty()) << "[unread]";
     EXPECT_THAT(Holes(), IsEmpty()) << "[history] once the list was scrolled to its end";
 
@@ -1285,6 +1304,12 @@ void Simulation::CheckTheSession()
             << " keeps its loading row however far it is scrolled up";
         EXPECT_THAT(NotInTheView(), IsEmpty()) << "[open conversation] scrolled to its start";
     }
+
+    // Hours later every user is stored long enough ago to be asked for again, renamed or not.
+    Note("three hours pass");
+    now_ += TUserCache::kStaleAge;
+    EXPECT_TRUE(Await([&] { return Nameless(false).empty() && NothingWaits(); }, kQuietSeconds))
+        << "[names] three hours later: " << ::testing::PrintToString(Nameless(false));
 
     const int64_t live = service->DeliverMessage(
         {0, kFirstFriend, kFirstFriend, 0, false, true, "the last word", "", 0, 0});
@@ -1413,19 +1438,19 @@ std::vector<std::string> Simulation::UnreadCountsNotAsTheService()
             found.push_back(std::to_string(row->PeerId) + " is listed without a stored message");
             continue;
         }
-        const int64_t oldest = std::min_element(stored.begin(), stored.end(),
-                                                [](const TMessageVK &a, const TMessageVK &b) {
-                                                    return a.Id < b.Id;
-                                                })->Id;
+        const int64_t oldest =
+            std::min_element(stored.begin(), stored.end(),
+                             [](const TMessageVK &a, const TMessageVK &b) { return a.Id < b.Id; })
+                ->Id;
         const std::vector<ServiceMessage> messages = service->MessagesOf(row->PeerId);
         const auto unread =
             std::count_if(messages.begin(), messages.end(), [&](const ServiceMessage &m) {
                 return m.Id >= oldest && !m.Out && m.Unread;
             });
         if (row->Unread != unread)
-            found.push_back(std::to_string(row->PeerId) + " counts " +
-                            std::to_string(row->Unread) + " unread, the service " +
-                            std::to_string(unread) + " from " + std::to_string(oldest) + " on");
+            found.push_back(std::to_string(row->PeerId) + " counts " + std::to_string(row->Unread) +
+                            " unread, the service " + std::to_string(unread) + " from " +
+                            std::to_string(oldest) + " on");
     }
     return found;
 }
@@ -1517,7 +1542,7 @@ std::vector<std::string> Simulation::ListNotAsTheService()
 }
 
 // Every listed conversation is named as the service names its peer.
-std::vector<std::string> Simulation::Nameless()
+std::vector<std::string> Simulation::Nameless(bool formerNamesPass)
 {
     std::vector<std::string> found;
     for (const int64_t peer : Window().ListedPeers()) {
@@ -1529,7 +1554,9 @@ std::vector<std::string> Simulation::Nameless()
             const ServiceUser user = service->User(peer);
             expected = user.FirstName + " " + user.LastName;
         }
-        if (name.toStdString() != expected)
+        const auto former = formerNames_.find(peer);
+        if (name.toStdString() != expected && !(formerNamesPass && former != formerNames_.end() &&
+                                                former->second.count(name.toStdString())))
             found.push_back(std::to_string(peer) + " is listed as \"" + name.toStdString() +
                             "\", the service names it \"" + expected + "\"");
     }
