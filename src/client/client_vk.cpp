@@ -38,10 +38,12 @@ constexpr TAnswerMember kDlgsMore[] = {
 // The send's answer names the message the service made; one that names none tells nothing of the
 // send. A copy that makes no message is fetched.
 constexpr TAnswerMember kSendMsg[] = {{u"msg_id", K::Text, kNeeded}};
-// A server without its address or key cannot be polled.
+// A server without its address or key cannot be polled, and one without the service's position
+// would pass what changed since the stored one.
 constexpr TAnswerMember kLongPollServer[] = {
     {u"key", K::Text, kNeeded},
     {u"server", K::Text, kNeeded},
+    {u"pts", K::Number, kNeeded},
 };
 // The stored position moves past a catch-up's history: one without it would pass changes never
 // applied. The position a part names is weighed against the one it was asked from, which only

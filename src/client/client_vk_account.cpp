@@ -148,7 +148,12 @@ void TClientVK::Parse_LongPollServer(const JsonValue &response, bool notify)
     AccData.LongPollSrv.Server = response.str(u"server");
     AccData.LongPollSrv.Ts = response.int64(u"ts");
     AccData.LongPollSrv.Pts = response.int64(u"pts");
-    // A server without its address or key is none: the owner asks for one.
+    // A server without the service's position would be polled from where it is, passing the
+    // changes since the stored position untold: it is none, as one without its address or key,
+    // and the owner asks for one.
+    const JsonValue *pts = response.find(u"pts");
+    if (pts == nullptr || !pts->isNumber())
+        AccData.LongPollSrv = TLongPollSrv();
     if (notify && TLongPoll::HasServer() && OnLongPollServer)
         OnLongPollServer(this);
 }

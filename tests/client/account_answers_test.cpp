@@ -137,7 +137,7 @@ TEST_F(AccountAnswersTest, AccountAnswerWithoutPartsClearsUserAndKeepsTheRest)
 {
     AccData.User.Id = 42;
     AccData.ResetVer = 3;
-    answer(200, R"({"gm": 0, "lp": {"key": "K2", "server": 5}})");
+    answer(200, R"({"gm": 0, "lp": {"key": "K2", "server": 5, "pts": 7}})");
     EXPECT_EQ(AccData.User, TUserVK());
     EXPECT_FALSE(AccData.GroupMember);
     EXPECT_EQ(AccData.ResetVer, 3);
@@ -146,14 +146,17 @@ TEST_F(AccountAnswersTest, AccountAnswerWithoutPartsClearsUserAndKeepsTheRest)
     // Only an account that joined the community page is told about the server here.
     EXPECT_EQ(events, (std::vector<std::string>{"acc"}));
 
-    answer(400, R"({"key": "K3", "server": "lp3", "ts": false})");
+    answer(400, R"({"key": "K3", "server": "lp3", "ts": false, "pts": 8})");
     EXPECT_EQ(AccData.LongPollSrv.Key, "K3");
     EXPECT_EQ(AccData.LongPollSrv.Ts, 0);
     EXPECT_EQ(events.back(), "lp");
 
-    // A server that names no address or no key could never be polled: the answer is refused,
+    // A server that names no address or no key could never be polled, and one without the
+    // service's position would pass what changed since the stored one: the answer is refused,
     // and the server before it stays.
-    for (const char *response : {R"({"key": "K4"})", R"({"server": "lp4", "key": null})"}) {
+    for (const char *response :
+         {R"({"key": "K4", "pts": 9})", R"({"server": "lp4", "key": null, "pts": 9})",
+          R"({"key": "K4", "server": "lp4"})", R"({"key": "K4", "server": "lp4", "pts": "9"})"}) {
         SCOPED_TRACE(response);
         events.clear();
         int32_t code = 0;
@@ -170,7 +173,7 @@ TEST_F(AccountAnswersTest, AccountAnswerWithoutPartsClearsUserAndKeepsTheRest)
 TEST_F(AccountAnswersTest, AccountAnswerPartsOfAnotherKindCountAsAbsent)
 {
     answer(200, R"({"ac": [{"id": 42, "first_name": "Anna"}], "gm": false, "rc": false,
-                    "lp": {"key": "K5", "server": "lp5"}, "st": false, "ps": null})");
+                    "lp": {"key": "K5", "server": "lp5", "pts": 9}, "st": false, "ps": null})");
     EXPECT_EQ(AccData.User.Id, 42);
     EXPECT_FALSE(AccData.GroupMember);
     EXPECT_EQ(AccData.LongPollSrv.Key, "K5");

@@ -68,8 +68,7 @@ protected:
             return MultiTimers->IsEnabled(Controller().ReconnectTimer);
         };
         for (int reconnects = 0; !done(); ++reconnects) {
-            if (reconnects > kMostReconnects ||
-                !RunUntil([&] { return done() || reconnecting(); }))
+            if (reconnects > kMostReconnects || !RunUntil([&] { return done() || reconnecting(); }))
                 return false;
             if (reconnecting())
                 Controller().ReconnectTick();
@@ -656,13 +655,13 @@ TEST_F(AnswerRoads, AServiceErrorThatPassesLeavesTheCallToBeAskedAgain)
         service->InjectFault("messages.getById", c.Fault);
         const int64_t fetched =
             service->DeliverMessage({0, stranger, stranger, 0, false, true, c.Name, "", 0, 0});
-        ASSERT_TRUE(RunOverUnreadable([&] {
-            return Stored(fetched) && VeltoOpts->Opts.CurPts.Value == service->Pts();
-        }));
+        ASSERT_TRUE(RunOverUnreadable(
+            [&] { return Stored(fetched) && VeltoOpts->Opts.CurPts.Value == service->Pts(); }));
 
         service->InjectFault("messages.markAsRead", c.Fault);
         ReadInTheView(stranger, {fetched});
-        ASSERT_TRUE(RunOverUnreadable([&] { return !service->MessagesOf(stranger).back().Unread; }));
+        ASSERT_TRUE(
+            RunOverUnreadable([&] { return !service->MessagesOf(stranger).back().Unread; }));
 
         service->InjectFault("execute.sendMsg", c.Fault);
         service->AnswerNextSendWithoutMessage();
@@ -782,23 +781,30 @@ TEST_F(AnswerRoadsBesideTheView, WhatIsAskedAgainOutlivesAnotherConversationOpen
     }
 }
 
-// A server answer without its key or its address names no server: it is asked for again, and
-// the session polls the one that comes.
-TEST_F(AnswerRoads, ALongPollServerWithoutItsKeyOrAddressIsAskedAgain)
+// A server answer without its key, its address or the service's position names no server to
+// go on from, in the account's answer or its own: it is asked for again, and the session polls
+// the one that comes.
+TEST_F(AnswerRoads, ALongPollServerWithoutItsKeyAddressOrPositionIsAskedAgain)
 {
     const struct {
         const char *Name;
-        AnswerEdit Edit;
+        std::vector<AnswerEdit> AccountEdits; // the account's answer, which may bring a server
+        std::vector<AnswerEdit> ServerEdits;  // the first answer of the server's own call
+        size_t Servers;                       // the server's calls the session makes
     } cases[] = {
-        {"empty key", {{"key"}, R"("")"}},
-        {"empty address", {{"server"}, R"("")"}},
+        {"empty key", {{{"lp"}, "false"}}, {{{"key"}, R"("")"}}, 2},
+        {"empty address", {{{"lp"}, "false"}}, {{{"server"}, R"("")"}}, 2},
+        {"no position", {{{"lp"}, "false"}}, {{{"pts"}, nullptr}}, 2},
+        {"a position that is no number", {{{"lp"}, "false"}}, {{{"pts"}, R"("later")"}}, 2},
+        {"the account's server without its position", {{{"lp", "pts"}, nullptr}}, {}, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         if (VeltoWork.SessionReady)
             SendToHostWnd(AC_LOGOFF, 0);
-        service->InjectFault("execute.getAccInfo", Edited({{{"lp"}, "false"}}));
-        service->InjectFault("messages.getLongPollServer", Edited({c.Edit}));
+        service->InjectFault("execute.getAccInfo", Edited(c.AccountEdits));
+        if (!c.ServerEdits.empty())
+            service->InjectFault("messages.getLongPollServer", Edited(c.ServerEdits));
         const size_t servers = service->CountOf("messages.getLongPollServer");
         if (VeltoOpts->Opts.AccessToken.Value.isEmpty())
             SignIn();
@@ -808,7 +814,7 @@ TEST_F(AnswerRoads, ALongPollServerWithoutItsKeyOrAddressIsAskedAgain)
             return LongPoll->Running() && service->HeldPolls() > 0 &&
                    AccData.LongPollSrv.Key == QString::fromStdString(service->LongPollKey());
         }));
-        EXPECT_EQ(service->CountOf("messages.getLongPollServer") - servers, 2u);
+        EXPECT_EQ(service->CountOf("messages.getLongPollServer") - servers, c.Servers);
     }
 }
 
@@ -866,9 +872,8 @@ TEST_F(AnswerRoads, AFetchOnItsWayWhenTheSessionEndsHoldsNothingOfTheNext)
         SignIn();
     else
         Controller().StartSession();
-    ASSERT_TRUE(RunUntil([&] {
-        return VeltoWork.SessionReady && LongPoll->Running() && service->HeldPolls() > 0;
-    }));
+    ASSERT_TRUE(RunUntil(
+        [&] { return VeltoWork.SessionReady && LongPoll->Running() && service->HeldPolls() > 0; }));
     const int64_t next =
         service->DeliverMessage({0, kNewcomer, kNewcomer, 0, false, true, "next", "", 0, 0});
     ASSERT_TRUE(RunUntil([&] {
@@ -934,8 +939,8 @@ TEST_F(AnswerRoadsWithView, AListWhoseTopIsOwedAsksForTheTopUntilItCame)
     const auto keyChangeWith = [&](const ServiceMessage &message) {
         const size_t servers = service->CountOf("messages.getLongPollServer");
         service->ExpireLongPollKey();
-        const bool asked = RunUntil(
-            [&] { return service->CountOf("messages.getLongPollServer") > servers; });
+        const bool asked =
+            RunUntil([&] { return service->CountOf("messages.getLongPollServer") > servers; });
         service->AddMessage(message);
         return asked;
     };
@@ -946,15 +951,13 @@ TEST_F(AnswerRoadsWithView, AListWhoseTopIsOwedAsksForTheTopUntilItCame)
     ASSERT_TRUE(RunUntil([&] { return VeltoOpts->Opts.CurPts.Value == 0; }));
     // The top given up starts the long poll; Anna's history is stored again.
     const int64_t annas = service->MessagesOf(kAnna).back().Id;
-    ASSERT_TRUE(RunOverUnreadable([&] {
-        return LongPoll->Running() && service->HeldPolls() > 0 && Stored(annas);
-    }));
+    ASSERT_TRUE(RunOverUnreadable(
+        [&] { return LongPoll->Running() && service->HeldPolls() > 0 && Stored(annas); }));
 
     ASSERT_TRUE(keyChangeWith({0, kBoris, kBoris, 0, false, true, "meanwhile", "", 0, 0}));
     // The top given up after the catch-up shows the rows the catch-up made, and the list asks
     // for its next page.
-    ASSERT_TRUE(RunOverUnreadable(
-        [&] { return Shown().DialogList().FindRow(kAnna) != nullptr; }));
+    ASSERT_TRUE(RunOverUnreadable([&] { return Shown().DialogList().FindRow(kAnna) != nullptr; }));
     const size_t asked = service->CountOf("execute.getDlgsMore");
     ASSERT_TRUE(RunOverUnreadable([&] { return service->CountOf("execute.getDlgsMore") > asked; }));
     const std::vector<ServiceCall> owed = service->CallsOf("execute.getDlgsMore");
