@@ -940,7 +940,8 @@ void Simulation::Wire()
     HttpsMan->OnMethod = [this, inner = HttpsMan->OnMethod](
                              THttpsMan *sender, int32_t tag, const QByteArray &body,
                              const THttpsError &error, const TRequestInfo &req, Bitmap *preview) {
-        if (MethodNameById(req.Tag) == QLatin1String("execute.sendMsg")) {
+        const bool send = MethodNameById(req.Tag) == QLatin1String("execute.sendMsg");
+        if (send) {
             const std::optional<JsonValue> answer = ParseJson(body);
             const JsonValue *refused =
                 answer && answer->isObject() ? answer->find(u"error") : nullptr;
@@ -949,8 +950,31 @@ void Simulation::Wire()
                 mayFail_.emplace(req.Data1, "its send was cut off or unreadable");
             else if (refused && !Passing(code))
                 mayFail_.emplace(req.Data1, "its send was refused with " + std::to_string(code));
+            // A send is asked again twice after errors that pass; one that meets such an error a
+            // third time in a row is given up like one cut off.
+            else if (refused && req.Retries >= 2)
+                mayFail_.emplace(req.Data1, "its send and both repeats met passing errors");
         }
+        const auto failedInQueue = [this] {
+            std::set<int64_t> locals;
+            SqlQuery rows(BaseSQL->Connection);
+            if (rows.open(QStringLiteral("SELECT msg_id FROM mqueue WHERE (flags & %1) <> 0")
+                              .arg(kMsgFailed))) {
+                for (; !rows.eof(); rows.next())
+                    locals.insert(rows.int64At(0));
+            }
+            return locals;
+        };
+        const std::set<int64_t> failedBefore = send ? failedInQueue() : std::set<int64_t>();
         inner(sender, tag, body, error, req, preview);
+        // A send that fails takes with it the messages queued behind it in its conversation,
+        // which never went out themselves.
+        if (send && mayFail_.count(req.Data1)) {
+            for (const int64_t local : failedInQueue()) {
+                if (!failedBefore.count(local))
+                    mayFail_.emplace(local, "it waited behind a send that failed");
+            }
+        }
     };
     // Each handler of the request manager is wrapped to count what it is handed.
     const auto counted = [](auto &handler, int64_t &count) {
@@ -1374,8 +1398,9 @@ std::vector<std::string> Simulation::NotSentOnce()
 }
 
 // A message may fail where the user sees it only when the service refused it, its send was given
-// up after failed transfers, or the program ended with it queued; after passing errors alone the
-// program was to send it again.
+// up after failed transfers or three passing errors in a row, it was queued behind such a send of
+// its conversation, or the program ended with it queued; after fewer passing errors the program
+// was to send it again.
 std::vector<std::string> Simulation::FailedWithoutCause(const std::vector<int64_t> &failed)
 {
     std::vector<std::string> found;
