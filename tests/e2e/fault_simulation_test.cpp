@@ -873,13 +873,13 @@ void Simulation::Open(int64_t peer, bool note)
         Note("the user opens " + std::to_string(peer) +
              (listed ? " in the list" : " from a notice"));
     open_ = peer;
-    const int64_t before = Window().OpenPeer();
     if (listed) {
-        Window().DialogList().SelectDialog(peer, true);
-    } else {
-        VeltoWork.MsgPeer = peer;
-        SendToMainWnd(AM_OPENCONVERSATION, 0);
+        static_cast<WindowWithView &>(Window()).OpenListed(peer);
+        return;
     }
+    const int64_t before = Window().OpenPeer();
+    VeltoWork.MsgPeer = peer;
+    SendToMainWnd(AM_OPENCONVERSATION, 0);
     if (Window().OpenPeer() != before)
         View().DeferredLoadTick();
 }

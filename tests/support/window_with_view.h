@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversation/dialog_list.h"
 #include "conversation/dlg_info.h"
 #include "conversation/message_view.h"
 #include "support/test_main_window.h"
@@ -30,7 +31,17 @@ public:
     void OpenListed(int64_t peer)
     {
         const int64_t before = OpenPeer();
-        DialogList().SelectDialog(peer, true);
+        TDialogsHelper &list = DialogList();
+        list.SelectDialog(peer, true);
+        // The row kept the focus while another conversation was opened (from a notice, say):
+        // the click on it opens it again.
+        TVeltoViewer &rows = *list.List();
+        TVirtualNode *node = rows.FocusedNode();
+        const TDialogRow *row = TDialogsHelper::RowOf(node);
+        if (OpenPeer() != peer && row != nullptr && row->PeerId == peer) {
+            rows.ScrollIntoView(node);
+            rows.OnMouseDown(&rows, Qt::LeftButton, {}, rows.GetDisplayRect(node).center());
+        }
         if (OpenPeer() != before)
             View().DeferredLoadTick();
     }
