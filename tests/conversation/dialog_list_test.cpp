@@ -19,6 +19,8 @@
 
 #include <QDir>
 
+#include <functional>
+
 namespace torva::test
 {
 namespace
@@ -603,6 +605,58 @@ TEST_F(DialogList, DeleteAsksFirstAndRemovesTheRowTheServiceCleared)
     SendToMainWnd(AM_MSGBOXCONFIRMED, 5);
     EXPECT_EQ(list->FindRow(found), nullptr);
     ASSERT_TRUE(RunUntil([&] { return service->CountOf("execute.delDialog") == 2; }));
+}
+
+// A row shows its conversation's newest message the user can see and sorts by it, as the service
+// lists it: another device deleting that message moves the row back to the one before it (asked
+// of the service when the store holds none) and takes its unread mark away; restoring it brings
+// the row back to the top, unread again.
+TEST_F(DialogList, ARowGoesByItsNewestVisibleMessageAsOtherDevicesDeleteAndRestore)
+{
+    SeedConversations(3, 2);
+    SignInAndLoad();
+    const int64_t last = kFirstUser + 2;
+    const int64_t middle = kFirstUser + 1;
+    const std::vector<int64_t> seeded = {kFirstUser, middle, last};
+    ASSERT_EQ(Order(), seeded);
+    const int64_t lastShown = list->FindRow(last)->MsgId;
+
+    const int64_t news =
+        service->DeliverMessage({0, last, last, kBaseDate + 10, false, true, "news", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return TopPeer() == last && list->FindRow(last)->Unread == 1; }));
+
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        std::vector<int64_t> order;
+        int64_t lastShows;
+        int32_t lastUnread;
+    };
+    const Step steps[] = {
+        {"deleted", [&] { service->DeleteElsewhere(news); }, seeded, lastShown, 0},
+        {"restored", [&] { service->RestoreElsewhere(news); }, {last, kFirstUser, middle}, news,
+         1},
+        {"deleted as code 0", [&] { service->DeleteElsewhere(news, true); }, seeded, lastShown,
+         0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_TRUE(RunUntil([&] {
+            return Order() == step.order && list->FindRow(last)->MsgId == step.lastShows &&
+                   list->FindRow(last)->Unread == step.lastUnread;
+        }));
+        EXPECT_EQ(VeltoWork.UnreadMessages, step.lastUnread);
+    }
+
+    // The store holds only the newest message of the middle conversation, from the list's page:
+    // deleted, the one before it comes from the service.
+    const std::vector<ServiceMessage> middles = service->MessagesOf(middle);
+    ASSERT_EQ(middles.size(), 2u);
+    ASSERT_EQ(list->FindRow(middle)->MsgId, middles[1].Id);
+    service->DeleteElsewhere(middles[1].Id);
+    EXPECT_TRUE(RunUntil([&] { return list->FindRow(middle)->MsgId == middles[0].Id; }));
+    EXPECT_EQ(Order(), seeded);
 }
 
 TEST_F(DialogList, LeaveAndReturnFollowTheChatFlags)
