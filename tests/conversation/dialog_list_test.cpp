@@ -269,6 +269,7 @@ TEST_F(DialogList, QueuedMessagesShowInTheirRowAndKeepTheReadMarkThroughAReread)
 
     // The sent message is found by its new id when its flags change.
     const int64_t sent = list->FindRow(peer)->MsgId;
+    ASSERT_TRUE(BaseSQL->ChangeMessageFlags(sent, kMsgImportant, false));
     window->FlagsChanged(sent, kMsgOutgoing | kMsgImportant);
     EXPECT_EQ(list->FindRow(peer)->Flags, uint32_t(kMsgOutgoing | kMsgImportant));
 }
@@ -620,10 +621,16 @@ TEST_F(DialogList, ARowGoesByItsNewestVisibleMessageAsOtherDevicesDeleteAndResto
     const std::vector<int64_t> seeded = {kFirstUser, middle, last};
     ASSERT_EQ(Order(), seeded);
     const int64_t lastShown = list->FindRow(last)->MsgId;
+    // The row of a peer as a pair (message shown, unread count); (0, -1) while it has none.
+    const auto shown = [&](int64_t peer) {
+        const TDialogRow *row = list->FindRow(peer);
+        return row != nullptr ? std::pair<int64_t, int32_t>(row->MsgId, row->Unread)
+                              : std::pair<int64_t, int32_t>(0, -1);
+    };
 
     const int64_t news =
         service->DeliverMessage({0, last, last, kBaseDate + 10, false, true, "news", "", 0, 0});
-    ASSERT_TRUE(RunUntil([&] { return TopPeer() == last && list->FindRow(last)->Unread == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return TopPeer() == last && shown(last).second == 1; }));
 
     struct Step {
         const char *what;
@@ -643,9 +650,10 @@ TEST_F(DialogList, ARowGoesByItsNewestVisibleMessageAsOtherDevicesDeleteAndResto
         SCOPED_TRACE(step.what);
         step.change();
         EXPECT_TRUE(RunUntil([&] {
-            return Order() == step.order && list->FindRow(last)->MsgId == step.lastShows &&
-                   list->FindRow(last)->Unread == step.lastUnread;
-        }));
+            return Order() == step.order &&
+                   shown(last) == std::pair<int64_t, int32_t>(step.lastShows, step.lastUnread);
+        })) << "the row shows " << shown(last).first << " with " << shown(last).second
+            << " unread";
         EXPECT_EQ(VeltoWork.UnreadMessages, step.lastUnread);
     }
 
@@ -653,9 +661,10 @@ TEST_F(DialogList, ARowGoesByItsNewestVisibleMessageAsOtherDevicesDeleteAndResto
     // deleted, the one before it comes from the service.
     const std::vector<ServiceMessage> middles = service->MessagesOf(middle);
     ASSERT_EQ(middles.size(), 2u);
-    ASSERT_EQ(list->FindRow(middle)->MsgId, middles[1].Id);
+    ASSERT_EQ(shown(middle).first, middles[1].Id);
     service->DeleteElsewhere(middles[1].Id);
-    EXPECT_TRUE(RunUntil([&] { return list->FindRow(middle)->MsgId == middles[0].Id; }));
+    EXPECT_TRUE(RunUntil([&] { return shown(middle).first == middles[0].Id; }))
+        << "the row shows " << shown(middle).first;
     EXPECT_EQ(Order(), seeded);
 }
 
