@@ -134,6 +134,8 @@ public:
     TClientEvent<> OnAccInfo;
     TClientEvent<const TVerInfo &> OnVerInfo;
     TClientEvent<int64_t> OnDialogCleared; // peer id
+    // A conversation's newest message was asked again and stored (peer id).
+    TClientEvent<int64_t> OnDialogChecked;
     TClientEvent<> OnDlgsMore;
     TClientEvent<int64_t> OnHistory;                     // peer id
     TClientEvent<int64_t> OnPeerInfo;                    // peer id

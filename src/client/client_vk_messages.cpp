@@ -282,6 +282,18 @@ void TClientVK::Parse_MessagesGetHistory_Check(const JsonValue &response, int64_
     {
         AnswerTransaction transaction;
         Parse_Messages(response, false);
+        // The answer holds the conversation's newest message, which the store may never have
+        // held: the conversation is listed by it.
+        if (const JsonValue *items = response.findArray(u"items"); items && BaseSQL) {
+            int64_t newest = 0;
+            for (const JsonValue &item : *items) {
+                if (item.isObject() && BaseSQL->MessageExists(item.int64(u"id"),
+                                                              TBaseSQL::kTableMessages))
+                    newest = std::max(newest, item.int64(u"id"));
+            }
+            if (newest > 0)
+                BaseSQL->SetLatest(peerId, newest);
+        }
         if (!AnswerKept(transaction))
             return;
     }
@@ -289,6 +301,8 @@ void TClientVK::Parse_MessagesGetHistory_Check(const JsonValue &response, int64_
     // not throw a whole history into the trash.
     if (response.int64(u"count", -1) == 0)
         DropDialog(peerId);
+    else if (OnDialogChecked)
+        OnDialogChecked(this, peerId);
 }
 
 void TClientVK::Parse_DelDialog(const JsonValue &response, int64_t peerId)

@@ -417,8 +417,22 @@ void TLongPoll::HandleDeleted(int64_t msgId, bool notify)
         return;
     const TMessageVK stored = msg;
     msg.Flags |= kMsgDeleted;
-    if (BaseSQL->SaveStoredMessage(msgId, msg, stored, TBaseSQL::kTableMessages) && notify)
+    if (!BaseSQL->SaveStoredMessage(msgId, msg, stored, TBaseSQL::kTableMessages))
+        return;
+    CheckWhenNothingShown(msg);
+    if (notify)
         Raise(OnFlags, msgId, msg.Flags);
+}
+
+void TLongPoll::CheckWhenNothingShown(const TMessageVK &msg)
+{
+    const int64_t peerId = PeerOf(msg);
+    if (peerId != 0 && (msg.Flags & (kMsgDeleted | kMsgSpam)) && Exchanger &&
+        Look([&] { return BaseSQL->PeerHasMessages(peerId, false, false); }) ==
+            std::optional<bool>(false)) {
+        Notes.HistoryCheck = true;
+        Exchanger->AddHistoryCheck(peerId);
+    }
 }
 
 TLongPoll::TFlagsChange TLongPoll::ChangeStoredFlags(int32_t code, int64_t msgId, int64_t lpFlags,
@@ -453,14 +467,7 @@ void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_
         ChangeStoredFlags(code, msgId, lpFlags, TBaseSQL::kTableMessages, msg);
     KeepToldFlags(code, msgId, lpFlags, eventPeer, msg);
     if (live == TFlagsChange::Saved) {
-        const int64_t peerId = PeerOf(msg);
-        // A conversation whose last visible message went asks the service for its newest one.
-        if (peerId != 0 && (msg.Flags & kMsgDeleted) && Exchanger &&
-            Look([&] { return BaseSQL->PeerHasMessages(peerId, false, true); }) ==
-                std::optional<bool>(false)) {
-            Notes.HistoryCheck = true;
-            Exchanger->AddHistoryCheck(peerId);
-        }
+        CheckWhenNothingShown(msg);
         Raise(OnFlags, msgId, msg.Flags);
         return;
     }
@@ -677,6 +684,8 @@ void TLongPoll::HistoryStored(bool stored)
     if (stored) {
         for (const auto &event : held)
             event();
+        if (Exchanger)
+            Exchanger->FlushHistoryChecks();
     } else if (Exchanger) {
         // Noted from rows the store took back, and never brought back.
         Exchanger->ClearRestored();
@@ -711,6 +720,8 @@ bool TLongPoll::ApplyHistory(const JsonValue &history)
             TMessageVK msg;
             TFlagsChange change =
                 ChangeStoredFlags(int32_t(code), msgId, lpFlags, TBaseSQL::kTableMessages, msg);
+            if (change == TFlagsChange::Saved)
+                CheckWhenNothingShown(msg);
             if (change == TFlagsChange::Absent)
                 change =
                     ChangeStoredFlags(int32_t(code), msgId, lpFlags, TBaseSQL::kTableTrash, msg);
@@ -736,17 +747,15 @@ bool TLongPoll::ApplyHistory(const JsonValue &history)
 
     const int64_t failures = StoreFailures();
     for (const TFlagsRec &change : changes) {
-        // A conversation left with nothing to show loses the row; one that still shows
-        // something keeps it flagged, to be restored.
+        // A conversation left with nothing to show was asked about above; its hidden message
+        // stays, to be shown again when it is restored.
         if (uint32_t(change.Flags) & (kMsgDeleted | kMsgSpam)) {
             const std::optional<bool> shown =
                 Look([&] { return BaseSQL->PeerHasMessages(change.PeerId, false, false); });
             if (!shown)
                 return false;
-            if (!*shown) {
-                BaseSQL->DeleteMessage(change.MsgId, TBaseSQL::kTableMessages);
+            if (!*shown)
                 continue;
-            }
         }
         const std::optional<bool> trashed =
             Look([&] { return BaseSQL->MessageExists(change.MsgId, TBaseSQL::kTableTrash); });

@@ -103,6 +103,10 @@ private:
     };
 
     void HandleDeleted(int64_t msgId, bool notify);
+    // A conversation whose last visible message msg was hidden asks the service for its newest
+    // message: older ones may be there that the store never held, or none, and the conversation
+    // is gone.
+    void CheckWhenNothingShown(const TMessageVK &msg);
     // eventPeer is the event's conversation, 0 when it names none.
     void HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t eventPeer);
     // A message that needs a fetch holds the stored position at heldAt.

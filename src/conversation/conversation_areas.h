@@ -44,7 +44,9 @@ public:
                                     bool &read) = 0;
     virtual void UpdateFailedMessage(int64_t localId, int64_t peerId, const TMessageVK &msg) = 0;
     virtual void ReplaceMessage(const TMessageVK &msg) = 0;
-    virtual void EnsureDialog(const TMessageVK &msg) = 0;
+    // The conversation's newest message may have changed (hidden, shown again, restored, asked
+    // again): its row shows what the store holds now, added or removed as need be.
+    virtual void ShowNewestOf(int64_t peerId) = 0;
     virtual void UpdateMessageFlags(int64_t msgId, uint32_t flags) = 0;
     virtual void MarkRead(int64_t peerId, int64_t upTo, bool outgoing) = 0;
     virtual void RemoveDialog(int64_t peerId) = 0;

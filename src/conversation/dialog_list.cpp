@@ -343,7 +343,6 @@ void TDialogsHelper::Reset()
 void TDialogsHelper::ClearRows()
 {
     Index.clear();
-    ByMessage.clear();
     UnreadPeers.clear();
     MutedUnreadPeers.clear();
     UnreadSum = 0;
@@ -464,9 +463,7 @@ void TDialogsHelper::LoadPage()
         TDialogRow &row = *RowOf(node);
         if (!added && (row.Date != entry.Date || row.MsgId != entry.MsgId))
             moved.push_back(node);
-        const int64_t oldMsgId = row.MsgId;
         CopyStoredDialog(entry, row);
-        NoteMessage(node, oldMsgId);
         AssignAvatars(row);
         RecountRow(row);
         if (added)

@@ -64,7 +64,7 @@ public:
                             bool &read) override;
     void UpdateFailedMessage(int64_t localId, int64_t peerId, const TMessageVK &msg) override;
     void ReplaceMessage(const TMessageVK &msg) override;
-    void EnsureDialog(const TMessageVK &msg) override;
+    void ShowNewestOf(int64_t peerId) override;
     void UpdateMessageFlags(int64_t msgId, uint32_t flags) override;
     void MarkRead(int64_t peerId, int64_t upTo, bool outgoing) override;
     void RemoveDialog(int64_t peerId) override;
@@ -145,10 +145,6 @@ private:
     // each once in a session: a page whose users did not come leaves their rows nameless.
     void AskForNamelessPeers(const std::vector<TDialogVK> &page);
     void ScrollToTopIfQuiet();
-    // The row whose last message has this id and is not local.
-    TVirtualNode *FindRowByMessage(int64_t msgId) const;
-    // Keeps ByMessage right after the row's last message changed from OldMsgId.
-    void NoteMessage(TVirtualNode *node, int64_t oldMsgId);
     TVirtualNode *LocalRow(int64_t localId, int64_t peerId) const;
     bool IsFocused(const TDialogRow &row) const;
 
@@ -163,8 +159,6 @@ private:
     QPointer<QWidget> Panel;
     std::function<int64_t()> OpenPeer;
     std::unordered_map<int64_t, TVirtualNode *> Index;
-    // Rows by the id of their last message, local ones left out.
-    std::unordered_map<int64_t, TVirtualNode *> ByMessage;
     // The rows with unread messages and the sum of their counts, kept as counts change, so that
     // the totals cost the unread rows, not the list.
     std::unordered_set<int64_t> UnreadPeers;

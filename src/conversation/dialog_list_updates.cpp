@@ -57,9 +57,6 @@ void TDialogsHelper::DeleteRow(TVirtualNode *node)
         return;
     if (row->Kind == kDialogRowConversation) {
         Index.erase(row->PeerId);
-        const auto byMessage = ByMessage.find(row->MsgId);
-        if (byMessage != ByMessage.end() && byMessage->second == node)
-            ByMessage.erase(byMessage);
         SetUnread(*RowOf(node), 0);
     }
     List_->DeleteNode(node);
@@ -72,22 +69,6 @@ void TDialogsHelper::DeleteRow(TVirtualNode *node)
 bool TDialogsHelper::IsFocused(const TDialogRow &row) const
 {
     return RowOf(List_->FocusedNode()) == &row;
-}
-
-TVirtualNode *TDialogsHelper::FindRowByMessage(int64_t msgId) const
-{
-    const auto it = ByMessage.find(msgId);
-    return it != ByMessage.end() ? it->second : nullptr;
-}
-
-void TDialogsHelper::NoteMessage(TVirtualNode *node, int64_t oldMsgId)
-{
-    const auto old = ByMessage.find(oldMsgId);
-    if (old != ByMessage.end() && old->second == node)
-        ByMessage.erase(old);
-    const int64_t msgId = RowOf(node)->MsgId;
-    if (msgId != 0 && !IsLocalMsgId(msgId))
-        ByMessage[msgId] = node;
 }
 
 TVirtualNode *TDialogsHelper::LocalRow(int64_t localId, int64_t peerId) const
@@ -215,10 +196,8 @@ bool TDialogsHelper::UpdateRow(const TMessageVK &msg)
     if (node == nullptr)
         return false;
     TDialogRow &row = *RowOf(node);
-    const int64_t oldMsgId = row.MsgId;
     BeginRows();
     FillRow(msg, row, IsFocused(row));
-    NoteMessage(node, oldMsgId);
     AssignAvatars(row);
     RecountRow(row);
     List_->SortNode(node);
@@ -233,7 +212,6 @@ void TDialogsHelper::AddRow(const TMessageVK &msg)
     TVirtualNode *node = AddNode(peer);
     TDialogRow &row = *RowOf(node);
     FillRow(msg, row, false);
-    NoteMessage(node, 0);
     AssignAvatars(row);
     RecountRow(row);
     RefreshPeerIfStale(peer);
@@ -251,7 +229,16 @@ void TDialogsHelper::ScrollToTopIfQuiet()
 
 void TDialogsHelper::AddNewMessage(const TMessageVK &msg)
 {
-    if (!UpdateRow(msg))
+    const int64_t peer = MakePeerId(msg.ChatId, msg.UserId);
+    const TDialogRow *row = FindRow(peer);
+    // A message told late (a fetch that waited, a chat's notice) may be older than the one the
+    // row shows, and one may come hidden: the row stays on the conversation's newest, which the
+    // store knows, and counts what came.
+    const bool older = row != nullptr && row->MsgId != 0 && !IsLocalMsgId(row->MsgId) &&
+                       !IsLocalMsgId(msg.Id) && msg.Id < row->MsgId;
+    if (older || (msg.Flags & (kMsgDeleted | kMsgSpam)) != 0)
+        ShowNewestOf(peer);
+    else if (!UpdateRow(msg))
         AddRow(msg);
     ScrollToTopIfQuiet();
 }
@@ -264,12 +251,6 @@ void TDialogsHelper::AddQueuedMessage(const TMessageVK &msg)
         AddRow(msg);
 }
 
-void TDialogsHelper::EnsureDialog(const TMessageVK &msg)
-{
-    if (NodeOf(MakePeerId(msg.ChatId, msg.UserId)) == nullptr)
-        AddRow(msg);
-}
-
 void TDialogsHelper::ReplaceMessage(const TMessageVK &msg)
 {
     const TDialogRow *row = FindRow(MakePeerId(msg.ChatId, msg.UserId));
@@ -279,13 +260,15 @@ void TDialogsHelper::ReplaceMessage(const TMessageVK &msg)
 
 void TDialogsHelper::UpdateMessageFlags(int64_t msgId, uint32_t flags)
 {
-    TVirtualNode *node = FindRowByMessage(msgId);
-    if (node == nullptr)
+    // Any message of the conversation counts: one read or marked unread changes the count, the
+    // newest hidden leaves the row to the one before it, an older one shown again may be the
+    // newest now, also of a conversation that lost its row.
+    TMessageVK msg;
+    if (!BaseSQL || !BaseSQL->GetMessage(msgId, msg, false, false, TBaseSQL::kTableMessages))
         return;
-    TDialogRow &row = *RowOf(node);
-    row.Flags = flags;
-    RecountRow(row);
-    List_->InvalidateNode(node);
+    const int64_t peer = MakePeerId(msg.ChatId, msg.UserId);
+    if (NodeOf(peer) != nullptr || (flags & (kMsgDeleted | kMsgSpam)) == 0)
+        ShowNewestOf(peer);
 }
 
 void TDialogsHelper::MarkRead(int64_t peerId, int64_t upTo, bool outgoing)
@@ -318,7 +301,6 @@ void TDialogsHelper::ConfirmSentMessage(int64_t localId, int64_t peerId, const T
     }
     TDialogRow &row = *RowOf(node);
     row.MsgId = msg.Id;
-    NoteMessage(node, localId);
     // The row shows the message as the store holds it, as the list read again shows it: at the
     // service's time, which for a message sent again is not when it was written.
     row.Date = msg.Date;
@@ -373,25 +355,34 @@ void TDialogsHelper::AskForNamelessPeers(const std::vector<TDialogVK> &page)
 
 void TDialogsHelper::ReloadDialog(int64_t peerId)
 {
-    TVirtualNode *node = NodeOf(peerId);
-    if (node == nullptr)
-        return;
-    BeginRows();
+    if (NodeOf(peerId) != nullptr)
+        ShowNewestOf(peerId);
+}
+
+void TDialogsHelper::ShowNewestOf(int64_t peerId)
+{
     TDialogVK stored;
     const bool found = BaseSQL != nullptr && (BaseSQL->GetQueuedDialog(peerId, stored) ||
                                               BaseSQL->GetDialog(peerId, stored));
     if (!found) {
         RemoveDialog(peerId);
-    } else {
-        PostToHostWnd(AC_FETCHNAMECASES, 0);
-        TDialogRow &row = *RowOf(node);
-        const int64_t oldMsgId = row.MsgId;
-        CopyStoredDialog(stored, row);
-        NoteMessage(node, oldMsgId);
-        AssignAvatars(row);
-        RecountRow(row);
-        List_->SortNode(node);
+        return;
     }
+    PostToHostWnd(AC_FETCHNAMECASES, 0);
+    BeginRows();
+    TVirtualNode *node = NodeOf(peerId);
+    const bool added = node == nullptr;
+    if (added)
+        node = AddNode(peerId);
+    TDialogRow &row = *RowOf(node);
+    CopyStoredDialog(stored, row);
+    AssignAvatars(row);
+    RecountRow(row);
+    if (added) {
+        RefreshPeerIfStale(peerId);
+        List_->MeasureItemHeight(node);
+    }
+    List_->SortNode(node);
     EndRows();
 }
 

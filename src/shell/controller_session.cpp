@@ -605,6 +605,10 @@ void TfrmMain::AssignClientEvents()
         if (frmVelto)
             frmVelto->DialogCleared(peerId);
     };
+    client.OnDialogChecked = [](TClientVK *, int64_t peerId) {
+        if (frmVelto)
+            frmVelto->DialogChecked(peerId);
+    };
     client.OnDlgsMore = [this](TClientVK *) { ClientDlgsMore(); };
     client.OnHistory = [](TClientVK *, int64_t peerId) {
         if (frmVelto)

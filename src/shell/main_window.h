@@ -122,6 +122,7 @@ public:
     void AppInfoArrived(int64_t appId) override;
     void VersionInfoArrived(const TVerInfo &info) override;
     void DialogCleared(int64_t peerId) override;
+    void DialogChecked(int64_t peerId) override;
     void HistoryArrived(int64_t peerId) override;
     void PeerInfoArrived(int64_t peerId) override;
     void MessageRefreshed(int64_t msgId) override;

@@ -70,6 +70,7 @@ public:
     virtual void AppInfoArrived(int64_t appId) = 0;
     virtual void VersionInfoArrived(const TVerInfo &info) = 0;
     virtual void DialogCleared(int64_t peerId) = 0;
+    virtual void DialogChecked(int64_t peerId) = 0;
     virtual void HistoryArrived(int64_t peerId) = 0;
     virtual void PeerInfoArrived(int64_t peerId) = 0;
     virtual void MessageRefreshed(int64_t msgId) = 0;

@@ -170,9 +170,8 @@ void TfrmVelto::MessageRestored(int64_t msgId)
     TMessageVK msg;
     if (!BaseSQL || !BaseSQL->GetMessage(msgId, msg, false, false, TBaseSQL::kTableMessages))
         return;
-    PostToHostWnd(AC_FETCHNAMECASES, 0);
     if (Areas.Dialogs)
-        Areas.Dialogs->EnsureDialog(msg);
+        Areas.Dialogs->ShowNewestOf(MakePeerId(msg.ChatId, msg.UserId));
 }
 
 void TfrmVelto::FlagsChanged(int64_t msgId, uint32_t flags)
@@ -374,6 +373,12 @@ void TfrmVelto::DialogCleared(int64_t peerId)
         Areas.Dialogs->RemoveDialog(peerId);
 }
 
+void TfrmVelto::DialogChecked(int64_t peerId)
+{
+    if (Areas.Dialogs)
+        Areas.Dialogs->ShowNewestOf(peerId);
+}
+
 void TfrmVelto::DialogsPageArrived()
 {
     if (Areas.Dialogs)
@@ -417,6 +422,9 @@ void TfrmVelto::FileDownloaded(int32_t tag, const QString &filePath, const TFile
 
 void TfrmVelto::HistoryArrived(int64_t peerId)
 {
+    // Older messages stored may be unread ones the row did not count.
+    if (Areas.Dialogs)
+        Areas.Dialogs->ReloadDialog(peerId);
     if (Areas.Viewer)
         Areas.Viewer->LoadMoreMessages(peerId);
 }

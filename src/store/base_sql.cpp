@@ -516,6 +516,8 @@ bool TBaseSQL::CreateTables()
               "WHERE (flags & 2) = 2;"
               "CREATE INDEX IF NOT EXISTS xdmsgs_peer_unread ON xdmsgs (peer_id, msg_id) "
               "WHERE (flags & 2) = 2;";
+    if (!ObjectExists("latest_shown", "trigger"))
+        script += LatestVisibilitySchema();
     if (Connection.failures() != failures || !Connection.exec(script))
         return false;
     // The messages whose dates are out of line with their ids, which paging needs at any depth;

@@ -304,7 +304,11 @@ public:
     // end). The reach moves down when the page began within it.
     bool ExtendListReach(int64_t startMsgId, int64_t lowestMsgId);
 
-    // Only moves a conversation's latest message forward.
+    // A conversation's latest row names its newest message the user can see (neither deleted
+    // nor spam): the list shows that message and sorts the conversation by it, as the service
+    // lists it. Told of a message, it only moves forward, and never to a hidden one; the triggers
+    // of LatestVisibilitySchema move it back when its message is hidden, and forward when a newer
+    // one is shown again.
     bool SetLatest(int64_t peerId, int64_t msgId);
     bool GetLatest(int64_t peerId, TLatestVK &latest);
     bool DeleteLatest(int64_t peerId);
@@ -323,6 +327,10 @@ public:
     // it with rows (a SELECT of the columns of DialogOrderSelect) and adds the triggers that keep
     // it with latest and messages.
     static QString DialogOrderSchema(const QString &rows = DialogOrderSelect());
+    // The triggers that keep each latest row on its conversation's newest visible message as
+    // messages are hidden and shown again; with them, latest rows of a file kept without them
+    // are moved off hidden messages.
+    static QString LatestVisibilitySchema();
     // Drops the triggers that keep dialogs_order, which is then no longer read.
     static QString DialogOrderUnkept();
     // Creates dialogs_order empty with its indexes, and nothing that keeps it.

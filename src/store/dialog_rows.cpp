@@ -43,6 +43,14 @@ const QStringList kDialogOrderTriggers = {"dialogs_order_add",       "dialogs_or
 const QStringList kDialogOrderObjects =
     QStringList{"dialogs_order", "dialogs_order_line", "latest_msg"} + kDialogOrderTriggers;
 
+// The flags of a message the user cannot see: deleted or spam.
+const QString kHiddenFlags = QString::number(kMsgDeleted | kMsgSpam);
+
+// The newest visible message of the conversation of a latest row, as a subquery.
+const QString kNewestVisible = "(SELECT m.msg_id FROM messages AS m WHERE m.peer_id=latest.peer_id "
+                               "AND (m.flags & " +
+                               kHiddenFlags + ")=0 ORDER BY m.msg_id DESC LIMIT 1)";
+
 // The condition of a page's or a count's bound on the message id; none for 0.
 QString BoundSql(int64_t maxMsgId)
 {
@@ -67,6 +75,32 @@ QString TBaseSQL::DialogsPageSql(int64_t maxMsgId, int32_t limit)
            bound + " ORDER BY msg_id DESC LIMIT " + limitText +
            ") UNION ALL SELECT msg_id FROM dialogs_order WHERE aside=1" + bound +
            ") ORDER BY msg_dt DESC, msg_id DESC LIMIT " + limitText + ";";
+}
+
+QString TBaseSQL::LatestVisibilitySchema()
+{
+    // Moved off a hidden message to the newest one left, or dropped when none is left: the
+    // conversation is listed again when a message of it is stored or shown.
+    const QString movedBack = "UPDATE latest SET msg_id=" + kNewestVisible +
+                              " WHERE msg_id=NEW.msg_id AND " + kNewestVisible +
+                              " IS NOT NULL; DELETE FROM latest WHERE msg_id=NEW.msg_id;";
+    return "CREATE INDEX IF NOT EXISTS latest_msg ON latest (msg_id);"
+           "UPDATE latest SET msg_id=IFNULL(" +
+           kNewestVisible +
+           ", 0) WHERE EXISTS (SELECT 1 FROM messages AS m WHERE m.msg_id=latest.msg_id AND "
+           "(m.flags & " +
+           kHiddenFlags +
+           ")<>0); DELETE FROM latest WHERE msg_id=0;"
+           "CREATE TRIGGER latest_hidden AFTER UPDATE OF flags ON messages WHEN (NEW.flags & " +
+           kHiddenFlags + ")<>0 AND (OLD.flags & " + kHiddenFlags +
+           ")=0 AND EXISTS (SELECT 1 FROM latest WHERE msg_id=NEW.msg_id) BEGIN " + movedBack +
+           " END;"
+           "CREATE TRIGGER latest_shown AFTER UPDATE OF flags ON messages WHEN (NEW.flags & " +
+           kHiddenFlags + ")=0 AND (OLD.flags & " + kHiddenFlags +
+           ")<>0 AND NEW.peer_id<>0 BEGIN UPDATE latest SET msg_id=NEW.msg_id WHERE "
+           "peer_id=NEW.peer_id AND msg_id<NEW.msg_id; INSERT INTO latest (peer_id, msg_id) "
+           "SELECT NEW.peer_id, NEW.msg_id WHERE NOT EXISTS (SELECT 1 FROM latest WHERE "
+           "peer_id=NEW.peer_id); END;";
 }
 
 QString TBaseSQL::DialogOrderUnkept()
@@ -251,6 +285,14 @@ bool TBaseSQL::GetLatest(int64_t peerId, TLatestVK &latest)
 
 bool TBaseSQL::SetLatest(int64_t peerId, int64_t msgId)
 {
+    bool hidden = false;
+    if (Query.prepare("SELECT flags FROM messages WHERE msg_id=:msg_id;")) {
+        BindField(Query, fldMsgId, msgId);
+        hidden = Query.open() && !Query.eof() && (Query.int64("flags") & (kMsgDeleted | kMsgSpam));
+    }
+    Query.close();
+    if (hidden)
+        return false;
     const TLatestVK fresh{peerId, msgId};
     TLatestVK stored;
     QString sql;
@@ -284,7 +326,8 @@ bool TBaseSQL::RebuildLatest()
 {
     ClearLatest();
     return ExecWrite("INSERT INTO latest SELECT peer_id AS peer_id, MAX(msg_id) AS msg_id FROM "
-                     "messages GROUP BY peer_id ORDER BY msg_id DESC;") > 0;
+                     "messages WHERE (flags & " +
+                     kHiddenFlags + ")=0 GROUP BY peer_id ORDER BY msg_id DESC;") > 0;
 }
 
 std::optional<int32_t> TBaseSQL::CountDialogs(int64_t maxMsgId, int32_t limit)

@@ -374,8 +374,10 @@ bool TBaseSQL::PeerHasMessages(int64_t peerId, bool withDeleted, bool withSpam)
 
 std::optional<int32_t> TBaseSQL::CountUnread(int64_t peerId)
 {
-    return PeerValue(kCountPeer + " AND ((flags & 1) = 0) AND ((flags & 2) = 2);", peerId,
-                     "rcount");
+    // A deleted or spam message is one the user cannot see, nor read: the service counts none.
+    return PeerValue(kCountPeer + " AND ((flags & 1) = 0) AND ((flags & 2) = 2)" +
+                         Visibility(false, false) + ";",
+                     peerId, "rcount");
 }
 
 int64_t TBaseSQL::MaxMsgId(int64_t peerId, bool withDeleted, bool withSpam)

@@ -281,11 +281,13 @@ protected:
             return whole ? TOutcome::Whole : none ? TOutcome::None : TOutcome::Neither;
         }
         case TRoad::CatchUp: {
+            // The conversation left with nothing to show is asked about once the answer is kept.
             const bool whole = flagsOf(90) == 0 && flagsOf(93) == kMsgDeleted &&
-                               flagsOf(97) == -1 && flagsOf(91) == kMsgImportant && exists(95) &&
-                               exists(96) && latest(kOther) == 96 && latest(kAlone) == 0 &&
-                               base->GetUser(kOther, user) && opts.Opts.CurPts.Value == 150 &&
-                               client.AnswerStored && asked.empty() &&
+                               flagsOf(97) == kMsgDeleted && flagsOf(91) == kMsgImportant &&
+                               exists(95) && exists(96) && latest(kOther) == 96 &&
+                               latest(kAlone) == 0 && base->GetUser(kOther, user) &&
+                               opts.Opts.CurPts.Value == 150 && client.AnswerStored &&
+                               asked == std::vector<std::string>{"406 count=1"} &&
                                events == std::vector<std::string>{"caught up"};
             const bool none = flagsOf(90) == kMsgUnread && flagsOf(93) == 0 && flagsOf(97) == 0 &&
                               flagsOf(91) == 0 && !exists(95) && !exists(96) &&

@@ -796,9 +796,9 @@ TEST_F(LongPollTest, HistoryAppliesChangesWithoutEventsButRestores)
     poll.HistoryStored(true);
 
     // The latest change of a message is the one that counts; the deleted last message of a
-    // conversation goes.
+    // conversation stays, to be restored, and the service is asked for the conversation's newest.
     EXPECT_EQ(flagsOf(102), 0);
-    EXPECT_EQ(flagsOf(110), -1);
+    EXPECT_EQ(flagsOf(110), kMsgDeleted);
     EXPECT_EQ(flagsOf(101), kMsgUnread | kMsgDeleted);
     EXPECT_EQ(flagsOf(120), 0);
     EXPECT_EQ(flagsOf(120, "xdmsgs"), -1);
@@ -807,7 +807,7 @@ TEST_F(LongPollTest, HistoryAppliesChangesWithoutEventsButRestores)
     EXPECT_EQ(flagsOf(130), -1);
     EXPECT_EQ(takeEvents(), Events{"restored 120"});
     EXPECT_FALSE(exchanger.IsFetching());
-    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(sent("user_id"), (Lines{"406 6 6"}));
 }
 
 } // namespace

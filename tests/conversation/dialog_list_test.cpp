@@ -19,6 +19,8 @@
 
 #include <QDir>
 
+#include <functional>
+
 namespace torva::test
 {
 namespace
@@ -267,6 +269,7 @@ TEST_F(DialogList, QueuedMessagesShowInTheirRowAndKeepTheReadMarkThroughAReread)
 
     // The sent message is found by its new id when its flags change.
     const int64_t sent = list->FindRow(peer)->MsgId;
+    ASSERT_TRUE(BaseSQL->ChangeMessageFlags(sent, kMsgImportant, false));
     window->FlagsChanged(sent, kMsgOutgoing | kMsgImportant);
     EXPECT_EQ(list->FindRow(peer)->Flags, uint32_t(kMsgOutgoing | kMsgImportant));
 }
@@ -603,6 +606,66 @@ TEST_F(DialogList, DeleteAsksFirstAndRemovesTheRowTheServiceCleared)
     SendToMainWnd(AM_MSGBOXCONFIRMED, 5);
     EXPECT_EQ(list->FindRow(found), nullptr);
     ASSERT_TRUE(RunUntil([&] { return service->CountOf("execute.delDialog") == 2; }));
+}
+
+// A row shows its conversation's newest message the user can see and sorts by it, as the service
+// lists it: another device deleting that message moves the row back to the one before it (asked
+// of the service when the store holds none) and takes its unread mark away; restoring it brings
+// the row back to the top, unread again.
+TEST_F(DialogList, ARowGoesByItsNewestVisibleMessageAsOtherDevicesDeleteAndRestore)
+{
+    SeedConversations(3, 2);
+    SignInAndLoad();
+    const int64_t last = kFirstUser + 2;
+    const int64_t middle = kFirstUser + 1;
+    const std::vector<int64_t> seeded = {kFirstUser, middle, last};
+    ASSERT_EQ(Order(), seeded);
+    const int64_t lastShown = list->FindRow(last)->MsgId;
+    // The row of a peer as a pair (message shown, unread count); (0, -1) while it has none.
+    const auto shown = [&](int64_t peer) {
+        const TDialogRow *row = list->FindRow(peer);
+        return row != nullptr ? std::pair<int64_t, int32_t>(row->MsgId, row->Unread)
+                              : std::pair<int64_t, int32_t>(0, -1);
+    };
+
+    const int64_t news =
+        service->DeliverMessage({0, last, last, kBaseDate + 10, false, true, "news", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return TopPeer() == last && shown(last).second == 1; }));
+
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        std::vector<int64_t> order;
+        int64_t lastShows;
+        int32_t lastUnread;
+    };
+    const Step steps[] = {
+        {"deleted", [&] { service->DeleteElsewhere(news); }, seeded, lastShown, 0},
+        {"restored", [&] { service->RestoreElsewhere(news); }, {last, kFirstUser, middle}, news,
+         1},
+        {"deleted as code 0", [&] { service->DeleteElsewhere(news, true); }, seeded, lastShown,
+         0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_TRUE(RunUntil([&] {
+            return Order() == step.order &&
+                   shown(last) == std::pair<int64_t, int32_t>(step.lastShows, step.lastUnread);
+        })) << "the row shows " << shown(last).first << " with " << shown(last).second
+            << " unread";
+        EXPECT_EQ(VeltoWork.UnreadMessages, step.lastUnread);
+    }
+
+    // The store holds only the newest message of the middle conversation, from the list's page:
+    // deleted, the one before it comes from the service.
+    const std::vector<ServiceMessage> middles = service->MessagesOf(middle);
+    ASSERT_EQ(middles.size(), 2u);
+    ASSERT_EQ(shown(middle).first, middles[1].Id);
+    service->DeleteElsewhere(middles[1].Id);
+    EXPECT_TRUE(RunUntil([&] { return shown(middle).first == middles[0].Id; }))
+        << "the row shows " << shown(middle).first;
+    EXPECT_EQ(Order(), seeded);
 }
 
 TEST_F(DialogList, LeaveAndReturnFollowTheChatFlags)

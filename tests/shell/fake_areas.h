@@ -82,7 +82,7 @@ public:
         R("Dialogs.UpdateFailedMessage", l, p);
     }
     void ReplaceMessage(const TMessageVK &m) override { R("Dialogs.ReplaceMessage", m.Id); }
-    void EnsureDialog(const TMessageVK &m) override { R("Dialogs.EnsureDialog", m.Id); }
+    void ShowNewestOf(int64_t p) override { R("Dialogs.ShowNewestOf", p); }
     void UpdateMessageFlags(int64_t id, uint32_t f) override
     {
         R("Dialogs.UpdateMessageFlags", id, f);

@@ -137,6 +137,61 @@ TEST_F(DialogRows, ALatestRowWithoutItsMessageHidesTheConversationUntilRebuilt)
     EXPECT_FALSE(base->ClearLatest());
 }
 
+// A conversation is listed by its newest message the user can see, as the service lists it:
+// hiding that message, by a save of its flags or a change of them, moves the row back to the one
+// before it or takes the conversation off the list; showing one again brings the row forward.
+TEST_F(DialogRows, AConversationIsListedByItsNewestVisibleMessage)
+{
+    Put(Msg(1, 5, 10, 0, "first"));
+    Put(Msg(2, 5, 20, 0, "second"));
+    Put(Msg(3, 6, 15, 0, "other"));
+    ASSERT_TRUE(base->SetLatest(5, 2));
+    ASSERT_TRUE(base->SetLatest(6, 3));
+    const auto saveFlags = [&](int64_t id, int64_t user, int64_t date, uint32_t flags) {
+        Put(Msg(id, user, date, flags));
+    };
+    const auto changeFlags = [&](int64_t id, int64_t, int64_t, uint32_t flags) {
+        base->ChangeMessageFlags(id, kMsgDeleted, true);
+        base->ChangeMessageFlags(id, kMsgSpam, true);
+        if (flags != 0)
+            base->ChangeMessageFlags(id, flags, false);
+    };
+    for (const auto &road : {std::function<void(int64_t, int64_t, int64_t, uint32_t)>(saveFlags),
+                             std::function<void(int64_t, int64_t, int64_t, uint32_t)>(
+                                 changeFlags)}) {
+        struct Step {
+            int64_t id, date;
+            uint32_t flags;
+            int64_t listed; // the message conversation 5 is listed by, 0 for none
+        };
+        const Step steps[] = {
+            {2, 20, kMsgDeleted, 1}, {2, 20, 0, 2},          {1, 10, kMsgSpam, 2},
+            {2, 20, kMsgDeleted, 0}, {1, 10, 0, 1},          {2, 20, 0, 2},
+        };
+        for (const Step &step : steps) {
+            SCOPED_TRACE(testing::Message() << "message " << step.id << " flags " << step.flags);
+            road(step.id, 5, step.date, step.flags);
+            TDialogVK dialog;
+            EXPECT_EQ(base->GetDialog(5, dialog), step.listed != 0);
+            EXPECT_EQ(step.listed != 0 ? dialog.MsgId : 0, step.listed);
+            TBaseSQL::TDialogList page;
+            ASSERT_TRUE(base->LoadDialogs(&page, 0, 30));
+            EXPECT_EQ(int32_t(page.size()), step.listed != 0 ? 2 : 1);
+            EXPECT_EQ(base->CountDialogs(0, 30), int32_t(page.size()));
+        }
+    }
+
+    // Told of a hidden message, the row stays; a rebuild lists by the visible ones too.
+    Put(Msg(4, 5, 40, kMsgDeleted));
+    EXPECT_FALSE(base->SetLatest(5, 4));
+    TLatestVK latest;
+    ASSERT_TRUE(base->GetLatest(5, latest));
+    EXPECT_EQ(latest.MsgId, 2);
+    EXPECT_TRUE(base->RebuildLatest());
+    ASSERT_TRUE(base->GetLatest(5, latest));
+    EXPECT_EQ(latest.MsgId, 2);
+}
+
 TEST_F(DialogRows, PagesComeNewestFirstWithAnInclusiveBound)
 {
     // 31 conversations; two share a date and then go by message id.

@@ -439,8 +439,11 @@ TEST_F(HistoryQueries, VisibilityRulesOfCountsAndIds)
     EXPECT_EQ(base->MaxMsgId(6, true, false), 6);
     EXPECT_EQ(base->MaxMsgId(7, true, true), 0);
 
-    // Unread outgoing messages are not the user's to read.
-    EXPECT_EQ(base->CountUnread(5), 2);
+    // Unread outgoing messages are not the user's to read, nor hidden ones: only message 1
+    // counts, not the outgoing 2, the spam 3 or a deleted one.
+    EXPECT_EQ(base->CountUnread(5), 1);
+    Put(Msg(7, 5, 7, kMsgUnread | kMsgDeleted));
+    EXPECT_EQ(base->CountUnread(5), 1);
 
     EXPECT_EQ(base->FirstVisibleMsgId(5, 3), 5);
     EXPECT_EQ(base->FirstVisibleMsgId(5, 1), 1);
