@@ -711,6 +711,31 @@ TEST_F(AnswerRoads, AnAuthorWhoseNameCouldNotBeReadIsAskedAgain)
     EXPECT_EQ(service->CountOf("users.get"), size_t(kUnreadableNames + 1));
 }
 
+// A chat renamed again while the answer to its first new title is late: that answer names the
+// title of when it was asked, so the chat is asked for once more after it, and the newest title
+// is the one stored and shown.
+TEST_F(AnswerRoads, AChatRenamedAgainWhileItsTitleIsOnItsWayEndsWithTheNewestTitle)
+{
+    service->AddChat({kChatId, "Weekend plans", kAnna, {kSelf, kAnna}, ""});
+    service->AddMessage({0, kChatPeer, kAnna, 0, false, false, "who brings the tent?", "", 0, 0});
+    SignInAndSync();
+    service->InjectFault("messages.getChat", ServiceFault::Delayed());
+    service->RenameChat(kChatId, "Spring plans", kAnna);
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() == 1; }));
+    service->RenameChat(kChatId, "Summer plans", kAnna);
+    // The poll has brought the second rename once it brought what came after it, and the
+    // notices' messages are fetched.
+    const int64_t after =
+        service->DeliverMessage({0, kBoris, kBoris, 0, false, true, "after", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return Stored(after) && !Exchanger->IsFetching(); }));
+    service->ReleaseLate();
+    ASSERT_TRUE(AllAnswered());
+    TChatVK chat;
+    ASSERT_TRUE(BaseSQL->GetChat(kChatId, chat));
+    EXPECT_EQ(chat.Title, QStringLiteral("Summer plans"));
+    EXPECT_EQ(Exchanger->GetPeerName(kChatPeer), QStringLiteral("Summer plans"));
+}
+
 // The answer roads with the conversation's view in the window. A chat whose older message is by
 // one who has left it: neither the list's page nor the chat's members name him.
 class AnswerRoadsBesideTheView : public AnswerRoads
