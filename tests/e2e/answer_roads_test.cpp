@@ -675,6 +675,23 @@ TEST_F(AnswerRoads, AServiceErrorThatPassesLeavesTheCallToBeAskedAgain)
     }
 }
 
+// A listed user whose records the service refused once shows a placeholder only until the list
+// is read again: the list asks for him anew then, and names him.
+TEST_F(AnswerRoads, AListedUserRefusedOnceIsAskedAgainWhenTheListIsReadAgain)
+{
+    service->InjectFault("execute.getDlgsMore", Edited({{{"users"}, "false"}}), kEveryTime);
+    service->InjectFault("users.get", ServiceFault::Error(917));
+    SignInAndSync();
+    ASSERT_TRUE(AllAnswered());
+    ASSERT_EQ(service->CountOf("users.get"), 1u);
+    ASSERT_NE(Exchanger->GetPeerName(kAnna), QStringLiteral("Anna Petrova"));
+
+    Window().DialogList().Reload();
+    ASSERT_TRUE(AllAnswered());
+    EXPECT_EQ(Exchanger->GetPeerName(kAnna), QStringLiteral("Anna Petrova"));
+    EXPECT_EQ(Exchanger->GetPeerName(kBoris), QStringLiteral("Boris Ivanov"));
+}
+
 // A listed user whose name's answers could not be read is asked for again, more often than a
 // call that only waits for a change the user made, and named.
 TEST_F(AnswerRoads, AListedNameWhoseAnswerCouldNotBeReadIsAskedAgain)
