@@ -271,20 +271,15 @@ TEST_F(ManFixture, EqualRequestsAreOneUntilTheFirstCompletes)
     EXPECT_TRUE(readded);
     EXPECT_FALSE(man->AddImageRequest(kImageAvatar, 9, url("a"), rfDecode, 0));
 
-    // The read refused while it ran goes out once more, after the sign-in request queued
-    // before it; once that one has answered, an equal request is new again.
-    finish(kApiWorker1, 0, "{}");
-    finish(kApiWorker1, 0, "{}");
-    EXPECT_EQ(journal->HandOvers.back().Request.Tag, 405);
     finish(kApiWorker1, 0, "{}");
     EXPECT_TRUE(addMethod(405, "&message_ids=3", 0, 3));
 }
 
-// A read asked again while its equal is on its way goes out once more after that one's answer,
-// which may predate what the read was asked again for (a chat renamed twice): however often it
-// was asked meanwhile, and only after the first answer, so that the newer one is applied last.
-// A read still queued has not left yet, and a call that changes something or a picture is never
-// repeated: each is asked once.
+// A record's read asked again while its equal is on its way goes out once more after that one's
+// answer, which may predate what the read was asked again for (a chat renamed twice): however
+// often it was asked meanwhile, and only after the first answer, so that the newer one is
+// applied last. A read still queued has not left yet, and other reads (the catch-up, which keeps
+// its own position), a call that changes something and a picture are asked once.
 TEST_F(ManFixture, AReadAskedAgainWhileItsEqualRunsGoesOutOnceMoreAfterItsAnswer)
 {
     const struct {
@@ -293,7 +288,8 @@ TEST_F(ManFixture, AReadAskedAgainWhileItsEqualRunsGoesOutOnceMoreAfterItsAnswer
         bool AskedAgain;
     } cases[] = {
         {"a chat's title", [&] { return addMethod(300, "&chat_ids=7"); }, true},
-        {"a catch-up", [&] { return addMethod(401, "&pts=5", 0, 5); }, true},
+        {"the list's users", [&] { return addMethod(1302, "&user_ids=3,4"); }, true},
+        {"a catch-up", [&] { return addMethod(401, "&pts=5", 0, 5); }, false},
         {"a message sent", [&] { return addMethod(203, "&message=hi"); }, false},
         {"a picture",
          [&] { return man->AddImageRequest(kImageAvatar, 9, url("a"), rfDecode, 0); }, false},
