@@ -947,6 +947,44 @@ protected:
     WindowWithView &Shown() { return static_cast<WindowWithView &>(Window()); }
 };
 
+// The program ends during a start from the top, before the service's present came: the next
+// run's account answer brings its server before the session is ready, and the store starts from
+// the top then. A conversation opened from a notice meanwhile, of which the store holds nothing,
+// shows its history once the session is ready.
+TEST_F(AnswerRoadsWithView, AConversationOpenedFromANoticeBeforeTheSessionShowsItsHistory)
+{
+    constexpr int64_t kStranger = 401;
+    SignInAndSync();
+    service->AddUser({kStranger, "Stranger", "One", "", 0});
+    const int64_t newest =
+        service->AddMessage({0, kStranger, kStranger, 0, false, true, "are you there?", "", 0, 0});
+    service->SetLongPollServerDelay(std::chrono::seconds(3));
+    ASSERT_TRUE(Controller().StartAgainFromTheTop());
+    ASSERT_EQ(VeltoOpts->Opts.CurPts.Value, 0);
+    DestroyCore();
+    service->SetLongPollServerDelay(std::chrono::seconds(0));
+    service->InjectFault("execute.getAccInfo", ServiceFault::Delayed());
+    ASSERT_TRUE(CreateCore());
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() == 1; }));
+
+    VeltoWork.MsgPeer = kStranger;
+    SendToMainWnd(AM_OPENCONVERSATION, 0);
+    Shown().View().DeferredLoadTick();
+    ASSERT_EQ(Shown().OpenPeer(), kStranger);
+    service->ReleaseLate();
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }));
+    ASSERT_TRUE(AllAnswered());
+    const auto shown = [&] {
+        for (TVirtualNode *n = Shown().View().List()->GetFirst(); n != nullptr;
+             n = Shown().View().List()->GetNext(n)) {
+            if (TViewerHelper::IsMessageRow(n) && TViewerHelper::Rec(n)->Msg->Id == newest)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(shown());
+}
+
 // A start from the top (the service refused a catch-up as too old) while the oldest conversation
 // is open, whose history is loaded again, and the list's top page stays a network's own page for
 // minutes. A key change brings a catch-up, whose rebuild of the latest rows makes rows of that
