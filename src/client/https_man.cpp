@@ -58,6 +58,32 @@ bool readsOnly(int32_t methodId)
     }
 }
 
+// Reads of the records of peers (users, communities, chats) and names, which the store takes as
+// they come. Such a read asked again while its equal runs was asked because the record changed
+// meanwhile, which the running one's answer may not hold yet: it is asked once more after that
+// answer. Other reads keep their own order, as the catch-up its position.
+bool readsRecords(int32_t methodId)
+{
+    switch (methodId) {
+    case 300:
+    case 301:
+    case 302:
+    case 403:
+    case 500:
+    case 501:
+    case 502:
+    case 503:
+    case 504:
+    case 505:
+    case 1300:
+    case 1301:
+    case 1302:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool passesBody(TRequestKind kind)
 {
     return kind == rkAuth || kind == rkMethod || kind == rkLongPoll || kind == rkUpload;
@@ -325,7 +351,7 @@ bool THttpsMan::Enqueue(std::unique_ptr<TRequestInfo> req)
     // A negative delay would never count down to 0 and keep its duplicate entry forever.
     if (req->Delay < 0)
         req->Delay = 0;
-    if (!DedupList.Admit(*req))
+    if (!DedupList.Admit(*req, req->Kind == rkMethod && readsRecords(req->Tag)))
         return false;
     Queue.push_back(std::move(req));
     Dispatch();
@@ -373,6 +399,7 @@ void THttpsMan::HandOver(int32_t index, std::unique_ptr<TRequestInfo> req)
     job.Logging = options.WriteLog;
     job.IgnoreSslErrors = VeltoWork.IgnoreSslErrors;
     job.Proxy = options.Proxy;
+    DedupList.Running(*job.Request);
     slot.Busy = true;
     slot.Thread->Run(std::move(job));
 }
@@ -388,7 +415,7 @@ void THttpsMan::Completed(uint64_t index, int32_t code)
     std::unique_ptr<TRequestInfo> req = slot.Thread->TakeRequest();
     if (req) {
         // Before the event, so that its handler may queue the same request again.
-        DedupList.Release(*req);
+        const bool askedAgain = DedupList.Release(*req);
         try {
             Deliver(int32_t(index), *req, code);
         } catch (const std::exception &e) {
@@ -396,6 +423,14 @@ void THttpsMan::Completed(uint64_t index, int32_t code)
                           QString::fromLocal8Bit(e.what()));
         } catch (...) {
             WriteErrorLog(QStringLiteral("HttpsMan: completion handler failed"));
+        }
+        // After the event, so that the newer answer is the one that stays; a copy the handler
+        // queued already asks it.
+        if (askedAgain && !Destroying && IsCurrent(*req)) {
+            auto again = CloneRequest(*req);
+            again->Delay = 0;
+            again->Retries = 0;
+            Enqueue(std::move(again));
         }
     }
     slot.Thread->FreeBitmap();

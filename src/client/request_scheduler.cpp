@@ -143,23 +143,39 @@ QString DedupKey(const TRequestInfo &request)
     return key;
 }
 
-bool TDedupFilter::Admit(TRequestInfo &request)
+bool TDedupFilter::Admit(TRequestInfo &request, bool askAgainAfterRunning)
 {
     if (!IsDedupKind(request.Kind))
         return true;
     QString key = DedupKey(request);
-    if (!keys_.insert(key).second)
+    const auto [entry, added] = keys_.try_emplace(key);
+    if (!added) {
+        // An equal request still queued has not left yet: its answer is as new as this one's.
+        if (askAgainAfterRunning && entry->second.Running)
+            entry->second.AskedAgain = true;
         return false;
+    }
     request.DedupHash = StrHash(key);
     owners_[&request] = std::move(key);
     return true;
 }
 
-void TDedupFilter::Release(const TRequestInfo &request)
+void TDedupFilter::Running(const TRequestInfo &request)
+{
+    const auto owner = owners_.find(&request);
+    if (owner != owners_.end())
+        keys_[owner->second].Running = true;
+}
+
+bool TDedupFilter::Release(const TRequestInfo &request)
 {
     const auto owner = owners_.find(&request);
     if (owner == owners_.end())
-        return;
-    keys_.erase(owner->second);
+        return false;
+    const auto entry = keys_.find(owner->second);
+    const bool askedAgain = entry != keys_.end() && entry->second.AskedAgain;
+    if (entry != keys_.end())
+        keys_.erase(entry);
     owners_.erase(owner);
+    return askedAgain;
 }

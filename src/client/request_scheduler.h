@@ -10,7 +10,6 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
 // Which queued request runs next and on which worker, when a delayed request becomes ready, and
 // which requests are refused as duplicates. Main thread only.
@@ -60,14 +59,24 @@ class TDedupFilter
 {
 public:
     // False for a duplicate. Otherwise the request is registered (its DedupHash set) until
-    // Release; requests of other kinds pass unregistered.
-    bool Admit(TRequestInfo &request);
-    // Unregisters the request, if it was; from then on an equal request is admitted again.
-    void Release(const TRequestInfo &request);
+    // Release; requests of other kinds pass unregistered. A read refused while its equal is
+    // running was asked because something may have changed since that one left: with
+    // askAgainAfterRunning the refusal is remembered, and Release of the running one tells.
+    bool Admit(TRequestInfo &request, bool askAgainAfterRunning = false);
+    // The registered request left the queue for a worker.
+    void Running(const TRequestInfo &request);
+    // Unregisters the request, if it was; from then on an equal request is admitted again. True
+    // when an equal read was refused while it ran: its answer may predate what that one was
+    // asked for, so the caller asks once more.
+    bool Release(const TRequestInfo &request);
     size_t Count() const { return keys_.size(); }
 
 private:
-    std::unordered_set<QString, TStrEqualityComparer, TStrEqualityComparer> keys_;
+    struct TEntry {
+        bool Running = false;
+        bool AskedAgain = false;
+    };
+    std::unordered_map<QString, TEntry, TStrEqualityComparer, TStrEqualityComparer> keys_;
     // A record keeps its address from queue to worker to completion; its key is remembered
     // here because the worker changes the fields it was made of (final address, cache flag).
     std::unordered_map<const TRequestInfo *, QString> owners_;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class Bitmap;
 class QObject;
@@ -61,6 +62,9 @@ public:
     virtual void UserWentOnline(int64_t userId) = 0;
     virtual void UserWentOffline(int64_t userId) = 0;
     virtual void RequestUsers(bool force) = 0;
+    // The call for these peers' records ended without them: the next read of the list asks for
+    // those still nameless again.
+    virtual void PeersInfoGivenUp(const std::vector<int64_t> &peers) = 0;
 };
 
 // The conversation header; it holds the open conversation.

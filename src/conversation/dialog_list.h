@@ -73,6 +73,7 @@ public:
     bool IsLoaded() const override { return Loaded; }
     void Reload() override;
     void Reset() override;
+    void PeersInfoGivenUp(const std::vector<int64_t> &peers) override;
     void UpdateActionTexts() override;
     void UserWentOnline(int64_t userId) override;
     void UserWentOffline(int64_t userId) override;
@@ -142,7 +143,8 @@ private:
     void PublishCounters();
     void RefreshPeerIfStale(int64_t peerId);
     // Asks the service for the users and communities of the page whose names the caches lack,
-    // each once in a session: a page whose users did not come leaves their rows nameless.
+    // each once while its call is on its way: a page whose users did not come leaves their rows
+    // nameless.
     void AskForNamelessPeers(const std::vector<TDialogVK> &page);
     void ScrollToTopIfQuiet();
     TVirtualNode *LocalRow(int64_t localId, int64_t peerId) const;
@@ -164,9 +166,11 @@ private:
     std::unordered_set<int64_t> UnreadPeers;
     // Those of them muted when their count last changed or the mutes last changed.
     std::unordered_set<int64_t> MutedUnreadPeers;
-    // The peers whose records were asked for this session, so that the list read again while the
-    // answer is on its way does not ask again.
+    // The peers whose records are on their way, so that the list read again meanwhile does not
+    // ask again. A call given up, or one of an ended session, never answers: its peers are asked
+    // again at the next read of the list.
     std::unordered_set<int64_t> PeersAsked;
+    uint64_t PeersAskedSession = 0;
     int64_t UnreadSum = 0;
     int64_t Cursor_ = 0;
     int64_t SpinnerTimer = 0;

@@ -1,6 +1,7 @@
 #include "conversation/dialog_list.h"
 
 #include "client/exchanger.h"
+#include "client/https_man.h"
 #include "client/methods_vk.h"
 #include "client/silence_cache.h"
 #include "client/user_cache.h"
@@ -338,7 +339,13 @@ void TDialogsHelper::AskForNamelessPeers(const std::vector<TDialogVK> &page)
     if (!Exchanger || !Exchanger->UserCache)
         return;
     // Asked as the peers' own information, which is asked again while the session lasts and
-    // stays queued when a conversation's view is cleared.
+    // stays queued when a conversation's view is cleared. What an ended session had queued went
+    // with it unanswered.
+    const uint64_t session = HttpsMan ? HttpsMan->CurrentSession() : 0;
+    if (session != PeersAskedSession) {
+        PeersAsked.clear();
+        PeersAskedSession = session;
+    }
     TSomeIdList peers;
     for (const TDialogVK &entry : page) {
         const int64_t peer = entry.PeerId;
@@ -351,6 +358,12 @@ void TDialogsHelper::AskForNamelessPeers(const std::vector<TDialogVK> &page)
     }
     if (peers.Count() > 0)
         TMethodsVK::GetPeersInfo(&peers);
+}
+
+void TDialogsHelper::PeersInfoGivenUp(const std::vector<int64_t> &peers)
+{
+    for (const int64_t peer : peers)
+        PeersAsked.erase(peer);
 }
 
 void TDialogsHelper::ReloadDialog(int64_t peerId)

@@ -74,6 +74,22 @@ bool PassingApiError(int32_t apiError)
            std::end(kPassingApiErrors);
 }
 
+// The peers whose records a call of the list (chats 1300, communities 1301, users 1302) asked.
+std::vector<int64_t> peersOfCall(const TRequestInfo &req)
+{
+    const QString param = req.Tag == 1300   ? QStringLiteral("chat_ids")
+                          : req.Tag == 1301 ? QStringLiteral("group_ids")
+                                            : QStringLiteral("user_ids");
+    std::vector<int64_t> peers;
+    for (QStringView text : QStringView(GetUrlParam(req.Params, param)).split(u',')) {
+        const int64_t id = text.trimmed().toLongLong();
+        if (id <= 0)
+            continue;
+        peers.push_back(req.Tag == 1300 ? ChatIdToPeerId(id) : req.Tag == 1301 ? -id : id);
+    }
+    return peers;
+}
+
 } // namespace
 
 void TfrmMain::Requeue(const TRequestInfo &req, int32_t delay, int32_t transport)
@@ -281,8 +297,9 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         if (ready && failed)
             tellNotDone(kTextRequestFailed);
         break;
-    // Every name a row, a header or a message shows: given up, the peer shows a placeholder for
-    // the rest of the session.
+    // Every name a row, a header or a message shows: given up, the peer shows a placeholder
+    // until what shows it is read again and asks anew; the list keeps those it asked until their
+    // call ends, and is told.
     case 300:
     case 301:
     case 302:
@@ -292,6 +309,8 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 1302:
         if (ready && notThrough)
             RequeueLater(req, 30, transport);
+        else if (failed && tag >= 1300 && frmVelto)
+            frmVelto->PeersInfoGivenUp(peersOfCall(req));
         break;
     case 400:
     case 401:

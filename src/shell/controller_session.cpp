@@ -221,6 +221,10 @@ void TfrmMain::ClientAccInfo()
         VeltoAvatars->StartPolling();
     DeleteDirTree(GetTempDir());
     FlushWaitingRequests();
+    // The account answer may have brought its server before the session was ready: a view
+    // opened then (from a notice, a start from the top) waits with its loading row for this. The
+    // list's page is asked for by the server's road, or waits for the catch-up.
+    PostToMainWnd(AM_CHECKLOADMESSAGES, 0);
 }
 
 // What the areas asked for while the session was not ready: the calls the request manager kept,

@@ -127,6 +127,7 @@ public:
     void PeerInfoArrived(int64_t peerId) override;
     void MessageRefreshed(int64_t msgId) override;
     void PeersInfoArrived() override;
+    void PeersInfoGivenUp(const std::vector<int64_t> &peers) override;
     void NamesArrived() override;
     void UsersArrived() override;
     void SearchResultsArrived(const TSomeIdList *list, int32_t searchTag, bool failed) override;

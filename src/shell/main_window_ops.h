@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 class Bitmap;
 class QObject;
@@ -75,6 +76,8 @@ public:
     virtual void PeerInfoArrived(int64_t peerId) = 0;
     virtual void MessageRefreshed(int64_t msgId) = 0;
     virtual void PeersInfoArrived() = 0;
+    // A call for these peers' records was given up.
+    virtual void PeersInfoGivenUp(const std::vector<int64_t> &peers) = 0;
     virtual void NamesArrived() = 0;
     virtual void UsersArrived() = 0;
     virtual void SearchResultsArrived(const TSomeIdList *list, int32_t searchTag, bool failed) = 0;

@@ -482,6 +482,12 @@ void TfrmVelto::PeersInfoArrived()
     RepaintLists();
 }
 
+void TfrmVelto::PeersInfoGivenUp(const std::vector<int64_t> &peers)
+{
+    if (Areas.Dialogs)
+        Areas.Dialogs->PeersInfoGivenUp(peers);
+}
+
 void TfrmVelto::RepaintLists()
 {
     if (Areas.Dialogs)

@@ -275,6 +275,78 @@ TEST_F(ManFixture, EqualRequestsAreOneUntilTheFirstCompletes)
     EXPECT_TRUE(addMethod(405, "&message_ids=3", 0, 3));
 }
 
+// A record's read asked again while its equal is on its way goes out once more after that one's
+// answer, which may predate what the read was asked again for (a chat renamed twice): however
+// often it was asked meanwhile, and only after the first answer, so that the newer one is
+// applied last. A read still queued has not left yet, and other reads (the catch-up, which keeps
+// its own position), a call that changes something and a picture are asked once.
+TEST_F(ManFixture, AReadAskedAgainWhileItsEqualRunsGoesOutOnceMoreAfterItsAnswer)
+{
+    const struct {
+        const char *Name;
+        std::function<bool()> Add;
+        bool AskedAgain;
+    } cases[] = {
+        {"a chat's title", [&] { return addMethod(300, "&chat_ids=7"); }, true},
+        {"the list's users", [&] { return addMethod(1302, "&user_ids=3,4"); }, true},
+        {"a catch-up", [&] { return addMethod(401, "&pts=5", 0, 5); }, false},
+        {"a message sent", [&] { return addMethod(203, "&message=hi"); }, false},
+        {"a picture",
+         [&] { return man->AddImageRequest(kImageAvatar, 9, url("a"), rfDecode, 0); }, false},
+    };
+    man->Start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const size_t before = journal->HandOvers.size();
+        ASSERT_TRUE(c.Add());
+        ASSERT_EQ(journal->HandOvers.size(), before + 1);
+        const int32_t running = journal->HandOvers.back().Worker;
+        EXPECT_FALSE(c.Add());
+        EXPECT_FALSE(c.Add());
+        EXPECT_EQ(man->QueuedCount(), 0u);
+        EXPECT_EQ(journal->HandOvers.size(), before + 1);
+
+        finish(running, 0, "{}");
+        ASSERT_EQ(journal->HandOvers.size(), before + (c.AskedAgain ? 2 : 1));
+        if (c.AskedAgain) {
+            EXPECT_EQ(journal->HandOvers.back().Request.Params,
+                      journal->HandOvers[before].Request.Params);
+            finish(journal->HandOvers.back().Worker, 0, "{}");
+        }
+        EXPECT_EQ(journal->HandOvers.size(), before + (c.AskedAgain ? 2 : 1));
+        EXPECT_EQ(man->QueuedCount(), 0u);
+        // Nothing of it stays in the filter.
+        EXPECT_TRUE(c.Add());
+        finish(journal->HandOvers.back().Worker, 0, "{}");
+    }
+
+    // Still queued, it is asked once.
+    const size_t before = journal->HandOvers.size();
+    ASSERT_TRUE(addMethod(300, "&chat_ids=8", 1));
+    EXPECT_FALSE(addMethod(300, "&chat_ids=8", 1));
+    man->Tick();
+    ASSERT_EQ(journal->HandOvers.size(), before + 1);
+    finish(journal->HandOvers.back().Worker, 0, "{}");
+    EXPECT_EQ(journal->HandOvers.size(), before + 1);
+
+    // A copy its own handler queued asks it already; a session ended meanwhile wants none.
+    afterEvent = [&](const Event &e) {
+        if (e.Req.Retries == 0)
+            man->Requeue(e.Req, 0, true);
+    };
+    ASSERT_TRUE(addMethod(300, "&chat_ids=9"));
+    EXPECT_FALSE(addMethod(300, "&chat_ids=9"));
+    finish(journal->HandOvers.back().Worker, 7);
+    ASSERT_EQ(journal->HandOvers.size(), before + 3);
+    EXPECT_EQ(journal->HandOvers.back().Request.Retries, 1);
+    afterEvent = nullptr;
+    EXPECT_FALSE(addMethod(300, "&chat_ids=9"));
+    man->EndSession();
+    finish(journal->HandOvers.back().Worker, 0, "{}");
+    EXPECT_EQ(journal->HandOvers.size(), before + 3);
+    EXPECT_EQ(man->QueuedCount(), 0u);
+}
+
 TEST_F(ManFixture, ACacheMissComesBackFromTheNetworkWithoutAnEvent)
 {
     man->Start();

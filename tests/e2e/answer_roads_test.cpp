@@ -674,6 +674,23 @@ TEST_F(AnswerRoads, AServiceErrorThatPassesLeavesTheCallToBeAskedAgain)
     }
 }
 
+// A listed user whose records the service refused once shows a placeholder only until the list
+// is read again: the list asks for him anew then, and names him.
+TEST_F(AnswerRoads, AListedUserRefusedOnceIsAskedAgainWhenTheListIsReadAgain)
+{
+    service->InjectFault("execute.getDlgsMore", Edited({{{"users"}, "false"}}), kEveryTime);
+    service->InjectFault("users.get", ServiceFault::Error(917));
+    SignInAndSync();
+    ASSERT_TRUE(AllAnswered());
+    ASSERT_EQ(service->CountOf("users.get"), 1u);
+    ASSERT_NE(Exchanger->GetPeerName(kAnna), QStringLiteral("Anna Petrova"));
+
+    Window().DialogList().Reload();
+    ASSERT_TRUE(AllAnswered());
+    EXPECT_EQ(Exchanger->GetPeerName(kAnna), QStringLiteral("Anna Petrova"));
+    EXPECT_EQ(Exchanger->GetPeerName(kBoris), QStringLiteral("Boris Ivanov"));
+}
+
 // A listed user whose name's answers could not be read is asked for again, more often than a
 // call that only waits for a change the user made, and named.
 TEST_F(AnswerRoads, AListedNameWhoseAnswerCouldNotBeReadIsAskedAgain)
@@ -708,6 +725,31 @@ TEST_F(AnswerRoads, AnAuthorWhoseNameCouldNotBeReadIsAskedAgain)
     ASSERT_TRUE(RunOverUnreadable(
         [&] { return Exchanger->GetPeerName(kStranger) == QStringLiteral("Stranger Unknown"); }));
     EXPECT_EQ(service->CountOf("users.get"), size_t(kUnreadableNames + 1));
+}
+
+// A chat renamed again while the answer to its first new title is late: that answer names the
+// title of when it was asked, so the chat is asked for once more after it, and the newest title
+// is the one stored and shown.
+TEST_F(AnswerRoads, AChatRenamedAgainWhileItsTitleIsOnItsWayEndsWithTheNewestTitle)
+{
+    service->AddChat({kChatId, "Weekend plans", kAnna, {kSelf, kAnna}, ""});
+    service->AddMessage({0, kChatPeer, kAnna, 0, false, false, "who brings the tent?", "", 0, 0});
+    SignInAndSync();
+    service->InjectFault("messages.getChat", ServiceFault::Delayed());
+    service->RenameChat(kChatId, "Spring plans", kAnna);
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() == 1; }));
+    service->RenameChat(kChatId, "Summer plans", kAnna);
+    // The poll has brought the second rename once it brought what came after it, and the
+    // notices' messages are fetched.
+    const int64_t after =
+        service->DeliverMessage({0, kBoris, kBoris, 0, false, true, "after", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return Stored(after) && !Exchanger->IsFetching(); }));
+    service->ReleaseLate();
+    ASSERT_TRUE(AllAnswered());
+    TChatVK chat;
+    ASSERT_TRUE(BaseSQL->GetChat(kChatId, chat));
+    EXPECT_EQ(chat.Title, QStringLiteral("Summer plans"));
+    EXPECT_EQ(Exchanger->GetPeerName(kChatPeer), QStringLiteral("Summer plans"));
 }
 
 // The answer roads with the conversation's view in the window. A chat whose older message is by
@@ -909,6 +951,44 @@ protected:
 
     WindowWithView &Shown() { return static_cast<WindowWithView &>(Window()); }
 };
+
+// The program ends during a start from the top, before the service's present came: the next
+// run's account answer brings its server before the session is ready, and the store starts from
+// the top then. A conversation opened from a notice meanwhile, of which the store holds nothing,
+// shows its history once the session is ready.
+TEST_F(AnswerRoadsWithView, AConversationOpenedFromANoticeBeforeTheSessionShowsItsHistory)
+{
+    constexpr int64_t kStranger = 401;
+    SignInAndSync();
+    service->AddUser({kStranger, "Stranger", "One", "", 0});
+    const int64_t newest =
+        service->AddMessage({0, kStranger, kStranger, 0, false, true, "are you there?", "", 0, 0});
+    service->SetLongPollServerDelay(std::chrono::seconds(3));
+    ASSERT_TRUE(Controller().StartAgainFromTheTop());
+    ASSERT_EQ(VeltoOpts->Opts.CurPts.Value, 0);
+    DestroyCore();
+    service->SetLongPollServerDelay(std::chrono::seconds(0));
+    service->InjectFault("execute.getAccInfo", ServiceFault::Delayed());
+    ASSERT_TRUE(CreateCore());
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() == 1; }));
+
+    VeltoWork.MsgPeer = kStranger;
+    SendToMainWnd(AM_OPENCONVERSATION, 0);
+    Shown().View().DeferredLoadTick();
+    ASSERT_EQ(Shown().OpenPeer(), kStranger);
+    service->ReleaseLate();
+    ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }));
+    ASSERT_TRUE(AllAnswered());
+    const auto shown = [&] {
+        for (TVirtualNode *n = Shown().View().List()->GetFirst(); n != nullptr;
+             n = Shown().View().List()->GetNext(n)) {
+            if (TViewerHelper::IsMessageRow(n) && TViewerHelper::Rec(n)->Msg->Id == newest)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(shown());
+}
 
 // A start from the top (the service refused a catch-up as too old) while the oldest conversation
 // is open, whose history is loaded again, and the list's top page stays a network's own page for

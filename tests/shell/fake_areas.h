@@ -98,6 +98,10 @@ public:
     void UserWentOnline(int64_t u) override { R("Dialogs.UserWentOnline", u); }
     void UserWentOffline(int64_t u) override { R("Dialogs.UserWentOffline", u); }
     void RequestUsers(bool f) override { R("Dialogs.RequestUsers", f); }
+    void PeersInfoGivenUp(const std::vector<int64_t> &p) override
+    {
+        R("Dialogs.PeersInfoGivenUp", int64_t(p.size()));
+    }
 };
 
 class FakeDlgInfo : public TDlgInfoArea, LoggingArea
