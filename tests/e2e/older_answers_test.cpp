@@ -66,6 +66,8 @@ TEST_F(OlderAnswers, AFetchedMessageReadElsewhereMeanwhileStaysRead)
 TEST_F(OlderAnswers, AHistoryPageMadeBeforeADeletionKeepsTheMessageDeleted)
 {
     service->AddUser({kStranger, "Stranger", "Unknown", "", 1});
+    // Something stays at the service: a conversation left with nothing would be dropped.
+    service->AddMessage({0, kStranger, kStranger, 0, false, false, "older", "", 0, 0});
     const int64_t msgId =
         service->AddMessage({0, kStranger, kStranger, 0, false, false, "old", "", 0, 0});
     SignInAndSync();
