@@ -310,10 +310,10 @@ public:
     // of a message's flags move it back when its message is hidden, and forward when a newer one
     // is shown again (LatestFollowsShown).
     bool SetLatest(int64_t peerId, int64_t msgId);
-    // After messages of the conversation were hidden or shown: its row moves to its newest
-    // message shown, or goes when none is left; with shown, a conversation without a row gets
-    // one.
-    bool LatestFollowsShown(int64_t peerId, bool shown);
+    // After a message of the conversation (msgId 0: any number of them) was hidden, or shown:
+    // its row moves to its newest message shown, or goes when none is left; a message shown
+    // lists a conversation without a row.
+    bool LatestFollowsShown(int64_t peerId, int64_t msgId, bool shown);
     bool GetLatest(int64_t peerId, TLatestVK &latest);
     bool DeleteLatest(int64_t peerId);
     bool ClearLatest();

@@ -53,14 +53,15 @@ const QString kNamesHidden = "EXISTS (SELECT 1 FROM messages AS m WHERE m.msg_id
                              "AND NOT " +
                              TBaseSQL::ShownSql("m.flags") + ")";
 
-// Moves latest rows off hidden messages to the newest one left, forward to a newer one shown,
-// and drops those left with none: the conversation is listed again when a message of it is
-// stored or shown.
-QString LatestFollowsShownSql(const QString &rows)
+// Moves the latest rows of the condition off hidden messages to the newest one left and forward
+// to a newer one shown, then drops those left with none: the conversation is listed again when a
+// message of it is stored or shown.
+QStringList LatestFollowsShownSql(const QString &rows)
 {
-    return "UPDATE latest SET msg_id=" + kNewestShown + " WHERE " + rows + " AND " + kNewestShown +
-           " IS NOT NULL AND (" + kNamesHidden + " OR " + kNewestShown +
-           ">msg_id); DELETE FROM latest WHERE " + rows + " AND " + kNamesHidden + ";";
+    return {"UPDATE latest SET msg_id=" + kNewestShown + " WHERE " + rows + " AND " +
+                kNewestShown + " IS NOT NULL AND (" + kNamesHidden + " OR " + kNewestShown +
+                ">msg_id);",
+            "DELETE FROM latest WHERE " + rows + " AND " + kNamesHidden + ";"};
 }
 
 // The condition of a page's or a count's bound on the message id; none for 0.
@@ -98,7 +99,7 @@ QString TBaseSQL::LatestOffHiddenSql()
 {
     // An earlier form kept the rows by triggers, which every change of flags paid for.
     return "DROP TRIGGER IF EXISTS latest_hidden; DROP TRIGGER IF EXISTS latest_shown;" +
-           LatestFollowsShownSql(kNamesHidden);
+           LatestFollowsShownSql(kNamesHidden).join(QString());
 }
 
 QString TBaseSQL::DialogOrderUnkept()
@@ -304,20 +305,44 @@ bool TBaseSQL::SetLatest(int64_t peerId, int64_t msgId)
            }) > 0;
 }
 
-bool TBaseSQL::LatestFollowsShown(int64_t peerId, bool shown)
+bool TBaseSQL::LatestFollowsShown(int64_t peerId, int64_t msgId, bool shown)
 {
     if (peerId == 0)
         return false;
-    const QString peer = QString::number(peerId);
-    // A conversation without a row gets one only when a message of it is shown again: its row may
-    // have been dropped on purpose.
-    const QString added = shown ? "INSERT INTO latest (peer_id, msg_id) SELECT " + peer +
-                                      ", msg_id FROM messages WHERE peer_id=" + peer + " AND " +
-                                      ShownSql("flags") +
-                                      " AND NOT EXISTS (SELECT 1 FROM latest WHERE peer_id=" +
-                                      peer + ") ORDER BY msg_id DESC LIMIT 1;"
-                                : QString();
-    return Connection.exec(LatestFollowsShownSql("peer_id=" + peer) + added);
+    const auto peer = [&](SqlQuery &q) { BindField(q, fldLatestPeerId, peerId); };
+    const auto peerAndMessage = [&](SqlQuery &q) {
+        BindField(q, fldLatestPeerId, peerId);
+        BindField(q, fldLatestMsgId, msgId);
+    };
+    // A conversation without a row gets one only when a message of it is shown again: its row
+    // may have been dropped on purpose.
+    if (msgId == 0) {
+        static const QStringList follows = LatestFollowsShownSql("peer_id=:peer_id");
+        static const QString added =
+            "INSERT INTO latest (peer_id, msg_id) SELECT :peer_id, msg_id FROM messages WHERE "
+            "peer_id=:peer_id AND " +
+            ShownSql("flags") +
+            " AND NOT EXISTS (SELECT 1 FROM latest WHERE peer_id=:peer_id) ORDER BY msg_id DESC "
+            "LIMIT 1;";
+        return ExecWrite(follows[0], peer) >= 0 && ExecWrite(follows[1], peer) >= 0 &&
+               (!shown || ExecWrite(added, peer) >= 0);
+    }
+    // Most messages hidden or shown are not their conversation's newest: a row moves back only
+    // when it names the message, and forward only to it.
+    if (shown) {
+        return ExecWrite("UPDATE latest SET msg_id=:msg_id WHERE peer_id=:peer_id AND "
+                         "msg_id<:msg_id;",
+                         peerAndMessage) >= 0 &&
+               ExecWrite("INSERT INTO latest (peer_id, msg_id) SELECT :peer_id, :msg_id WHERE NOT "
+                         "EXISTS (SELECT 1 FROM latest WHERE peer_id=:peer_id);",
+                         peerAndMessage) >= 0;
+    }
+    static const QString movedBack = "UPDATE latest SET msg_id=" + kNewestShown +
+                                     " WHERE peer_id=:peer_id AND msg_id=:msg_id AND " +
+                                     kNewestShown + " IS NOT NULL;";
+    return ExecWrite(movedBack, peerAndMessage) >= 0 &&
+           ExecWrite("DELETE FROM latest WHERE peer_id=:peer_id AND msg_id=:msg_id;",
+                     peerAndMessage) >= 0;
 }
 
 bool TBaseSQL::DeleteLatest(int64_t peerId)

@@ -206,7 +206,8 @@ bool TBaseSQL::SaveStoredMessage(int64_t msgId, TMessageVK &msg, const TMessageV
         ExecWrite(update, [&](SqlQuery &q) { BindMessageFields(q, fields, msgId, msg); });
     if (written > 0 && kind == kTableMessages &&
         IsDeletedOrSpam(msg.Flags) != IsDeletedOrSpam(stored.Flags))
-        LatestFollowsShown(MakePeerId(msg.ChatId, msg.UserId), !IsDeletedOrSpam(msg.Flags));
+        LatestFollowsShown(MakePeerId(msg.ChatId, msg.UserId), msgId,
+                           !IsDeletedOrSpam(msg.Flags));
     return written > 0;
 }
 
@@ -253,7 +254,7 @@ bool TBaseSQL::ChangeMessageFlags(int64_t msgId, uint32_t mask, bool clear, TMsg
             }
         }
         Query.close();
-        LatestFollowsShown(peerId, !IsDeletedOrSpam(flags));
+        LatestFollowsShown(peerId, msgId, !IsDeletedOrSpam(flags));
     }
     return true;
 }
@@ -273,7 +274,7 @@ bool TBaseSQL::ChangePeerFlags(int64_t peerId, int64_t maxMsgId, uint32_t mask, 
     if (ExecWrite(sql, [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); }) <= 0)
         return false;
     if (kind == kTableMessages && IsDeletedOrSpam(mask))
-        LatestFollowsShown(peerId, clear);
+        LatestFollowsShown(peerId, 0, clear);
     return true;
 }
 
