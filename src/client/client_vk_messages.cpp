@@ -427,7 +427,7 @@ void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response, int6
         }
         if (const JsonValue *history = response.findArray(u"history");
             history && History && applied)
-            applied = History->ParseHistory(*history);
+            applied = History->ParseHistory(*history, from);
         if (BaseSQL && applied) {
             BaseSQL->RebuildLatest();
             BaseSQL->RefreshLastActivity();

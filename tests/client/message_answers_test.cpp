@@ -34,7 +34,7 @@ JsonValue json(const QByteArray &text)
 
 // The long poll's part of a catch-up answer, as far as the reader is concerned.
 struct FakeHistory : TLongPollHistory {
-    bool ParseHistory(const JsonValue &history) override
+    bool ParseHistory(const JsonValue &history, int64_t) override
     {
         Sizes.push_back(history.size());
         InTransaction = BaseSQL->Connection.inTransaction();
