@@ -100,8 +100,9 @@ class TLongPollHistory
 {
 public:
     virtual ~TLongPollHistory() = default;
-    // Applies the history inside the caller's transaction; false when the store failed.
-    virtual bool ParseHistory(const JsonValue &history) = 0;
+    // Applies the history of a part asked for from position from inside the caller's
+    // transaction; false when the store failed.
+    virtual bool ParseHistory(const JsonValue &history, int64_t from) = 0;
     // Whether the caller's transaction kept what ParseHistory applied.
     virtual void HistoryStored(bool stored) = 0;
     // The catch-up stored every change up to newPts; with more, the service has more past it.

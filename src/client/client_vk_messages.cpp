@@ -279,6 +279,9 @@ void TClientVK::Parse_MessagesGetHistory(const JsonValue &response, int64_t peer
 
 void TClientVK::Parse_MessagesGetHistory_Check(const JsonValue &response, int64_t peerId)
 {
+    // The count tells of the conversation when the service answered: a message of it shown
+    // since then (restored, or new) keeps it. A failed look fails the answer with it.
+    bool shownSince = false;
     {
         AnswerTransaction transaction;
         Parse_Messages(response, false);
@@ -294,12 +297,13 @@ void TClientVK::Parse_MessagesGetHistory_Check(const JsonValue &response, int64_
             if (newest > 0)
                 BaseSQL->SetLatest(peerId, newest);
         }
+        shownSince = BaseSQL && BaseSQL->PeerHasMessages(peerId, false, false);
         if (!AnswerKept(transaction))
             return;
     }
     // Only an explicit zero drops the conversation: a count too large for the page reader must
     // not throw a whole history into the trash.
-    if (response.int64(u"count", -1) == 0)
+    if (response.int64(u"count", -1) == 0 && !shownSince)
         DropDialog(peerId);
     else if (OnDialogChecked)
         OnDialogChecked(this, peerId);
@@ -427,7 +431,7 @@ void TClientVK::Parse_MessagesGetLongPollHistory(const JsonValue &response, int6
         }
         if (const JsonValue *history = response.findArray(u"history");
             history && History && applied)
-            applied = History->ParseHistory(*history);
+            applied = History->ParseHistory(*history, from);
         if (BaseSQL && applied) {
             BaseSQL->RebuildLatest();
             BaseSQL->RefreshLastActivity();

@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 
 #include <limits>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -98,6 +99,18 @@ void KeepToldFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t eventPe
                            TLongPoll::ChangeFlags(code, lpFlags, 0),
                            kChangeableMask &
                                ~TLongPoll::ChangeFlags(code, lpFlags, kChangeableMask));
+}
+
+// Whether a conversation whose newest message is msgId belongs in the part of the list the
+// store holds without a gap.
+bool WithinStoredList(int64_t msgId)
+{
+    const std::optional<int64_t> reach = BaseSQL->ListReach();
+    if (!reach || *reach == TBaseSQL::kListReachOwed)
+        return false;
+    if (*reach != TBaseSQL::kListReachWhole)
+        return msgId >= *reach;
+    return BaseSQL->CountDialogs(msgId, 1).value_or(0) > 0;
 }
 
 int64_t StoreFailures()
@@ -325,7 +338,8 @@ bool TLongPoll::HandleUpdate(const JsonValue &event, int64_t heldAt)
     case kUpdFlagsReplace:
     case kUpdFlagsSet:
     case kUpdFlagsReset:
-        HandleFlags(int32_t(code), AbsElement(event, 1), AbsElement(event, 2), Element(event, 3));
+        HandleFlags(int32_t(code), AbsElement(event, 1), AbsElement(event, 2), Element(event, 3),
+                    heldAt);
         break;
     case kUpdNewMessage:
         HandleNewMessage(AbsElement(event, 1), event, heldAt);
@@ -458,7 +472,8 @@ TLongPoll::TFlagsChange TLongPoll::ChangeStoredFlags(int32_t code, int64_t msgId
     return StoreFailedSince(failures) ? TFlagsChange::Failed : TFlagsChange::Unchanged;
 }
 
-void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t eventPeer)
+void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t eventPeer,
+                            int64_t heldAt)
 {
     if (msgId == 0)
         return;
@@ -473,12 +488,30 @@ void TLongPoll::HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_
     }
     if (live != TFlagsChange::Absent)
         return;
-    if (ChangeStoredFlags(code, msgId, lpFlags, TBaseSQL::kTableTrash, msg) ==
-            TFlagsChange::Saved &&
-        code == kUpdFlagsReset && (lpFlags & kLpDeleted) && Exchanger) {
+    const TFlagsChange trashed =
+        ChangeStoredFlags(code, msgId, lpFlags, TBaseSQL::kTableTrash, msg);
+    if (trashed == TFlagsChange::Saved && code == kUpdFlagsReset && (lpFlags & kLpDeleted) &&
+        Exchanger) {
         Notes.Restored = true;
         Exchanger->AddRestored(PeerOf(msg), msgId);
+    } else if (trashed == TFlagsChange::Absent && ChangeFlags(code, lpFlags, kMsgDeleted) == 0) {
+        FetchShownAgain(msgId, eventPeer, heldAt);
     }
+}
+
+void TLongPoll::FetchShownAgain(int64_t msgId, int64_t peerId, int64_t heldAt)
+{
+    if (peerId == 0 || msgId <= 0 || !BaseSQL || !Exchanger)
+        return;
+    const bool olderStored =
+        msgId > 1 && BaseSQL->CountMessages(peerId, msgId - 1, 1).value_or(0) > 0;
+    // A conversation the store holds nothing of belongs in the stored list again once a message
+    // of it above the list's stored end is shown: the list holds whole every conversation there.
+    const bool backInTheList = !olderStored &&
+                               BaseSQL->CountMessages(peerId, 0, 1) == std::optional<int32_t>(0) &&
+                               WithinStoredList(msgId);
+    if (olderStored || backInTheList)
+        AfterCommit([msgId, heldAt] { Exchanger->AddFetchRequest(msgId, heldAt); });
 }
 
 void TLongPoll::HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t heldAt)
@@ -661,7 +694,7 @@ bool TLongPoll::ApplyRestored()
     return !StoreFailedSince(failures);
 }
 
-bool TLongPoll::ParseHistory(const JsonValue &history)
+bool TLongPoll::ParseHistory(const JsonValue &history, int64_t from)
 {
     if (!BaseSQL || !Exchanger)
         return true;
@@ -669,7 +702,7 @@ bool TLongPoll::ParseHistory(const JsonValue &history)
     Holding = true;
     bool applied = false;
     try {
-        applied = ApplyHistory(history);
+        applied = ApplyHistory(history, from);
     } catch (...) {
         Holding = false;
         throw;
@@ -697,10 +730,12 @@ bool TLongPoll::CatchUpStored(int64_t newPts, bool more)
     return Exchanger && Exchanger->CatchUpStored(newPts, more);
 }
 
-bool TLongPoll::ApplyHistory(const JsonValue &history)
+bool TLongPoll::ApplyHistory(const JsonValue &history, int64_t from)
 {
     TFlagsList changes;
     TReadMaxList reads;
+    // The messages held in neither table that the part leaves shown, with their conversations.
+    std::map<int64_t, int64_t> shownAgain;
     for (const JsonValue &event : history) {
         if (!event.isArray() || event.size() == 0)
             continue;
@@ -709,6 +744,7 @@ bool TLongPoll::ApplyHistory(const JsonValue &history)
         switch (code) {
         case kUpdDeleted:
             HandleDeleted(AbsElement(event, 1), false);
+            shownAgain.erase(AbsElement(event, 1));
             break;
         case kUpdFlagsReplace:
         case kUpdFlagsSet:
@@ -728,6 +764,13 @@ bool TLongPoll::ApplyHistory(const JsonValue &history)
             KeepToldFlags(int32_t(code), msgId, lpFlags, Element(event, 3), msg);
             if (change == TFlagsChange::Saved)
                 changes.PutFlags(msgId, PeerOf(msg), int32_t(msg.Flags));
+            if (change == TFlagsChange::Absent) {
+                const uint32_t deleted = ChangeFlags(int32_t(code), lpFlags, kMsgDeleted);
+                if (deleted == 0)
+                    shownAgain[msgId] = Element(event, 3);
+                else if (ChangeFlags(int32_t(code), lpFlags, 0) & kMsgDeleted)
+                    shownAgain.erase(msgId);
+            }
             break;
         }
         case kUpdReadIn:
@@ -766,6 +809,8 @@ bool TLongPoll::ApplyHistory(const JsonValue &history)
     }
     if (Exchanger->Restored.Count() > 0 && !ApplyRestored())
         return false;
+    for (const auto &[msgId, peerId] : shownAgain)
+        FetchShownAgain(msgId, peerId, from);
 
     for (const TReadRec &read : reads)
         HandleRead(read.PeerId, read.LocalId, read.Direction != 0, false);

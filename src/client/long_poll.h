@@ -79,7 +79,7 @@ public:
     // The "history" of a catch-up answer: flags, deletions and read marks, without events but
     // OnRestored, which waits for HistoryStored. False when the store failed a look or a write
     // of it, which then stops.
-    bool ParseHistory(const JsonValue &history) override;
+    bool ParseHistory(const JsonValue &history, int64_t from) override;
     // Raises the events of the history when the transaction that holds it was committed, else
     // drops them.
     void HistoryStored(bool stored) override;
@@ -107,8 +107,10 @@ private:
     // message: older ones may be there that the store never held, or none, and the conversation
     // is gone.
     void CheckWhenNothingShown(const TMessageVK &msg);
-    // eventPeer is the event's conversation, 0 when it names none.
-    void HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t eventPeer);
+    // eventPeer is the event's conversation, 0 when it names none. A message that needs a fetch
+    // holds the stored position at heldAt.
+    void HandleFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t eventPeer,
+                     int64_t heldAt);
     // A message that needs a fetch holds the stored position at heldAt.
     void HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t heldAt);
     void HandleRead(int64_t peerId, int64_t localId, bool outgoing, bool notify);
@@ -127,7 +129,13 @@ private:
     // False when a look or a write of the store failed: the answer is then not stored. heldAt is
     // the position the poll stood at before the answer.
     bool HandleUpdate(const JsonValue &event, int64_t heldAt);
-    bool ApplyHistory(const JsonValue &history);
+    bool ApplyHistory(const JsonValue &history, int64_t from);
+    // A message shown again that the store holds in neither table (never stored, or its row
+    // gone with the trash) is fetched where nothing else would bring it: above an older message
+    // of its conversation, or, when the store holds nothing of the conversation, within the part
+    // of the list the store holds whole. One below all the store holds of its conversation comes
+    // with the older pages.
+    void FetchShownAgain(int64_t msgId, int64_t peerId, int64_t heldAt);
 
     bool BuildMessage(int64_t msgId, const JsonValue &event);
     enum class TFlagsChange { Absent, Unchanged, Saved, Failed };

@@ -259,7 +259,8 @@ public:
     // Up to maxMsgId (0: every message); byDirection limits it to outgoing or incoming ones.
     bool ChangePeerFlags(int64_t peerId, int64_t maxMsgId, uint32_t mask, bool clear,
                          TMsgTableKind kind, bool byDirection, bool outgoing);
-    // Moves a conversation into the trash; true when it had rows to move.
+    // Moves a conversation into the trash; true when it had rows to move. What the trash kept
+    // of it before stays: a message of it may be restored yet.
     bool TrashPeerMessages(int64_t peerId);
     bool RestoreMessage(int64_t peerId, int64_t msgId);
 

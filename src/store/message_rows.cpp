@@ -290,10 +290,6 @@ bool TBaseSQL::TrashPeerMessages(int64_t peerId)
         // With nothing to move the trash stays as it was, also inside the caller's transaction.
         if (copied <= 0)
             return false;
-        // The trash holds the conversation as it was dropped last.
-        ExecWrite("DELETE FROM xdmsgs WHERE peer_id=:peer_id AND msg_id NOT IN (SELECT msg_id "
-                  "FROM messages WHERE peer_id=:peer_id);",
-                  [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); });
         DeletePeerMessages(peerId, 0);
         DeleteLatest(peerId);
         return true;

@@ -128,7 +128,8 @@ protected:
     void put(TMessageVK m, uint8_t kind = 0) { ASSERT_TRUE(base->SaveMessage(m.Id, m, kind)); }
 
     // The store every run starts from: a conversation with the user (one message unread),
-    // one that holds a single message, and the user row.
+    // one that holds a single message, the user row, and a club whose stored messages were
+    // deleted, the kind a history check asks about.
     void makeStore()
     {
         Put(User(kUser, "Ann", "Lee", 1));
@@ -141,11 +142,11 @@ protected:
         ASSERT_TRUE(base->SetLatest(kAlone, 97));
         Put(Chat(kClub, "Old club"));
         for (const int64_t id : {int64_t(70), int64_t(71), kClubQueued}) {
-            TMessageVK m = Msg(id, kOther, 0);
+            const bool queued = id == kClubQueued;
+            TMessageVK m = Msg(id, kOther, queued ? 0 : kMsgDeleted);
             m.ChatId = kClub;
-            put(m, id == kClubQueued ? TBaseSQL::kTableQueue : TBaseSQL::kTableMessages);
+            put(m, queued ? TBaseSQL::kTableQueue : TBaseSQL::kTableMessages);
         }
-        ASSERT_TRUE(base->SetLatest(kClubPeer, 71));
     }
 
     int64_t flagsOf(int64_t msgId, const char *table = "messages")
@@ -339,7 +340,7 @@ protected:
                 asked.empty() && events == std::vector<std::string>{"cleared 2000000003"};
             const bool none = exists(70) && exists(71) &&
                               exists(kClubQueued, TBaseSQL::kTableQueue) &&
-                              base->GetChat(kClub, chat) && latest(kClubPeer) == 71 &&
+                              base->GetChat(kClub, chat) && latest(kClubPeer) == 0 &&
                               !client.AnswerStored && asked.empty() && events.empty();
             return whole ? TOutcome::Whole : none ? TOutcome::None : TOutcome::Neither;
         }

@@ -790,7 +790,7 @@ TEST_F(LongPollTest, HistoryAppliesChangesWithoutEventsButRestores)
         [],
         "x"])");
     ASSERT_TRUE(history);
-    EXPECT_TRUE(poll.ParseHistory(*history));
+    EXPECT_TRUE(poll.ParseHistory(*history, 1));
     // The restore is heard of only once the catch-up's transaction is kept.
     EXPECT_TRUE(takeEvents().empty());
     poll.HistoryStored(true);

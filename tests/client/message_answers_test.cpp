@@ -34,7 +34,7 @@ JsonValue json(const QByteArray &text)
 
 // The long poll's part of a catch-up answer, as far as the reader is concerned.
 struct FakeHistory : TLongPollHistory {
-    bool ParseHistory(const JsonValue &history) override
+    bool ParseHistory(const JsonValue &history, int64_t) override
     {
         Sizes.push_back(history.size());
         InTransaction = BaseSQL->Connection.inTransaction();
@@ -132,6 +132,14 @@ protected:
         ASSERT_TRUE(base->SetLatest(ChatPeer(chatId), chatId * 10));
     }
 
+    // What a history check is asked about: a conversation whose stored message was deleted, so
+    // that it shows nothing and is listed by nothing.
+    void hideConversation(int64_t chatId)
+    {
+        ASSERT_TRUE(base->ChangePeerFlags(ChatPeer(chatId), 0, kMsgDeleted, false,
+                                          TBaseSQL::kTableMessages, false, false));
+    }
+
     // Whether every part of the conversation went where dropping it sends them.
     bool dropped(int64_t chatId)
     {
@@ -139,8 +147,9 @@ protected:
         const bool gone = !exists(chatId * 10) && exists(chatId * 10, 1) &&
                           !exists(LocalMsgIdBase + chatId, 2) && !base->GetChat(chatId, chat) &&
                           latest(ChatPeer(chatId)) == 0;
+        const int64_t listedBy = (flagsOf(chatId * 10) & kMsgDeleted) ? 0 : chatId * 10;
         const bool kept = exists(chatId * 10) && exists(LocalMsgIdBase + chatId, 2) &&
-                          base->GetChat(chatId, chat) && latest(ChatPeer(chatId)) == chatId * 10;
+                          base->GetChat(chatId, chat) && latest(ChatPeer(chatId)) == listedBy;
         EXPECT_TRUE(gone || kept) << "conversation " << chatId << " half dropped";
         return gone;
     }
@@ -396,6 +405,8 @@ TEST_F(MessageAnswersTest, HistoryCheckDropsOnlyOnAnExplicitZero)
     struct Case {
         const char *Answer;
         bool Dropped;
+        // A message of the conversation was shown again after the check was asked.
+        bool ShownSince = false;
     };
     const Case cases[] = {
         {R"({"count": 0, "items": []})", true},
@@ -406,11 +417,16 @@ TEST_F(MessageAnswersTest, HistoryCheckDropsOnlyOnAnExplicitZero)
         {R"({"count": "none"})", false},
         {R"({"count": 99999999999, "items": []})", false},
         {R"({"count": null})", false},
+        // The count is of the conversation when the service answered, before the message came
+        // back.
+        {R"({"count": 0, "items": []})", false, true},
     };
     int64_t chatId = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Answer);
         putConversation(++chatId);
+        if (!c.ShownSince)
+            hideConversation(chatId);
         events.clear();
         client.Parse_MessagesGetHistory_Check(json(c.Answer), ChatPeer(chatId));
         EXPECT_EQ(dropped(chatId), c.Dropped);
@@ -420,7 +436,7 @@ TEST_F(MessageAnswersTest, HistoryCheckDropsOnlyOnAnExplicitZero)
 
     // A dialog with a user has no chat row to trash. Dropped again with nothing left to move,
     // its trash still holds what the first drop moved, to be restored from.
-    Put(Msg(90, 8, 100, 0, "hi"));
+    Put(Msg(90, 8, 100, kMsgDeleted, "hi"));
     for (int drop = 0; drop < 2; ++drop) {
         client.Parse_MessagesGetHistory_Check(json(R"({"count": 0})"), 8);
         EXPECT_FALSE(exists(90));
@@ -800,6 +816,7 @@ TEST_F(MessageAnswersTest, AnswersAreDispatchedToTheirReaders)
     FakeHistory history;
     client.History = &history;
     putConversation(7);
+    hideConversation(7);
     putConversation(8);
     struct Case {
         int32_t MethodId;

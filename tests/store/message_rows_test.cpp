@@ -228,6 +228,10 @@ TEST_F(MessageRows, TrashTakesAConversationOutAndRestoreBringsMessagesBack)
     EXPECT_FALSE(base->MessageExists(1, 1));
     ASSERT_TRUE(base->GetLatest(5, latest));
     EXPECT_EQ(latest.MsgId, 1);
+    // Dropped again, the conversation keeps in the trash the message not restored yet.
+    EXPECT_TRUE(base->TrashPeerMessages(5));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM xdmsgs WHERE peer_id=5;"), 2);
+    EXPECT_TRUE(base->RestoreMessage(5, 1));
     EXPECT_TRUE(base->RestoreMessage(5, 2));
     ASSERT_TRUE(base->GetLatest(5, latest));
     EXPECT_EQ(latest.MsgId, 2);
