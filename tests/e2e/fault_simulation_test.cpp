@@ -2,6 +2,7 @@
 
 #include "client/chat_cache.h"
 #include "client/exchanger.h"
+#include "client/methods_vk.h"
 #include "client/send_queue.h"
 #include "client/user_cache.h"
 #include "conversation/dialog_list.h"
@@ -17,11 +18,13 @@
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
 #include "support/core_harness.h"
+#include "support/event_loop.h"
 #include "support/edited_answer.h"
 #include "support/window_with_view.h"
 
 #include <gmock/gmock.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -42,16 +45,15 @@
 // the account's other devices, other people and the user do, each fixed by a seed, and checks
 // what must hold once the faults have stopped and every wait has run out, and how soon it held.
 //
-// Its time is the retry clock's. The simulation counts the request manager's delays down itself,
-// and runs out the long poll's pauses and the reconnect when their seconds have passed on that
-// clock, so that minutes of faults pass in milliseconds. The double answers as fast as it can;
-// what it holds back is a poll while nothing happens, which it answers at once when something
-// does, or when the seconds the program asks it to wait have passed on the clock. Between two
-// ticks the program is left to take every answer that came and make every call it meant to, so
-// a seed plays the same way each time; only on a loaded machine may the program's own threads
-// now and then take another turn. What the user and the others pick is drawn from the world the
-// simulation keeps (its conversations and the messages the others wrote), never from what the
-// program happens to show, so that a seed takes the same steps every time.
+// Its time is the retry clock's, and a seed is a function of its number alone, however loaded
+// the machine. The program's timers run on that clock (the simulation moves it a second at a
+// time), so that minutes of faults pass in milliseconds; the service answers each request in its
+// turn, one at a time, in an order the seed draws among those waiting once the program has done
+// all it can without another answer; what it holds back is a poll while nothing happens, which
+// it answers when something does, or when the seconds the program asks it to wait have passed on
+// the clock. What the program draws by chance is drawn from the seed too. What the user and the
+// others pick is drawn from the world the simulation keeps (its conversations and the messages
+// the others wrote), never from what the program happens to show.
 
 namespace torva::test
 {
@@ -248,15 +250,14 @@ private:
 
     // ---- the clock ----
     void Wire();
-    void Resync();
     void ForgetTheEndedCore();
-    bool Answered() const;
+    bool Quiet() const;
+    void PaintNow();
     void PollIfDue();
     void Settle();
     void PassSecond();
     void Pass(int seconds);
-    bool TimerDue(int64_t timer, int64_t &armedAt) const;
-    bool Await(const std::function<bool()> &done, int seconds, int paceMs = 0);
+    bool Await(const std::function<bool()> &done, int seconds);
 
     // ---- once the faults have stopped ----
     bool NothingWaits();
@@ -282,8 +283,6 @@ private:
     // The longest the program may take to answer while the clock stands: more than a loaded
     // machine takes by far.
     static constexpr int kSettleMs = 20000;
-    // Longer than a call takes from its worker to the service on a loaded machine.
-    static constexpr int kSecondLookMs = 5;
     static constexpr int kAwaitMs = 20000;
     // How late a slow road's answers come, at most.
     static constexpr int kLateSeconds = 5;
@@ -296,20 +295,17 @@ private:
     // How the seed leans: each step's weight, and the road that meets most faults (none: -1).
     std::vector<int> weights_;
     int favouredRoad_ = -1;
-    // The retry clock, in seconds from the start; the program's clock is it too, from the
-    // moment the simulation began.
+    // The retry clock, in seconds from the start; the program's clock is it too, from a
+    // moment fixed for every run, so that what the program stamps with it (a send's guid) is
+    // the same each time.
     int64_t now_ = 0;
-    const int64_t clockBase_ = UnixNow();
-    // When the long poll's pause and the reconnect were first seen running; -1 while they are
-    // not.
-    int64_t pollArmedAt_ = -1;
-    int64_t reconnectArmedAt_ = -1;
-    // The answers the program took, and how many more the service had given before this run
-    // of the program.
-    int64_t answers_ = 0;
-    int64_t pollAnswers_ = 0;
-    int64_t callsAhead_ = 0;
-    int64_t pollsAhead_ = 0;
+    static constexpr int64_t kClockBase = 1767225600; // 2026-01-01
+    // The second of the retry clock at which the timers of this run of the program started
+    // counting: their clock is the retry clock, but for the hours the machine slept.
+    int64_t timersFrom_ = 0;
+    // Which of the requests waiting at the service is answered first, among those that waited
+    // when the program had done all it could without an answer.
+    SimRandom turns_;
     std::vector<int64_t> peers_; // every conversation the service has
     std::vector<Written> written_;
     // Why a queued message may end failed: a refusal, a send given up or a program that ended;
@@ -368,14 +364,22 @@ const std::vector<void (Simulation::*)()> Simulation::kWorldChanges = {
     &Simulation::ChatRenamed,      &Simulation::UserRenamed,       &Simulation::MutedElsewhere,
 };
 
-Simulation::Simulation(uint64_t seed) : seed_(seed), random_(seed), faults_(*service)
+Simulation::Simulation(uint64_t seed)
+    : seed_(seed), random_(seed), faults_(*service), turns_(seed ^ 0x7475726e73ULL)
 {
     makeWindow = [] { return std::make_unique<WindowWithView>(); };
     // The workers take the next call at once, and the service answers at once: only the
     // simulation's clock decides how long a wait lasts.
     callHold = std::chrono::milliseconds(0);
     service->SetLongPollServerDelay(std::chrono::milliseconds(0));
-    SetClockSource([this] { return (clockBase_ + now_) * 1000; });
+    // The service answers in the order the seed decides, and holds a poll until the clock
+    // releases it; no transfer waits long enough on the machine's clock to be given up.
+    service->AnswerInTurn();
+    service->SetLongPollHold(std::chrono::hours(24));
+    stallSec = 24 * 3600;
+    SetClockSource([this] { return (kClockBase + now_) * 1000; });
+    // What the program draws by chance, how long a peer's lookup waits, the seed draws.
+    TMethodsVK::SeedPeerInfoDelays(uint32_t(seed));
 }
 
 void Simulation::Play()
@@ -389,17 +393,12 @@ void Simulation::Play()
     Wire();
     // The sign-in meets no fault: its clock need not run.
     SignIn();
-    if (!Run(
-            [&] {
-                PollIfDue();
-                return VeltoWork.SessionReady && Window().ListShown() && LongPoll->Running() &&
-                       service->HeldPolls() > 0;
-            },
-            kAwaitMs, false)) {
+    Settle();
+    if (!(VeltoWork.SessionReady && Window().ListShown() && LongPoll->Running() &&
+          service->HeldPolls() > 0)) {
         ADD_FAILURE() << "the first sign-in did not make a session";
         return;
     }
-    Settle();
     for (int step = 0; step < kStepsPerSeed && HttpsMan != nullptr; ++step) {
         const Action &action = kActions[random_.Weighted(weights_)];
         (this->*action.Run)();
@@ -931,12 +930,12 @@ std::vector<int64_t> Simulation::Queued()
 
 // ---- the clock ----
 
-// Counts every answer the program takes, so that the simulation knows when none is on its way,
-// and notes how each send was answered; done again for every run of the program.
+// Runs the timers of this run of the program on the retry clock, and notes how each send was
+// answered; done again for every run of the program.
 void Simulation::Wire()
 {
-    // The program's second tick, with its five- and ten-minute jobs, runs on this clock alone.
-    MultiTimers->Enable(Controller().TickTimer, false);
+    MultiTimers->UseGivenClock();
+    timersFrom_ = now_;
     HttpsMan->OnMethod = [this, inner = HttpsMan->OnMethod](
                              THttpsMan *sender, int32_t tag, const QByteArray &body,
                              const THttpsError &error, const TRequestInfo &req, Bitmap *preview) {
@@ -976,58 +975,45 @@ void Simulation::Wire()
             }
         }
     };
-    // Each handler of the request manager is wrapped to count what it is handed.
-    const auto counted = [](auto &handler, int64_t &count) {
-        handler = [&count, inner = handler](auto &&...args) {
-            ++count;
-            inner(args...);
-        };
-    };
-    counted(HttpsMan->OnMethod, answers_);
-    counted(HttpsMan->OnImage, answers_);
-    counted(HttpsMan->OnAuth, answers_);
-    counted(HttpsMan->OnFile, answers_);
-    counted(HttpsMan->OnLongPoll, pollAnswers_);
-    Resync();
-    pollArmedAt_ = reconnectArmedAt_ = -1;
-}
-
-// What the service received and answered is what the program took, from now on.
-void Simulation::Resync()
-{
-    const ServiceDouble::Traffic traffic = service->Counts();
-    callsAhead_ = int64_t(traffic.Calls) - answers_;
-    pollsAhead_ = int64_t(traffic.PollsAnswered) - pollAnswers_;
 }
 
 // The ended program's calls and polls will never be answered to it: the service lets go of its
-// polls, and the count starts again once its last calls have come in.
+// polls and late answers and answers what waits, in the order of the requests' names, until
+// nothing of it is left unanswered.
 void Simulation::ForgetTheEndedCore()
 {
     service->ReleaseHeldPolls();
     service->ReleaseLateSoFar();
-    Run([&] { return service->HeldPolls() == 0; }, kAwaitMs, false);
-    ServiceDouble::Traffic last = service->Counts();
-    Run(
-        [&] {
-            const ServiceDouble::Traffic traffic = service->Counts();
-            const bool still =
-                traffic.Calls == last.Calls && traffic.PollsAnswered == last.PollsAnswered;
-            last = traffic;
-            return still;
-        },
-        kSettleMs, false);
+    QElapsedTimer clock;
+    clock.start();
+    while (service->Counts().Unanswered > 0 && clock.elapsed() < kSettleMs) {
+        const std::vector<std::string> waiting = service->WaitingTurns();
+        if (waiting.empty() || !service->GiveTurn(waiting.front()))
+            QThread::msleep(1);
+    }
+    EXPECT_EQ(service->Counts().Unanswered, 0u)
+        << "[settle] the ended program's requests are still unanswered after " << kSettleMs
+        << " ms";
 }
 
-// Nothing the service answered is still on its way to the program, and no call is on a worker
-// but those whose answers the service holds back: calls held while none is queued are running.
-bool Simulation::Answered() const
+// The program has done all it can without another answer: the service has every request the
+// program's workers run, answers none of them now and holds none back that was let go, and every
+// answer it gave was taken.
+bool Simulation::Quiet() const
 {
     const ServiceDouble::Traffic traffic = service->Counts();
-    if (HttpsMan->HoldsRequests() && HttpsMan->QueuedCount() == 0 && traffic.LateHeld == 0)
-        return false;
-    return answers_ + callsAhead_ + int64_t(traffic.LateHeld) >= int64_t(traffic.Calls) &&
-           pollAnswers_ + pollsAhead_ >= int64_t(traffic.PollsAnswered) && traffic.PollsComing == 0;
+    return !traffic.Answering && traffic.Waking == 0 &&
+           HttpsMan->RunningCount() == traffic.Unanswered;
+}
+
+// What the windows would paint on the machine's next frame they paint now: what a paint reads
+// and asks for must not wait for the machine's clock.
+void Simulation::PaintNow()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible())
+            window->repaint();
+    }
 }
 
 // A poll 250 ms after the last is due at once on this clock.
@@ -1038,9 +1024,10 @@ void Simulation::PollIfDue()
         LongPoll->DoPoll();
 }
 
-// Runs the event loop until the program has taken every answer that came and made every call it
-// meant to: what waits then waits for the clock. A call handed to a worker a moment ago shows at
-// the service a moment later, so while calls are held quiet is looked for twice.
+// Runs the event loop until the program has done all it can: each time it waits for nothing but
+// the service, one of the requests waiting there, which the seed picks, is answered, until none
+// waits but those the clock holds back. So the answers come in an order the seed decides, and
+// the program has finished with each before the next comes.
 void Simulation::Settle()
 {
     if (HttpsMan == nullptr)
@@ -1049,63 +1036,49 @@ void Simulation::Settle()
     clock.start();
     QTimer wake;
     wake.start(1);
-    int quietLooks = 0;
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        PaintNow();
         PollIfDue();
-        if (!Answered()) {
-            quietLooks = 0;
-            if (clock.elapsed() > kSettleMs) {
-                // What the seed does next would depend on when the answer comes: the seed
-                // would not play the same way again.
-                ADD_FAILURE() << "[settle] the program took no answer for " << kSettleMs
-                              << " ms: calls " << service->Counts().Calls << ", answers "
-                              << answers_ + callsAhead_;
-                Note("the program took no answer for " + std::to_string(kSettleMs) +
-                     " ms: the count starts again");
-                Resync();
+        const int left = int(std::max<qint64>(0, kSettleMs - clock.elapsed()));
+        if (Quiet() && nothingWasWaiting(nullptr, left) && Quiet()) {
+            const std::vector<std::string> waiting = service->WaitingTurns();
+            if (waiting.empty())
                 return;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            service->GiveTurn(waiting[turns_.Index(waiting.size())]);
             continue;
         }
-        if (!HttpsMan->HoldsRequests() || ++quietLooks == 2)
+        if (clock.elapsed() > kSettleMs) {
+            // What the seed does next would depend on when the answer comes: the seed would
+            // not play the same way again.
+            const ServiceDouble::Traffic traffic = service->Counts();
+            ADD_FAILURE() << "[settle] the program was not done for " << kSettleMs
+                          << " ms: requests running " << HttpsMan->RunningCount()
+                          << ", unanswered at the service " << traffic.Unanswered
+                          << ", one answering " << traffic.Answering;
+            Note("the program was not done for " + std::to_string(kSettleMs) + " ms");
             return;
-        QThread::msleep(kSecondLookMs);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
-// One second of the retry clock: the request manager's delays count down, answers held back are
-// sent every few seconds and polls held for the wait the program asked for are answered, and the
-// long poll's pause after a failure and the reconnect run out when their seconds have passed.
+// One second of the retry clock: the program's timers run as it passes their intervals, answers
+// held back are sent every few seconds, and polls held for the wait the program asked for are
+// answered.
 void Simulation::PassSecond()
 {
     ++now_;
     faults_.PassTo(now_);
     if (HttpsMan == nullptr)
         return;
-    Controller().SecondTick();
-    const size_t queued = HttpsMan->QueuedCount();
-    HttpsMan->Tick();
-    bool moved = HttpsMan->QueuedCount() != queued;
-    if (now_ % kLateSeconds == 0 && service->Counts().LateHeld > 0) {
+    while (MultiTimers->RunNextDue((now_ - timersFrom_) * 1000)) {
+    }
+    if (now_ % kLateSeconds == 0 && service->Counts().LateHeld > 0)
         service->ReleaseLateSoFar();
-        moved = true;
-    }
-    if (now_ % TLongPoll::kWait == 0 && service->HeldPolls() > 0) {
+    if (now_ % TLongPoll::kWait == 0 && service->HeldPolls() > 0)
         service->ReleaseHeldPolls();
-        moved = true;
-    }
-    if (TimerDue(LongPoll->PollTimer, pollArmedAt_)) {
-        LongPoll->DoPoll();
-        moved = true;
-    }
-    if (TimerDue(Controller().ReconnectTimer, reconnectArmedAt_)) {
-        Controller().ReconnectTick();
-        moved = true;
-    }
-    if (moved)
-        Settle();
+    Settle();
 }
 
 void Simulation::Pass(int seconds)
@@ -1114,32 +1087,15 @@ void Simulation::Pass(int seconds)
         PassSecond();
 }
 
-// Whether a timer of the program has run for its interval on this clock, counted from the second
-// it was first seen running.
-bool Simulation::TimerDue(int64_t timer, int64_t &armedAt) const
-{
-    if (!MultiTimers->IsEnabled(timer)) {
-        armedAt = -1;
-        return false;
-    }
-    if (armedAt < 0)
-        armedAt = now_ - 1;
-    if ((now_ - armedAt) * 1000 < int64_t(MultiTimers->GetInterval(timer)))
-        return false;
-    armedAt = -1;
-    return true;
-}
-
 // Until done, the clock running on a second at a time; false when the seconds or the patience of
-// the test ran out first. What only the service's own pace brings, such as a poll it holds, is
-// given paceMs of each second to come.
-bool Simulation::Await(const std::function<bool()> &done, int seconds, int paceMs)
+// the test ran out first.
+bool Simulation::Await(const std::function<bool()> &done, int seconds)
 {
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i <= seconds; ++i) {
         Settle();
-        if (done() || (paceMs > 0 && Run(done, paceMs, false)))
+        if (done())
             return true;
         if (clock.elapsed() > kAwaitMs)
             return false;
@@ -1244,7 +1200,7 @@ bool Simulation::SendAgain()
             return std::all_of(locals.begin(), locals.end(),
                                [&](int64_t local) { return View().FindRowByLocalId(local); });
         };
-        if (!Await(shown, 30, 20)) {
+        if (!Await(shown, 30)) {
             ADD_FAILURE() << "[sent once] the view of " << peer << " does not show its "
                           << locals.size() << " failed message(s); the open conversation is "
                           << Window().OpenPeer();
@@ -1274,7 +1230,7 @@ void Simulation::CheckTheSession()
                AccData.LongPollSrv.Key == QString::fromStdString(service->LongPollKey());
     };
     // What a poll that ended the wait brought is fetched before the position is looked at.
-    EXPECT_TRUE(Await([&] { return pollHeld() && NothingWaits(); }, 30, 20))
+    EXPECT_TRUE(Await([&] { return pollHeld() && NothingWaits(); }, 30))
         << "[live poll] no poll of the present server is held: running " << LongPoll->Running()
         << ", server \"" << AccData.LongPollSrv.Server.toStdString() << "\", key \""
         << AccData.LongPollSrv.Key.toStdString() << "\" for the service's \""
@@ -1289,7 +1245,7 @@ void Simulation::CheckTheSession()
     // With nothing open, the user opens the conversation at the top of the service's list.
     if (Window().OpenPeer() == 0 && !ServiceList().empty())
         Open(ServiceList().front(), false);
-    EXPECT_TRUE(Await([&] { return !View().HistoryRequested() && NothingWaits(); }, 30, 20))
+    EXPECT_TRUE(Await([&] { return !View().HistoryRequested() && NothingWaits(); }, 30))
         << "[loading] the view of " << Window().OpenPeer() << " waits for its messages";
     EXPECT_THAT(OpenConversationNotShown(), IsEmpty()) << "[open conversation]";
 
@@ -1331,14 +1287,16 @@ void Simulation::CheckTheSession()
 
     // Hours later every user is stored long enough ago to be asked for again, renamed or not.
     Note("three hours pass");
+    // The machine slept: the program's timers do not count the hours.
     now_ += TUserCache::kStaleAge;
+    timersFrom_ += TUserCache::kStaleAge;
     EXPECT_TRUE(Await([&] { return Nameless(false).empty() && NothingWaits(); }, kQuietSeconds))
         << "[names] three hours later: " << ::testing::PrintToString(Nameless(false));
 
     const int64_t live = service->DeliverMessage(
         {0, kFirstFriend, kFirstFriend, 0, false, true, "the last word", "", 0, 0});
     TMessageVK msg;
-    EXPECT_TRUE(Await([&] { return BaseSQL->GetMessage(live, msg, false, false); }, 30, 20))
+    EXPECT_TRUE(Await([&] { return BaseSQL->GetMessage(live, msg, false, false); }, 30))
         << "[live poll] a message delivered after the faults is not stored";
     EXPECT_TRUE(Await([&] { return VeltoOpts->Opts.CurPts.Value == service->Pts(); }, 30))
         << "[position] the stored position " << VeltoOpts->Opts.CurPts.Value
