@@ -427,7 +427,7 @@ void TLongPoll::HandleDeleted(int64_t msgId, bool notify)
 void TLongPoll::CheckWhenNothingShown(const TMessageVK &msg)
 {
     const int64_t peerId = PeerOf(msg);
-    if (peerId != 0 && (msg.Flags & (kMsgDeleted | kMsgSpam)) && Exchanger &&
+    if (peerId != 0 && IsDeletedOrSpam(msg.Flags) && Exchanger &&
         Look([&] { return BaseSQL->PeerHasMessages(peerId, false, false); }) ==
             std::optional<bool>(false)) {
         Notes.HistoryCheck = true;
@@ -749,7 +749,7 @@ bool TLongPoll::ApplyHistory(const JsonValue &history)
     for (const TFlagsRec &change : changes) {
         // A conversation left with nothing to show was asked about above; its hidden message
         // stays, to be shown again when it is restored.
-        if (uint32_t(change.Flags) & (kMsgDeleted | kMsgSpam)) {
+        if (IsDeletedOrSpam(uint32_t(change.Flags))) {
             const std::optional<bool> shown =
                 Look([&] { return BaseSQL->PeerHasMessages(change.PeerId, false, false); });
             if (!shown)

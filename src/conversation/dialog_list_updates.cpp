@@ -237,7 +237,7 @@ void TDialogsHelper::AddNewMessage(const TMessageVK &msg)
     // store knows, and counts what came.
     const bool older = row != nullptr && row->MsgId != 0 && !IsLocalMsgId(row->MsgId) &&
                        !IsLocalMsgId(msg.Id) && msg.Id < row->MsgId;
-    if (older || (msg.Flags & (kMsgDeleted | kMsgSpam)) != 0)
+    if (older || IsDeletedOrSpam(msg.Flags))
         ShowNewestOf(peer);
     else if (!UpdateRow(msg))
         AddRow(msg);
@@ -268,7 +268,7 @@ void TDialogsHelper::UpdateMessageFlags(int64_t msgId, uint32_t flags)
     if (!BaseSQL || !BaseSQL->GetMessage(msgId, msg, false, false, TBaseSQL::kTableMessages))
         return;
     const int64_t peer = MakePeerId(msg.ChatId, msg.UserId);
-    if (NodeOf(peer) != nullptr || (flags & (kMsgDeleted | kMsgSpam)) == 0)
+    if (NodeOf(peer) != nullptr || !IsDeletedOrSpam(flags))
         ShowNewestOf(peer);
 }
 

@@ -176,7 +176,7 @@ void TfrmVelto::MessageRestored(int64_t msgId)
 
 void TfrmVelto::FlagsChanged(int64_t msgId, uint32_t flags)
 {
-    if ((flags & (kMsgDeleted | kMsgSpam)) != 0 && Exchanger && Exchanger->AttachMan)
+    if (IsDeletedOrSpam(flags) && Exchanger && Exchanger->AttachMan)
         Exchanger->AttachMan->RemoveForwardedMessage(msgId);
     if (Areas.Dialogs)
         Areas.Dialogs->UpdateMessageFlags(msgId, flags);

@@ -43,6 +43,9 @@ constexpr int kCheckpointPages = 1000;
 
 const char kSettingsCreate[] = "CREATE TABLE settings (p TEXT NOT NULL UNIQUE,v TEXT);";
 
+// Set once the file's latest rows name only messages the user can see.
+const QString kLatestShownKey = "LatestShown";
+
 const char kMessagesCreate[] =
     "CREATE TABLE %1 (msg_id BIGINT NOT NULL UNIQUE,peer_id BIGINT NOT NULL,user_id BIGINT NOT "
     "NULL,msg_dt BIGINT NOT NULL,flags INTEGER NOT NULL,body TEXT,extra BLOB,geo BLOB,attachs "
@@ -516,10 +519,15 @@ bool TBaseSQL::CreateTables()
               "WHERE (flags & 2) = 2;"
               "CREATE INDEX IF NOT EXISTS xdmsgs_peer_unread ON xdmsgs (peer_id, msg_id) "
               "WHERE (flags & 2) = 2;";
-    if (!ObjectExists("latest_shown", "trigger"))
-        script += LatestVisibilitySchema();
-    if (Connection.failures() != failures || !Connection.exec(script))
+    // The latest rows of a file kept before they followed what the user can see are corrected
+    // once; a mark that failed to be written only has that done again at the next open.
+    const std::optional<bool> latestShown = ReadBool(kLatestShownKey, false);
+    if (latestShown == std::optional<bool>(false))
+        script += LatestOffHiddenSql();
+    if (!latestShown || Connection.failures() != failures || !Connection.exec(script))
         return false;
+    if (!*latestShown)
+        WriteBool(kLatestShownKey, true);
     // The messages whose dates are out of line with their ids, which paging needs at any depth;
     // made whole or not at all, from the rows of a file that has none yet. A list kept by an
     // earlier upkeep, which took dates from saves rather than from the rows, may miss messages

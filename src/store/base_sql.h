@@ -306,10 +306,14 @@ public:
 
     // A conversation's latest row names its newest message the user can see (neither deleted
     // nor spam): the list shows that message and sorts the conversation by it, as the service
-    // lists it. Told of a message, it only moves forward, and never to a hidden one; the triggers
-    // of LatestVisibilitySchema move it back when its message is hidden, and forward when a newer
-    // one is shown again.
+    // lists it. Told of a message, it only moves forward, and never to a hidden one; the writers
+    // of a message's flags move it back when its message is hidden, and forward when a newer one
+    // is shown again (LatestFollowsShown).
     bool SetLatest(int64_t peerId, int64_t msgId);
+    // After a message of the conversation (msgId 0: any number of them) was hidden, or shown:
+    // its row moves to its newest message shown, or goes when none is left; a message shown
+    // lists a conversation without a row.
+    bool LatestFollowsShown(int64_t peerId, int64_t msgId, bool shown);
     bool GetLatest(int64_t peerId, TLatestVK &latest);
     bool DeleteLatest(int64_t peerId);
     bool ClearLatest();
@@ -327,10 +331,11 @@ public:
     // it with rows (a SELECT of the columns of DialogOrderSelect) and adds the triggers that keep
     // it with latest and messages.
     static QString DialogOrderSchema(const QString &rows = DialogOrderSelect());
-    // The triggers that keep each latest row on its conversation's newest visible message as
-    // messages are hidden and shown again; with them, latest rows of a file kept without them
-    // are moved off hidden messages.
-    static QString LatestVisibilitySchema();
+    // The condition on a message's flags column that the user can see it: neither deleted nor
+    // spam.
+    static QString ShownSql(const QString &flags);
+    // Moves the latest rows of a file kept without that rule off hidden messages.
+    static QString LatestOffHiddenSql();
     // Drops the triggers that keep dialogs_order, which is then no longer read.
     static QString DialogOrderUnkept();
     // Creates dialogs_order empty with its indexes, and nothing that keeps it.

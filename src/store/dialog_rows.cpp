@@ -43,13 +43,26 @@ const QStringList kDialogOrderTriggers = {"dialogs_order_add",       "dialogs_or
 const QStringList kDialogOrderObjects =
     QStringList{"dialogs_order", "dialogs_order_line", "latest_msg"} + kDialogOrderTriggers;
 
-// The flags of a message the user cannot see: deleted or spam.
-const QString kHiddenFlags = QString::number(kMsgDeleted | kMsgSpam);
+// The newest message the user can see of the conversation of a latest row, as a subquery.
+const QString kNewestShown = "(SELECT m.msg_id FROM messages AS m WHERE m.peer_id=latest.peer_id "
+                             "AND " +
+                             TBaseSQL::ShownSql("m.flags") + " ORDER BY m.msg_id DESC LIMIT 1)";
 
-// The newest visible message of the conversation of a latest row, as a subquery.
-const QString kNewestVisible = "(SELECT m.msg_id FROM messages AS m WHERE m.peer_id=latest.peer_id "
-                               "AND (m.flags & " +
-                               kHiddenFlags + ")=0 ORDER BY m.msg_id DESC LIMIT 1)";
+// Whether the message a latest row names is one the user cannot see.
+const QString kNamesHidden = "EXISTS (SELECT 1 FROM messages AS m WHERE m.msg_id=latest.msg_id "
+                             "AND NOT " +
+                             TBaseSQL::ShownSql("m.flags") + ")";
+
+// Moves the latest rows of the condition off hidden messages to the newest one left and forward
+// to a newer one shown, then drops those left with none: the conversation is listed again when a
+// message of it is stored or shown.
+QStringList LatestFollowsShownSql(const QString &rows)
+{
+    return {"UPDATE latest SET msg_id=" + kNewestShown + " WHERE " + rows + " AND " +
+                kNewestShown + " IS NOT NULL AND (" + kNamesHidden + " OR " + kNewestShown +
+                ">msg_id);",
+            "DELETE FROM latest WHERE " + rows + " AND " + kNamesHidden + ";"};
+}
 
 // The condition of a page's or a count's bound on the message id; none for 0.
 QString BoundSql(int64_t maxMsgId)
@@ -77,30 +90,16 @@ QString TBaseSQL::DialogsPageSql(int64_t maxMsgId, int32_t limit)
            ") ORDER BY msg_dt DESC, msg_id DESC LIMIT " + limitText + ";";
 }
 
-QString TBaseSQL::LatestVisibilitySchema()
+QString TBaseSQL::ShownSql(const QString &flags)
 {
-    // Moved off a hidden message to the newest one left, or dropped when none is left: the
-    // conversation is listed again when a message of it is stored or shown.
-    const QString movedBack = "UPDATE latest SET msg_id=" + kNewestVisible +
-                              " WHERE msg_id=NEW.msg_id AND " + kNewestVisible +
-                              " IS NOT NULL; DELETE FROM latest WHERE msg_id=NEW.msg_id;";
-    return "CREATE INDEX IF NOT EXISTS latest_msg ON latest (msg_id);"
-           "UPDATE latest SET msg_id=IFNULL(" +
-           kNewestVisible +
-           ", 0) WHERE EXISTS (SELECT 1 FROM messages AS m WHERE m.msg_id=latest.msg_id AND "
-           "(m.flags & " +
-           kHiddenFlags +
-           ")<>0); DELETE FROM latest WHERE msg_id=0;"
-           "CREATE TRIGGER latest_hidden AFTER UPDATE OF flags ON messages WHEN (NEW.flags & " +
-           kHiddenFlags + ")<>0 AND (OLD.flags & " + kHiddenFlags +
-           ")=0 AND EXISTS (SELECT 1 FROM latest WHERE msg_id=NEW.msg_id) BEGIN " + movedBack +
-           " END;"
-           "CREATE TRIGGER latest_shown AFTER UPDATE OF flags ON messages WHEN (NEW.flags & " +
-           kHiddenFlags + ")=0 AND (OLD.flags & " + kHiddenFlags +
-           ")<>0 AND NEW.peer_id<>0 BEGIN UPDATE latest SET msg_id=NEW.msg_id WHERE "
-           "peer_id=NEW.peer_id AND msg_id<NEW.msg_id; INSERT INTO latest (peer_id, msg_id) "
-           "SELECT NEW.peer_id, NEW.msg_id WHERE NOT EXISTS (SELECT 1 FROM latest WHERE "
-           "peer_id=NEW.peer_id); END;";
+    return "((" + flags + " & " + QString::number(kMsgDeleted | kMsgSpam) + ")=0)";
+}
+
+QString TBaseSQL::LatestOffHiddenSql()
+{
+    // An earlier form kept the rows by triggers, which every change of flags paid for.
+    return "DROP TRIGGER IF EXISTS latest_hidden; DROP TRIGGER IF EXISTS latest_shown;" +
+           LatestFollowsShownSql(kNamesHidden).join(QString());
 }
 
 QString TBaseSQL::DialogOrderUnkept()
@@ -285,30 +284,65 @@ bool TBaseSQL::GetLatest(int64_t peerId, TLatestVK &latest)
 
 bool TBaseSQL::SetLatest(int64_t peerId, int64_t msgId)
 {
-    bool hidden = false;
-    if (Query.prepare("SELECT flags FROM messages WHERE msg_id=:msg_id;")) {
-        BindField(Query, fldMsgId, msgId);
-        hidden = Query.open() && !Query.eof() && (Query.int64("flags") & (kMsgDeleted | kMsgSpam));
-    }
-    Query.close();
-    if (hidden)
-        return false;
-    const TLatestVK fresh{peerId, msgId};
     TLatestVK stored;
     QString sql;
     if (GetLatest(peerId, stored)) {
         TSqlFields fields;
-        DiffLatest(fresh, stored, fields);
+        DiffLatest({peerId, msgId}, stored, fields);
         if (!InSqlFields(fldLatestMsgId, fields) || msgId < stored.MsgId)
             return false;
-        sql = UpdateText("latest", fields, {fldLatestPeerId});
+        sql = "UPDATE latest SET msg_id=:msg_id WHERE peer_id=:peer_id";
     } else {
-        sql = InsertText("latest", {fldLatestMsgId, fldLatestPeerId});
+        sql = "INSERT INTO latest (msg_id, peer_id) SELECT :msg_id, :peer_id WHERE 1";
     }
-    return ExecWrite(sql, [&](SqlQuery &q) {
+    // Never to a hidden message; checked by the write itself, which costs no statement more.
+    static const QString shown = " AND NOT EXISTS (SELECT 1 FROM messages AS m WHERE "
+                                 "m.msg_id=:msg_id AND NOT " +
+                                 ShownSql("m.flags") + ");";
+    return ExecWrite(sql + shown, [&](SqlQuery &q) {
                BindField(q, fldLatestPeerId, peerId);
                BindField(q, fldLatestMsgId, msgId);
            }) > 0;
+}
+
+bool TBaseSQL::LatestFollowsShown(int64_t peerId, int64_t msgId, bool shown)
+{
+    if (peerId == 0)
+        return false;
+    const auto peer = [&](SqlQuery &q) { BindField(q, fldLatestPeerId, peerId); };
+    const auto peerAndMessage = [&](SqlQuery &q) {
+        BindField(q, fldLatestPeerId, peerId);
+        BindField(q, fldLatestMsgId, msgId);
+    };
+    // A conversation without a row gets one only when a message of it is shown again: its row
+    // may have been dropped on purpose.
+    if (msgId == 0) {
+        static const QStringList follows = LatestFollowsShownSql("peer_id=:peer_id");
+        static const QString added =
+            "INSERT INTO latest (peer_id, msg_id) SELECT :peer_id, msg_id FROM messages WHERE "
+            "peer_id=:peer_id AND " +
+            ShownSql("flags") +
+            " AND NOT EXISTS (SELECT 1 FROM latest WHERE peer_id=:peer_id) ORDER BY msg_id DESC "
+            "LIMIT 1;";
+        return ExecWrite(follows[0], peer) >= 0 && ExecWrite(follows[1], peer) >= 0 &&
+               (!shown || ExecWrite(added, peer) >= 0);
+    }
+    // Most messages hidden or shown are not their conversation's newest: a row moves back only
+    // when it names the message, and forward only to it.
+    if (shown) {
+        return ExecWrite("UPDATE latest SET msg_id=:msg_id WHERE peer_id=:peer_id AND "
+                         "msg_id<:msg_id;",
+                         peerAndMessage) >= 0 &&
+               ExecWrite("INSERT INTO latest (peer_id, msg_id) SELECT :peer_id, :msg_id WHERE NOT "
+                         "EXISTS (SELECT 1 FROM latest WHERE peer_id=:peer_id);",
+                         peerAndMessage) >= 0;
+    }
+    static const QString movedBack = "UPDATE latest SET msg_id=" + kNewestShown +
+                                     " WHERE peer_id=:peer_id AND msg_id=:msg_id AND " +
+                                     kNewestShown + " IS NOT NULL;";
+    return ExecWrite(movedBack, peerAndMessage) >= 0 &&
+           ExecWrite("DELETE FROM latest WHERE peer_id=:peer_id AND msg_id=:msg_id;",
+                     peerAndMessage) >= 0;
 }
 
 bool TBaseSQL::DeleteLatest(int64_t peerId)
@@ -326,8 +360,8 @@ bool TBaseSQL::RebuildLatest()
 {
     ClearLatest();
     return ExecWrite("INSERT INTO latest SELECT peer_id AS peer_id, MAX(msg_id) AS msg_id FROM "
-                     "messages WHERE (flags & " +
-                     kHiddenFlags + ")=0 GROUP BY peer_id ORDER BY msg_id DESC;") > 0;
+                     "messages WHERE " +
+                     ShownSql("flags") + " GROUP BY peer_id ORDER BY msg_id DESC;") > 0;
 }
 
 std::optional<int32_t> TBaseSQL::CountDialogs(int64_t maxMsgId, int32_t limit)

@@ -375,8 +375,8 @@ bool TBaseSQL::PeerHasMessages(int64_t peerId, bool withDeleted, bool withSpam)
 std::optional<int32_t> TBaseSQL::CountUnread(int64_t peerId)
 {
     // A deleted or spam message is one the user cannot see, nor read: the service counts none.
-    return PeerValue(kCountPeer + " AND ((flags & 1) = 0) AND ((flags & 2) = 2)" +
-                         Visibility(false, false) + ";",
+    return PeerValue(kCountPeer + " AND ((flags & 1) = 0) AND ((flags & 2) = 2) AND " +
+                         ShownSql("flags") + ";",
                      peerId, "rcount");
 }
 
@@ -390,8 +390,7 @@ int64_t TBaseSQL::MaxMsgId(int64_t peerId, bool withDeleted, bool withSpam)
 std::optional<int64_t> TBaseSQL::FirstVisibleMsgId(int64_t peerId, int64_t fromMsgId)
 {
     return PeerValue("SELECT msg_id FROM messages WHERE (peer_id=:peer_id) AND (msg_id >= " +
-                         QString::number(fromMsgId) + ") AND " +
-                         FlagsFilterSql(MakeFlagsFilter(0, 0, kMsgDeleted | kMsgSpam)) +
+                         QString::number(fromMsgId) + ") AND " + ShownSql("flags") +
                          " ORDER BY msg_id ASC LIMIT 1;",
                      peerId, "msg_id");
 }

@@ -1,3 +1,4 @@
+#include "foundation/message_ops.h"
 #include "foundation/text_utils.h"
 #include "foundation/vk_constants.h"
 #include "store/base_sql.h"
@@ -203,6 +204,10 @@ bool TBaseSQL::SaveStoredMessage(int64_t msgId, TMessageVK &msg, const TMessageV
     fields.push_back(fldMsgId);
     const int64_t written =
         ExecWrite(update, [&](SqlQuery &q) { BindMessageFields(q, fields, msgId, msg); });
+    if (written > 0 && kind == kTableMessages &&
+        IsDeletedOrSpam(msg.Flags) != IsDeletedOrSpam(stored.Flags))
+        LatestFollowsShown(MakePeerId(msg.ChatId, msg.UserId), msgId,
+                           !IsDeletedOrSpam(msg.Flags));
     return written > 0;
 }
 
@@ -236,7 +241,22 @@ bool TBaseSQL::ChangeMessageFlags(int64_t msgId, uint32_t mask, bool clear, TMsg
         return false;
     const QString sql = FlagsAssignment(GetMsgTableName(kind), mask, clear) +
                         " WHERE msg_id=:msg_id" + MaskCondition(mask, clear) + ";";
-    return ExecWrite(sql, [&](SqlQuery &q) { BindField(q, fldMsgId, msgId); }) > 0;
+    if (ExecWrite(sql, [&](SqlQuery &q) { BindField(q, fldMsgId, msgId); }) <= 0)
+        return false;
+    if (kind == kTableMessages && IsDeletedOrSpam(mask)) {
+        int64_t peerId = 0;
+        uint32_t flags = 0;
+        if (Query.prepare("SELECT peer_id, flags FROM messages WHERE msg_id=:msg_id;")) {
+            BindField(Query, fldMsgId, msgId);
+            if (Query.open() && !Query.eof()) {
+                peerId = Query.int64("peer_id");
+                flags = uint32_t(Query.int64("flags"));
+            }
+        }
+        Query.close();
+        LatestFollowsShown(peerId, msgId, !IsDeletedOrSpam(flags));
+    }
+    return true;
 }
 
 bool TBaseSQL::ChangePeerFlags(int64_t peerId, int64_t maxMsgId, uint32_t mask, bool clear,
@@ -251,7 +271,11 @@ bool TBaseSQL::ChangePeerFlags(int64_t peerId, int64_t maxMsgId, uint32_t mask, 
     if (byDirection)
         sql += outgoing ? " AND ((flags & 1) = 1)" : " AND ((flags & 1) = 0)";
     sql += ";";
-    return ExecWrite(sql, [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); }) > 0;
+    if (ExecWrite(sql, [&](SqlQuery &q) { BindField(q, fldMsgPeerId, peerId); }) <= 0)
+        return false;
+    if (kind == kTableMessages && IsDeletedOrSpam(mask))
+        LatestFollowsShown(peerId, 0, clear);
+    return true;
 }
 
 bool TBaseSQL::TrashPeerMessages(int64_t peerId)

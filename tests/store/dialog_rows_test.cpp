@@ -181,15 +181,41 @@ TEST_F(DialogRows, AConversationIsListedByItsNewestVisibleMessage)
         }
     }
 
+    // A change of the whole conversation's flags moves the row as one of a message does.
+    ASSERT_TRUE(base->ChangePeerFlags(5, 0, kMsgDeleted, false, 0, false, false));
+    TLatestVK latest;
+    EXPECT_FALSE(base->GetLatest(5, latest));
+    ASSERT_TRUE(base->ChangePeerFlags(5, 0, kMsgDeleted, true, 0, false, false));
+    ASSERT_TRUE(base->GetLatest(5, latest));
+    EXPECT_EQ(latest.MsgId, 2);
+
     // Told of a hidden message, the row stays; a rebuild lists by the visible ones too.
     Put(Msg(4, 5, 40, kMsgDeleted));
     EXPECT_FALSE(base->SetLatest(5, 4));
-    TLatestVK latest;
     ASSERT_TRUE(base->GetLatest(5, latest));
     EXPECT_EQ(latest.MsgId, 2);
     EXPECT_TRUE(base->RebuildLatest());
     ASSERT_TRUE(base->GetLatest(5, latest));
     EXPECT_EQ(latest.MsgId, 2);
+}
+
+// A file kept before latest rows followed what the user can see has its rows corrected once, at
+// its next open.
+TEST_F(DialogRows, AFileKeptBeforeItsRowsFollowedHiddenMessagesIsCorrectedAtOpen)
+{
+    Put(Msg(1, 5, 10, 0));
+    Put(Msg(2, 5, 20, 0));
+    Put(Msg(3, 6, 15, 0));
+    ASSERT_TRUE(base->SetLatest(5, 2));
+    ASSERT_TRUE(base->SetLatest(6, 3));
+    ASSERT_TRUE(base->Connection.exec("UPDATE messages SET flags=" + QString::number(kMsgSpam) +
+                                      " WHERE msg_id IN (2, 3); DELETE FROM settings WHERE "
+                                      "p='LatestShown';"));
+    ASSERT_TRUE(reopen());
+    TLatestVK latest;
+    ASSERT_TRUE(base->GetLatest(5, latest));
+    EXPECT_EQ(latest.MsgId, 1);
+    EXPECT_FALSE(base->GetLatest(6, latest));
 }
 
 TEST_F(DialogRows, PagesComeNewestFirstWithAnInclusiveBound)
