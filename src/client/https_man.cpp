@@ -212,6 +212,12 @@ bool THttpsMan::HoldsRequests() const
            });
 }
 
+size_t THttpsMan::RunningCount() const
+{
+    return size_t(std::count_if(Threads.begin(), Threads.end(),
+                                [](const TWorkerSlot &slot) { return slot.Busy; }));
+}
+
 bool THttpsMan::AddUploadRequest(int32_t uploadType, int64_t data1, int64_t data2,
                                  const QString &url, const QString &filePath, uint32_t flags)
 {

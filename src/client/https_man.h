@@ -118,6 +118,8 @@ public:
     // A request other than the long poll is queued, held back or running: the program still
     // has something on its way to the service.
     bool HoldsRequests() const;
+    // Requests handed to a worker whose completion was not delivered yet, the long poll's too.
+    size_t RunningCount() const;
     TargetHandle WindowHandle() const { return Window ? Window->handle() : 0; }
 
     TOnAuthEvent OnAuth;

@@ -58,6 +58,13 @@ QString boolDigit(bool value)
     return value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
+// Spreads the lookups of peers that show at once over a few ticks.
+QRandomGenerator &peerInfoDelays()
+{
+    static QRandomGenerator random = QRandomGenerator::securelySeeded();
+    return random;
+}
+
 } // namespace
 
 void TMethodsVK::AccountSetOnline(bool voip)
@@ -266,9 +273,14 @@ void TMethodsVK::WallPost(const QString &message, const QString &attachments)
     queue({1100}, TParams().add("message", message).addIfSet("attachments", attachments));
 }
 
+void TMethodsVK::SeedPeerInfoDelays(uint32_t seed)
+{
+    peerInfoDelays().seed(seed);
+}
+
 void TMethodsVK::GetPeerInfo(int64_t peerId)
 {
-    const int32_t delay = int32_t(QRandomGenerator::global()->bounded(1, 4));
+    const int32_t delay = int32_t(peerInfoDelays().bounded(1, 4));
     if (IsChatPeer(peerId))
         MessagesGetChat(QString::number(PeerIdToChatId(peerId)), 1300, delay);
     else if (IsGroupPeer(peerId))

@@ -64,6 +64,9 @@ public:
 
     // The bulk lookup of one peer by the call its kind needs, delayed 1 to 3 ticks at random.
     static void GetPeerInfo(int64_t peerId);
+    // From now on the lookups' delays are drawn from this seed, the same each time it is given;
+    // for a test that plays a run again.
+    static void SeedPeerInfoDelays(uint32_t seed);
     // Bulk lookups of the listed peers: one call per kind of peer (chats, communities, users),
     // staggered by one tick each.
     static void GetPeersInfo(const TSomeIdList *list);

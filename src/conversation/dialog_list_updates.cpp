@@ -295,10 +295,13 @@ void TDialogsHelper::ConfirmSentMessage(int64_t localId, int64_t peerId, const T
     read = false;
     TVirtualNode *node = LocalRow(localId, peerId);
     if (node == nullptr) {
-        // The row went with the list filled again while the message was on its way.
-        if (NodeOf(peerId) == nullptr)
-            AddRow(msg);
-        return;
+        // The row went with the list filled again while the message was on its way, or went on
+        // to another message: one sent meanwhile, one that arrived. It shows the conversation's
+        // newest as the store holds it now, which is this message unless another still waits.
+        ShowNewestOf(peerId);
+        node = NodeOf(peerId);
+        if (node == nullptr || RowOf(node)->MsgId != msg.Id)
+            return;
     }
     TDialogRow &row = *RowOf(node);
     row.MsgId = msg.Id;

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QTimerEvent>
 
+#include <algorithm>
+
 TMultiTimers *MultiTimers = nullptr;
 
 TMultiTimers::TMultiTimers() = default;
@@ -31,6 +33,10 @@ const TTimerItem *TMultiTimers::find(int64_t id) const
 void TMultiTimers::start(TTimerItem &item)
 {
     item.Enabled = true;
+    if (GivenClock) {
+        item.DueAt = GivenNow + item.Interval;
+        return;
+    }
     item.QtTimerId = startTimer(int(std::min<uint32_t>(item.Interval, INT32_MAX)));
     if (item.QtTimerId == 0)
         WriteErrorLog(QStringLiteral("TMultiTimers error: no timers available"));
@@ -109,6 +115,39 @@ uint32_t TMultiTimers::GetInterval(int64_t id) const
 {
     const TTimerItem *item = find(id);
     return item ? item->Interval : 0;
+}
+
+void TMultiTimers::UseGivenClock()
+{
+    GivenClock = true;
+    GivenNow = 0;
+    for (TTimerItem &item : Items) {
+        if (item.Enabled) {
+            stop(item);
+            start(item);
+        }
+    }
+}
+
+bool TMultiTimers::RunNextDue(int64_t ms)
+{
+    TTimerItem *due = nullptr;
+    for (TTimerItem &item : Items) {
+        if (item.Enabled && item.DueAt <= ms &&
+            (!due || item.DueAt < due->DueAt || (item.DueAt == due->DueAt && item.Id < due->Id)))
+            due = &item;
+    }
+    if (!due) {
+        GivenNow = std::max(GivenNow, ms);
+        return false;
+    }
+    GivenNow = std::max(GivenNow, due->DueAt);
+    due->DueAt += due->Interval;
+    // The callback may remove its timer, or others: it runs on a copy.
+    const std::shared_ptr<TProcTimer> callback = due->Callback;
+    if (callback && *callback)
+        (*callback)(this);
+    return true;
 }
 
 void TMultiTimers::timerEvent(QTimerEvent *event)

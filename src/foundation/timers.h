@@ -18,6 +18,8 @@ struct TTimerItem {
     // Shared so that a callback that removes its own timer keeps running on a live object.
     std::shared_ptr<TProcTimer> Callback;
     int QtTimerId = 0;
+    // On a given clock: when the timer runs next, in its milliseconds.
+    int64_t DueAt = 0;
 };
 
 // Numbered periodic timers calling a function on the main thread. Ids are the lowest free
@@ -34,6 +36,16 @@ public:
     bool IsEnabled(int64_t id) const;
     uint32_t GetInterval(int64_t id) const;
 
+    // For a test that plays time itself: from now on no timer runs on the machine's clock. The
+    // test moves a clock of its own, counted in milliseconds from this call, and RunNextDue runs
+    // the timers as that clock passes their intervals, so that when each runs is a function of
+    // that clock alone.
+    void UseGivenClock();
+    // Runs the timer that falls due first at or before the given clock's ms, the lowest id first
+    // among those due together; false when none is due, the clock then standing at ms. A timer
+    // runs again an interval after it fell due, however late it was run.
+    bool RunNextDue(int64_t ms);
+
 protected:
     void timerEvent(QTimerEvent *event) override;
 
@@ -44,6 +56,8 @@ private:
     void stop(TTimerItem &item);
 
     std::vector<TTimerItem> Items;
+    bool GivenClock = false;
+    int64_t GivenNow = 0;
 };
 
 extern TMultiTimers *MultiTimers;

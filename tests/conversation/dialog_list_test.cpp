@@ -306,6 +306,55 @@ TEST_F(DialogList, AMessageWrittenOrSentWhereTheListHasNoRowListsItsConversation
     }
 }
 
+// Messages that failed and are sent again after a later one of the conversation went through
+// find its row showing that later message, not theirs: sent, they still take the row to the top,
+// the last of them shown.
+TEST_F(DialogList, MessagesSentAgainAfterALaterOneTakeTheirRowToTheTop)
+{
+    SeedConversations(3);
+    SignInAndLoad();
+    const int64_t peer = kFirstUser + 2;
+    const int64_t other = kFirstUser + 1;
+    const auto write = [&](const char *text) {
+        const int64_t local =
+            ClientVK->SendQueue->AddMessage(peer, QString::fromUtf8(text), false, nullptr);
+        VeltoWork.MsgPeer = local;
+        SendToMainWnd(AM_MESSAGEQUEUED, 0);
+        return local;
+    };
+    const auto inQueue = [&](int64_t local) {
+        TMessageVK queued;
+        // Table 2 is the outgoing queue.
+        return BaseSQL->GetMessage(local, queued, false, false, 2) ? queued.Flags : 0u;
+    };
+    // The first send fails, and every message of the conversation with it.
+    service->InjectFault("execute.sendMsg", ServiceFault::Error(7));
+    const int64_t first = write("first");
+    const int64_t second = write("second");
+    ASSERT_TRUE(RunUntil([&] {
+        return (inQueue(first) & kMsgFailed) != 0 && (inQueue(second) & kMsgFailed) != 0;
+    }));
+    const int64_t later = write("later");
+    ASSERT_TRUE(RunUntil([&] { return inQueue(later) == 0; }));
+    ASSERT_FALSE(IsLocalMsgId(list->FindRow(peer)->MsgId));
+    service->DeliverMessage({0, other, other, 0, false, true, "meanwhile", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] { return TopPeer() == other; }));
+
+    for (const int64_t local : {first, second}) {
+        ClientVK->SendQueue->Resend(local);
+        VeltoWork.MsgParam = local;
+        VeltoWork.MsgPeer = peer;
+        SendToMainWnd(AM_MESSAGERESENT, 0);
+    }
+    ASSERT_TRUE(AllAnswered());
+    ASSERT_TRUE(RunUntil([&] { return inQueue(first) == 0 && inQueue(second) == 0; }));
+    const TDialogRow *row = list->FindRow(peer);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->MsgId, service->MessagesOf(peer).back().Id);
+    EXPECT_EQ(row->Body, QStringLiteral("second"));
+    EXPECT_EQ(TopPeer(), peer);
+}
+
 TEST_F(DialogList, AFailedSendMarksTheRowAndAResendTakesTheMarkAway)
 {
     SeedConversations(2);

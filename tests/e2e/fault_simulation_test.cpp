@@ -1,44 +1,59 @@
 #include "fault_schedule.h"
 
+#include "client/chat_cache.h"
 #include "client/exchanger.h"
+#include "client/methods_vk.h"
 #include "client/send_queue.h"
+#include "client/user_cache.h"
 #include "conversation/dialog_list.h"
+#include "conversation/dlg_info.h"
+#include "conversation/message_view.h"
+#include "conversation/popup_menus.h"
 #include "foundation/message_bus.h"
 #include "foundation/message_records.h"
+#include "foundation/time_utils.h"
 #include "foundation/timers.h"
+#include "foundation/vk_constants.h"
+#include "platform/json_tree.h"
 #include "store/base_sql.h"
 #include "store/velto_opts.h"
 #include "support/core_harness.h"
+#include "support/event_loop.h"
 #include "support/edited_answer.h"
 #include "support/window_with_view.h"
 
 #include <gmock/gmock.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-// One test drives the program's core through random schedules of what the service, the network
-// and the user do, each fixed by a seed, and checks what must hold once the faults have stopped
-// and every wait has run out.
+// One test drives the program's core through random schedules of what the service, the network,
+// the account's other devices, other people and the user do, each fixed by a seed, and checks
+// what must hold once the faults have stopped and every wait has run out, and how soon it held.
 //
-// Its time is the retry clock's. The simulation counts the request manager's delays down itself,
-// and runs out the long poll's pauses and the reconnect when their seconds have passed on that
-// clock, so that minutes of faults pass in milliseconds. The double answers as fast as it can;
-// what it holds back is a poll while nothing happens, which it answers at once when something
-// does, or when the seconds the program asks it to wait have passed on the clock. Between two
-// ticks the program is left to take every answer that came and make every call it meant to, so
-// a seed plays the same way each time; only on a loaded machine may the program's own threads
-// now and then take another turn.
+// Its time is the retry clock's, and a seed is a function of its number alone, however loaded
+// the machine. The program's timers run on that clock (the simulation moves it a second at a
+// time), so that minutes of faults pass in milliseconds; the service answers each request in its
+// turn, one at a time, in an order the seed draws among those waiting once the program has done
+// all it can without another answer; what it holds back is a poll while nothing happens, which
+// it answers when something does, or when the seconds the program asks it to wait have passed on
+// the clock. What the program draws by chance is drawn from the seed too. What the user and the
+// others pick is drawn from the world the simulation keeps (its conversations and the messages
+// the others wrote), never from what the program happens to show.
 
 namespace torva::test
 {
@@ -53,12 +68,27 @@ constexpr char kProxyPage[] = "<html><body>Sign in to the hotel network</body></
 constexpr int kDefaultSeeds = 60;
 constexpr int kStepsPerSeed = 50;
 
-// The account: friends with a conversation each, more than the list's first page holds; a chat
-// of three of them; strangers, whom the program meets only when they write.
+// The account: friends with a conversation each, more than the list's first page holds; two
+// chats of three of them each, so that a title renamed in one must not show in the other;
+// strangers, whom the program meets only when they write.
 constexpr int64_t kFirstFriend = 1000;
 constexpr int kFriends = 36;
-constexpr int64_t kChatId = 7;
-constexpr int64_t kChatPeer = ServiceDouble::kChatBase + kChatId;
+struct SimChat {
+    int64_t Id;
+    std::string Title;
+    int64_t FirstMember; // a friend, and the two after them
+};
+const std::vector<SimChat> kChats = {{7, "Weekend plans", kFirstFriend},
+                                     {8, "Book club", kFirstFriend + 3}};
+// The chat a peer id names; nullptr for any other peer.
+const SimChat *ChatOf(int64_t peer)
+{
+    for (const SimChat &chat : kChats) {
+        if (peer == ServiceDouble::kChatBase + chat.Id)
+            return &chat;
+    }
+    return nullptr;
+}
 constexpr int64_t kFirstStranger = 3000;
 constexpr int kStrangers = 12;
 
@@ -86,26 +116,59 @@ const std::vector<Road> kRoads = {
 // inside the service's procedure), and, as 0 and -1, two "error" members without a code that can
 // be read.
 const std::vector<int> kPassingErrors = {1, 6, 9, 10, 0, -1};
+// The service's refusals: access denied, a parameter it does not take, an invalid user id, a
+// conversation the account may not reach. The program must not ask again for these.
+const std::vector<int> kRefusals = {15, 100, 113, 917};
 
 ServiceFault PassingError(int code)
 {
     if (code == 0)
-        return ServiceFault::Answer(R"({"error":{"error_msg":"Internal server error"}})");
+        return ServiceFault::Answer(R"({"error":{"error_code":0,"error_msg":"Internal error"}})");
     if (code < 0)
         return ServiceFault::Answer(R"({"error":"Internal server error"})");
     return ServiceFault::Error(code);
 }
 
-// A message the user wrote, and where.
+bool Passing(int code)
+{
+    return std::find(kPassingErrors.begin(), kPassingErrors.end(), code) != kPassingErrors.end();
+}
+
+// How a seed leans (swarm testing): each kind of step may be left out, and the others come more
+// often by a factor of their own; one road may meet most of the faults. Seeds that leave out
+// much go deep into what remains.
+constexpr int kStepLeftOutPercent = 25;
+constexpr int kMostFactor = 4;
+constexpr int kFavouredRoadPercent = 50;
+constexpr int kFavouredRoadFactor = 10;
+
+// How soon what the user waits for comes once the faults have stopped, on the retry clock.
+// A session: the reconnect tries every 3 s at first and every 15 s once the failures last; the
+// account's answer then comes at once, and a second of the clock may pass before the try.
+constexpr int kSessionBound = 15 + 1;
+// A list page: the list's road asks again after 1 s, then 5 s, and every 20 s once the failures
+// last; a page asked for before the session is ready goes out once it is.
+constexpr int kListPageBound = kSessionBound + 20 + 1;
+// A message on its way: its send is asked again after a second, twice, or it fails where the
+// user sees it; one written before the session is ready waits for it.
+constexpr int kSendBound = kSessionBound + 2 + 1;
+
+// A message the user wrote, where, and its local id in the queue.
 struct Written {
     int64_t Peer = 0;
     std::string Body;
+    int64_t Local = 0;
 };
 
 class Simulation : public CoreHarness
 {
 public:
     explicit Simulation(uint64_t seed);
+    ~Simulation()
+    {
+        SetMenuChooser(nullptr);
+        SetClockSource({});
+    }
 
     // Plays the seed's schedule; the checks report through gtest.
     void Play();
@@ -114,15 +177,23 @@ public:
 
 private:
     struct Action {
+        const char *Name;
         int Weight;
         void (Simulation::*Run)();
     };
     static const Action kActions[];
+    // What the others change at the service, also while the program is closed.
+    static const std::vector<void (Simulation::*)()> kWorldChanges;
+
+    // ---- how the seed leans ----
+    void DrawLeaning();
 
     // ---- what the service and the network do ----
     void UnreadableRoad();
     void SlowRoad();
+    void MalformedAnswers();
     void ServiceErrors();
+    void Refusal();
     void DroppedConnection();
     void ExpiredKey();
     void CatchUpRefused();
@@ -130,9 +201,20 @@ private:
     void ListPageWithoutUsers();
     void ServerWithoutKey();
     void SessionEnds();
+    void ClosedForLong();
 
-    // ---- what the others and the user do ----
+    // ---- what the others do ----
     void MessagesArrive();
+    void ReadElsewhere();
+    void ReadByPeer();
+    void DeletedElsewhere();
+    void RestoredElsewhere();
+    void MarkedElsewhere();
+    void ChatRenamed();
+    void UserRenamed();
+    void MutedElsewhere();
+
+    // ---- what the user does ----
     void UserWrites();
     void UserOpens();
     void UserReads();
@@ -144,46 +226,63 @@ private:
     // A road of kRoads; of the service's methods alone, the long poll left out, when methods.
     const std::string &PickRoad(bool methods);
     void SeedAccount();
-    // Count messages from friends, the chat and strangers.
+    // Count messages from friends, the chats and strangers.
     std::vector<ServiceMessage> DrawMessages(int count);
     void Arrive(const std::vector<ServiceMessage> &batch);
+    // A message the others wrote that the service holds deleted, or not; nullopt when there is
+    // none.
+    std::optional<ServiceMessage> DrawWorldMessage(bool deleted);
+    // The service's conversations, newest message first.
+    std::vector<int64_t> ServiceList() const;
     TViewerHelper &View() { return static_cast<WindowWithView &>(Window()).View(); }
-    // The user clicks a row of the list; the conversation open then, 0 when none is listed.
-    int64_t OpenListed(size_t pick);
+    // The user opens a conversation: from the list when the service has it among a page's
+    // conversations at the top, else from a notice of it, as the user would find it.
+    void Open(int64_t peer, bool note = true);
     void ScrollTheList();
-    // The stored incoming messages of a conversation still unread, oldest first.
-    std::vector<int64_t> UnreadIncoming(int64_t peer);
     void Note(const std::string &what);
+
+    // ---- the program's runs ----
+    // The program ends: the messages it had not sent yet fail, as it tells at its next start.
+    void EndTheProgram();
+    bool StartTheProgram();
+    // What the queue holds now, failed or on its way.
+    std::vector<int64_t> Queued();
 
     // ---- the clock ----
     void Wire();
-    void Resync();
     void ForgetTheEndedCore();
-    bool Answered() const;
+    bool Quiet() const;
+    void PaintNow();
     void PollIfDue();
     void Settle();
     void PassSecond();
     void Pass(int seconds);
-    bool TimerDue(int64_t timer, int64_t &armedAt) const;
-    bool Await(const std::function<bool()> &done, int seconds, int paceMs = 0);
+    bool Await(const std::function<bool()> &done, int seconds);
 
     // ---- once the faults have stopped ----
     bool NothingWaits();
     bool QueueWorking();
     bool WaitsRunOut();
+    // The user sends again what failed, with the view's own command.
+    bool SendAgain();
     void CheckTheSession();
     std::vector<std::string> Holes();
     std::vector<std::string> NotSentOnce();
-    std::vector<std::string> MarksNotAtTheService();
+    std::vector<std::string> FailedWithoutCause(const std::vector<int64_t> &failed);
+    std::vector<std::string> StoreNotAsTheService();
+    std::vector<std::string> UnreadCountsNotAsTheService();
+    std::vector<std::string> TitlesNotAsTheService();
     std::vector<std::string> WaitsForAnswers();
     std::vector<std::string> OpenConversationNotShown();
     std::vector<std::string> NotInTheView();
-    std::vector<std::string> MissingFromTheList();
-    std::vector<std::string> Nameless();
+    std::vector<std::string> ListNotAsTheService();
+    // With formerNamesPass, a user may still be listed under a name it had: no event tells a
+    // rename, and the program asks again only for users it stored hours ago.
+    std::vector<std::string> Nameless(bool formerNamesPass);
 
-    static constexpr int kSettleMs = 3000;
-    // Longer than a call takes from its worker to the service on a loaded machine.
-    static constexpr int kSecondLookMs = 5;
+    // The longest the program may take to answer while the clock stands: more than a loaded
+    // machine takes by far.
+    static constexpr int kSettleMs = 20000;
     static constexpr int kAwaitMs = 20000;
     // How late a slow road's answers come, at most.
     static constexpr int kLateSeconds = 5;
@@ -193,22 +292,33 @@ private:
     uint64_t seed_;
     SimRandom random_;
     FaultSchedule faults_;
-    // The retry clock, in seconds from the start.
+    // How the seed leans: each step's weight, and the road that meets most faults (none: -1).
+    std::vector<int> weights_;
+    int favouredRoad_ = -1;
+    // The retry clock, in seconds from the start; the program's clock is it too, from a
+    // moment fixed for every run, so that what the program stamps with it (a send's guid) is
+    // the same each time.
     int64_t now_ = 0;
-    // When the long poll's pause and the reconnect were first seen running; -1 while they are
-    // not.
-    int64_t pollArmedAt_ = -1;
-    int64_t reconnectArmedAt_ = -1;
-    // The answers the program took, and how many more the service had given before this run
-    // of the program.
-    int64_t answers_ = 0;
-    int64_t pollAnswers_ = 0;
-    int64_t callsAhead_ = 0;
-    int64_t pollsAhead_ = 0;
+    static constexpr int64_t kClockBase = 1767225600; // 2026-01-01
+    // The second of the retry clock at which the timers of this run of the program started
+    // counting: their clock is the retry clock, but for the hours the machine slept.
+    int64_t timersFrom_ = 0;
+    // Which of the requests waiting at the service is answered first, among those that waited
+    // when the program had done all it could without an answer.
+    SimRandom turns_;
     std::vector<int64_t> peers_; // every conversation the service has
     std::vector<Written> written_;
-    std::vector<int64_t> read_;
+    // Why a queued message may end failed: a refusal, a send given up or a program that ended;
+    // by local id.
+    std::map<int64_t, std::string> mayFail_;
+    // The bodies of the messages the others wrote, in the order written.
+    std::vector<std::string> world_;
+    // The names the users had before they were renamed, by user.
+    std::map<int64_t, std::set<std::string>> formerNames_;
+    // The conversation the user opened last; 0 before the first.
+    int64_t open_ = 0;
     int arrived_ = 0;
+    int renames_ = 0;
     std::vector<std::string> steps_;
 };
 
@@ -217,36 +327,64 @@ private:
 // clock. Each step is followed by a second of the user's time.
 const Simulation::Action Simulation::kActions[] = {
     // What the service and the network do.
-    {6, &Simulation::UnreadableRoad},    // a proxy's page for up to five minutes
-    {3, &Simulation::SlowRoad},          // answers seconds late for up to two minutes
-    {6, &Simulation::ServiceErrors},     // 1, 6, 9, 10 or an unreadable "error", once or twice
-    {4, &Simulation::DroppedConnection}, // before or after the service carried the call out
-    {3, &Simulation::ExpiredKey},        // the long poll answers "failed" 2 or 3
-    {3, &Simulation::CatchUpRefused},    // 907 or 908
-    {2, &Simulation::ListPageWithoutUsers},
-    {1, &Simulation::ServerWithoutKey},
-    {3, &Simulation::SessionEnds}, // sign-out or program end, and a start again
-    // What the others and the user do.
-    {8, &Simulation::MessagesArrive},
-    {6, &Simulation::UserWrites},
-    {5, &Simulation::UserOpens},
-    {4, &Simulation::UserReads},
-    {4, &Simulation::UserScrollsTheList},
-    {3, &Simulation::UserScrollsTheView},
-    {10, &Simulation::TimePasses},
+    {"unreadable", 6, &Simulation::UnreadableRoad},  // a proxy's page for up to five minutes
+    {"late", 3, &Simulation::SlowRoad},              // answers seconds late for up to two minutes
+    {"malformed", 2, &Simulation::MalformedAnswers}, // JSON cut short, once or twice
+    {"errors", 6, &Simulation::ServiceErrors},       // 1, 6, 9, 10 or an unreadable "error"
+    {"refusal", 2, &Simulation::Refusal},            // 15, 100, 113 or 917, once
+    {"dropped", 4, &Simulation::DroppedConnection},  // before or after the service carried it out
+    {"expired", 3, &Simulation::ExpiredKey},         // the long poll answers "failed" 2 or 3
+    {"catch-up refused", 3, &Simulation::CatchUpRefused}, // 907 or 908
+    {"no users", 2, &Simulation::ListPageWithoutUsers},
+    {"no key", 1, &Simulation::ServerWithoutKey},
+    {"session ends", 3, &Simulation::SessionEnds}, // sign-out or program end, and a start again
+    {"closed", 2, &Simulation::ClosedForLong},     // and much happens meanwhile
+    // What the others do.
+    {"arrive", 8, &Simulation::MessagesArrive},
+    {"read elsewhere", 3, &Simulation::ReadElsewhere},
+    {"read by peer", 3, &Simulation::ReadByPeer},
+    {"deleted", 2, &Simulation::DeletedElsewhere},
+    {"restored", 2, &Simulation::RestoredElsewhere},
+    {"marked", 2, &Simulation::MarkedElsewhere},
+    {"chat renamed", 2, &Simulation::ChatRenamed},
+    {"user renamed", 2, &Simulation::UserRenamed},
+    {"muted", 1, &Simulation::MutedElsewhere},
+    // What the user does.
+    {"writes", 6, &Simulation::UserWrites},
+    {"opens", 5, &Simulation::UserOpens},
+    {"reads", 4, &Simulation::UserReads},
+    {"scrolls the list", 4, &Simulation::UserScrollsTheList},
+    {"scrolls the view", 3, &Simulation::UserScrollsTheView},
+    {"time", 10, &Simulation::TimePasses},
 };
 
-Simulation::Simulation(uint64_t seed) : seed_(seed), random_(seed), faults_(*service)
+const std::vector<void (Simulation::*)()> Simulation::kWorldChanges = {
+    &Simulation::MessagesArrive,   &Simulation::ReadElsewhere,     &Simulation::ReadByPeer,
+    &Simulation::DeletedElsewhere, &Simulation::RestoredElsewhere, &Simulation::MarkedElsewhere,
+    &Simulation::ChatRenamed,      &Simulation::UserRenamed,       &Simulation::MutedElsewhere,
+};
+
+Simulation::Simulation(uint64_t seed)
+    : seed_(seed), random_(seed), faults_(*service), turns_(seed ^ 0x7475726e73ULL)
 {
     makeWindow = [] { return std::make_unique<WindowWithView>(); };
     // The workers take the next call at once, and the service answers at once: only the
     // simulation's clock decides how long a wait lasts.
     callHold = std::chrono::milliseconds(0);
     service->SetLongPollServerDelay(std::chrono::milliseconds(0));
+    // The service answers in the order the seed decides, and holds a poll until the clock
+    // releases it; no transfer waits long enough on the machine's clock to be given up.
+    service->AnswerInTurn();
+    service->SetLongPollHold(std::chrono::hours(24));
+    stallSec = 24 * 3600;
+    SetClockSource([this] { return (kClockBase + now_) * 1000; });
+    // What the program draws by chance, how long a peer's lookup waits, the seed draws.
+    TMethodsVK::SeedPeerInfoDelays(uint32_t(seed));
 }
 
 void Simulation::Play()
 {
+    DrawLeaning();
     SeedAccount();
     if (!Start()) {
         ADD_FAILURE() << "the program did not start: " << fatalText.toStdString();
@@ -255,29 +393,21 @@ void Simulation::Play()
     Wire();
     // The sign-in meets no fault: its clock need not run.
     SignIn();
-    if (!Run(
-            [&] {
-                PollIfDue();
-                return VeltoWork.SessionReady && Window().ListShown() && LongPoll->Running() &&
-                       service->HeldPolls() > 0;
-            },
-            kAwaitMs, false)) {
+    Settle();
+    if (!(VeltoWork.SessionReady && Window().ListShown() && LongPoll->Running() &&
+          service->HeldPolls() > 0)) {
         ADD_FAILURE() << "the first sign-in did not make a session";
         return;
     }
-    Settle();
-    std::vector<int> weights;
-    for (const Action &action : kActions)
-        weights.push_back(action.Weight);
-    for (int step = 0; step < kStepsPerSeed; ++step) {
-        const Action &action = kActions[random_.Weighted(weights)];
+    for (int step = 0; step < kStepsPerSeed && HttpsMan != nullptr; ++step) {
+        const Action &action = kActions[random_.Weighted(weights_)];
         (this->*action.Run)();
         Settle();
         Pass(1);
     }
     Note("the faults stop");
     faults_.StopAll();
-    if (WaitsRunOut())
+    if (HttpsMan != nullptr && WaitsRunOut())
         CheckTheSession();
 }
 
@@ -287,6 +417,22 @@ std::string Simulation::Steps() const
     for (const std::string &step : steps_)
         text << "  " << step << "\n";
     return text.str();
+}
+
+void Simulation::DrawLeaning()
+{
+    std::string leaning;
+    for (const Action &action : kActions) {
+        const bool out = random_.Chance(kStepLeftOutPercent);
+        const int factor = random_.Between(1, kMostFactor);
+        weights_.push_back(out ? 0 : action.Weight * factor);
+        leaning += std::string(" ") + action.Name + (out ? " -" : " x" + std::to_string(factor));
+    }
+    // Time passes in every seed, or a seed that left out everything would have no step to take.
+    weights_.back() = std::max(weights_.back(), kActions[std::size(kActions) - 1].Weight);
+    favouredRoad_ = random_.Chance(kFavouredRoadPercent) ? int(random_.Index(kRoads.size())) : -1;
+    Note("the seed leans:" + leaning + "; faults favour " +
+         (favouredRoad_ < 0 ? std::string("no road") : kRoads[size_t(favouredRoad_)].Name));
 }
 
 // ---- what the service and the network do ----
@@ -299,6 +445,8 @@ void Simulation::UnreadableRoad()
     faults_.Stretch(road, ServiceFault::Answer(kProxyPage), now_, seconds);
 }
 
+// The answers are made when the calls come and delivered seconds later: the world may have
+// changed meanwhile.
 void Simulation::SlowRoad()
 {
     const std::string &road = PickRoad(true);
@@ -307,14 +455,30 @@ void Simulation::SlowRoad()
     faults_.Stretch(road, ServiceFault::Delayed(), now_, seconds);
 }
 
+void Simulation::MalformedAnswers()
+{
+    const std::string &road = PickRoad(false);
+    const int times = random_.Between(1, 2);
+    Note(road + " answers JSON cut short, " + std::to_string(times) + " time(s)");
+    faults_.Once(road, ServiceFault::BadJson(), times);
+}
+
 void Simulation::ServiceErrors()
 {
     const std::string &road = PickRoad(true);
     const int code = random_.Pick(kPassingErrors);
     const int times = random_.Between(1, 2);
-    Note(road + " refused with error " + std::to_string(code) + ", " + std::to_string(times) +
+    Note(road + " answers error " + std::to_string(code) + ", " + std::to_string(times) +
          " time(s)");
     faults_.Once(road, PassingError(code), times);
+}
+
+void Simulation::Refusal()
+{
+    const std::string &road = PickRoad(true);
+    const int code = random_.Pick(kRefusals);
+    Note(road + " refuses the next call with error " + std::to_string(code));
+    faults_.Once(road, ServiceFault::Error(code));
 }
 
 void Simulation::DroppedConnection()
@@ -374,25 +538,42 @@ void Simulation::SessionEnds()
     if (programEnds) {
         Note("the program ends; " + std::to_string(meanwhile.size()) +
              " message(s) arrive; it starts again");
-        DestroyCore();
-        ForgetTheEndedCore();
+        EndTheProgram();
         Arrive(meanwhile);
-        if (!CreateCore()) {
-            ADD_FAILURE() << "the program did not start again: " << fatalText.toStdString();
-            return;
-        }
-        Wire();
+        StartTheProgram();
         return;
     }
     Note("the user signs out; " + std::to_string(meanwhile.size()) +
          " message(s) arrive; the user signs in again");
+    // A message on its way when the session ends may fail with it.
+    for (const int64_t local : Queued())
+        mayFail_.emplace(local, "the user signed out with it queued");
     SendToHostWnd(AC_LOGOFF, 0);
     Settle();
     Arrive(meanwhile);
     SignIn();
 }
 
-// ---- what the others and the user do ----
+// While the program is closed much happens, and the service hands the changes back in parts of a
+// few messages each.
+void Simulation::ClosedForLong()
+{
+    const int limit = random_.Between(2, 8);
+    const int changes = random_.Between(10, 30);
+    const int hours = random_.Between(1, 24);
+    Note("the program ends for " + std::to_string(hours) +
+         " h; the service's catch-up parts hold " + std::to_string(limit) + " message(s)");
+    EndTheProgram();
+    service->SetCatchUpLimit(limit);
+    for (int i = 0; i < changes; ++i)
+        (this->*random_.Pick(kWorldChanges))();
+    now_ += hours * 3600;
+    faults_.PassTo(now_);
+    Note("the program starts again");
+    StartTheProgram();
+}
+
+// ---- what the others do ----
 
 void Simulation::MessagesArrive()
 {
@@ -401,50 +582,149 @@ void Simulation::MessagesArrive()
     Arrive(batch);
 }
 
+// The user reads a conversation on another device up to its newest message, or to one a little
+// older.
+void Simulation::ReadElsewhere()
+{
+    const int64_t peer = random_.Pick(peers_);
+    const int older = random_.Between(0, 2);
+    std::vector<int64_t> incoming;
+    for (const ServiceMessage &m : service->MessagesOf(peer)) {
+        if (!m.Out)
+            incoming.push_back(m.Id);
+    }
+    Note("another device reads " + std::to_string(peer) + " but for its " + std::to_string(older) +
+         " newest");
+    if (size_t(older) < incoming.size())
+        service->ReadElsewhere(peer, incoming[incoming.size() - 1 - size_t(older)]);
+}
+
+// The other party reads what the user wrote, up to the newest or a little older.
+void Simulation::ReadByPeer()
+{
+    const int64_t peer = random_.Pick(peers_);
+    const int older = random_.Between(0, 2);
+    std::vector<int64_t> outgoing;
+    for (const ServiceMessage &m : service->MessagesOf(peer)) {
+        if (m.Out)
+            outgoing.push_back(m.Id);
+    }
+    Note(std::to_string(peer) + " reads the user's messages but for the " + std::to_string(older) +
+         " newest");
+    if (size_t(older) < outgoing.size())
+        service->ReadByPeer(peer, outgoing[outgoing.size() - 1 - size_t(older)]);
+}
+
+void Simulation::DeletedElsewhere()
+{
+    const std::optional<ServiceMessage> m = DrawWorldMessage(false);
+    const bool asCodeZero = random_.Chance(30);
+    if (!m) {
+        Note("another device would delete a message, but none is there to");
+        return;
+    }
+    Note("another device deletes \"" + m->Body + "\"" + (asCodeZero ? " (told as 0)" : ""));
+    service->DeleteElsewhere(m->Id, asCodeZero);
+}
+
+void Simulation::RestoredElsewhere()
+{
+    const std::optional<ServiceMessage> m = DrawWorldMessage(true);
+    if (!m) {
+        Note("another device would restore a message, but none is there to");
+        return;
+    }
+    Note("another device restores \"" + m->Body + "\"");
+    service->RestoreElsewhere(m->Id);
+}
+
+void Simulation::MarkedElsewhere()
+{
+    const std::optional<ServiceMessage> m = DrawWorldMessage(false);
+    const int mark = random_.Between(0, 2);
+    if (!m) {
+        Note("another device would mark a message, but none is there to");
+        return;
+    }
+    if (mark == 2 && !m->Out) {
+        Note("another device marks \"" + m->Body + "\" unread");
+        service->MarkUnreadElsewhere(m->Id);
+        return;
+    }
+    const bool important = mark == 0;
+    Note("another device marks \"" + m->Body + "\"" +
+         (important ? " important" : " not important"));
+    service->MarkImportantElsewhere(m->Id, important);
+}
+
+void Simulation::ChatRenamed()
+{
+    const SimChat &chat = random_.Pick(kChats);
+    const int64_t by = chat.FirstMember + random_.Between(0, 2);
+    const std::string title = chat.Title + " " + std::to_string(++renames_);
+    Note(std::to_string(by) + " renames chat " + std::to_string(chat.Id) + " \"" + title + "\"");
+    service->RenameChat(chat.Id, title, by);
+}
+
+void Simulation::UserRenamed()
+{
+    const int64_t user = kFirstFriend + random_.Between(0, kFriends - 1);
+    const std::string last = "Renamed " + std::to_string(++renames_);
+    Note(std::to_string(user) + " takes the name \"Friend " + last + "\"");
+    const ServiceUser before = service->User(user);
+    formerNames_[user].insert(before.FirstName + " " + before.LastName);
+    service->RenameUser(user, "Friend", last);
+}
+
+void Simulation::MutedElsewhere()
+{
+    const int64_t peer = random_.Pick(peers_);
+    const int64_t until = random_.Pick(std::vector<int64_t>{-1, 0, 1900000000});
+    const bool sound = random_.Chance(50);
+    Note("another device mutes " + std::to_string(peer) + " until " + std::to_string(until));
+    service->MuteElsewhere(peer, until, sound);
+}
+
+// ---- what the user does ----
+
 // As the composer sends: to the open conversation, into the queue, and the window is told.
 void Simulation::UserWrites()
 {
-    const size_t pick = random_.Index(1000);
+    const int64_t other = random_.Pick(peers_);
+    if (open_ == 0)
+        Open(other);
     const std::string body =
         "note " + std::to_string(seed_) + "." + std::to_string(written_.size() + 1);
-    int64_t peer = Window().OpenPeer();
-    if (peer == 0)
-        peer = OpenListed(pick);
-    if (peer == 0) {
-        Note("the user would write, but no conversation is listed");
-        return;
-    }
     const int64_t local =
-        ClientVK->SendQueue->AddMessage(peer, QString::fromStdString(body), false, nullptr);
+        ClientVK->SendQueue->AddMessage(open_, QString::fromStdString(body), false, nullptr);
+    Note("the user writes \"" + body + "\" to " + std::to_string(open_));
     if (local == 0) {
         ADD_FAILURE() << "the queue did not take \"" << body << "\"";
         return;
     }
-    Note("the user writes \"" + body + "\" to " + std::to_string(peer));
-    written_.push_back({peer, body});
+    written_.push_back({open_, body, local});
     VeltoWork.MsgPeer = local;
     SendToMainWnd(AM_MESSAGEQUEUED, 0);
 }
 
 void Simulation::UserOpens()
 {
-    const int64_t peer = OpenListed(random_.Index(1000));
-    Note(peer != 0 ? "the user opens " + std::to_string(peer)
-                   : std::string("the user would open a conversation, but none is listed"));
+    Open(random_.Pick(peers_));
 }
 
-// What the view does once the conversation's messages were on the screen long enough.
+// What the view does once the conversation's messages were on the screen long enough: what the
+// service holds unread there is read.
 void Simulation::UserReads()
 {
-    const int64_t peer = Window().OpenPeer();
-    const std::vector<int64_t> ids = peer != 0 ? UnreadIncoming(peer) : std::vector<int64_t>();
-    if (ids.empty()) {
-        Note("the user looks, with nothing unread open");
-        return;
+    Note(open_ != 0 ? "the user reads " + std::to_string(open_)
+                    : std::string("the user looks, with nothing open"));
+    std::vector<int64_t> ids;
+    for (const ServiceMessage &m : service->MessagesOf(open_)) {
+        if (!m.Out && m.Unread)
+            ids.push_back(m.Id);
     }
-    Note("the user reads " + std::to_string(ids.size()) + " message(s) of " + std::to_string(peer));
-    ReadInTheView(peer, ids);
-    read_.insert(read_.end(), ids.begin(), ids.end());
+    if (!ids.empty())
+        ReadInTheView(open_, ids);
 }
 
 void Simulation::UserScrollsTheList()
@@ -455,7 +735,7 @@ void Simulation::UserScrollsTheList()
 
 void Simulation::UserScrollsTheView()
 {
-    if (Window().OpenPeer() == 0) {
+    if (open_ == 0) {
         Note("the user would scroll a conversation, but none is open");
         return;
     }
@@ -476,8 +756,12 @@ void Simulation::TimePasses()
 const std::string &Simulation::PickRoad(bool methods)
 {
     std::vector<int> weights;
-    for (const Road &road : kRoads)
-        weights.push_back(methods && road.Name == "longpoll" ? 0 : road.Weight);
+    for (size_t i = 0; i < kRoads.size(); ++i) {
+        const int factor = int(i) == favouredRoad_ ? kFavouredRoadFactor : 1;
+        weights.push_back(methods && kRoads[i].Name == "longpoll" ? 0 : kRoads[i].Weight * factor);
+    }
+    if (std::all_of(weights.begin(), weights.end(), [](int w) { return w == 0; }))
+        weights.assign(weights.size(), 1);
     return kRoads[random_.Weighted(weights)].Name;
 }
 
@@ -490,21 +774,27 @@ void Simulation::SeedAccount()
     }
     for (int i = 0; i < kStrangers; ++i)
         service->AddUser({kFirstStranger + i, "Stranger", std::to_string(i), "", 2});
-    service->AddChat({kChatId,
-                      "Weekend plans",
-                      kFirstFriend,
-                      {kSelf, kFirstFriend, kFirstFriend + 1, kFirstFriend + 2},
-                      ""});
-    peers_.push_back(kChatPeer);
+    for (const SimChat &chat : kChats) {
+        service->AddChat({chat.Id,
+                          chat.Title,
+                          chat.FirstMember,
+                          {kSelf, chat.FirstMember, chat.FirstMember + 1, chat.FirstMember + 2},
+                          ""});
+        peers_.push_back(ServiceDouble::kChatBase + chat.Id);
+    }
     // A history from before, some of it read: one to four messages a conversation.
     for (int round = 0; round < 4; ++round) {
         for (const int64_t peer : peers_) {
             if (round > 0 && random_.Chance(50))
                 continue;
             const bool out = random_.Chance(30);
-            const int64_t from = peer == kChatPeer ? kFirstFriend + random_.Between(0, 2) : 0;
+            const int64_t member = random_.Between(0, 2);
+            const SimChat *chat = ChatOf(peer);
+            const int64_t from = chat != nullptr ? chat->FirstMember + member : 0;
+            const std::string body = "before " + std::to_string(world_.size() + 1);
+            world_.push_back(body);
             service->AddMessage(
-                {0, peer, from, 0, out, !out && random_.Chance(40), "before", "", 0, 0});
+                {0, peer, from, 0, out, !out && random_.Chance(40), body, "", 0, 0});
         }
     }
 }
@@ -517,10 +807,11 @@ std::vector<ServiceMessage> Simulation::DrawMessages(int count)
     for (int i = 0; i < 3; ++i) {
         const int kind = random_.Between(0, 9);
         const int index = random_.Between(0, kFriends - 1);
+        const SimChat &chat = kChats[size_t(index) % kChats.size()];
         const int64_t peer = kind < 7   ? kFirstFriend + index
-                             : kind < 8 ? kChatPeer
+                             : kind < 8 ? ServiceDouble::kChatBase + chat.Id
                                         : kFirstStranger + index % kStrangers;
-        const int64_t from = peer == kChatPeer ? kFirstFriend + index % 3 : 0;
+        const int64_t from = kind == 7 ? chat.FirstMember + index % 3 : 0;
         batch.push_back(
             {0, peer, from, 0, false, true, "news " + std::to_string(++arrived_), "", 0, 0});
     }
@@ -535,18 +826,61 @@ void Simulation::Arrive(const std::vector<ServiceMessage> &batch)
     for (const ServiceMessage &message : batch) {
         if (std::find(peers_.begin(), peers_.end(), message.PeerId) == peers_.end())
             peers_.push_back(message.PeerId);
+        world_.push_back(message.Body);
     }
     service->DeliverMessages(batch);
 }
 
-// The view loads the conversation as its timer would a moment after the click.
-int64_t Simulation::OpenListed(size_t pick)
+// Only the others delete and restore: which of their messages are deleted is the world's.
+std::optional<ServiceMessage> Simulation::DrawWorldMessage(bool deleted)
 {
-    const std::vector<int64_t> rows = Window().ListedPeers();
-    if (rows.empty())
-        return 0;
-    static_cast<WindowWithView &>(Window()).OpenListed(rows[pick % rows.size()]);
-    return Window().OpenPeer();
+    const size_t pick = random_.Index(1000);
+    const std::set<std::string> written(world_.begin(), world_.end());
+    std::vector<ServiceMessage> candidates;
+    for (const ServiceMessage &m : service->AllMessages()) {
+        if (m.Deleted == deleted && m.Action.empty() && written.count(m.Body))
+            candidates.push_back(m);
+    }
+    if (candidates.empty())
+        return std::nullopt;
+    return candidates[pick % candidates.size()];
+}
+
+std::vector<int64_t> Simulation::ServiceList() const
+{
+    std::vector<std::pair<int64_t, int64_t>> newest; // newest message, peer
+    for (const int64_t peer : service->Peers()) {
+        const std::vector<ServiceMessage> messages = service->MessagesOf(peer);
+        if (!messages.empty())
+            newest.emplace_back(messages.back().Id, peer);
+    }
+    std::sort(newest.rbegin(), newest.rend());
+    std::vector<int64_t> peers;
+    for (const auto &entry : newest)
+        peers.push_back(entry.second);
+    return peers;
+}
+
+// The view loads the conversation as its timer would a moment after the click.
+void Simulation::Open(int64_t peer, bool note)
+{
+    const std::vector<int64_t> top = ServiceList();
+    const auto pageEnd =
+        top.begin() + std::min<ptrdiff_t>(TDialogsHelper::kPageSize, ptrdiff_t(top.size()));
+    const bool listed = std::find(top.begin(), pageEnd, peer) != pageEnd;
+    if (note)
+        Note("the user opens " + std::to_string(peer) +
+             (listed ? " in the list" : " from a notice"));
+    open_ = peer;
+    if (listed) {
+        static_cast<WindowWithView &>(Window()).OpenListed(peer);
+        return;
+    }
+    const int64_t before = Window().OpenPeer();
+    VeltoWork.MsgPeer = peer;
+    SendToMainWnd(AM_OPENCONVERSATION, 0);
+    if (Window().OpenPeer() != before)
+        View().DeferredLoadTick();
 }
 
 void Simulation::ScrollTheList()
@@ -556,83 +890,130 @@ void Simulation::ScrollTheList()
     list.CheckLoadMore();
 }
 
-std::vector<int64_t> Simulation::UnreadIncoming(int64_t peer)
-{
-    TBaseSQL::TMsgList stored;
-    std::vector<int64_t> ids;
-    if (!BaseSQL->LoadMessages(&stored, peer, 0, 0, true, false, false))
-        return ids;
-    for (const TMessageVK &msg : stored) {
-        if (!(msg.Flags & kMsgOutgoing) && (msg.Flags & kMsgUnread))
-            ids.push_back(msg.Id);
-    }
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
-
 void Simulation::Note(const std::string &what)
 {
     steps_.push_back("[" + std::to_string(now_) + " s] " + what);
 }
 
-// ---- the clock ----
+// ---- the program's runs ----
 
-// Counts every answer the program takes, so that the simulation knows when none is on its way;
-// done again for every run of the program.
-void Simulation::Wire()
+void Simulation::EndTheProgram()
 {
-    // Each handler of the request manager is wrapped to count what it is handed.
-    const auto counted = [](auto &handler, int64_t &count) {
-        handler = [&count, inner = handler](auto &&...args) {
-            ++count;
-            inner(args...);
-        };
-    };
-    counted(HttpsMan->OnMethod, answers_);
-    counted(HttpsMan->OnImage, answers_);
-    counted(HttpsMan->OnAuth, answers_);
-    counted(HttpsMan->OnFile, answers_);
-    counted(HttpsMan->OnLongPoll, pollAnswers_);
-    Resync();
-    pollArmedAt_ = reconnectArmedAt_ = -1;
+    for (const int64_t local : Queued())
+        mayFail_.emplace(local, "the program ended with it queued");
+    DestroyCore();
+    ForgetTheEndedCore();
 }
 
-// What the service received and answered is what the program took, from now on.
-void Simulation::Resync()
+bool Simulation::StartTheProgram()
 {
-    const ServiceDouble::Traffic traffic = service->Counts();
-    callsAhead_ = int64_t(traffic.Calls) - answers_;
-    pollsAhead_ = int64_t(traffic.PollsAnswered) - pollAnswers_;
+    if (!CreateCore()) {
+        ADD_FAILURE() << "the program did not start again: " << fatalText.toStdString();
+        return false;
+    }
+    Wire();
+    // The new window has no conversation open.
+    open_ = 0;
+    return true;
+}
+
+std::vector<int64_t> Simulation::Queued()
+{
+    std::vector<int64_t> locals;
+    SqlQuery queued(BaseSQL->Connection);
+    if (queued.open(QStringLiteral("SELECT msg_id FROM mqueue"))) {
+        for (; !queued.eof(); queued.next())
+            locals.push_back(queued.int64At(0));
+    }
+    return locals;
+}
+
+// ---- the clock ----
+
+// Runs the timers of this run of the program on the retry clock, and notes how each send was
+// answered; done again for every run of the program.
+void Simulation::Wire()
+{
+    MultiTimers->UseGivenClock();
+    timersFrom_ = now_;
+    HttpsMan->OnMethod = [this, inner = HttpsMan->OnMethod](
+                             THttpsMan *sender, int32_t tag, const QByteArray &body,
+                             const THttpsError &error, const TRequestInfo &req, Bitmap *preview) {
+        const bool send = MethodNameById(req.Tag) == QLatin1String("execute.sendMsg");
+        if (send) {
+            const std::optional<JsonValue> answer = ParseJson(body);
+            const JsonValue *refused =
+                answer && answer->isObject() ? answer->find(u"error") : nullptr;
+            const int code = refused && refused->isObject() ? refused->int32(u"error_code") : 0;
+            if (error.Code != 0 || !answer || !answer->isObject())
+                mayFail_.emplace(req.Data1, "its send was cut off or unreadable");
+            else if (refused && !Passing(code))
+                mayFail_.emplace(req.Data1, "its send was refused with " + std::to_string(code));
+            // A send is asked again twice after errors that pass; one that meets such an error a
+            // third time in a row is given up like one cut off.
+            else if (refused && req.Retries >= 2)
+                mayFail_.emplace(req.Data1, "its send and both repeats met passing errors");
+        }
+        const auto failedInQueue = [this] {
+            std::set<int64_t> locals;
+            SqlQuery rows(BaseSQL->Connection);
+            if (rows.open(QStringLiteral("SELECT msg_id FROM mqueue WHERE (flags & %1) <> 0")
+                              .arg(kMsgFailed))) {
+                for (; !rows.eof(); rows.next())
+                    locals.insert(rows.int64At(0));
+            }
+            return locals;
+        };
+        const std::set<int64_t> failedBefore = send ? failedInQueue() : std::set<int64_t>();
+        inner(sender, tag, body, error, req, preview);
+        // A send that fails takes with it the messages queued behind it in its conversation,
+        // which never went out themselves.
+        if (send && mayFail_.count(req.Data1)) {
+            for (const int64_t local : failedInQueue()) {
+                if (!failedBefore.count(local))
+                    mayFail_.emplace(local, "it waited behind a send that failed");
+            }
+        }
+    };
 }
 
 // The ended program's calls and polls will never be answered to it: the service lets go of its
-// polls, and the count starts again once its last calls have come in.
+// polls and late answers and answers what waits, in the order of the requests' names, until
+// nothing of it is left unanswered.
 void Simulation::ForgetTheEndedCore()
 {
     service->ReleaseHeldPolls();
     service->ReleaseLateSoFar();
-    Run([&] { return service->HeldPolls() == 0; }, kAwaitMs, false);
-    ServiceDouble::Traffic last = service->Counts();
-    Run(
-        [&] {
-            const ServiceDouble::Traffic traffic = service->Counts();
-            const bool still =
-                traffic.Calls == last.Calls && traffic.PollsAnswered == last.PollsAnswered;
-            last = traffic;
-            return still;
-        },
-        kSettleMs, false);
+    QElapsedTimer clock;
+    clock.start();
+    while (service->Counts().Unanswered > 0 && clock.elapsed() < kSettleMs) {
+        const std::vector<std::string> waiting = service->WaitingTurns();
+        if (waiting.empty() || !service->GiveTurn(waiting.front()))
+            QThread::msleep(1);
+    }
+    EXPECT_EQ(service->Counts().Unanswered, 0u)
+        << "[settle] the ended program's requests are still unanswered after " << kSettleMs
+        << " ms";
 }
 
-// Nothing the service answered is still on its way to the program, and no call is on a worker
-// but those whose answers the service holds back: calls held while none is queued are running.
-bool Simulation::Answered() const
+// The program has done all it can without another answer: the service has every request the
+// program's workers run, answers none of them now and holds none back that was let go, and every
+// answer it gave was taken.
+bool Simulation::Quiet() const
 {
     const ServiceDouble::Traffic traffic = service->Counts();
-    if (HttpsMan->HoldsRequests() && HttpsMan->QueuedCount() == 0 && traffic.LateHeld == 0)
-        return false;
-    return answers_ + callsAhead_ + int64_t(traffic.LateHeld) >= int64_t(traffic.Calls) &&
-           pollAnswers_ + pollsAhead_ >= int64_t(traffic.PollsAnswered) && traffic.PollsComing == 0;
+    return !traffic.Answering && traffic.Waking == 0 &&
+           HttpsMan->RunningCount() == traffic.Unanswered;
+}
+
+// What the windows would paint on the machine's next frame they paint now: what a paint reads
+// and asks for must not wait for the machine's clock.
+void Simulation::PaintNow()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible())
+            window->repaint();
+    }
 }
 
 // A poll 250 ms after the last is due at once on this clock.
@@ -643,9 +1024,10 @@ void Simulation::PollIfDue()
         LongPoll->DoPoll();
 }
 
-// Runs the event loop until the program has taken every answer that came and made every call it
-// meant to: what waits then waits for the clock. A call handed to a worker a moment ago shows at
-// the service a moment later, so while calls are held quiet is looked for twice.
+// Runs the event loop until the program has done all it can: each time it waits for nothing but
+// the service, one of the requests waiting there, which the seed picks, is answered, until none
+// waits but those the clock holds back. So the answers come in an order the seed decides, and
+// the program has finished with each before the next comes.
 void Simulation::Settle()
 {
     if (HttpsMan == nullptr)
@@ -654,57 +1036,49 @@ void Simulation::Settle()
     clock.start();
     QTimer wake;
     wake.start(1);
-    int quietLooks = 0;
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        PaintNow();
         PollIfDue();
-        if (!Answered()) {
-            quietLooks = 0;
-            if (clock.elapsed() > kSettleMs) {
-                Note("the program took no answer for " + std::to_string(kSettleMs) +
-                     " ms: the count starts again");
-                Resync();
+        const int left = int(std::max<qint64>(0, kSettleMs - clock.elapsed()));
+        if (Quiet() && nothingWasWaiting(nullptr, left) && Quiet()) {
+            const std::vector<std::string> waiting = service->WaitingTurns();
+            if (waiting.empty())
                 return;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            service->GiveTurn(waiting[turns_.Index(waiting.size())]);
             continue;
         }
-        if (!HttpsMan->HoldsRequests() || ++quietLooks == 2)
+        if (clock.elapsed() > kSettleMs) {
+            // What the seed does next would depend on when the answer comes: the seed would
+            // not play the same way again.
+            const ServiceDouble::Traffic traffic = service->Counts();
+            ADD_FAILURE() << "[settle] the program was not done for " << kSettleMs
+                          << " ms: requests running " << HttpsMan->RunningCount()
+                          << ", unanswered at the service " << traffic.Unanswered
+                          << ", one answering " << traffic.Answering;
+            Note("the program was not done for " + std::to_string(kSettleMs) + " ms");
             return;
-        QThread::msleep(kSecondLookMs);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
-// One second of the retry clock: the request manager's delays count down, answers held back are
-// sent every few seconds and polls held for the wait the program asked for are answered, and the
-// long poll's pause after a failure and the reconnect run out when their seconds have passed.
+// One second of the retry clock: the program's timers run as it passes their intervals, answers
+// held back are sent every few seconds, and polls held for the wait the program asked for are
+// answered.
 void Simulation::PassSecond()
 {
     ++now_;
     faults_.PassTo(now_);
     if (HttpsMan == nullptr)
         return;
-    const size_t queued = HttpsMan->QueuedCount();
-    HttpsMan->Tick();
-    bool moved = HttpsMan->QueuedCount() != queued;
-    if (now_ % kLateSeconds == 0 && service->Counts().LateHeld > 0) {
+    while (MultiTimers->RunNextDue((now_ - timersFrom_) * 1000)) {
+    }
+    if (now_ % kLateSeconds == 0 && service->Counts().LateHeld > 0)
         service->ReleaseLateSoFar();
-        moved = true;
-    }
-    if (now_ % TLongPoll::kWait == 0 && service->HeldPolls() > 0) {
+    if (now_ % TLongPoll::kWait == 0 && service->HeldPolls() > 0)
         service->ReleaseHeldPolls();
-        moved = true;
-    }
-    if (TimerDue(LongPoll->PollTimer, pollArmedAt_)) {
-        LongPoll->DoPoll();
-        moved = true;
-    }
-    if (TimerDue(Controller().ReconnectTimer, reconnectArmedAt_)) {
-        Controller().ReconnectTick();
-        moved = true;
-    }
-    if (moved)
-        Settle();
+    Settle();
 }
 
 void Simulation::Pass(int seconds)
@@ -713,32 +1087,15 @@ void Simulation::Pass(int seconds)
         PassSecond();
 }
 
-// Whether a timer of the program has run for its interval on this clock, counted from the second
-// it was first seen running.
-bool Simulation::TimerDue(int64_t timer, int64_t &armedAt) const
-{
-    if (!MultiTimers->IsEnabled(timer)) {
-        armedAt = -1;
-        return false;
-    }
-    if (armedAt < 0)
-        armedAt = now_ - 1;
-    if ((now_ - armedAt) * 1000 < int64_t(MultiTimers->GetInterval(timer)))
-        return false;
-    armedAt = -1;
-    return true;
-}
-
 // Until done, the clock running on a second at a time; false when the seconds or the patience of
-// the test ran out first. What only the service's own pace brings, such as a poll it holds, is
-// given paceMs of each second to come.
-bool Simulation::Await(const std::function<bool()> &done, int seconds, int paceMs)
+// the test ran out first.
+bool Simulation::Await(const std::function<bool()> &done, int seconds)
 {
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i <= seconds; ++i) {
         Settle();
-        if (done() || (paceMs > 0 && Run(done, paceMs, false)))
+        if (done())
             return true;
         if (clock.elapsed() > kAwaitMs)
             return false;
@@ -761,26 +1118,49 @@ bool Simulation::QueueWorking()
                       .arg(kMsgFailed)) != 0;
 }
 
-// Every wait runs out, and the user sends again what failed while the faults lasted.
+// Every wait runs out, what the user waits for soon enough, and the user sends again what failed
+// while the faults lasted.
 bool Simulation::WaitsRunOut()
 {
-    if (!Await([&] { return VeltoWork.SessionReady && NothingWaits(); }, kQuietSeconds)) {
+    // What the user waits for, its bound in seconds after the faults stopped, and the second it
+    // was first there.
+    struct Wait {
+        const char *What;
+        int Bound;
+        std::function<bool()> There;
+        int64_t At = -1;
+    };
+    std::vector<Wait> waits = {
+        {"the session", kSessionBound, [&] { return VeltoWork.SessionReady; }},
+        {"the list's page", kListPageBound,
+         [&] { return VeltoWork.SessionReady && !Window().DialogList().ServerLoading(); }},
+        {"the messages on their way", kSendBound, [&] { return !QueueWorking(); }},
+    };
+    const int64_t stopped = now_;
+    const bool quiet = Await(
+        [&] {
+            for (Wait &wait : waits) {
+                if (wait.At < 0 && wait.There())
+                    wait.At = now_;
+            }
+            return VeltoWork.SessionReady && NothingWaits();
+        },
+        kQuietSeconds);
+    for (const Wait &wait : waits) {
+        EXPECT_TRUE(wait.At >= 0 && wait.At - stopped <= wait.Bound)
+            << "[on time] " << wait.What << " came "
+            << (wait.At < 0 ? std::string("never") : std::to_string(wait.At - stopped) + " s")
+            << " after the faults stopped, within " << wait.Bound << " s expected";
+    }
+    if (!quiet) {
         ADD_FAILURE() << "[waits] the program still waits " << kQuietSeconds
                       << " s after the faults stopped: session ready " << VeltoWork.SessionReady
                       << ", requests held " << (HttpsMan && HttpsMan->HoldsRequests())
                       << ", fetching " << (Exchanger && Exchanger->IsFetching());
         return false;
     }
-    SqlQuery failed(BaseSQL->Connection);
-    std::vector<int64_t> again;
-    if (failed.open(
-            QStringLiteral("SELECT msg_id FROM mqueue WHERE (flags & %1) <> 0").arg(kMsgFailed))) {
-        for (; !failed.eof(); failed.next())
-            again.push_back(failed.int64At(0));
-    }
-    Note("the user sends " + std::to_string(again.size()) + " failed message(s) again");
-    for (const int64_t local : again)
-        ClientVK->SendQueue->Resend(local);
+    if (!SendAgain())
+        return false;
     if (!Await([&] { return NothingWaits() && !QueueWorking(); }, kQuietSeconds)) {
         ADD_FAILURE() << "[waits] the messages sent again are still on their way";
         return false;
@@ -788,8 +1168,61 @@ bool Simulation::WaitsRunOut()
     return true;
 }
 
-// What must hold once the faults have stopped and every wait has run out. Each check names
-// everything it found wrong, under a tag of its own.
+// In each conversation with failed messages the user picks "send again" from each one's menu.
+bool Simulation::SendAgain()
+{
+    std::map<int64_t, std::vector<int64_t>> failed; // peer, local ids
+    SqlQuery rows(BaseSQL->Connection);
+    if (rows.open(
+            QStringLiteral("SELECT msg_id FROM mqueue WHERE (flags & %1) <> 0").arg(kMsgFailed))) {
+        for (; !rows.eof(); rows.next()) {
+            const int64_t local = rows.int64At(0);
+            const auto note = std::find_if(written_.begin(), written_.end(),
+                                           [&](const Written &w) { return w.Local == local; });
+            failed[note != written_.end() ? note->Peer : 0].push_back(local);
+        }
+    }
+    std::vector<int64_t> all;
+    for (const auto &entry : failed)
+        all.insert(all.end(), entry.second.begin(), entry.second.end());
+    EXPECT_THAT(FailedWithoutCause(all), IsEmpty()) << "[sent once]";
+    Note("the user sends " + std::to_string(all.size()) + " failed message(s) again");
+    bool offered = false;
+    SetMenuChooser([&](QMenu &menu, const QPoint &) {
+        for (QAction *action : menu.actions())
+            offered = offered || (action->data().isValid() && action->data().toInt() == 8);
+        return offered ? 8 : 0;
+    });
+    for (const auto &[peer, locals] : failed) {
+        Open(peer, false);
+        TVeltoViewer &rows = *View().List();
+        const auto shown = [&] {
+            return std::all_of(locals.begin(), locals.end(),
+                               [&](int64_t local) { return View().FindRowByLocalId(local); });
+        };
+        if (!Await(shown, 30)) {
+            ADD_FAILURE() << "[sent once] the view of " << peer << " does not show its "
+                          << locals.size() << " failed message(s); the open conversation is "
+                          << Window().OpenPeer();
+            return false;
+        }
+        for (const int64_t local : locals) {
+            TVirtualNode *row = View().FindRowByLocalId(local);
+            rows.ScrollIntoView(row);
+            offered = false;
+            bool handled = false;
+            rows.OnContextPopup(&rows, rows.GetDisplayRect(row).center(), handled);
+            EXPECT_TRUE(offered) << "[sent once] the menu of the failed message " << local
+                                 << " offers no \"send again\"";
+        }
+    }
+    SetMenuChooser(nullptr);
+    return true;
+}
+
+// What the program reads from the service, and whether it stays in step, once the faults have
+// stopped and every wait has run out. Each check names everything it found wrong, under a tag of
+// its own.
 void Simulation::CheckTheSession()
 {
     const auto pollHeld = [&] {
@@ -797,7 +1230,7 @@ void Simulation::CheckTheSession()
                AccData.LongPollSrv.Key == QString::fromStdString(service->LongPollKey());
     };
     // What a poll that ended the wait brought is fetched before the position is looked at.
-    EXPECT_TRUE(Await([&] { return pollHeld() && NothingWaits(); }, 30, 20))
+    EXPECT_TRUE(Await([&] { return pollHeld() && NothingWaits(); }, 30))
         << "[live poll] no poll of the present server is held: running " << LongPoll->Running()
         << ", server \"" << AccData.LongPollSrv.Server.toStdString() << "\", key \""
         << AccData.LongPollSrv.Key.toStdString() << "\" for the service's \""
@@ -805,10 +1238,16 @@ void Simulation::CheckTheSession()
     EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts()) << "[position] the stored position";
     EXPECT_THAT(Holes(), IsEmpty()) << "[history]";
     EXPECT_THAT(NotSentOnce(), IsEmpty()) << "[sent once]";
-    EXPECT_THAT(MarksNotAtTheService(), IsEmpty()) << "[read marks]";
+    EXPECT_THAT(StoreNotAsTheService(), IsEmpty()) << "[marks]";
     EXPECT_THAT(WaitsForAnswers(), IsEmpty()) << "[loading]";
+    EXPECT_THAT(TitlesNotAsTheService(), IsEmpty()) << "[names]";
+
+    // With nothing open, the user opens the conversation at the top of the service's list.
+    if (Window().OpenPeer() == 0 && !ServiceList().empty())
+        Open(ServiceList().front(), false);
+    EXPECT_TRUE(Await([&] { return !View().HistoryRequested() && NothingWaits(); }, 30))
+        << "[loading] the view of " << Window().OpenPeer() << " waits for its messages";
     EXPECT_THAT(OpenConversationNotShown(), IsEmpty()) << "[open conversation]";
-    EXPECT_THAT(Nameless(), IsEmpty()) << "[names]";
 
     // The user scrolls the list to its end, which the service's pages fill.
     TDialogsHelper &list = Window().DialogList();
@@ -822,8 +1261,9 @@ void Simulation::CheckTheSession()
     const TDialogRow *end = TDialogsHelper::RowOf(list.EndRow());
     EXPECT_TRUE(end == nullptr || end->Kind != kDialogRowLoading)
         << "[loading] a loading row is left at the end of the list";
-    EXPECT_THAT(Nameless(), IsEmpty()) << "[names] once the list was scrolled to its end";
-    EXPECT_THAT(MissingFromTheList(), IsEmpty()) << "[list]";
+    EXPECT_THAT(ListNotAsTheService(), IsEmpty()) << "[list]";
+    EXPECT_THAT(Nameless(true), IsEmpty()) << "[names] once the list was scrolled to its end";
+    EXPECT_THAT(UnreadCountsNotAsTheService(), IsEmpty()) << "[unread]";
     EXPECT_THAT(Holes(), IsEmpty()) << "[history] once the list was scrolled to its end";
 
     // The user opens the conversation again, as a history page given up for good ended its
@@ -845,10 +1285,18 @@ void Simulation::CheckTheSession()
         EXPECT_THAT(NotInTheView(), IsEmpty()) << "[open conversation] scrolled to its start";
     }
 
+    // Hours later every user is stored long enough ago to be asked for again, renamed or not.
+    Note("three hours pass");
+    // The machine slept: the program's timers do not count the hours.
+    now_ += TUserCache::kStaleAge;
+    timersFrom_ += TUserCache::kStaleAge;
+    EXPECT_TRUE(Await([&] { return Nameless(false).empty() && NothingWaits(); }, kQuietSeconds))
+        << "[names] three hours later: " << ::testing::PrintToString(Nameless(false));
+
     const int64_t live = service->DeliverMessage(
         {0, kFirstFriend, kFirstFriend, 0, false, true, "the last word", "", 0, 0});
     TMessageVK msg;
-    EXPECT_TRUE(Await([&] { return BaseSQL->GetMessage(live, msg, false, false); }, 30, 20))
+    EXPECT_TRUE(Await([&] { return BaseSQL->GetMessage(live, msg, false, false); }, 30))
         << "[live poll] a message delivered after the faults is not stored";
     EXPECT_TRUE(Await([&] { return VeltoOpts->Opts.CurPts.Value == service->Pts(); }, 30))
         << "[position] the stored position " << VeltoOpts->Opts.CurPts.Value
@@ -862,6 +1310,8 @@ std::vector<std::string> Simulation::Holes()
     std::vector<TDialogVK> dialogs;
     if (!BaseSQL->LoadDialogs(&dialogs, 0, 1000))
         return {"the stored conversations could not be read"};
+    if (dialogs.empty())
+        return {"the store holds no conversation"};
     std::vector<std::string> found;
     for (const TDialogVK &dialog : dialogs) {
         TBaseSQL::TMsgList history;
@@ -905,17 +1355,103 @@ std::vector<std::string> Simulation::NotSentOnce()
     return found;
 }
 
-std::vector<std::string> Simulation::MarksNotAtTheService()
+// A message may fail where the user sees it only when the service refused it, its send was given
+// up after failed transfers or three passing errors in a row, it was queued behind such a send of
+// its conversation, or the program ended with it queued; after fewer passing errors the program
+// was to send it again.
+std::vector<std::string> Simulation::FailedWithoutCause(const std::vector<int64_t> &failed)
 {
-    std::map<int64_t, bool> unread;
-    for (const int64_t peer : peers_) {
-        for (const ServiceMessage &m : service->MessagesOf(peer))
-            unread[m.Id] = m.Unread;
-    }
     std::vector<std::string> found;
-    for (const int64_t id : read_) {
-        if (unread[id])
-            found.push_back(std::to_string(id) + " read in the view is unread at the service");
+    for (const int64_t local : failed) {
+        if (mayFail_.count(local))
+            continue;
+        const auto note = std::find_if(written_.begin(), written_.end(),
+                                       [&](const Written &w) { return w.Local == local; });
+        found.push_back("\"" + (note != written_.end() ? note->Body : std::to_string(local)) +
+                        "\" failed, though no send of it was refused or given up");
+    }
+    return found;
+}
+
+// Every message the store holds is read or unread, deleted or not, as at the service.
+std::vector<std::string> Simulation::StoreNotAsTheService()
+{
+    std::vector<std::string> found;
+    int compared = 0;
+    for (const ServiceMessage &m : service->AllMessages()) {
+        TMessageVK stored;
+        if (!BaseSQL->GetMessage(m.Id, stored, false, false)) {
+            TMessageVK trashed;
+            if (!m.Deleted && BaseSQL->GetMessage(m.Id, trashed, false, false, 1))
+                found.push_back(std::to_string(m.Id) +
+                                " is in the trash, not deleted at the service");
+            continue;
+        }
+        ++compared;
+        const bool deleted = (stored.Flags & kMsgDeleted) != 0;
+        const bool unread = (stored.Flags & kMsgUnread) != 0;
+        if (deleted != m.Deleted)
+            found.push_back(std::to_string(m.Id) + " is stored " +
+                            (deleted ? "deleted" : "not deleted") + ", the service's is " +
+                            (m.Deleted ? "deleted" : "not"));
+        else if (!m.Deleted && unread != m.Unread)
+            found.push_back(std::to_string(m.Id) + (m.Out ? " (outgoing)" : " (incoming)") +
+                            " is stored " + (unread ? "unread" : "read") + ", the service's is " +
+                            (m.Unread ? "unread" : "read"));
+    }
+    if (compared == 0)
+        found.push_back("the store holds none of the service's messages");
+    return found;
+}
+
+// Each listed conversation counts as many unread messages as the service holds there, from the
+// oldest the store holds on: the program knows no count of the service's, only the messages it
+// was given, and the history checks find none missing from there.
+std::vector<std::string> Simulation::UnreadCountsNotAsTheService()
+{
+    std::vector<std::string> found;
+    TVeltoViewer *rows = Window().DialogList().List();
+    for (TVirtualNode *n = rows->GetFirst(); n != nullptr; n = rows->GetNext(n)) {
+        const TDialogRow *row = TDialogsHelper::RowOf(n);
+        if (row == nullptr || row->Kind != kDialogRowConversation)
+            continue;
+        TBaseSQL::TMsgList stored;
+        if (!BaseSQL->LoadMessages(&stored, row->PeerId, 0, 0, true, false, false) ||
+            stored.empty()) {
+            found.push_back(std::to_string(row->PeerId) + " is listed without a stored message");
+            continue;
+        }
+        const int64_t oldest =
+            std::min_element(stored.begin(), stored.end(),
+                             [](const TMessageVK &a, const TMessageVK &b) { return a.Id < b.Id; })
+                ->Id;
+        const std::vector<ServiceMessage> messages = service->MessagesOf(row->PeerId);
+        const auto unread =
+            std::count_if(messages.begin(), messages.end(), [&](const ServiceMessage &m) {
+                return m.Id >= oldest && !m.Out && m.Unread;
+            });
+        if (row->Unread != unread)
+            found.push_back(std::to_string(row->PeerId) + " counts " + std::to_string(row->Unread) +
+                            " unread, the service " + std::to_string(unread) + " from " +
+                            std::to_string(oldest) + " on");
+    }
+    return found;
+}
+
+// The chats' titles the program keeps, in its cache and in the store, are the service's.
+std::vector<std::string> Simulation::TitlesNotAsTheService()
+{
+    std::vector<std::string> found;
+    for (const SimChat &chat : kChats) {
+        const std::string title = service->Chat(chat.Id).Title;
+        TChatCacheItem cached;
+        if (Exchanger->ChatCache->TryGet(chat.Id, cached) && cached.Title.toStdString() != title)
+            found.push_back("chat " + std::to_string(chat.Id) + " is cached as \"" +
+                            cached.Title.toStdString() + "\", the service's \"" + title + "\"");
+        TChatVK stored;
+        if (BaseSQL->GetChat(chat.Id, stored) && stored.Title.toStdString() != title)
+            found.push_back("chat " + std::to_string(chat.Id) + " is stored as \"" +
+                            stored.Title.toStdString() + "\", the service's \"" + title + "\"");
     }
     return found;
 }
@@ -937,7 +1473,7 @@ std::vector<std::string> Simulation::OpenConversationNotShown()
     const int64_t peer = Window().OpenPeer();
     const std::vector<ServiceMessage> atService = service->MessagesOf(peer);
     if (peer == 0 || atService.empty())
-        return {};
+        return {"no conversation is open, though the user opened one"};
     size_t shown = 0;
     for (TVirtualNode *n = View().List()->GetFirst(); n != nullptr; n = View().List()->GetNext(n)) {
         if (!TViewerHelper::IsMessageRow(n))
@@ -969,44 +1505,43 @@ std::vector<std::string> Simulation::NotInTheView()
             std::to_string(shown.size()) + " message(s), without" + missing};
 }
 
-// The list may end early, with what the store holds, when the service's pages could not be had;
-// but above its last row it misses no conversation the service has.
-std::vector<std::string> Simulation::MissingFromTheList()
+// Scrolled to its end, the list shows the service's conversations, newest message first.
+std::vector<std::string> Simulation::ListNotAsTheService()
 {
-    std::map<int64_t, int64_t> newest; // peer, the service's newest message there
-    for (const int64_t peer : peers_) {
-        const std::vector<ServiceMessage> messages = service->MessagesOf(peer);
-        if (!messages.empty())
-            newest[peer] = messages.back().Id;
-    }
     const std::vector<int64_t> listed = Window().ListedPeers();
-    if (listed.empty())
-        return {"the list is empty"};
-    int64_t lowest = 0;
-    for (const int64_t peer : listed) {
-        if (newest.count(peer) && (lowest == 0 || newest[peer] < lowest))
-            lowest = newest[peer];
-    }
-    std::vector<std::string> found;
-    for (const auto &[peer, id] : newest) {
-        if (id < lowest || std::find(listed.begin(), listed.end(), peer) != listed.end())
-            continue;
-        TMessageVK msg;
-        found.push_back(
-            std::to_string(peer) + " is not listed, its newest message " + std::to_string(id) +
-            (BaseSQL->GetMessage(id, msg, false, false) ? " (stored)" : " (not stored)") +
-            " newer than the last row's " + std::to_string(lowest));
-    }
-    return found;
+    const std::vector<int64_t> expected = ServiceList();
+    if (listed == expected)
+        return {};
+    const auto differ =
+        std::mismatch(listed.begin(), listed.end(), expected.begin(), expected.end());
+    const size_t row = size_t(differ.first - listed.begin());
+    return {
+        "the list shows " + std::to_string(listed.size()) + " conversation(s), the service has " +
+        std::to_string(expected.size()) + "; from row " + std::to_string(row) + " it shows " +
+        (differ.first != listed.end() ? std::to_string(*differ.first) : std::string("nothing")) +
+        " where the service has " +
+        (differ.second != expected.end() ? std::to_string(*differ.second)
+                                         : std::string("nothing"))};
 }
 
-std::vector<std::string> Simulation::Nameless()
+// Every listed conversation is named as the service names its peer.
+std::vector<std::string> Simulation::Nameless(bool formerNamesPass)
 {
     std::vector<std::string> found;
     for (const int64_t peer : Window().ListedPeers()) {
         const QString name = Exchanger->GetPeerName(peer);
-        if (name.isEmpty() || name == QStringLiteral("<?>"))
-            found.push_back(std::to_string(peer) + " is listed as \"" + name.toStdString() + "\"");
+        std::string expected;
+        if (peer > ServiceDouble::kChatBase) {
+            expected = service->Chat(peer - ServiceDouble::kChatBase).Title;
+        } else {
+            const ServiceUser user = service->User(peer);
+            expected = user.FirstName + " " + user.LastName;
+        }
+        const auto former = formerNames_.find(peer);
+        if (name.toStdString() != expected && !(formerNamesPass && former != formerNames_.end() &&
+                                                former->second.count(name.toStdString())))
+            found.push_back(std::to_string(peer) + " is listed as \"" + name.toStdString() +
+                            "\", the service names it \"" + expected + "\"");
     }
     return found;
 }
@@ -1027,6 +1562,8 @@ TEST(FaultSimulation, EverySeedEndsInStepWithTheService)
     SimSeeds seeds;
     std::string error;
     ASSERT_TRUE(SimSeedsFromEnvironment(kDefaultSeeds, seeds, error)) << error;
+    // TORVA_SIM_STEPS=1 prints the steps of every seed, so that two runs can be compared.
+    const bool everySeedsSteps = qEnvironmentVariableIntValue("TORVA_SIM_STEPS") != 0;
     std::vector<uint64_t> failing;
     for (uint64_t seed = seeds.First; seed < seeds.First + uint64_t(seeds.Count); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed) + " (TORVA_SIM_SEED=" + std::to_string(seed) +
@@ -1037,10 +1574,12 @@ TEST(FaultSimulation, EverySeedEndsInStepWithTheService)
         Simulation simulation(seed);
         simulation.Play();
         const bool failed = FailedParts() != failedBefore;
-        if (failed) {
+        if (failed)
             failing.push_back(seed);
-            std::cout << "FaultSimulation failing seed: " << seed << "\n" << simulation.Steps();
-        }
+        if (failed || everySeedsSteps)
+            std::cout << "FaultSimulation " << (failed ? "failing " : "") << "seed: " << seed
+                      << "\n"
+                      << simulation.Steps();
         // One line a seed, which scripts/simulate counts.
         std::cout << "FaultSimulation seed " << seed << ": " << (failed ? "failed" : "passed")
                   << " in " << clock.elapsed() << " ms" << std::endl;

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QTimerEvent>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -88,6 +90,53 @@ TEST(MultiTimers, OneShotTimersDisableThemselves)
     // Enabling again restarts it.
     timers.Enable(id, true);
     EXPECT_TRUE(processEventsUntil([&] { return ticks == 2; }, 2000));
+}
+
+// On a given clock a timer runs only as that clock passes its interval, whatever the machine's
+// clock does: in the order the timers fall due, the lowest id first among those due together,
+// and a timer enabled or set anew counts from the given clock's moment.
+TEST(MultiTimers, OnAGivenClockTimersRunAsThatClockPassesTheirIntervals)
+{
+    TMultiTimers timers;
+    std::string runs; // each timer's letter as it runs
+    int64_t quarter = 0;
+    int64_t second = 0;
+    int64_t late = 0;
+    quarter = timers.Add([&](TMultiTimers *) { runs += 'q'; }, 250);
+    second = timers.Add(
+        [&](TMultiTimers *sender) {
+            runs += 's';
+            sender->Enable(late, true);
+        },
+        1000);
+    late = timers.Add(
+        [&](TMultiTimers *sender) {
+            runs += 'l';
+            sender->Enable(late, false);
+        },
+        300);
+    timers.Enable(quarter, true);
+    timers.UseGivenClock();
+    timers.Enable(second, true);
+    processEventsFor(300);
+    EXPECT_EQ(runs, "") << "a timer ran on the machine's clock";
+
+    const auto runTo = [&](int64_t ms) {
+        runs.clear();
+        while (timers.RunNextDue(ms)) {
+        }
+        return runs;
+    };
+    // The quarter at 250, 500, 750 and 1000, before the second, due at 1000 too.
+    EXPECT_EQ(runTo(1000), "qqqqs");
+    // The late one, enabled at 1000, at 1300, between the quarters.
+    EXPECT_EQ(runTo(1500), "qlq");
+    // A new interval counts from the clock's moment: the quarter's next run is at 2500, after
+    // the second at 2000 and the late one it enabled again.
+    timers.SetInterval(quarter, 1000);
+    EXPECT_EQ(runTo(2499), "sl");
+    EXPECT_EQ(runTo(2500), "q");
+    EXPECT_EQ(runTo(2500), "");
 }
 
 TEST(MediaTimer, ClampsTheIntervalAndKeepsRunning)

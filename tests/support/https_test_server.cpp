@@ -83,6 +83,8 @@ bool LoadCertificate(SSL_CTX &ctx, const TestCert &cert)
     return ok;
 }
 
+constexpr size_t kThreads = 64;
+
 } // namespace
 
 HttpsTestServer::HttpsTestServer(const TestCert &cert)
@@ -101,6 +103,10 @@ HttpsTestServer::HttpsTestServer(const TestCert &cert)
     if (!server_->is_valid())
         throw std::runtime_error("test server: certificate not accepted");
     server_->set_keep_alive_max_count(5);
+    // A connection keeps its thread while it is kept alive: enough threads that every worker of
+    // a program, and those of the run before it, are served at once even while their answers
+    // are held back, whatever the machine's cores.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     // An answer's headers and body go out as separate records; with Nagle's rule the body would
     // wait for the client's delayed acknowledgement, some 40 ms an answer that a real service
     // does not add.

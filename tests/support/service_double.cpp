@@ -189,6 +189,19 @@ std::string Wrap(const std::string &response)
     return "{\"response\":" + response + "}";
 }
 
+// What tells a request waiting for its turn from the others: its road and its parameters.
+std::string TurnName(const ServiceCall &call)
+{
+    std::string name = call.Endpoint + " " + call.Method;
+    for (const auto &[key, value] : call.Params)
+        name += " " + key + "=" + value;
+    return name;
+}
+
+// The turn given to the request this thread of the server answers: each request is answered on
+// one thread, from its arrival to its answer.
+thread_local uint64_t givenTurn = 0;
+
 } // namespace
 
 std::string ServiceCall::Param(const std::string &name) const
@@ -260,20 +273,20 @@ void ServiceDouble::Route()
     server_->Post("/token", [this](const httplib::Request &req, httplib::Response &res) {
         ServiceCall call{"token", "token", ParseForm(req.body)};
         Record(call);
-        Respond("token", res, [&] { return Token(call); });
+        Respond(call, "token", res, [&] { return Token(call); });
     });
     server_->Post(R"(/method/([\w.]+))",
                   [this](const httplib::Request &req, httplib::Response &res) {
                       ServiceCall call{"method", req.matches[1].str(), ParseForm(req.body)};
                       Record(call);
-                      Respond(call.Method, res, [&] { return Method(call); });
+                      Respond(call, call.Method, res, [&] { return Method(call); });
                   });
     server_->Get(kLongPollPath, [this](const httplib::Request &req, httplib::Response &res) {
         ServiceCall call{"longpoll", "a_check", {}};
         for (const auto &[key, value] : req.params)
             call.Params.emplace_back(key, value);
         Record(call);
-        Respond("longpoll", res, [&] { return LongPoll(call); });
+        Respond(call, "longpoll", res, [&] { return LongPoll(call); });
     });
     server_->Post(R"(/upload/(\w+))", [this](const httplib::Request &req, httplib::Response &res) {
         ServiceCall call{"upload", req.matches[1].str(), {}};
@@ -285,20 +298,26 @@ void ServiceDouble::Route()
         for (const auto &[field, part] : req.files)
             files.push_back(
                 {call.Method, part.name, part.filename, part.content_type, part.content});
-        Respond("upload", res, [&] { return Upload(call, files); });
+        Respond(call, "upload", res, [&] { return Upload(call, files); });
     });
     server_->Get(R"(/pics/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
         ServiceCall call{"picture", req.matches[1].str(), {}};
         Record(call);
-        Respond("picture", res, [&] { return Picture(call.Method); });
+        Respond(call, "picture", res, [&] { return Picture(call.Method); });
     });
     RouteSignIn();
     RouteUpdates();
 }
 
-void ServiceDouble::Respond(const std::string &target, httplib::Response &res,
-                            const std::function<Reply()> &answer)
+void ServiceDouble::Respond(const ServiceCall &call, const std::string &target,
+                            httplib::Response &res, const std::function<Reply()> &answer)
 {
+    const std::string name = TurnName(call);
+    {
+        std::unique_lock lock(mutex_);
+        ++traffic_.Unanswered;
+        AwaitTurnLocked(lock, name);
+    }
     ServiceFault fault;
     Reply reply;
     if (!TakeFault(target, fault) || fault.What == ServiceFault::None) {
@@ -348,19 +367,24 @@ void ServiceDouble::Respond(const std::string &target, httplib::Response &res,
             ++late_;
             const int releases = lateReleases_;
             const auto waiting = lateAt_.insert(releases);
+            EndTurnLocked();
             changed_.wait(lock,
                           [&] { return stopping_ || lateReleased_ || lateReleases_ != releases; });
             lateAt_.erase(waiting);
             --late_;
+            AwaitTurnLocked(lock, name + " late");
             break;
         }
         case ServiceFault::None:
             break;
         }
     }
-    if (target == "longpoll") {
+    {
         std::lock_guard lock(mutex_);
-        ++traffic_.PollsAnswered;
+        if (target == "longpoll")
+            ++traffic_.PollsAnswered;
+        --traffic_.Unanswered;
+        EndTurnLocked();
     }
     if (reply.Drop) {
         // Headers promise a body that never comes: the peer sees the connection cut.
@@ -730,7 +754,65 @@ ServiceDouble::Traffic ServiceDouble::Counts() const
     Traffic traffic = traffic_;
     traffic.PollsComing = polls_ - traffic_.PollsAnswered - size_t(quiet);
     traffic.LateHeld = size_t(lateAt_.count(lateReleases_));
+    traffic.Answering = turn_ != 0;
+    traffic.Waking =
+        size_t(std::count_if(heldAt_.begin(), heldAt_.end(),
+                             [&](const auto &held) {
+                                 return stopping_ || lpTs_ > held.first || releases_ != held.second;
+                             })) +
+        size_t(std::count_if(lateAt_.begin(), lateAt_.end(), [&](int releases) {
+            return stopping_ || lateReleased_ || lateReleases_ != releases;
+        }));
     return traffic;
+}
+
+// ---- answers in turn ----
+
+void ServiceDouble::AnswerInTurn()
+{
+    std::lock_guard lock(mutex_);
+    inTurn_ = true;
+}
+
+std::vector<std::string> ServiceDouble::WaitingTurns() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto &[name, serial] : waitingTurns_)
+        names.push_back(name);
+    return names;
+}
+
+bool ServiceDouble::GiveTurn(const std::string &name)
+{
+    {
+        std::lock_guard lock(mutex_);
+        const auto waiting = waitingTurns_.find(name);
+        if (turn_ != 0 || waiting == waitingTurns_.end())
+            return false;
+        turn_ = waiting->second;
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void ServiceDouble::AwaitTurnLocked(std::unique_lock<std::mutex> &lock, const std::string &name)
+{
+    givenTurn = 0;
+    if (!inTurn_)
+        return;
+    const uint64_t serial = ++turnSerial_;
+    const auto waiting = waitingTurns_.emplace(name, serial);
+    changed_.wait(lock, [&] { return stopping_ || turn_ == serial; });
+    waitingTurns_.erase(waiting);
+    givenTurn = serial;
+}
+
+void ServiceDouble::EndTurnLocked()
+{
+    if (givenTurn != 0 && turn_ == givenTurn)
+        turn_ = 0;
+    givenTurn = 0;
 }
 
 // ---- endpoints ----
@@ -1467,10 +1549,12 @@ ServiceDouble::Reply ServiceDouble::LongPoll(const ServiceCall &call)
     ++held_;
     const int releases = releases_;
     const auto waiting = heldAt_.insert({ts, releases});
+    EndTurnLocked();
     changed_.wait_for(lock, hold_,
                       [&] { return stopping_ || lpTs_ > ts || releases_ != releases; });
     heldAt_.erase(waiting);
     --held_;
+    AwaitTurnLocked(lock, TurnName(call) + " held");
     std::string updates;
     for (const Event &event : events_) {
         if (event.Ts > ts)

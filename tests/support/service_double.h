@@ -341,8 +341,28 @@ public:
         size_t LateHeld = 0;
         size_t PollsAnswered = 0;
         size_t PollsComing = 0;
+        // Requests taken in, long polls too, whose answer has not gone out yet.
+        size_t Unanswered = 0;
+        // A request given its turn is still being answered.
+        bool Answering = false;
+        // Answers held back whose hold has ended, on their way to wait for their turn.
+        size_t Waking = 0;
     };
     Traffic Counts() const;
+
+    // ---- answers in turn ----
+
+    // From now on each request waits for its turn before the double reads its records and
+    // answers, and so does each answer held back (a held poll, a late answer) once it is
+    // released: the test decides the order of the answers, whatever the order the requests
+    // arrived in. A request given its turn is answered, or held, before the next may be given.
+    void AnswerInTurn();
+    // The requests waiting for their turn, by name (their road, their parameters and whether
+    // they were held), in the order of the names.
+    std::vector<std::string> WaitingTurns() const;
+    // Gives its turn to a request of that name; false when none waits under it, or while the
+    // turn given last is still being answered.
+    bool GiveTurn(const std::string &name);
 
 private:
     struct Reply {
@@ -364,8 +384,13 @@ private:
     // The attachment object of a sent sticker; empty when no pack of the account holds it.
     std::string StickerAttachment(int64_t stickerId) const;
     std::string SecurityCheckPage(const std::string &warning) const;
-    void Respond(const std::string &target, httplib::Response &res,
+    void Respond(const ServiceCall &call, const std::string &target, httplib::Response &res,
                  const std::function<Reply()> &answer);
+    // Waits, when answers go in turn, until the request is given its turn; the name tells it
+    // among the others waiting.
+    void AwaitTurnLocked(std::unique_lock<std::mutex> &lock, const std::string &name);
+    // The request that had the turn is answered, or held: the next may be given its turn.
+    void EndTurnLocked();
     bool TakeFault(const std::string &target, ServiceFault &fault);
     void Record(ServiceCall call);
 
@@ -447,6 +472,12 @@ private:
     std::multiset<int> lateAt_;
     int lateReleases_ = 0;
     bool lateReleased_ = false;
+    // Answers in turn: those waiting, by name, with the serial each was given; the serial of
+    // the one whose turn it is.
+    bool inTurn_ = false;
+    std::multimap<std::string, uint64_t> waitingTurns_;
+    uint64_t turnSerial_ = 0;
+    uint64_t turn_ = 0;
 
     ServiceUser self_;
     std::string login_;

@@ -40,8 +40,9 @@ void ServiceDouble::RouteUpdates()
 {
     const std::string path = QUrl(UpdateDownloadUrl()).path().toStdString();
     server_->Get(path, [this, path](const httplib::Request &, httplib::Response &res) {
-        Record({"download", path, {}});
-        Respond("download", res, [&] {
+        const ServiceCall call{"download", path, {}};
+        Record(call);
+        Respond(call, "download", res, [&] {
             std::lock_guard lock(mutex_);
             Reply reply;
             reply.ContentType = "application/octet-stream";
