@@ -954,7 +954,7 @@ void Simulation::Wire()
             else if (refused && req.Retries >= 2)
                 mayFail_.emplace(req.Data1, "its send and both repeats met passing errors");
         }
-        const auto failedInQueue = [this] {
+        const auto failedInQueue = [] {
             std::set<int64_t> locals;
             SqlQuery rows(BaseSQL->Connection);
             if (rows.open(QStringLiteral("SELECT msg_id FROM mqueue WHERE (flags & %1) <> 0")
@@ -1193,7 +1193,9 @@ bool Simulation::SendAgain()
             offered = offered || (action->data().isValid() && action->data().toInt() == 8);
         return offered ? 8 : 0;
     });
-    for (const auto &[peer, locals] : failed) {
+    for (const auto &entry : failed) {
+        const int64_t peer = entry.first;
+        const auto &locals = entry.second;
         Open(peer, false);
         TVeltoViewer &rows = *View().List();
         const auto shown = [&] {
