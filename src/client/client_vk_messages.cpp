@@ -279,9 +279,11 @@ void TClientVK::Parse_MessagesGetHistory(const JsonValue &response, int64_t peer
 
 void TClientVK::Parse_MessagesGetHistory_Check(const JsonValue &response, int64_t peerId)
 {
-    // The count tells of the conversation when the service answered: a message of it shown
-    // since then (restored, or new) keeps it. A failed look fails the answer with it.
-    bool shownSince = false;
+    // Only an explicit zero drops the conversation: a count too large for the page reader must
+    // not throw a whole history into the trash. The count tells of the conversation when the
+    // service answered: a message of it shown since then (restored, or new) keeps it. A failed
+    // look fails the answer with it.
+    bool emptied = response.int64(u"count", -1) == 0;
     {
         AnswerTransaction transaction;
         Parse_Messages(response, false);
@@ -297,13 +299,12 @@ void TClientVK::Parse_MessagesGetHistory_Check(const JsonValue &response, int64_
             if (newest > 0)
                 BaseSQL->SetLatest(peerId, newest);
         }
-        shownSince = BaseSQL && BaseSQL->PeerHasMessages(peerId, false, false);
+        if (emptied && BaseSQL)
+            emptied = !BaseSQL->PeerHasMessages(peerId, false, false);
         if (!AnswerKept(transaction))
             return;
     }
-    // Only an explicit zero drops the conversation: a count too large for the page reader must
-    // not throw a whole history into the trash.
-    if (response.int64(u"count", -1) == 0 && !shownSince)
+    if (emptied)
         DropDialog(peerId);
     else if (OnDialogChecked)
         OnDialogChecked(this, peerId);
