@@ -488,6 +488,19 @@ BENCHMARK(BM_DialogsPageAfterRebuild)
     ->Args({20000, 1})
     ->Unit(benchmark::kMicrosecond);
 
+// Each session's start looks for conversations the store holds messages of but shows none of.
+void BM_PeersShowingNothing(benchmark::State &state)
+{
+    StoreBench &bench = StoreBench::Get();
+    for (auto _ : state) {
+        TSomeIdList peers;
+        if (!bench.Base().LoadPeersShowingNothing(peers))
+            state.SkipWithError("the look failed");
+        benchmark::DoNotOptimize(peers);
+    }
+}
+BENCHMARK(BM_PeersShowingNothing)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -12,7 +12,7 @@ sim_programs=${TORVA_SIM_JOBS:-$(( ($(nproc) + 1) / 2 ))}
 play_seeds() {
     local first=$1 count=$2 log=$3 seconds=${4:-0} status=0 played
     TORVA_SIM_SEEDS="$first:$count" QT_QPA_PLATFORM=offscreen \
-        timeout "$seconds" "$build/bin/e2e_tests" --gtest_filter='FaultSimulation.*' \
+        timeout "$seconds" "$build/bin/e2e_tests" --gtest_filter='*FaultSimulation.*' \
         >"$log" 2>&1 || status=$?
     played=$(grep -c '^FaultSimulation seed ' "$log" || true)
     if (( played < count )); then

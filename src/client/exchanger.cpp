@@ -271,6 +271,17 @@ void TExchanger::FlushHistoryChecks()
         TMethodsVK::MessagesGetHistoryLatest(rec.Id, 1);
 }
 
+void TExchanger::CheckConversationsShowingNothing()
+{
+    TSomeIdList peers;
+    // A look that failed leaves them to the next session.
+    if (!BaseSQL || !BaseSQL->LoadPeersShowingNothing(peers))
+        return;
+    for (const TSomeIdRec &rec : peers)
+        AddHistoryCheck(rec.Id);
+    FlushHistoryChecks();
+}
+
 void TExchanger::FlushPreviews()
 {
     const TPreviewList previews = Previews;

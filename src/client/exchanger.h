@@ -130,6 +130,10 @@ public:
     void ReadMarksAnswered(const TRequestInfo &req);
     // Every mark still on its way goes out again: once a session is ready.
     void SendReadMarksAgain();
+    // Whether the service still shows a message of each conversation the store shows nothing
+    // of is asked again, once a session is ready: the check an earlier session or run asked may
+    // have ended with it, or been refused, and the store would not list the conversation again.
+    void CheckConversationsShowingNothing();
     // The store is no longer the user's whose marks it holds.
     void ForgetReadMarks();
 

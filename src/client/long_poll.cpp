@@ -733,7 +733,6 @@ bool TLongPoll::CatchUpStored(int64_t newPts, bool more)
 bool TLongPoll::ApplyHistory(const JsonValue &history, int64_t from)
 {
     TFlagsList changes;
-    TReadMaxList reads;
     // The messages held in neither table that the part leaves shown, with their conversations.
     std::map<int64_t, int64_t> shownAgain;
     for (const JsonValue &event : history) {
@@ -775,10 +774,9 @@ bool TLongPoll::ApplyHistory(const JsonValue &history, int64_t from)
         }
         case kUpdReadIn:
         case kUpdReadOut: {
-            const int64_t peerId = Element(event, 1);
-            const int64_t localId = AbsElement(event, 2);
-            if (peerId != 0 && localId != 0)
-                reads.PutMax(peerId, localId, code == kUpdReadOut ? 1 : 0);
+            // In its place among the flag changes: a message marked unread again after the
+            // read stays unread, one read after its unread mark is read.
+            HandleRead(Element(event, 1), AbsElement(event, 2), code == kUpdReadOut, false);
             break;
         }
         default:
@@ -811,8 +809,5 @@ bool TLongPoll::ApplyHistory(const JsonValue &history, int64_t from)
         return false;
     for (const auto &[msgId, peerId] : shownAgain)
         FetchShownAgain(msgId, peerId, from);
-
-    for (const TReadRec &read : reads)
-        HandleRead(read.PeerId, read.LocalId, read.Direction != 0, false);
     return !StoreFailedSince(failures);
 }

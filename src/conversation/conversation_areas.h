@@ -50,6 +50,8 @@ public:
     virtual void ShowNewestOf(int64_t peerId) = 0;
     virtual void UpdateMessageFlags(int64_t msgId, uint32_t flags) = 0;
     virtual void MarkRead(int64_t peerId, int64_t upTo, bool outgoing) = 0;
+    // The conversation is gone: its row goes, and it closes when it is the open one. A row that
+    // goes for any other reason leaves its conversation open.
     virtual void RemoveDialog(int64_t peerId) = 0;
     virtual void LoadMoreDialogs() = 0;
     // The service's page stayed unreadable and was given up: the list shows what the store holds

@@ -381,7 +381,10 @@ void TDialogsHelper::ShowNewestOf(int64_t peerId)
     const bool found = BaseSQL != nullptr && (BaseSQL->GetQueuedDialog(peerId, stored) ||
                                               BaseSQL->GetDialog(peerId, stored));
     if (!found) {
-        RemoveDialog(peerId);
+        // Nothing shown is not the conversation's end: the store may list nothing of one the
+        // user found by the search, even once its history came. The row goes, the conversation
+        // stays open.
+        DeleteRow(NodeOf(peerId));
         return;
     }
     PostToHostWnd(AC_FETCHNAMECASES, 0);
@@ -402,16 +405,15 @@ void TDialogsHelper::ShowNewestOf(int64_t peerId)
     EndRows();
 }
 
+// The conversation is gone: cleared at the service, or deleted by the user before it held a
+// message. Open, it closes, whether or not the list has come to its row.
 void TDialogsHelper::RemoveDialog(int64_t peerId)
 {
-    TVirtualNode *node = NodeOf(peerId);
-    if (node == nullptr)
-        return;
-    if (node == List_->FocusedNode()) {
+    if (OpenPeer && OpenPeer() == peerId) {
         VeltoWork.MsgPeer = 0;
         SendToMainWnd(AM_SELECTDIALOG, 0);
     }
-    // The message may have changed the rows.
+    // The closing may have changed the rows.
     DeleteRow(NodeOf(peerId));
 }
 

@@ -35,16 +35,6 @@ void TFlagsList::PutFlags(int64_t msgId, int64_t peerId, int32_t flags)
         MoveToEnd(i, {msgId, (*this)[i].PeerId, flags});
 }
 
-void TReadMaxList::PutMax(int64_t peerId, int64_t localId, uint8_t direction)
-{
-    const TReadRec rec{peerId, localId, direction};
-    const int32_t i = IndexOf(rec);
-    if (i < 0)
-        Add(rec);
-    else if ((*this)[i].LocalId < localId)
-        MoveToEnd(i, rec);
-}
-
 TMsgTextList::TMsgTextList(TUnixClock clock) : Clock(std::move(clock)) {}
 
 int64_t TMsgTextList::Now() const

@@ -207,21 +207,6 @@ public:
     void PutFlags(int64_t msgId, int64_t peerId, int32_t flags);
 };
 
-struct TReadRec {
-    int64_t PeerId = 0;
-    int64_t LocalId = 0;
-    uint8_t Direction = 0;
-};
-
-using TReadComparer = TFieldsComparer<&TReadRec::PeerId, &TReadRec::Direction>;
-
-class TReadMaxList : public TRecordList<TReadRec, TReadComparer>
-{
-public:
-    // Keeps the largest LocalId per conversation and direction.
-    void PutMax(int64_t peerId, int64_t localId, uint8_t direction);
-};
-
 struct TMsgTextRec {
     int64_t Id = 0;
     int64_t Time = 0; // Unix seconds

@@ -327,12 +327,20 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
         }
         break;
     case 402:
-    case 406:
         if (ready && notThrough)
             RequeueLater(req, 15, transport);
         // The view's wait for a page given up or refused ends with what the store holds.
-        else if (ready && failed && tag == 402 && frmVelto)
+        else if (ready && failed && frmVelto)
             frmVelto->HistoryArrived(req.Data1);
+        break;
+    case 406:
+        // A check is asked for a conversation the store shows nothing of any more, whose row
+        // has gone: only its answer lists it again by what the service still shows there. Ended
+        // on a refusal, it would leave a conversation the service lists out of the list until
+        // the next session, so it is asked again while the session lasts, whatever its answers
+        // say.
+        if (ready && failed)
+            RequeueLater(req, 15, transport);
         break;
     case 408:
         // The store already shows the messages read: a mark given up would leave them unread at

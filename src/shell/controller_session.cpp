@@ -53,6 +53,15 @@ void ResumePaging()
     PostToMainWnd(AM_CHECKLOADMESSAGES, 0);
 }
 
+// Whether the store holds messages, or could not tell.
+bool StoreMayHoldMessages()
+{
+    const int64_t failures = BaseSQL->Connection.failures();
+    const bool held = BaseSQL->RowCount(QStringLiteral("messages")) > 0 ||
+                      BaseSQL->RowCount(QStringLiteral("xdmsgs")) > 0;
+    return held || BaseSQL->Connection.failures() != failures;
+}
+
 } // namespace
 
 int64_t TfrmMain::WndProc(AppMessage &message)
@@ -228,8 +237,8 @@ void TfrmMain::ClientAccInfo()
 }
 
 // What the areas asked for while the session was not ready: the calls the request manager kept,
-// in the order they were made, what the exchanger kept for its batches, and the read marks an
-// earlier session or run left on their way.
+// in the order they were made, what the exchanger kept for its batches, and the read marks and
+// conversation checks an earlier session or run left on their way.
 void TfrmMain::FlushWaitingRequests()
 {
     HttpsMan->SendWaiting();
@@ -242,6 +251,7 @@ void TfrmMain::FlushWaitingRequests()
     Exchanger->FlushAppRequests();
     Exchanger->FlushOnlineRequests(false);
     Exchanger->SendReadMarksAgain();
+    Exchanger->CheckConversationsShowingNothing();
 }
 
 void TfrmMain::ClientLongPollServer()
@@ -249,6 +259,10 @@ void TfrmMain::ClientLongPollServer()
     const int64_t stored = VeltoOpts->Opts.CurPts.Value;
     const int64_t pts = AccData.LongPollSrv.Pts;
     if (stored == 0) {
+        // What the store took while it held no position was made before this one, maybe before
+        // changes that no catch-up from it will bring: it starts again from the top instead.
+        if (StoreMayHoldMessages() && !ResetLocalCache())
+            WriteLog(QStringLiteral("The cache is kept though it is older than the position"));
         Exchanger->StartPositionAt(pts);
         // The list's first server page starts the long poll; when no page is asked for, nothing
         // else would.

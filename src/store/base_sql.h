@@ -304,6 +304,9 @@ public:
     // is the lowest latest message of its conversations, 0 for a page without any (the list's
     // end). The reach moves down when the page began within it.
     bool ExtendListReach(int64_t startMsgId, int64_t lowestMsgId);
+    // The conversations the store holds messages of but none the user can see, which it does not
+    // list: whether the service still shows a message of each is asked.
+    bool LoadPeersShowingNothing(TSomeIdList &ids);
 
     // A conversation's latest row names its newest message the user can see (neither deleted
     // nor spam): the list shows that message and sorts the conversation by it, as the service

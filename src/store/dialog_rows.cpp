@@ -428,6 +428,23 @@ bool TBaseSQL::SetListReach(int64_t reach)
     return WriteInt64(kListReach, reach);
 }
 
+bool TBaseSQL::LoadPeersShowingNothing(TSomeIdList &ids)
+{
+    // Each session's start pays for this: the conversations are walked by the index, one step
+    // a conversation, and only those without a row are looked into, instead of every message.
+    const bool ran = Query.open(
+        "WITH RECURSIVE peers(id) AS (SELECT MIN(peer_id) FROM messages UNION ALL SELECT "
+        "(SELECT MIN(peer_id) FROM messages WHERE peer_id>peers.id) FROM peers WHERE peers.id "
+        "IS NOT NULL) SELECT id AS peer_id FROM peers WHERE id IS NOT NULL AND id<>0 AND id NOT "
+        "IN (SELECT peer_id FROM latest) AND NOT EXISTS (SELECT 1 FROM messages WHERE "
+        "peer_id=peers.id AND " +
+        ShownSql("flags") + ");");
+    for (; ran && !Query.eof(); Query.next())
+        ids.Add({Query.int64(QStringLiteral("peer_id"))});
+    Query.close();
+    return ran;
+}
+
 bool TBaseSQL::ExtendListReach(int64_t startMsgId, int64_t lowestMsgId)
 {
     const std::optional<int64_t> reach = ListReach();

@@ -143,7 +143,7 @@ protected:
         Put(Chat(kClub, "Old club"));
         for (const int64_t id : {int64_t(70), int64_t(71), kClubQueued}) {
             const bool queued = id == kClubQueued;
-            TMessageVK m = Msg(id, kOther, queued ? 0 : kMsgDeleted);
+            TMessageVK m = Msg(id, kOther, queued ? 0u : uint32_t(kMsgDeleted));
             m.ChatId = kClub;
             put(m, queued ? TBaseSQL::kTableQueue : TBaseSQL::kTableMessages);
         }

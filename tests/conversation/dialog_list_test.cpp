@@ -657,6 +657,31 @@ TEST_F(DialogList, DeleteAsksFirstAndRemovesTheRowTheServiceCleared)
     ASSERT_TRUE(RunUntil([&] { return service->CountOf("execute.delDialog") == 2; }));
 }
 
+// The rows follow what the store lists, the open conversation what the user did: a conversation
+// found by the search past the pages the list read stays open once its history came, though the
+// store lists nothing of it yet and its row goes; deleted at the service it closes, row or not.
+TEST_F(DialogList, AConversationFoundByTheSearchStaysOpenUntilItIsGone)
+{
+    SeedConversations(40);
+    SignInAndLoad();
+    const int64_t found = kFirstUser + 35;
+    ASSERT_EQ(list->FindRow(found), nullptr);
+    list->OpenDialog(found);
+    ASSERT_EQ(Header().openPeer, found);
+
+    // As the view asks for the history of the conversation it shows.
+    TMethodsVK::MessagesGetHistory(found, 0, 20);
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.getHistory") == 1; }));
+    ASSERT_TRUE(AllAnswered());
+    EXPECT_EQ(Header().openPeer, found);
+
+    TMethodsVK::ExecuteDelDialog(found);
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("execute.delDialog") == 1; }));
+    ASSERT_TRUE(AllAnswered());
+    EXPECT_EQ(Header().openPeer, 0);
+    EXPECT_EQ(list->FindRow(found), nullptr);
+}
+
 // A row shows its conversation's newest message the user can see and sorts by it, as the service
 // lists it: another device deleting that message moves the row back to the one before it (asked
 // of the service when the store holds none) and takes its unread mark away; restoring it brings

@@ -132,9 +132,13 @@ TEST_F(MessageView, OpensAtTheNewestPageAndPagesBackThroughFiveHundredWithoutJum
 TEST_F(MessageView, ConversationWithNothingStoredAsksTheServiceAndEndsOnAShortAnswer)
 {
     AddServiceMessages(3);
+    // Held until the view is looked at: a quick answer would otherwise end the wait first.
+    service->InjectFault("messages.getHistory", ServiceFault::Delayed());
     Open();
     EXPECT_NE(View().FindLoadingRow(), nullptr);
     EXPECT_TRUE(View().HistoryRequested());
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() == 1; }, 30000));
+    service->ReleaseLate();
     // The short answer ends the history: its rows in, the loading row gone.
     ASSERT_TRUE(RunUntil(
         [&] {

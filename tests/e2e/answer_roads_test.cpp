@@ -4,6 +4,7 @@
 #include "client/methods_vk.h"
 #include "client/send_queue.h"
 #include "foundation/message_bus.h"
+#include "foundation/message_records.h"
 #include "foundation/service_records.h"
 #include "foundation/timers.h"
 #include "store/base_sql.h"
@@ -1055,6 +1056,62 @@ TEST_F(AnswerRoadsWithView, AListWhoseTopIsOwedAsksForTheTopUntilItCame)
         return service->MessagesOf(a).back().Id > service->MessagesOf(b).back().Id;
     });
     EXPECT_EQ(Shown().ListedPeers(), peers);
+}
+
+// A start from the top waits for the service's present, and meanwhile the user opens a
+// conversation by the search: its history is stored while the store holds no position. Before
+// the present comes, another device deletes one of those messages and marks another important,
+// neither of them the newest, which the list's top page brings again. No catch-up from the present
+// tells of them: the store starts again from the top instead of keeping them, and both it and the
+// view show the conversation as the service does.
+TEST_F(AnswerRoadsWithView, WhatTheStoreTookBeforeItsPositionCameIsTakenAgainFromIt)
+{
+    std::vector<int64_t> annas;
+    for (const char *body : {"one", "two", "three", "four"})
+        annas.push_back(service->AddMessage({0, kAnna, kAnna, 0, false, true, body, "", 0, 0}));
+    SignInAndSync();
+    // Long enough for the history to be stored and changed before the present is read.
+    service->SetLongPollServerDelay(std::chrono::seconds(4));
+    ASSERT_TRUE(Controller().StartAgainFromTheTop());
+    Shown().OpenSearchResult(kAnna);
+    Shown().View().DeferredLoadTick();
+    ASSERT_EQ(Shown().OpenPeer(), kAnna);
+    ASSERT_TRUE(RunUntil([&] {
+        return std::all_of(annas.begin(), annas.end(), [&](int64_t id) { return Stored(id); });
+    }));
+    ASSERT_EQ(VeltoOpts->Opts.CurPts.Value, 0);
+    service->DeleteElsewhere(annas[1]);
+    service->MarkImportantElsewhere(annas[0], true);
+    const int64_t changed = service->Pts();
+
+    ASSERT_TRUE(RunUntil([&] {
+        return LongPoll->Running() && service->HeldPolls() > 0 &&
+               !Window().DialogList().ServerLoading();
+    }));
+    ASSERT_TRUE(AllAnswered());
+    // Else a catch-up or the live poll would tell the changes, and the scene shows nothing.
+    ASSERT_GE(AccData.LongPollSrv.Pts, changed) << "the present came before the changes";
+    for (const ServiceMessage &atService : service->AllMessages()) {
+        if (atService.PeerId != kAnna)
+            continue;
+        SCOPED_TRACE(atService.Body);
+        TMessageVK stored;
+        const bool held = BaseSQL->GetMessage(atService.Id, stored, false, false);
+        if (atService.Deleted) {
+            EXPECT_TRUE(!held || (stored.Flags & kMsgDeleted) != 0);
+            continue;
+        }
+        ASSERT_TRUE(held);
+        EXPECT_EQ((stored.Flags & kMsgUnread) != 0, atService.Unread);
+        EXPECT_EQ((stored.Flags & kMsgImportant) != 0, atService.Important);
+    }
+    std::vector<int64_t> shown;
+    TVeltoViewer &rows = *Shown().View().List();
+    for (TVirtualNode *n = rows.GetFirst(); n != nullptr; n = rows.GetNext(n)) {
+        if (TViewerHelper::IsMessageRow(n))
+            shown.push_back(TViewerHelper::Rec(n)->Msg->Id);
+    }
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), annas[1]), 0) << "the deleted message shows";
 }
 
 } // namespace

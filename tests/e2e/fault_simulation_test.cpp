@@ -11,6 +11,7 @@
 #include "conversation/popup_menus.h"
 #include "foundation/message_bus.h"
 #include "foundation/message_records.h"
+#include "foundation/text_utils.h"
 #include "foundation/time_utils.h"
 #include "foundation/timers.h"
 #include "foundation/vk_constants.h"
@@ -63,9 +64,10 @@ namespace
 using ::testing::IsEmpty;
 
 constexpr char kProxyPage[] = "<html><body>Sign in to the hotel network</body></html>";
-// Enough seeds to find the faults of a change within a minute or two of the suite; scripts/
-// simulate plays thousands.
+// Enough seeds to find the faults of a change within a few minutes of the suite, played by
+// kSeedShards tests that run beside each other; scripts/simulate plays thousands.
 constexpr int kDefaultSeeds = 60;
+constexpr int kSeedShards = 4;
 constexpr int kStepsPerSeed = 50;
 
 // The account: friends with a conversation each, more than the list's first page holds; two
@@ -200,8 +202,19 @@ private:
     // The service's procedures put false, or nothing, where a part of an answer failed.
     void ListPageWithoutUsers();
     void ServerWithoutKey();
+    void ServerWithoutPosition();
     void SessionEnds();
     void ClosedForLong();
+    void CatchUpBesideTheLivePoll();
+    void AccountUnreadableAfterAReset();
+    void ResetWithAnOldConversationOpen();
+    void ChangedWhileItsAnswerIsOnItsWay();
+    void AskedAgainWhileTheUserMovesOn();
+    void SignedOutTwiceWithinAPoll();
+    void CatchUpWhileTheListPages();
+    void ListTopOwedWhileTheUserWrites();
+    void WritesBehindAMessageWhoseCopyIsOwed();
+    void EmptiedWhileItsCheckIsOwed();
 
     // ---- what the others do ----
     void MessagesArrive();
@@ -216,7 +229,12 @@ private:
 
     // ---- what the user does ----
     void UserWrites();
+    void UserIsAnswered();
+    // The user sends the failed message again at once, from its menu in the open view.
+    void SendAgainFromTheView(const Written &note);
+    void AnsweredWhileTheSendFails();
     void UserOpens();
+    void UserCloses();
     void UserReads();
     void UserScrollsTheList();
     void UserScrollsTheView();
@@ -228,6 +246,9 @@ private:
     void SeedAccount();
     // Count messages from friends, the chats and strangers.
     std::vector<ServiceMessage> DrawMessages(int count);
+    ServiceMessage StrangersMessage();
+    // Another device reads, deletes or marks one of the newest messages of peer.
+    void ChangeANewestMessage(int64_t peer);
     void Arrive(const std::vector<ServiceMessage> &batch);
     // A message the others wrote that the service holds deleted, or not; nullopt when there is
     // none.
@@ -235,8 +256,8 @@ private:
     // The service's conversations, newest message first.
     std::vector<int64_t> ServiceList() const;
     TViewerHelper &View() { return static_cast<WindowWithView &>(Window()).View(); }
-    // The user opens a conversation: from the list when the service has it among a page's
-    // conversations at the top, else from a notice of it, as the user would find it.
+    // The user opens a conversation: from the list when the list shows its row, else as the
+    // search finds it.
     void Open(int64_t peer, bool note = true);
     void ScrollTheList();
     void Note(const std::string &what);
@@ -271,10 +292,14 @@ private:
     std::vector<std::string> FailedWithoutCause(const std::vector<int64_t> &failed);
     std::vector<std::string> StoreNotAsTheService();
     std::vector<std::string> UnreadCountsNotAsTheService();
+    // An incoming message at or below the highest a refused read mark of its conversation named.
+    bool ReadRefused(const ServiceMessage &m) const;
     std::vector<std::string> TitlesNotAsTheService();
     std::vector<std::string> WaitsForAnswers();
     std::vector<std::string> OpenConversationNotShown();
     std::vector<std::string> NotInTheView();
+    // The messages sent again from the open view stand where the service's time puts them.
+    std::vector<std::string> SentAgainOutOfPlace();
     std::vector<std::string> ListNotAsTheService();
     // With formerNamesPass, a user may still be listed under a name it had: no event tells a
     // rename, and the program asks again only for users it stored hours ago.
@@ -308,18 +333,31 @@ private:
     SimRandom turns_;
     std::vector<int64_t> peers_; // every conversation the service has
     std::vector<Written> written_;
+    // The bodies of the messages the user sent again, and in which conversation.
+    std::vector<Written> sentAgain_;
     // Why a queued message may end failed: a refusal, a send given up or a program that ended;
     // by local id.
     std::map<int64_t, std::string> mayFail_;
+    // The highest message of each conversation a refused read mark named: the program keeps
+    // what the user read though the service holds it unread, as a refusal is not asked again.
+    std::map<int64_t, int64_t> readRefused_;
+    // The service refused the last page of the list asked for: the list ends where the store
+    // ends, and asks no more until it is read again.
+    bool listPageRefused_ = false;
     // The bodies of the messages the others wrote, in the order written.
     std::vector<std::string> world_;
     // The names the users had before they were renamed, by user.
     std::map<int64_t, std::set<std::string>> formerNames_;
     // The conversation the user opened last; 0 before the first.
     int64_t open_ = 0;
+    // Every conversation the user opened, in this run of the program or an earlier one.
+    std::set<int64_t> opened_;
     int arrived_ = 0;
     int renames_ = 0;
     std::vector<std::string> steps_;
+    // TORVA_SIM_TRACE=1 puts the calls the service took between the steps among them.
+    const bool traceCalls_ = qEnvironmentVariableIntValue("TORVA_SIM_TRACE") != 0;
+    size_t callsNoted_ = 0;
 };
 
 // The heart of the simulation: what may happen in a step, and how often. A fault of single calls
@@ -337,8 +375,20 @@ const Simulation::Action Simulation::kActions[] = {
     {"catch-up refused", 3, &Simulation::CatchUpRefused}, // 907 or 908
     {"no users", 2, &Simulation::ListPageWithoutUsers},
     {"no key", 1, &Simulation::ServerWithoutKey},
+    {"no position", 1, &Simulation::ServerWithoutPosition}, // while messages arrive untold
     {"session ends", 3, &Simulation::SessionEnds}, // sign-out or program end, and a start again
     {"closed", 2, &Simulation::ClosedForLong},     // and much happens meanwhile
+    // What comes together rarely by chance alone.
+    {"reset", 2, &Simulation::ResetWithAnOldConversationOpen},
+    {"catch-up beside the poll", 2, &Simulation::CatchUpBesideTheLivePoll},
+    {"account unreadable", 1, &Simulation::AccountUnreadableAfterAReset},
+    {"changed on the way", 3, &Simulation::ChangedWhileItsAnswerIsOnItsWay},
+    {"asked again", 2, &Simulation::AskedAgainWhileTheUserMovesOn},
+    {"signed out twice", 2, &Simulation::SignedOutTwiceWithinAPoll},
+    {"catch-up while the list pages", 2, &Simulation::CatchUpWhileTheListPages},
+    {"list top owed", 2, &Simulation::ListTopOwedWhileTheUserWrites},
+    {"copy owed", 2, &Simulation::WritesBehindAMessageWhoseCopyIsOwed},
+    {"check owed", 2, &Simulation::EmptiedWhileItsCheckIsOwed},
     // What the others do.
     {"arrive", 8, &Simulation::MessagesArrive},
     {"read elsewhere", 3, &Simulation::ReadElsewhere},
@@ -351,7 +401,10 @@ const Simulation::Action Simulation::kActions[] = {
     {"muted", 1, &Simulation::MutedElsewhere},
     // What the user does.
     {"writes", 6, &Simulation::UserWrites},
+    {"answered", 2, &Simulation::UserIsAnswered}, // a send cut off, and the other replies
+    {"answered, failed", 2, &Simulation::AnsweredWhileTheSendFails}, // and sent again at once
     {"opens", 5, &Simulation::UserOpens},
+    {"closes", 1, &Simulation::UserCloses},
     {"reads", 4, &Simulation::UserReads},
     {"scrolls the list", 4, &Simulation::UserScrollsTheList},
     {"scrolls the view", 3, &Simulation::UserScrollsTheView},
@@ -431,8 +484,11 @@ void Simulation::DrawLeaning()
     // Time passes in every seed, or a seed that left out everything would have no step to take.
     weights_.back() = std::max(weights_.back(), kActions[std::size(kActions) - 1].Weight);
     favouredRoad_ = random_.Chance(kFavouredRoadPercent) ? int(random_.Index(kRoads.size())) : -1;
+    const bool keysKept = random_.Chance(50);
+    service->KeepLongPollKey(keysKept);
     Note("the seed leans:" + leaning + "; faults favour " +
-         (favouredRoad_ < 0 ? std::string("no road") : kRoads[size_t(favouredRoad_)].Name));
+         (favouredRoad_ < 0 ? std::string("no road") : kRoads[size_t(favouredRoad_)].Name) +
+         (keysKept ? "; a server asked again keeps its key" : "; every server has a new key"));
 }
 
 // ---- what the service and the network do ----
@@ -531,10 +587,38 @@ void Simulation::ServerWithoutKey()
     }
 }
 
+// The long poll's key expires, and the next servers the service hands out are unreadable while
+// messages arrive; the one after comes without the service's position, which alone tells that
+// those messages are there.
+void Simulation::ServerWithoutPosition()
+{
+    const int unreadable = random_.Between(1, 2);
+    const std::vector<ServiceMessage> meanwhile = DrawMessages(random_.Between(1, 3));
+    Note("the long poll's key expires; " + std::to_string(unreadable) +
+         " long-poll server(s) answer a proxy's page while " + std::to_string(meanwhile.size()) +
+         " message(s) arrive; the next comes without its position");
+    service->ExpireLongPollKey();
+    faults_.Once("messages.getLongPollServer", ServiceFault::Answer(kProxyPage), unreadable);
+    faults_.Once("messages.getLongPollServer", Edited({{{"pts"}, "null"}}));
+    service->ReleaseHeldPolls();
+    Settle();
+    Arrive(meanwhile);
+}
+
 void Simulation::SessionEnds()
 {
     const bool programEnds = random_.Chance(50);
     const std::vector<ServiceMessage> meanwhile = DrawMessages(random_.Between(0, 3));
+    // The session may end with a stranger's message still to be fetched.
+    if (random_.Chance(30)) {
+        const ServiceMessage message = StrangersMessage();
+        const int seconds = random_.Between(5, 30);
+        Note(std::to_string(message.PeerId) + " writes, messages.getById answers a proxy's page for " +
+             std::to_string(seconds) + " s");
+        faults_.Stretch("messages.getById", ServiceFault::Answer(kProxyPage), now_, seconds);
+        Arrive({message});
+        Settle();
+    }
     if (programEnds) {
         Note("the program ends; " + std::to_string(meanwhile.size()) +
              " message(s) arrive; it starts again");
@@ -549,6 +633,8 @@ void Simulation::SessionEnds()
     for (const int64_t local : Queued())
         mayFail_.emplace(local, "the user signed out with it queued");
     SendToHostWnd(AC_LOGOFF, 0);
+    // The session's end closes the conversation.
+    open_ = 0;
     Settle();
     Arrive(meanwhile);
     SignIn();
@@ -561,15 +647,449 @@ void Simulation::ClosedForLong()
     const int limit = random_.Between(2, 8);
     const int changes = random_.Between(10, 30);
     const int hours = random_.Between(1, 24);
+    const bool partWithoutPosition = random_.Chance(30);
     Note("the program ends for " + std::to_string(hours) +
-         " h; the service's catch-up parts hold " + std::to_string(limit) + " message(s)");
+         " h; the service's catch-up parts hold " + std::to_string(limit) + " message(s)" +
+         (partWithoutPosition ? ", the first without the position it reached" : ""));
     EndTheProgram();
     service->SetCatchUpLimit(limit);
+    if (partWithoutPosition)
+        faults_.Once("messages.getLongPollHistory", Edited({{{"new_pts"}, "null"}}));
     for (int i = 0; i < changes; ++i)
         (this->*random_.Pick(kWorldChanges))();
     now_ += hours * 3600;
     faults_.PassTo(now_);
     Note("the program starts again");
+    StartTheProgram();
+}
+
+// Messages arrive while no server is there to poll, so that the next server's position is past
+// the stored one; the catch-up from there is out while the live poll on the new server runs and
+// tells what comes next. The catch-up then fails for long enough that the program ends before
+// its answer, or is refused (907, 908) with a stranger's message still to be fetched.
+void Simulation::CatchUpBesideTheLivePoll()
+{
+    const std::vector<ServiceMessage> untold = DrawMessages(random_.Between(1, 3));
+    const std::vector<ServiceMessage> told = DrawMessages(random_.Between(1, 3));
+    const bool refused = random_.Chance(50);
+    const int code = random_.Chance(50) ? 907 : 908;
+    const int seconds = random_.Between(5, 30);
+    Note("the long poll's key expires; a long-poll server answers a proxy's page while " +
+         std::to_string(untold.size()) + " message(s) arrive; the catch-up " +
+         "answers a proxy's page for " + std::to_string(seconds) + " s" +
+         (refused ? ", then is refused with " + std::to_string(code) +
+                        " while a stranger's message is fetched"
+                  : ", and the program ends") +
+         "; meanwhile " + std::to_string(told.size()) + " message(s) arrive");
+    service->ExpireLongPollKey();
+    faults_.Once("messages.getLongPollServer", ServiceFault::Answer(kProxyPage));
+    faults_.Stretch("messages.getLongPollHistory", ServiceFault::Answer(kProxyPage), now_,
+                    seconds);
+    service->ReleaseHeldPolls();
+    Settle();
+    Arrive(untold);
+    Pass(2);
+    Arrive(told);
+    Settle();
+    if (refused) {
+        faults_.Stretch("messages.getById", ServiceFault::Answer(kProxyPage), now_, seconds);
+        Arrive({StrangersMessage()});
+        Settle();
+        faults_.Once("messages.getLongPollHistory", ServiceFault::Error(code));
+        return;
+    }
+    EndTheProgram();
+    StartTheProgram();
+}
+
+// The store is emptied by a refused catch-up (907), and at the next start the account's answers
+// are unreadable for minutes: a session the store holds starts with its stored account after about
+// a minute instead of waiting as a fresh profile does.
+void Simulation::AccountUnreadableAfterAReset()
+{
+    const std::vector<ServiceMessage> meanwhile = DrawMessages(random_.Between(1, 3));
+    const int seconds = random_.Between(2 * kUnreadableSeconds, 5 * kUnreadableSeconds);
+    Note("the program ends; " + std::to_string(meanwhile.size()) +
+         " message(s) arrive; it starts again, its catch-up refused with 907; it ends and starts "
+         "again with the account's answers a proxy's page for " +
+         std::to_string(seconds) + " s");
+    EndTheProgram();
+    Arrive(meanwhile);
+    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
+    if (!StartTheProgram())
+        return;
+    Settle();
+    Pass(1);
+    EndTheProgram();
+    faults_.Stretch("execute.getAccInfo", ServiceFault::Answer(kProxyPage), now_, seconds);
+    if (!StartTheProgram())
+        return;
+    const int64_t started = now_;
+    const int bound = kUnreadableSeconds + kSessionBound;
+    EXPECT_TRUE(Await([&] { return VeltoWork.SessionReady; }, bound))
+        << "[on time] the session of a stored account whose answers are unreadable did not start "
+           "within "
+        << bound << " s; " << now_ - started << " s passed";
+}
+
+// The catch-up after a start is refused (907 empties the store, to be filled again from the
+// top; 908 starts the position again from the service's) while the user has a conversation open
+// from below the list's first page, and writes there; the list's pages may fail meanwhile, and
+// the send may answer late.
+void Simulation::ResetWithAnOldConversationOpen()
+{
+    const int code = random_.Chance(50) ? 907 : 908;
+    const std::vector<ServiceMessage> meanwhile = DrawMessages(random_.Between(1, 3));
+    const std::vector<int64_t> top = ServiceList();
+    const int pageSize = TDialogsHelper::kPageSize;
+    const int64_t old = int(top.size()) > pageSize
+                            ? top[size_t(random_.Between(pageSize, int(top.size()) - 1))]
+                            : random_.Pick(peers_);
+    const int listSeconds = random_.Chance(50) ? random_.Between(5, 60) : 0;
+    const bool lateSend = random_.Chance(30);
+    const bool opensFirst = random_.Chance(50);
+    const bool writes = random_.Chance(60);
+    Note("the program ends; " + std::to_string(meanwhile.size()) +
+         " message(s) arrive; it starts again, its catch-up refused with " +
+         std::to_string(code) + (listSeconds > 0 ? ", list pages unreadable for " +
+                                                       std::to_string(listSeconds) + " s"
+                                                 : std::string()) +
+         (lateSend ? ", sends answered late" : "") + "; the user opens " + std::to_string(old) +
+         (opensFirst ? " at once" : " once the start is done"));
+    EndTheProgram();
+    Arrive(meanwhile);
+    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(code));
+    if (listSeconds > 0)
+        faults_.Stretch("execute.getDlgsMore", ServiceFault::Answer(kProxyPage), now_,
+                        listSeconds);
+    if (lateSend)
+        faults_.Stretch("execute.sendMsg", ServiceFault::Delayed(), now_, 2 * kLateSeconds);
+    if (!StartTheProgram())
+        return;
+    if (!opensFirst)
+        Settle();
+    Open(old);
+    if (writes)
+        UserWrites();
+    // The program may end again before the list's top page is stored.
+    if (listSeconds > 0 && random_.Chance(40)) {
+        Settle();
+        Pass(1);
+        Note("the program ends while the list's top is owed, and starts again");
+        EndTheProgram();
+        StartTheProgram();
+    }
+}
+
+// One road's answers are made when the calls come and delivered seconds later, and meanwhile
+// another device changes what they tell: a stranger's message being fetched, the history of the
+// conversation being opened, the messages of a catch-up.
+void Simulation::ChangedWhileItsAnswerIsOnItsWay()
+{
+    const int seconds = random_.Between(kLateSeconds, 4 * kLateSeconds);
+    const std::string late = " answered late for " + std::to_string(seconds) + " s";
+    int64_t peer = 0;
+    switch (random_.Between(0, 2)) {
+    case 0: {
+        const ServiceMessage message = StrangersMessage();
+        peer = message.PeerId;
+        Note(std::to_string(peer) + " writes, messages.getById" + late);
+        faults_.Stretch("messages.getById", ServiceFault::Delayed(), now_, seconds);
+        Arrive({message});
+        break;
+    }
+    case 1:
+        peer = random_.Pick(peers_);
+        Note("the user opens " + std::to_string(peer) + ", messages.getHistory" + late);
+        faults_.Stretch("messages.getHistory", ServiceFault::Delayed(), now_, seconds);
+        Open(peer, false);
+        break;
+    default: {
+        const std::vector<ServiceMessage> meanwhile = DrawMessages(random_.Between(1, 3));
+        peer = meanwhile.front().PeerId;
+        Note("the program ends; " + std::to_string(meanwhile.size()) +
+             " message(s) arrive; it starts again, its catch-up" + late);
+        EndTheProgram();
+        Arrive(meanwhile);
+        faults_.Stretch("messages.getLongPollHistory", ServiceFault::Delayed(), now_, seconds);
+        if (!StartTheProgram())
+            return;
+        break;
+    }
+    }
+    Settle();
+    ChangeANewestMessage(peer);
+}
+
+// What the program asks again after a failure must not be dropped as the user moves on to
+// another conversation: a renamed chat's title, or the name of a stranger who wrote.
+void Simulation::AskedAgainWhileTheUserMovesOn()
+{
+    const bool chat = random_.Chance(50);
+    const bool cutShort = random_.Chance(50);
+    const std::string road = chat ? "messages.getChat" : "users.get";
+    // The second unreadable answer puts the call on the retry clock for seconds.
+    Note("the next two " + road +
+         (cutShort ? " answer JSON cut short" : " answer a proxy's page"));
+    faults_.Once(road, cutShort ? ServiceFault::BadJson() : ServiceFault::Answer(kProxyPage), 2);
+    if (chat) {
+        ChatRenamed();
+    } else {
+        const ServiceMessage message = StrangersMessage();
+        Note(std::to_string(message.PeerId) + " writes");
+        Arrive({message});
+    }
+    Settle();
+    Open(random_.Pick(peers_));
+}
+
+// The user signs out and in again while the ended session's poll is still held at the service,
+// and once more before that poll is answered: the poll the first of the new sessions made waits
+// behind it and goes with its session. The key expires meanwhile, so that the next sessions poll
+// with a key of their own (the same one twice, where the service keeps its keys). A stranger's
+// message may be fetched when the first session ends, its answer late.
+void Simulation::SignedOutTwiceWithinAPoll()
+{
+    const bool fetchOwed = random_.Chance(50);
+    const int seconds = random_.Between(kLateSeconds, 4 * kLateSeconds);
+    if (fetchOwed) {
+        const ServiceMessage message = StrangersMessage();
+        Note(std::to_string(message.PeerId) + " writes, messages.getById answered late for " +
+             std::to_string(seconds) + " s");
+        faults_.Stretch("messages.getById", ServiceFault::Delayed(), now_, seconds);
+        Arrive({message});
+        Settle();
+    }
+    Note("the user signs out; the long poll's key expires; the user signs in, and at once signs "
+         "out and in again");
+    for (int round = 0; round < 2; ++round) {
+        for (const int64_t local : Queued())
+            mayFail_.emplace(local, "the user signed out with it queued");
+        SendToHostWnd(AC_LOGOFF, 0);
+        open_ = 0;
+        Settle();
+        if (round == 0)
+            service->ExpireLongPollKey();
+        SignIn();
+        Settle();
+    }
+}
+
+// While the program is closed messages arrive and another device reads and deletes older ones.
+// The catch-up after the start answers a proxy's page while the user scrolls the list: a page of
+// it comes and starts the live poll beside the catch-up, which tells what arrives next. Then the
+// program ends before the catch-up is through, or the catch-up is refused (907, 908) and the
+// store starts again from the top while the old poll is still out; the next long-poll server
+// answers a proxy's page once while messages arrive. Before the refusal the user may open a
+// conversation from below the list's first page whose history answers late, and another device
+// changes its newest message meanwhile.
+void Simulation::CatchUpWhileTheListPages()
+{
+    const std::vector<ServiceMessage> untold = DrawMessages(random_.Between(1, 3));
+    const std::vector<ServiceMessage> told = DrawMessages(random_.Between(1, 3));
+    const std::vector<ServiceMessage> afterTheReset = DrawMessages(random_.Between(1, 3));
+    const bool refused = random_.Chance(50);
+    const int code = random_.Chance(50) ? 907 : 908;
+    const int seconds = random_.Between(30, 2 * kUnreadableSeconds);
+    const bool lateHistory = refused && random_.Chance(60);
+    const std::vector<int64_t> top = ServiceList();
+    const int pageSize = TDialogsHelper::kPageSize;
+    const int64_t old = int(top.size()) > pageSize
+                            ? top[size_t(random_.Between(pageSize, int(top.size()) - 1))]
+                            : random_.Pick(peers_);
+    Note("the program ends; " + std::to_string(untold.size()) +
+         " message(s) arrive; it starts again, its catch-up a proxy's page for " +
+         std::to_string(seconds) + " s; the user scrolls the list; " +
+         std::to_string(told.size()) + " message(s) arrive" +
+         (lateHistory ? "; the user opens " + std::to_string(old) +
+                            ", messages.getHistory answered late, and its newest is changed"
+                      : std::string()) +
+         (refused ? "; the catch-up is refused with " + std::to_string(code) +
+                        ", the next long-poll server is a proxy's page while " +
+                        std::to_string(afterTheReset.size()) + " message(s) arrive"
+                  : "; the program ends and starts again"));
+    EndTheProgram();
+    Arrive(untold);
+    // Changes to older messages, which no page of the list brings: only the catch-up does.
+    ReadElsewhere();
+    DeletedElsewhere();
+    faults_.Stretch("messages.getLongPollHistory", ServiceFault::Answer(kProxyPage), now_,
+                    seconds);
+    if (!StartTheProgram())
+        return;
+    Settle();
+    TDialogsHelper &list = Window().DialogList();
+    for (int scroll = 0; scroll < 10 && !list.NoMore() && !list.ServerLoading(); ++scroll) {
+        ScrollTheList();
+        Settle();
+    }
+    Settle();
+    Arrive(told);
+    Settle();
+    if (lateHistory) {
+        faults_.Stretch("messages.getHistory", ServiceFault::Delayed(), now_, 2 * kLateSeconds);
+        Open(old, false);
+        Settle();
+        ChangeANewestMessage(old);
+        Settle();
+    }
+    if (!refused) {
+        EndTheProgram();
+        StartTheProgram();
+        return;
+    }
+    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(code));
+    faults_.Once("messages.getLongPollServer", ServiceFault::Answer(kProxyPage));
+    const size_t asked = service->CountOf("messages.getLongPollServer");
+    // The catch-up is asked again on the retry clock; its refusal asks for a new server.
+    Await([&] { return service->CountOf("messages.getLongPollServer") > asked; }, 30);
+    Arrive(afterTheReset);
+}
+
+// The catch-up after a start is refused with 907, which empties the store, and the list's pages
+// answer a proxy's page for longer than the list waits for one, while the user writes in a
+// conversation from below the list's first page (before the start is done, or once it is) with
+// the sends answered late, and then opens another from further down. The conversation written to
+// is listed from the moment the user writes there, and the pages the list asks again start at the
+// service's top, not below the conversations the store holds meanwhile.
+void Simulation::ListTopOwedWhileTheUserWrites()
+{
+    const std::vector<ServiceMessage> meanwhile = DrawMessages(random_.Between(1, 3));
+    const int listSeconds = random_.Between(90, 180);
+    const bool writesFirst = random_.Chance(30);
+    const size_t firstPick = random_.Index(1000);
+    const size_t secondPick = random_.Index(1000);
+    EndTheProgram();
+    Arrive(meanwhile);
+    // Two conversations below the first page, the second further down than the first.
+    const std::vector<int64_t> list = ServiceList();
+    const size_t pageSize = size_t(TDialogsHelper::kPageSize);
+    int64_t written = random_.Pick(peers_);
+    int64_t further = random_.Pick(peers_);
+    if (list.size() > pageSize + 1) {
+        const size_t first = pageSize + firstPick % (list.size() - pageSize - 1);
+        written = list[first];
+        further = list[first + 1 + secondPick % (list.size() - first - 1)];
+    }
+    Note("the program ends; " + std::to_string(meanwhile.size()) +
+         " message(s) arrive; it starts again, its catch-up refused with 907, list pages "
+         "unreadable for " +
+         std::to_string(listSeconds) + " s, sends answered late; the user writes to " +
+         std::to_string(written) + (writesFirst ? " at once" : " once the start is done") +
+         ", then opens " + std::to_string(further));
+    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
+    faults_.Stretch("execute.getDlgsMore", ServiceFault::Answer(kProxyPage), now_, listSeconds);
+    faults_.Stretch("execute.sendMsg", ServiceFault::Delayed(), now_, 2 * kLateSeconds);
+    if (!StartTheProgram())
+        return;
+    // Opened at once, the conversation gets its row before the list is filled again.
+    Open(written);
+    if (!writesFirst)
+        Settle();
+    const size_t before = written_.size();
+    UserWrites();
+    if (written_.size() == before)
+        return;
+    const Written note = written_.back();
+    const std::vector<int64_t> rows = Window().ListedPeers();
+    EXPECT_TRUE(std::find(rows.begin(), rows.end(), note.Peer) != rows.end())
+        << "[list] " << note.Peer << ", which the user wrote \"" << note.Body
+        << "\" to, is not listed";
+    Settle();
+    Open(further);
+}
+
+// The service takes a message and answers without its copy, which the program fetches while
+// messages.getById answers a proxy's page; meanwhile the user writes another message to the same
+// conversation. The service holds the first: the second goes out at once, not once the copy came.
+void Simulation::WritesBehindAMessageWhoseCopyIsOwed()
+{
+    const int seconds = random_.Between(4 * kSendBound, 8 * kSendBound);
+    Note("the next execute.sendMsg answers without the message's copy; messages.getById answers "
+         "a proxy's page for " +
+         std::to_string(seconds) + " s");
+    faults_.Once("execute.sendMsg", Edited({{{"message"}, "null"}}));
+    faults_.Stretch("messages.getById", ServiceFault::Answer(kProxyPage), now_, seconds);
+    const size_t before = written_.size();
+    UserWrites();
+    Settle();
+    UserWrites();
+    if (written_.size() != before + 2)
+        return;
+    const Written first = written_[before];
+    const Written second = written_[before + 1];
+    const auto atService = [&](const Written &note) {
+        const std::vector<ServiceMessage> messages = service->MessagesOf(note.Peer);
+        return std::any_of(messages.begin(), messages.end(), [&](const ServiceMessage &m) {
+            return m.Out && m.Body == note.Body;
+        });
+    };
+    // The first is the one answered without its copy when the service holds it and the queue
+    // still does too.
+    const std::vector<int64_t> locals = Queued();
+    if (!atService(first) || std::find(locals.begin(), locals.end(), first.Local) == locals.end())
+        return;
+    const int64_t from = now_;
+    const bool out = Await(
+        [&] {
+            return atService(second) || mayFail_.count(second.Local) > 0 ||
+                   !VeltoWork.SessionReady;
+        },
+        kSendBound);
+    EXPECT_TRUE(out) << "[on time] \"" << second.Body << "\" waited " << now_ - from
+                     << " s behind \"" << first.Body << "\", which the service holds but whose "
+                     << "copy is owed";
+}
+
+// Another device deletes the newest message of a conversation listed below the list's first page
+// that the user never opened, whose older messages the store has never held: the store shows
+// nothing of it, and the program asks the service what is left there. That check is refused, or
+// is on its way when the program ends. The service lists the conversation by its older messages,
+// and so must the list, which will not page over it again.
+void Simulation::EmptiedWhileItsCheckIsOwed()
+{
+    const std::vector<int64_t> top = ServiceList();
+    std::vector<int64_t> candidates;
+    for (size_t i = size_t(TDialogsHelper::kPageSize); i < top.size(); ++i) {
+        if (service->MessagesOf(top[i]).size() >= 2 && opened_.count(top[i]) == 0)
+            candidates.push_back(top[i]);
+    }
+    const size_t pick = random_.Index(1000);
+    const bool refused = random_.Chance(50);
+    const int code = random_.Pick(kRefusals);
+    const int seconds = random_.Between(kLateSeconds, 4 * kLateSeconds);
+    if (candidates.empty()) {
+        Note("another device would empty a conversation below the list's first page, but none "
+             "is there to");
+        return;
+    }
+    const int64_t peer = candidates[pick % candidates.size()];
+    const ServiceMessage newest = service->MessagesOf(peer).back();
+    Note("the user scrolls the list to " + std::to_string(peer) + "; another device deletes \"" +
+         newest.Body + "\", " +
+         (refused ? "messages.getHistory refusing the next call with error " + std::to_string(code)
+                  : "messages.getHistory answered late for " + std::to_string(seconds) +
+                        " s, and the program ends before the answer"));
+    const auto listed = [&] {
+        const std::vector<int64_t> rows = Window().ListedPeers();
+        return std::find(rows.begin(), rows.end(), peer) != rows.end();
+    };
+    TDialogsHelper &list = Window().DialogList();
+    Await(
+        [&] {
+            ScrollTheList();
+            return listed() || (list.NoMore() && !list.ServerLoading());
+        },
+        kListPageBound);
+    if (refused)
+        faults_.Once("messages.getHistory", ServiceFault::Error(code));
+    else
+        faults_.Stretch("messages.getHistory", ServiceFault::Delayed(), now_, seconds);
+    service->DeleteElsewhere(newest.Id);
+    Settle();
+    if (refused)
+        return;
+    EndTheProgram();
     StartTheProgram();
 }
 
@@ -707,9 +1227,92 @@ void Simulation::UserWrites()
     SendToMainWnd(AM_MESSAGEQUEUED, 0);
 }
 
+// The user's message is cut off on its way, and the other party writes meanwhile: sent again,
+// the message goes below the reply.
+void Simulation::UserIsAnswered()
+{
+    Note("execute.sendMsg cut off");
+    faults_.Once("execute.sendMsg", ServiceFault::Drop());
+    UserWrites();
+    Settle();
+    const SimChat *chat = ChatOf(open_);
+    const int64_t from = chat != nullptr ? chat->FirstMember + random_.Between(0, 2) : 0;
+    Note(std::to_string(open_) + " replies");
+    Arrive({{0, open_, from, 0, false, true, "news " + std::to_string(++arrived_), "", 0, 0}});
+}
+
+// The service fails inside its procedure at each of the three tries of the user's message, and the
+// other party writes meanwhile, below the failed message in the open view; the user sends it again
+// from there at once.
+void Simulation::AnsweredWhileTheSendFails()
+{
+    Note("execute.sendMsg fails with 10 three times");
+    faults_.Once("execute.sendMsg", ServiceFault::Error(10), 3);
+    const size_t before = written_.size();
+    UserWrites();
+    Pass(3);
+    const SimChat *chat = ChatOf(open_);
+    const int64_t from = chat != nullptr ? chat->FirstMember + random_.Between(0, 2) : 0;
+    const int replies = random_.Between(1, 2);
+    Note(std::to_string(open_) + " replies " + std::to_string(replies) + " time(s)");
+    for (int i = 0; i < replies; ++i)
+        Arrive({{0, open_, from, 0, false, true, "news " + std::to_string(++arrived_), "", 0, 0}});
+    Settle();
+    if (written_.size() > before)
+        SendAgainFromTheView(written_.back());
+}
+
+void Simulation::SendAgainFromTheView(const Written &note)
+{
+    TVirtualNode *row = View().FindRowByLocalId(note.Local);
+    const bool failed = Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue WHERE msg_id=%1 AND "
+                                              "(flags & %2) <> 0")
+                                   .arg(note.Local)
+                                   .arg(kMsgFailed)) != 0;
+    if (!failed || row == nullptr || Window().OpenPeer() != note.Peer) {
+        Note("the user would send \"" + note.Body + "\" again, but the view shows it not failed");
+        return;
+    }
+    Note("the user sends \"" + note.Body + "\" again at once");
+    bool offered = false;
+    SetMenuChooser([&](QMenu &menu, const QPoint &) {
+        for (QAction *action : menu.actions())
+            offered = offered || (action->data().isValid() && action->data().toInt() == 8);
+        return offered ? 8 : 0;
+    });
+    TVeltoViewer &rows = *View().List();
+    rows.ScrollIntoView(row);
+    bool handled = false;
+    rows.OnContextPopup(&rows, rows.GetDisplayRect(row).center(), handled);
+    SetMenuChooser(nullptr);
+    EXPECT_TRUE(offered) << "[sent once] the menu of the failed message " << note.Local
+                         << " offers no \"send again\"";
+    sentAgain_.push_back(note);
+    Await(
+        [&] {
+            const std::vector<int64_t> locals = Queued();
+            return std::find(locals.begin(), locals.end(), note.Local) == locals.end();
+        },
+        kSendBound);
+    EXPECT_THAT(SentAgainOutOfPlace(), IsEmpty()) << "[open conversation] sent again at once";
+}
+
 void Simulation::UserOpens()
 {
     Open(random_.Pick(peers_));
+}
+
+// As Ctrl+W closes it.
+void Simulation::UserCloses()
+{
+    if (open_ == 0) {
+        Note("the user would close the conversation, but none is open");
+        return;
+    }
+    Note("the user closes " + std::to_string(open_));
+    VeltoWork.MsgPeer = 0;
+    SendToMainWnd(AM_SELECTDIALOG, 0);
+    open_ = 0;
 }
 
 // What the view does once the conversation's messages were on the screen long enough: what the
@@ -819,6 +1422,42 @@ std::vector<ServiceMessage> Simulation::DrawMessages(int count)
     return batch;
 }
 
+ServiceMessage Simulation::StrangersMessage()
+{
+    const int64_t peer = kFirstStranger + random_.Between(0, kStrangers - 1);
+    return {0, peer, 0, 0, false, true, "news " + std::to_string(++arrived_), "", 0, 0};
+}
+
+void Simulation::ChangeANewestMessage(int64_t peer)
+{
+    const int change = random_.Between(0, 2);
+    const std::set<std::string> others(world_.begin(), world_.end());
+    std::optional<ServiceMessage> newest;
+    for (const ServiceMessage &m : service->MessagesOf(peer)) {
+        if (!m.Out && m.Action.empty() && others.count(m.Body))
+            newest = m;
+    }
+    if (!newest) {
+        Note("another device would change a message of " + std::to_string(peer) +
+             ", but none is there to");
+        return;
+    }
+    switch (change) {
+    case 0:
+        Note("another device reads " + std::to_string(peer));
+        service->ReadElsewhere(peer, newest->Id);
+        break;
+    case 1:
+        Note("another device deletes \"" + newest->Body + "\"");
+        service->DeleteElsewhere(newest->Id, false);
+        break;
+    default:
+        Note("another device marks \"" + newest->Body + "\" important");
+        service->MarkImportantElsewhere(newest->Id, true);
+        break;
+    }
+}
+
 void Simulation::Arrive(const std::vector<ServiceMessage> &batch)
 {
     if (batch.empty())
@@ -864,21 +1503,19 @@ std::vector<int64_t> Simulation::ServiceList() const
 // The view loads the conversation as its timer would a moment after the click.
 void Simulation::Open(int64_t peer, bool note)
 {
-    const std::vector<int64_t> top = ServiceList();
-    const auto pageEnd =
-        top.begin() + std::min<ptrdiff_t>(TDialogsHelper::kPageSize, ptrdiff_t(top.size()));
-    const bool listed = std::find(top.begin(), pageEnd, peer) != pageEnd;
+    const std::vector<int64_t> rows = Window().ListedPeers();
+    const bool listed = std::find(rows.begin(), rows.end(), peer) != rows.end();
     if (note)
         Note("the user opens " + std::to_string(peer) +
-             (listed ? " in the list" : " from a notice"));
+             (listed ? " in the list" : " found by the search"));
     open_ = peer;
+    opened_.insert(peer);
     if (listed) {
         static_cast<WindowWithView &>(Window()).OpenListed(peer);
         return;
     }
     const int64_t before = Window().OpenPeer();
-    VeltoWork.MsgPeer = peer;
-    SendToMainWnd(AM_OPENCONVERSATION, 0);
+    Window().OpenSearchResult(peer);
     if (Window().OpenPeer() != before)
         View().DeferredLoadTick();
 }
@@ -892,6 +1529,18 @@ void Simulation::ScrollTheList()
 
 void Simulation::Note(const std::string &what)
 {
+    if (traceCalls_) {
+        const std::vector<ServiceCall> calls = service->Calls();
+        for (; callsNoted_ < calls.size(); ++callsNoted_) {
+            const ServiceCall &call = calls[callsNoted_];
+            std::string line = "      > " + call.Endpoint + " " + call.Method;
+            for (const auto &[name, value] : call.Params) {
+                if (name != "access_token" && name != "v" && name != "lang")
+                    line += " " + name + "=" + value.substr(0, 60);
+            }
+            steps_.push_back(line);
+        }
+    }
     steps_.push_back("[" + std::to_string(now_) + " s] " + what);
 }
 
@@ -940,6 +1589,15 @@ void Simulation::Wire()
                              THttpsMan *sender, int32_t tag, const QByteArray &body,
                              const THttpsError &error, const TRequestInfo &req, Bitmap *preview) {
         const bool send = MethodNameById(req.Tag) == QLatin1String("execute.sendMsg");
+        if (MethodNameById(req.Tag) == QLatin1String("execute.getDlgsMore") && error.Code == 0) {
+            const std::optional<JsonValue> answer = ParseJson(body);
+            if (answer && answer->isObject() && answer->find(u"response"))
+                listPageRefused_ = false;
+            else if (const JsonValue *refused = answer && answer->isObject()
+                                                    ? answer->findObject(u"error")
+                                                    : nullptr)
+                listPageRefused_ = listPageRefused_ || !Passing(refused->int32(u"error_code"));
+        }
         if (send) {
             const std::optional<JsonValue> answer = ParseJson(body);
             const JsonValue *refused =
@@ -953,6 +1611,16 @@ void Simulation::Wire()
             // third time in a row is given up like one cut off.
             else if (refused && req.Retries >= 2)
                 mayFail_.emplace(req.Data1, "its send and both repeats met passing errors");
+        }
+        if (MethodNameById(req.Tag) == QLatin1String("messages.markAsRead") && error.Code == 0) {
+            const std::optional<JsonValue> answer = ParseJson(body);
+            const JsonValue *refused =
+                answer && answer->isObject() ? answer->find(u"error") : nullptr;
+            if (refused && refused->isObject() && !Passing(refused->int32(u"error_code"))) {
+                const QString ids = GetUrlParam(req.Params, QStringLiteral("message_ids"));
+                for (QStringView id : QStringView(ids).split(u',', Qt::SkipEmptyParts))
+                    readRefused_[req.Data1] = std::max<int64_t>(readRefused_[req.Data1], id.toLongLong());
+            }
         }
         const auto failedInQueue = [] {
             std::set<int64_t> locals;
@@ -1165,6 +1833,7 @@ bool Simulation::WaitsRunOut()
         ADD_FAILURE() << "[waits] the messages sent again are still on their way";
         return false;
     }
+    EXPECT_THAT(SentAgainOutOfPlace(), IsEmpty()) << "[open conversation] sent again";
     return true;
 }
 
@@ -1180,6 +1849,8 @@ bool Simulation::SendAgain()
             const auto note = std::find_if(written_.begin(), written_.end(),
                                            [&](const Written &w) { return w.Local == local; });
             failed[note != written_.end() ? note->Peer : 0].push_back(local);
+            if (note != written_.end())
+                sentAgain_.push_back(*note);
         }
     }
     std::vector<int64_t> all;
@@ -1243,9 +1914,17 @@ void Simulation::CheckTheSession()
     EXPECT_THAT(StoreNotAsTheService(), IsEmpty()) << "[marks]";
     EXPECT_THAT(WaitsForAnswers(), IsEmpty()) << "[loading]";
     EXPECT_THAT(TitlesNotAsTheService(), IsEmpty()) << "[names]";
+    // The window shows what the user opened last, or nothing once the user closed it or nothing
+    // of it is left at the service.
+    EXPECT_TRUE(Window().OpenPeer() == open_ ||
+                (Window().OpenPeer() == 0 && service->MessagesOf(open_).empty()))
+        << "[open conversation] the window shows " << Window().OpenPeer() << ", the user opened "
+        << open_ << " last";
 
-    // With nothing open, the user opens the conversation at the top of the service's list.
-    if (Window().OpenPeer() == 0 && !ServiceList().empty())
+    // With nothing open, or open a conversation with nothing in it (found by the search and never
+    // written to), the user opens the conversation at the top of the service's list.
+    if ((Window().OpenPeer() == 0 || service->MessagesOf(Window().OpenPeer()).empty()) &&
+        !ServiceList().empty())
         Open(ServiceList().front(), false);
     EXPECT_TRUE(Await([&] { return !View().HistoryRequested() && NothingWaits(); }, 30))
         << "[loading] the view of " << Window().OpenPeer() << " waits for its messages";
@@ -1330,7 +2009,7 @@ std::vector<std::string> Simulation::Holes()
         std::string missing;
         for (const ServiceMessage &msg : service->MessagesOf(dialog.PeerId)) {
             if (msg.Id >= *stored.begin() && !stored.count(msg.Id))
-                missing += " " + std::to_string(msg.Id);
+                missing += " " + std::to_string(msg.Id) + " \"" + msg.Body + "\"";
         }
         if (!missing.empty())
             found.push_back(std::to_string(dialog.PeerId) + " stores messages from " +
@@ -1375,7 +2054,14 @@ std::vector<std::string> Simulation::FailedWithoutCause(const std::vector<int64_
     return found;
 }
 
-// Every message the store holds is read or unread, deleted or not, as at the service.
+bool Simulation::ReadRefused(const ServiceMessage &m) const
+{
+    const auto refused = readRefused_.find(m.PeerId);
+    return !m.Out && refused != readRefused_.end() && m.Id <= refused->second;
+}
+
+// Every message the store holds is read or unread, deleted or not, as at the service; but for
+// one the user read where the service refused the mark.
 std::vector<std::string> Simulation::StoreNotAsTheService()
 {
     std::vector<std::string> found;
@@ -1396,7 +2082,7 @@ std::vector<std::string> Simulation::StoreNotAsTheService()
             found.push_back(std::to_string(m.Id) + " is stored " +
                             (deleted ? "deleted" : "not deleted") + ", the service's is " +
                             (m.Deleted ? "deleted" : "not"));
-        else if (!m.Deleted && unread != m.Unread)
+        else if (!m.Deleted && unread != m.Unread && !(m.Unread && ReadRefused(m)))
             found.push_back(std::to_string(m.Id) + (m.Out ? " (outgoing)" : " (incoming)") +
                             " is stored " + (unread ? "unread" : "read") + ", the service's is " +
                             (m.Unread ? "unread" : "read"));
@@ -1427,10 +2113,16 @@ std::vector<std::string> Simulation::UnreadCountsNotAsTheService()
             std::min_element(stored.begin(), stored.end(),
                              [](const TMessageVK &a, const TMessageVK &b) { return a.Id < b.Id; })
                 ->Id;
+        std::set<int64_t> storedRead;
+        for (const TMessageVK &msg : stored) {
+            if (!(msg.Flags & kMsgUnread))
+                storedRead.insert(msg.Id);
+        }
         const std::vector<ServiceMessage> messages = service->MessagesOf(row->PeerId);
         const auto unread =
             std::count_if(messages.begin(), messages.end(), [&](const ServiceMessage &m) {
-                return m.Id >= oldest && !m.Out && m.Unread;
+                return m.Id >= oldest && !m.Out && m.Unread &&
+                       !(ReadRefused(m) && storedRead.count(m.Id));
             });
         if (row->Unread != unread)
             found.push_back(std::to_string(row->PeerId) + " counts " + std::to_string(row->Unread) +
@@ -1507,11 +2199,54 @@ std::vector<std::string> Simulation::NotInTheView()
             std::to_string(shown.size()) + " message(s), without" + missing};
 }
 
-// Scrolled to its end, the list shows the service's conversations, newest message first.
+std::vector<std::string> Simulation::SentAgainOutOfPlace()
+{
+    std::vector<int64_t> shown; // the view's messages from the top, local ones left out
+    for (TVirtualNode *n = View().List()->GetFirst(); n != nullptr; n = View().List()->GetNext(n)) {
+        if (TViewerHelper::IsMessageRow(n) && !(TViewerHelper::Rec(n)->Msg->Flags & kMsgLocal))
+            shown.push_back(TViewerHelper::Rec(n)->Msg->Id);
+    }
+    std::vector<std::string> found;
+    for (const Written &again : sentAgain_) {
+        if (again.Peer != Window().OpenPeer())
+            continue;
+        int64_t id = 0;
+        for (const ServiceMessage &m : service->MessagesOf(again.Peer)) {
+            if (m.Out && m.Body == again.Body)
+                id = m.Id;
+        }
+        const auto row = std::find(shown.begin(), shown.end(), id);
+        if (id == 0 || row == shown.end())
+            continue;
+        const bool newerAbove = std::any_of(shown.begin(), row, [&](int64_t x) { return x > id; });
+        const bool olderBelow = std::any_of(row + 1, shown.end(), [&](int64_t x) { return x < id; });
+        if (newerAbove || olderBelow)
+            found.push_back("\"" + again.Body + "\" (" + std::to_string(id) + ") stands " +
+                            (olderBelow ? "above older" : "below newer") + " messages");
+    }
+    return found;
+}
+
+// Scrolled to its end, the list shows the service's conversations, newest message first; after a
+// refused page, those of them the store holds. The open conversation's row is the one marked.
 std::vector<std::string> Simulation::ListNotAsTheService()
 {
     const std::vector<int64_t> listed = Window().ListedPeers();
-    const std::vector<int64_t> expected = ServiceList();
+    std::vector<int64_t> expected = ServiceList();
+    if (listPageRefused_) {
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [&](int64_t peer) {
+                                          return std::find(listed.begin(), listed.end(), peer) ==
+                                                 listed.end();
+                                      }),
+                       expected.end());
+    }
+    const int64_t open = Window().OpenPeer();
+    const TDialogRow *marked = TDialogsHelper::RowOf(Window().DialogList().List()->FocusedNode());
+    if (open != 0 && std::find(listed.begin(), listed.end(), open) != listed.end() &&
+        (marked == nullptr || marked->PeerId != open))
+        return {"the list marks " + (marked ? std::to_string(marked->PeerId) : "no row") +
+                " as the open conversation, which is " + std::to_string(open)};
     if (listed == expected)
         return {};
     const auto differ =
@@ -1558,12 +2293,26 @@ int FailedParts()
     return failed;
 }
 
-// Every seed's schedule ends with a session in step with the service.
-TEST(FaultSimulation, EverySeedEndsInStepWithTheService)
+class FaultSimulation : public ::testing::TestWithParam<int>
+{
+};
+
+// Every seed's schedule ends with a session in step with the service. Each shard plays its share
+// of the suite's seeds; seeds named by the environment are played by the first alone.
+TEST_P(FaultSimulation, EverySeedEndsInStepWithTheService)
 {
     SimSeeds seeds;
     std::string error;
     ASSERT_TRUE(SimSeedsFromEnvironment(kDefaultSeeds, seeds, error)) << error;
+    const bool named = !qEnvironmentVariableIsEmpty("TORVA_SIM_SEED") ||
+                       !qEnvironmentVariableIsEmpty("TORVA_SIM_SEEDS");
+    if (named && GetParam() != 0)
+        GTEST_SKIP() << "the first shard plays the seeds the environment names";
+    if (!named) {
+        const int share = (kDefaultSeeds + kSeedShards - 1) / kSeedShards;
+        seeds.First += uint64_t(GetParam() * share);
+        seeds.Count = std::min(share, kDefaultSeeds - GetParam() * share);
+    }
     // TORVA_SIM_STEPS=1 prints the steps of every seed, so that two runs can be compared.
     const bool everySeedsSteps = qEnvironmentVariableIntValue("TORVA_SIM_STEPS") != 0;
     std::vector<uint64_t> failing;
@@ -1592,6 +2341,8 @@ TEST(FaultSimulation, EverySeedEndsInStepWithTheService)
     EXPECT_TRUE(failing.empty()) << failing.size() << " of " << seeds.Count
                                  << " seeds failed:" << list.str();
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FaultSimulation, ::testing::Range(0, kSeedShards));
 
 } // namespace
 } // namespace torva::test

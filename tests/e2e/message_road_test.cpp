@@ -838,8 +838,9 @@ TEST_F(MessageRoad, AMessageTheServiceRefusesDoesNotBlockTheOthers)
     TMessageVK msg;
     ASSERT_TRUE(RunWithoutTicks([&] { return Stored(ids[2], msg) && Stored(ids[1], msg); }));
     EXPECT_EQ(serviceErrors, std::vector<int32_t>{15});
-    if (!Stored(ids[0], msg))
+    if (!Stored(ids[0], msg)) {
         EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, before);
+    }
     ASSERT_TRUE(RunUntil([&] { return VeltoOpts->Opts.CurPts.Value == service->Pts(); }));
     ASSERT_TRUE(Stored(ids[0], msg));
     EXPECT_EQ(msg.Body, QStringLiteral("refused"));

@@ -119,18 +119,6 @@ TEST(MaxLists, KeepTheLargestValueAndMoveItToTheEnd)
     restored.PutMax(5, 12);
     EXPECT_EQ(Entries(restored, [](const TRstrdRec &r) { return std::pair(r.PeerId, r.MsgId); }),
               (std::vector<std::pair<int64_t, int64_t>>{{6, 1}, {5, 12}}));
-
-    TReadMaxList read;
-    read.PutMax(5, 10, 0);
-    read.PutMax(5, 3, 1);
-    read.PutMax(5, 7, 0);
-    read.PutMax(5, 4, 1);
-    read.PutMax(9, 1, 0);
-    EXPECT_EQ(Entries(read,
-                      [](const TReadRec &r) {
-                          return std::tuple(r.PeerId, r.LocalId, int(r.Direction));
-                      }),
-              (std::vector<std::tuple<int64_t, int64_t, int>>{{5, 10, 0}, {5, 4, 1}, {9, 1, 0}}));
 }
 
 TEST(FlagsList, ChangedFlagsReplaceAndKeepTheStoredPeer)

@@ -190,7 +190,8 @@ TEST_F(ControllerRetries, FailedCallsTellTheUserWhatWasNotDone)
 
 // A read the service answers with an error that passes (an unknown or internal error, too many
 // requests, flood control, an error without a code) is asked again, later, as a lost transfer
-// is; any other refusal of it is final, but for a fetch, which is asked again on any error.
+// is; any other refusal of it is final, but for a fetch and a conversation's check, which are
+// asked again on any error.
 TEST_F(ControllerRetries, AReadAnsweredWithAPassingErrorIsAskedAgain)
 {
     SignInAndSync();
@@ -211,7 +212,8 @@ TEST_F(ControllerRetries, AReadAnsweredWithAPassingErrorIsAskedAgain)
             const bool passes = apiError != 15 && apiError != 100;
             const size_t queued = HttpsMan->QueuedCount();
             Controller().MethodAnswered(req, 0, apiError, QString());
-            EXPECT_EQ(HttpsMan->QueuedCount() - queued, passes || tag == 405 ? 1u : 0u);
+            EXPECT_EQ(HttpsMan->QueuedCount() - queued,
+                      passes || tag == 405 || tag == 406 ? 1u : 0u);
         }
     }
 }

@@ -199,6 +199,37 @@ TEST_F(DialogRows, AConversationIsListedByItsNewestVisibleMessage)
     EXPECT_EQ(latest.MsgId, 2);
 }
 
+// The conversations asked about again at a session's start: messages stored, none of them one the
+// user can see, and no row. One with a visible message but no row yet (its history came before
+// the list reached it) is shown once the list does.
+TEST_F(DialogRows, OnlyConversationsOfHiddenMessagesWithoutARowShowNothing)
+{
+    const int64_t chat = ChatPeerBase + 3;
+    struct Stored {
+        int64_t id, user, chat;
+        uint32_t flags;
+    };
+    const Stored messages[] = {
+        {1, 5, 0, 0},           {2, 5, 0, kMsgDeleted}, // listed
+        {3, 6, 0, kMsgDeleted},                         // nothing shown
+        {4, 7, 0, kMsgDeleted}, {5, 7, 0, 0},           // history without a row yet
+        {6, 8, 0, kMsgSpam},    {7, 8, 0, kMsgDeleted}, // nothing shown
+        {8, 9, 3, kMsgDeleted},                         // a chat, nothing shown
+        {9, -20, 0, kMsgDeleted},                       // a community, nothing shown
+        {10, 0, 0, kMsgDeleted},                        // no conversation at all
+    };
+    for (const Stored &m : messages)
+        Put(Msg(m.id, m.user, 10 * m.id, m.flags, QString(), m.chat));
+    ASSERT_TRUE(base->SetLatest(5, 1));
+
+    TSomeIdList peers;
+    ASSERT_TRUE(base->LoadPeersShowingNothing(peers));
+    std::vector<int64_t> ids;
+    for (const TSomeIdRec &rec : peers)
+        ids.push_back(rec.Id);
+    EXPECT_EQ(ids, (std::vector<int64_t>{-20, 6, 8, chat}));
+}
+
 // A file kept before latest rows followed what the user can see has its rows corrected once, at
 // its next open.
 TEST_F(DialogRows, AFileKeptBeforeItsRowsFollowedHiddenMessagesIsCorrectedAtOpen)

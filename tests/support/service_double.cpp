@@ -608,6 +608,12 @@ void ServiceDouble::ExpireLongPollKey()
     lpKey_ = "key" + std::to_string(++keySerial_);
 }
 
+void ServiceDouble::KeepLongPollKey(bool keep)
+{
+    std::lock_guard lock(mutex_);
+    keepKey_ = keep;
+}
+
 void ServiceDouble::ReleaseHeldPolls()
 {
     {
@@ -979,7 +985,8 @@ std::string ServiceDouble::MuteList() const
 
 std::string ServiceDouble::LongPollServer()
 {
-    lpKey_ = "key" + std::to_string(++keySerial_);
+    if (!keepKey_)
+        lpKey_ = "key" + std::to_string(++keySerial_);
     return "{\"key\":\"" + lpKey_ + "\",\"server\":\"lp.vk.com" + std::string(kLongPollPath) +
            "\",\"ts\":" + std::to_string(lpTs_) + ",\"pts\":" + std::to_string(pts_) + "}";
 }

@@ -300,6 +300,9 @@ public:
     void SetLongPollServerDelay(std::chrono::milliseconds delay);
     // The current key stops being valid: polls with it answer "failed" 2.
     void ExpireLongPollKey();
+    // With keep, a server asked for again comes with the key still valid, as the service's may;
+    // else every server comes with a new key.
+    void KeepLongPollKey(bool keep);
     // The polls held now are answered, as they would be when their hold runs out.
     void ReleaseHeldPolls();
     std::string LongPollKey() const;
@@ -527,6 +530,7 @@ private:
     std::chrono::milliseconds serverDelay_{1500};
     std::string lpKey_;
     int keySerial_ = 0;
+    bool keepKey_ = false;
     int64_t lpTs_ = 1000;
     int64_t pts_ = 5000;
     struct Event {

@@ -1,0 +1,138 @@
+#include "core_fixture.h"
+
+#include "foundation/message_records.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace torva::test
+{
+namespace
+{
+
+constexpr int64_t kGleb = 320;
+constexpr int64_t kVera = 321;
+constexpr int64_t kLena = 322;
+
+// The store leaves out of the list a conversation it holds nothing shown of, until the service
+// tells whether it still shows a message there.
+class ConversationCheck : public CoreFixture
+{
+protected:
+    void SetUp() override
+    {
+        CoreFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        service->AddUser({kGleb, "Gleb", "Sokolov", "", 1});
+        service->AddMessage({0, kGleb, kGleb, 0, false, false, "from Gleb", "", 0, 0});
+    }
+
+    // A conversation of an older and a newest message, listed above those added before it.
+    std::pair<int64_t, int64_t> AddConversation(int64_t peer, const char *name)
+    {
+        service->AddUser({peer, name, "Person", "", 1});
+        const int64_t older =
+            service->AddMessage({0, peer, peer, 0, false, false, "older", "", 0, 0});
+        return {older, service->AddMessage({0, peer, peer, 0, false, false, "newest", "", 0, 0})};
+    }
+};
+
+// The newest message of a conversation, the only one of it the list's page stored, is deleted
+// on another device. The check of what the service still shows there does not come back in this
+// run: its answer is on its way when the program ends, or the service refuses it as the program
+// ends. The next run asks again and lists the conversation by its older message.
+TEST_F(ConversationCheck, AConversationWhoseCheckWentUnansweredIsListedAtTheNextStart)
+{
+    const struct {
+        const char *Name;
+        int64_t Peer;
+        ServiceFault Fault;
+    } cases[] = {
+        {"answered after the program ended", kVera, ServiceFault::Delayed()},
+        {"refused", kLena, ServiceFault::Error(917)},
+    };
+    std::map<int64_t, std::pair<int64_t, int64_t>> messages; // peer, its older and newest
+    for (const auto &c : cases)
+        messages[c.Peer] = AddConversation(c.Peer, c.Name);
+    // Listed by its older message, each conversation keeps its place.
+    const std::vector<int64_t> all = {kLena, kVera, kGleb};
+    SignInAndSync();
+    ASSERT_TRUE(RunUntil([&] { return Window().ListedPeers() == all; }));
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Lambdas below capture these, which clang refuses for structured bindings.
+        const int64_t older = messages[c.Peer].first;
+        const int64_t newest = messages[c.Peer].second;
+        ASSERT_FALSE(BaseSQL->MessageExists(older));
+        service->InjectFault("messages.getHistory", c.Fault);
+        const size_t checks = service->CountOf("messages.getHistory");
+        service->DeleteElsewhere(newest);
+        const auto listed = [&] {
+            const std::vector<int64_t> peers = Window().ListedPeers();
+            return std::find(peers.begin(), peers.end(), c.Peer) != peers.end();
+        };
+        ASSERT_TRUE(RunUntil([&] {
+            return service->CountOf("messages.getHistory") > checks && !listed() &&
+                   !Exchanger->IsFetching() && service->HeldPolls() > 0;
+        }));
+
+        ASSERT_TRUE(Reopen());
+        EXPECT_TRUE(RunUntil([&] { return Window().ListedPeers() == all; }))
+            << "listed: " << ::testing::PrintToString(Window().ListedPeers());
+        EXPECT_TRUE(BaseSQL->MessageExists(older));
+        service->ReleaseLate();
+    }
+}
+
+// As above, but the run goes on after the service refused the check, once or more, with errors
+// that do not pass: the check is asked again and lists the conversation by its older message
+// within the run, as the service lists it.
+TEST_F(ConversationCheck, AConversationWhoseCheckWasRefusedIsListedWithinTheRun)
+{
+    const struct {
+        const char *Name;
+        int64_t Peer;
+        int Code;
+        int Times;
+    } cases[] = {
+        {"refused for want of access", 323, 15, 1},
+        {"refused as a bad call", 324, 100, 1},
+        {"refused as a chat closed to the user", 325, 917, 1},
+        {"refused twice", 326, 15, 2},
+    };
+    std::map<int64_t, std::pair<int64_t, int64_t>> messages; // peer, its older and newest
+    for (const auto &c : cases)
+        messages[c.Peer] = AddConversation(c.Peer, c.Name);
+    std::vector<int64_t> all;
+    for (auto c = std::rbegin(cases); c != std::rend(cases); ++c)
+        all.push_back(c->Peer);
+    all.push_back(kGleb);
+    SignInAndSync();
+    ASSERT_TRUE(RunUntil([&] { return Window().ListedPeers() == all; }));
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Lambdas below capture these, which clang refuses for structured bindings.
+        const int64_t older = messages[c.Peer].first;
+        const int64_t newest = messages[c.Peer].second;
+        ASSERT_FALSE(BaseSQL->MessageExists(older));
+        service->InjectFault("messages.getHistory", ServiceFault::Error(c.Code), c.Times);
+        const size_t checks = service->CountOf("messages.getHistory");
+        service->DeleteElsewhere(newest);
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                return service->CountOf("messages.getHistory") > checks + size_t(c.Times) &&
+                       Window().ListedPeers() == all && BaseSQL->MessageExists(older);
+            },
+            10000))
+            << "checks asked: " << service->CountOf("messages.getHistory") - checks
+            << ", listed: " << ::testing::PrintToString(Window().ListedPeers());
+    }
+}
+
+} // namespace
+} // namespace torva::test
