@@ -310,7 +310,10 @@ void THttpsMan::NewCacheGeneration()
     ++CacheGeneration;
     DropQueuedIf(
         [this](const TRequestInfo &req) { return req.Kind == rkMethod && !IsCurrent(req); });
-    // Calls waiting for the session carry no generation: they are made when they go out.
+    // Calls waiting for the session are reads asked for the store that is gone as well: made
+    // when they go out, they would carry the new generation and fill the new store with
+    // messages far below what it holds.
+    Waiting.clear();
 }
 
 bool THttpsMan::IsCurrent(const TRequestInfo &req) const

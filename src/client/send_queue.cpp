@@ -142,6 +142,8 @@ bool TSendQueue::DeleteMessage(int64_t localId)
 
 bool TSendQueue::writeDelivery(int64_t localId, TDelivery &delivery, bool fetched)
 {
+    if (!delivery.CopyOwed)
+        return BaseSQL->DeleteMessage(localId, kQueueTable);
     if (delivery.Store && !delivery.Store()) {
         // What the answer held is not the message: nothing of it is written, and the message is
         // fetched instead.
@@ -297,7 +299,7 @@ void TSendQueue::storeKept()
         TDelivery &delivery = kept.second;
         if (BaseSQL->InOneTransaction([&] { return writeDelivery(id, delivery, false); }))
             stored.push_back(id);
-        else if (!delivery.Store && Exchanger)
+        else if (!delivery.Store && delivery.CopyOwed && Exchanger)
             Exchanger->AddFetchRequest(delivery.MsgId, 0);
     }
     // Told only now: each is heard of by the controller, which sends what waited behind it.
@@ -320,6 +322,21 @@ void TSendQueue::EndSession()
     failAll_ = true;
     // Every row there is now is the ended session's.
     sparedFromAll_.clear();
+    settle();
+}
+
+void TSendQueue::CacheStartedAgain()
+{
+    if (!BaseSQL)
+        return;
+    for (auto kept = kept_.begin(); kept != kept_.end();) {
+        kept->second.Store = nullptr;
+        kept->second.CopyOwed = false;
+        if (BaseSQL->DeleteMessage(kept->first, kQueueTable))
+            kept = kept_.erase(kept);
+        else
+            ++kept;
+    }
     settle();
 }
 

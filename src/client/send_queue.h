@@ -84,6 +84,11 @@ public:
     // Their rows fail as every other queued row does; sent again, they go out with the same
     // random_id, which the service answers with the message it already holds.
     void EndSession();
+    // The cache started again from the top. The messages the service took whose copies are
+    // still owed come with their conversations' history as every other message does: a copy
+    // stored alone would stand below messages the store no longer holds. Their rows leave the
+    // queue; one the store would not let go of is let go at the next try.
+    void CacheStartedAgain();
     // The service accepted the message and the store holds it: the conversation's next one goes
     // out.
     void MessageSent(int64_t localId, int64_t peerId);
@@ -111,6 +116,8 @@ private:
         std::function<bool()> Store;
         // What the last write of it did: the row left the queue, or failed.
         bool Failed = false;
+        // False once the cache started again: the row only leaves the queue.
+        bool CopyOwed = true;
     };
 
     static void CopyParts(const TQueuedParts &parts, TMessageVK &msg);

@@ -445,10 +445,14 @@ bool TfrmMain::ResetLocalCache()
     // read starts from it instead of waiting as a fresh profile does.
     TUserVK ownUser;
     const bool keepOwnUser = keepQueue && BaseSQL->GetUser(user, ownUser);
+    // What the service answers to the reads made before lands in no store they were made for,
+    // and the copies the queue still owes come with the history: both before the views ask
+    // again for the new store.
+    HttpsMan->NewCacheGeneration();
+    if (ClientVK)
+        ClientVK->SendQueue->CacheStartedAgain();
     if (frmVelto)
         frmVelto->ResetViews();
-    // What the service answers to the reads made before lands in no store they were made for.
-    HttpsMan->NewCacheGeneration();
     BaseSQL->DropAll(keepQueue);
     BaseSQL->CreateTables();
     if (!keepQueue) {

@@ -681,6 +681,28 @@ TEST_F(ManFixture, WhileTheSessionStartsOnlyReadsWaitForIt)
     EXPECT_EQ(fresh, waiting);
 }
 
+// The reads that wait for the session were asked for the cache of then: once it was emptied,
+// made when the session is ready, they would fill the new one with what lies far below its top.
+TEST_F(ManFixture, ReadsWaitingForTheSessionGoWithTheCacheTheyWereAskedFor)
+{
+    VeltoWork.SessionReady = false;
+    man->CallsWaitForSession = true;
+    man->Start();
+    ASSERT_TRUE(man->AddMethodRequest(403, QStringLiteral("&message_ids=7"), true, 0, 0, 0));
+    ASSERT_TRUE(man->AddMethodRequest(402, QStringLiteral("&user_id=5"), true, 5, 0, 0));
+    ASSERT_EQ(man->WaitingCount(), 2u);
+
+    man->NewCacheGeneration();
+    EXPECT_EQ(man->WaitingCount(), 0u);
+    VeltoWork.SessionReady = true;
+    man->SendWaiting();
+    EXPECT_EQ(man->QueuedCount(), 0u);
+    EXPECT_TRUE(journal->HandOvers.empty());
+    // Asked again for the new cache, they go out.
+    EXPECT_TRUE(man->AddMethodRequest(402, QStringLiteral("&user_id=5"), true, 5, 0, 0));
+    EXPECT_EQ(man->QueuedCount() + journal->HandOvers.size(), 1u);
+}
+
 TEST_F(ManFixture, EveryHandOverReadsTheCurrentSettings)
 {
     man->Start();

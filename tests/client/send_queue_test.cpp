@@ -427,6 +427,38 @@ TEST_F(SendQueueTest, AMessageTakenWithoutItsCopyHoldsNoMessageBehindIt)
     }
 }
 
+// The cache started again from the top while copies were owed of two messages the service took:
+// one whose answer gave none, one whose copy the store refused. Both come with their
+// conversations' history now, as every message does: their rows leave the queue at once, and
+// the queue writes nothing of them later, which would stand alone below what the new store holds.
+TEST_F(SendQueueTest, CopiesOwedWhenTheCacheStartsAgainComeWithTheHistory)
+{
+    const int64_t a = queue->AddMessage(5, "a", false, nullptr);
+    const int64_t b = queue->AddMessage(6, "b", false, nullptr);
+    EXPECT_EQ(sends(), (Sends{{a, 5}, {b, 6}}));
+    int writes = 0;
+    EXPECT_FALSE(queue->MessageDelivered(a, 5, 700, [] { return false; }));
+    {
+        RefusedTransactions refused(*base, RefusedTransactions::TWay::Commit);
+        EXPECT_FALSE(queue->MessageDelivered(b, 6, 701, [&] {
+            ++writes;
+            return true;
+        }));
+    }
+    ASSERT_TRUE(queue->RetryPending());
+
+    queue->CacheStartedAgain();
+    for (const int64_t row : {a, b})
+        EXPECT_FALSE(base->MessageExists(row, TBaseSQL::kTableQueue)) << row;
+    EXPECT_FALSE(queue->RetryPending());
+    queue->TryAgain();
+    EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(base->MessageExists(701, TBaseSQL::kTableMessages));
+    // Each conversation sends on.
+    const int64_t c = queue->AddMessage(5, "c", false, nullptr);
+    EXPECT_EQ(sends(), (Sends{{c, 5}}));
+}
+
 // What a failure that the store refused covers when it is written later: the rows there were
 // when it fell due, and nothing the user did after. At the start of a run, at a session's end and
 // when the service refuses the message on its way, the store refuses the failure; then the user

@@ -453,6 +453,8 @@ struct SentAgainCase {
     int64_t SentId; // its id at the service, which dates it as StoreMessage does
     enum { Alone, WithoutService, AnotherWaits } Besides;
     std::vector<std::string> Rows;
+    // Older than it, but shown only once it was confirmed: their fetches took longer.
+    std::vector<int64_t> ArrivedAfter = {};
 };
 
 void PrintTo(const SentAgainCase &c, std::ostream *os)
@@ -515,6 +517,8 @@ TEST_P(MessageSentAgain, StandsWhereItsNewTimePutsIt)
     const TMessageVK sent =
         StoreMessage(c.SentId, kMsgOutgoing, QStringLiteral("did not go at first"));
     ASSERT_TRUE(View().ConfirmQueued(local, kPeer, sent));
+    for (int64_t id : c.ArrivedAfter)
+        Arrive(id);
     EXPECT_EQ(View().FindRowByLocalId(local), nullptr);
     ASSERT_NE(RowOf(c.SentId), nullptr);
     EXPECT_EQ(TViewerHelper::Rec(RowOf(c.SentId))->Msg->Date, sent.Date);
@@ -552,6 +556,14 @@ const SentAgainCase kSentAgainCases[] = {
      6,
      SentAgainCase::Alone,
      {"day 0", "#1", "#2", "#4", "#5", "#6"}},
+    {"BelowMessagesShownAfterIt",
+     {1, 2},
+     3,
+     {},
+     6,
+     SentAgainCase::Alone,
+     {"day 0", "#1", "#2", "#4", "#5", "#6"},
+     {5, 4}},
     {"TheFirstOfItsDayPastNewerMessagesOfThatDay",
      {1, 2},
      86400 + 1,

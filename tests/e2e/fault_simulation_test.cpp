@@ -215,6 +215,7 @@ private:
     void ListTopOwedWhileTheUserWrites();
     void WritesBehindAMessageWhoseCopyIsOwed();
     void EmptiedWhileItsCheckIsOwed();
+    void ResetWhileAPageIsOnItsWay();
 
     // ---- what the others do ----
     void MessagesArrive();
@@ -235,6 +236,7 @@ private:
     void AnsweredWhileTheSendFails();
     void UserOpens();
     void UserCloses();
+    void UserFindsAStranger();
     void UserReads();
     void UserScrollsTheList();
     void UserScrollsTheView();
@@ -253,6 +255,9 @@ private:
     // A message the others wrote that the service holds deleted, or not; nullopt when there is
     // none.
     std::optional<ServiceMessage> DrawWorldMessage(bool deleted);
+    // A message of the account's history from before, or one the others wrote: the user's
+    // notes are checked as sent, and stay.
+    bool WrittenBefore(const ServiceMessage &m) const;
     // The service's conversations, newest message first.
     std::vector<int64_t> ServiceList() const;
     TViewerHelper &View() { return static_cast<WindowWithView &>(Window()).View(); }
@@ -389,6 +394,7 @@ const Simulation::Action Simulation::kActions[] = {
     {"list top owed", 2, &Simulation::ListTopOwedWhileTheUserWrites},
     {"copy owed", 2, &Simulation::WritesBehindAMessageWhoseCopyIsOwed},
     {"check owed", 2, &Simulation::EmptiedWhileItsCheckIsOwed},
+    {"reset, a page on its way", 2, &Simulation::ResetWhileAPageIsOnItsWay},
     // What the others do.
     {"arrive", 8, &Simulation::MessagesArrive},
     {"read elsewhere", 3, &Simulation::ReadElsewhere},
@@ -405,6 +411,7 @@ const Simulation::Action Simulation::kActions[] = {
     {"answered, failed", 2, &Simulation::AnsweredWhileTheSendFails}, // and sent again at once
     {"opens", 5, &Simulation::UserOpens},
     {"closes", 1, &Simulation::UserCloses},
+    {"finds a stranger", 1, &Simulation::UserFindsAStranger},
     {"reads", 4, &Simulation::UserReads},
     {"scrolls the list", 4, &Simulation::UserScrollsTheList},
     {"scrolls the view", 3, &Simulation::UserScrollsTheView},
@@ -1051,7 +1058,8 @@ void Simulation::EmptiedWhileItsCheckIsOwed()
     const std::vector<int64_t> top = ServiceList();
     std::vector<int64_t> candidates;
     for (size_t i = size_t(TDialogsHelper::kPageSize); i < top.size(); ++i) {
-        if (service->MessagesOf(top[i]).size() >= 2 && opened_.count(top[i]) == 0)
+        const std::vector<ServiceMessage> shown = service->MessagesOf(top[i]);
+        if (shown.size() >= 2 && WrittenBefore(shown.back()) && opened_.count(top[i]) == 0)
             candidates.push_back(top[i]);
     }
     const size_t pick = random_.Index(1000);
@@ -1091,6 +1099,33 @@ void Simulation::EmptiedWhileItsCheckIsOwed()
         return;
     EndTheProgram();
     StartTheProgram();
+}
+
+// The history of the conversation the user opens is answered late; before it comes, another
+// device deletes a message of it while no poll is out to tell, and the catch-up that would is
+// refused with 907: the cache starts again from the top. The page made before the deletion must
+// not put the message back, shown, into the new cache, whose own pages leave it out.
+void Simulation::ResetWhileAPageIsOnItsWay()
+{
+    const int64_t peer = random_.Pick(peers_);
+    const int seconds = random_.Between(3 * kLateSeconds, 6 * kLateSeconds);
+    Note("the user opens " + std::to_string(peer) + ", messages.getHistory answered late for " +
+         std::to_string(seconds) +
+         " s; the long poll's key expires, the next server answers a proxy's page, and the "
+         "catch-up after it is refused with 907");
+    faults_.Stretch("messages.getHistory", ServiceFault::Delayed(), now_, seconds);
+    Open(peer, false);
+    Settle();
+    faults_.Once("messages.getLongPollServer", ServiceFault::Answer(kProxyPage));
+    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
+    service->ExpireLongPollKey();
+    service->ReleaseHeldPolls();
+    Settle();
+    const std::vector<ServiceMessage> shown = service->MessagesOf(peer);
+    if (shown.empty() || !WrittenBefore(shown.back()))
+        return;
+    Note("another device deletes \"" + shown.back().Body + "\"");
+    service->DeleteElsewhere(shown.back().Id);
 }
 
 // ---- what the others do ----
@@ -1315,6 +1350,18 @@ void Simulation::UserCloses()
     open_ = 0;
 }
 
+// The user finds someone who never wrote by the search, looks at the empty conversation and may
+// close it: the list has no row of it to leave.
+void Simulation::UserFindsAStranger()
+{
+    const int64_t stranger = kFirstStranger + random_.Between(0, kStrangers - 1);
+    const bool closes = random_.Chance(50);
+    Open(stranger);
+    Settle();
+    if (closes)
+        UserCloses();
+}
+
 // What the view does once the conversation's messages were on the screen long enough: what the
 // service holds unread there is read.
 void Simulation::UserReads()
@@ -1483,6 +1530,11 @@ std::optional<ServiceMessage> Simulation::DrawWorldMessage(bool deleted)
     if (candidates.empty())
         return std::nullopt;
     return candidates[pick % candidates.size()];
+}
+
+bool Simulation::WrittenBefore(const ServiceMessage &m) const
+{
+    return m.Action.empty() && std::find(world_.begin(), world_.end(), m.Body) != world_.end();
 }
 
 std::vector<int64_t> Simulation::ServiceList() const
