@@ -66,8 +66,8 @@ using ::testing::IsEmpty;
 constexpr char kProxyPage[] = "<html><body>Sign in to the hotel network</body></html>";
 // Enough seeds to find the faults of a change within a few minutes of the suite, played by
 // kSeedShards tests that run beside each other; scripts/simulate plays thousands.
-constexpr int kDefaultSeeds = 60;
-constexpr int kSeedShards = 4;
+constexpr int kDefaultSeeds = 120;
+constexpr int kSeedShards = 8;
 constexpr int kStepsPerSeed = 50;
 
 // The account: friends with a conversation each, more than the list's first page holds; two
@@ -1089,7 +1089,18 @@ void Simulation::EmptiedWhileItsCheckIsOwed()
             return listed() || (list.NoMore() && !list.ServerLoading());
         },
         kListPageBound);
-    if (refused)
+    Settle();
+    // Only the check may meet the refusal: one the view's next page met would end the paging
+    // of the conversation the user opens, as the service's word. The store, read while nothing
+    // is on its way, tells whether the check goes out.
+    TBaseSQL::TMsgList stored;
+    const bool checked = listed() &&
+                         BaseSQL->LoadMessages(&stored, peer, 0, 0, true, false, false) &&
+                         stored.size() == 1 && stored.front().Id == newest.Id;
+    if (refused && !checked)
+        Note("the store holds more of " + std::to_string(peer) + ", or does not list it: no check "
+             "goes out, and nothing is refused");
+    else if (refused)
         faults_.Once("messages.getHistory", ServiceFault::Error(code));
     else
         faults_.Stretch("messages.getHistory", ServiceFault::Delayed(), now_, seconds);
