@@ -1358,6 +1358,9 @@ void Simulation::UserCloses()
     Note("the user closes " + std::to_string(open_));
     VeltoWork.MsgPeer = 0;
     SendToMainWnd(AM_SELECTDIALOG, 0);
+    // Closed at once, whether or not the list has a row of it: what the user sees next must not
+    // wait for anything.
+    EXPECT_EQ(Window().OpenPeer(), 0) << "[open conversation] the user closed " << open_;
     open_ = 0;
 }
 
