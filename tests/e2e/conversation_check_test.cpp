@@ -38,6 +38,18 @@ protected:
             service->AddMessage({0, peer, peer, 0, false, false, "older", "", 0, 0});
         return {older, service->AddMessage({0, peer, peer, 0, false, false, "newest", "", 0, 0})};
     }
+
+    // Another device deletes the newest message of a conversation the store holds only that of,
+    // while the next checks meet fault. How many checks were asked before.
+    size_t EmptyWhileChecksMeet(std::pair<int64_t, int64_t> conversation, ServiceFault fault,
+                                int times)
+    {
+        EXPECT_FALSE(BaseSQL->MessageExists(conversation.first));
+        service->InjectFault("messages.getHistory", std::move(fault), times);
+        const size_t checks = service->CountOf("messages.getHistory");
+        service->DeleteElsewhere(conversation.second);
+        return checks;
+    }
 };
 
 // The newest message of a conversation, the only one of it the list's page stored, is deleted
@@ -64,13 +76,7 @@ TEST_F(ConversationCheck, AConversationWhoseCheckWentUnansweredIsListedAtTheNext
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
-        // Lambdas below capture these, which clang refuses for structured bindings.
-        const int64_t older = messages[c.Peer].first;
-        const int64_t newest = messages[c.Peer].second;
-        ASSERT_FALSE(BaseSQL->MessageExists(older));
-        service->InjectFault("messages.getHistory", c.Fault);
-        const size_t checks = service->CountOf("messages.getHistory");
-        service->DeleteElsewhere(newest);
+        const size_t checks = EmptyWhileChecksMeet(messages[c.Peer], c.Fault, 1);
         const auto listed = [&] {
             const std::vector<int64_t> peers = Window().ListedPeers();
             return std::find(peers.begin(), peers.end(), c.Peer) != peers.end();
@@ -83,7 +89,7 @@ TEST_F(ConversationCheck, AConversationWhoseCheckWentUnansweredIsListedAtTheNext
         ASSERT_TRUE(Reopen());
         EXPECT_TRUE(RunUntil([&] { return Window().ListedPeers() == all; }))
             << "listed: " << ::testing::PrintToString(Window().ListedPeers());
-        EXPECT_TRUE(BaseSQL->MessageExists(older));
+        EXPECT_TRUE(BaseSQL->MessageExists(messages[c.Peer].first));
         service->ReleaseLate();
     }
 }
@@ -116,13 +122,9 @@ TEST_F(ConversationCheck, AConversationWhoseCheckWasRefusedIsListedWithinTheRun)
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
-        // Lambdas below capture these, which clang refuses for structured bindings.
         const int64_t older = messages[c.Peer].first;
-        const int64_t newest = messages[c.Peer].second;
-        ASSERT_FALSE(BaseSQL->MessageExists(older));
-        service->InjectFault("messages.getHistory", ServiceFault::Error(c.Code), c.Times);
-        const size_t checks = service->CountOf("messages.getHistory");
-        service->DeleteElsewhere(newest);
+        const size_t checks = EmptyWhileChecksMeet(messages[c.Peer], ServiceFault::Error(c.Code),
+                                                   c.Times);
         EXPECT_TRUE(RunUntil(
             [&] {
                 return service->CountOf("messages.getHistory") > checks + size_t(c.Times) &&
