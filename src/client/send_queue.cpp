@@ -330,7 +330,6 @@ void TSendQueue::CacheStartedAgain()
     if (!BaseSQL)
         return;
     for (auto kept = kept_.begin(); kept != kept_.end();) {
-        kept->second.Store = nullptr;
         kept->second.CopyOwed = false;
         if (BaseSQL->DeleteMessage(kept->first, kQueueTable))
             kept = kept_.erase(kept);

@@ -722,7 +722,7 @@ void TViewerHelper::SpinnerTick()
 
 // ---- the append at the bottom ----
 
-void TViewerHelper::AddMessageRow(std::unique_ptr<TMessageVK> msg)
+TVirtualNode *TViewerHelper::AddMessageRow(std::unique_ptr<TMessageVK> msg)
 {
     PostToHostWnd(AC_FETCHUSERS, 0);
     PostToHostWnd(AC_FETCHPREVIEWS, 0);
@@ -736,6 +736,7 @@ void TViewerHelper::AddMessageRow(std::unique_ptr<TMessageVK> msg)
     List_->EndUpdate();
     if (atBottom && !ScrollToFirstUnread())
         List_->ScrollToBottom();
+    return row;
 }
 
 void TViewerHelper::TrimTop()

@@ -164,7 +164,8 @@ private:
     bool RestoreViewPosition(const TSavedViewRec &entry);
     void RequestAvatars(const TMessageVK &msg);
     void SetRowMessage(TVirtualNode *row, std::unique_ptr<TMessageVK> msg);
-    void AddMessageRow(std::unique_ptr<TMessageVK> msg);
+    // Adds the message at the bottom; its row.
+    TVirtualNode *AddMessageRow(std::unique_ptr<TMessageVK> msg);
     void FreeNode(TVirtualNode *node);
     // Posts the fetches the store queued while reading messages.
     static void PostFetches(bool nameCases);

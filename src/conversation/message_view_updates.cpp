@@ -48,15 +48,13 @@ bool TViewerHelper::AddNewMessage(std::unique_ptr<TMessageVK> &msg)
     if (msg == nullptr || MakePeerId(msg->ChatId, msg->UserId) != OpenPeer() || OpenPeer() == 0 ||
         FindRowById(msg->Id) != nullptr)
         return false;
-    const int64_t id = msg->Id;
-    AddMessageRow(std::move(msg));
+    TVirtualNode *row = AddMessageRow(std::move(msg));
     // A message can come after one the service took later (its ids tell): its fetch was asked
     // again, or a send was answered first. It takes the place its time gives it, not the bottom.
-    TVirtualNode *row = FindRowById(id);
-    TVirtualNode *above = row != nullptr ? List_->GetPrevious(row) : nullptr;
-    while (above != nullptr && !(IsMessageRow(above) && !(Rec(above)->Msg->Flags & kMsgLocal)))
-        above = List_->GetPrevious(above);
-    if (above != nullptr && id < Rec(above)->Msg->Id)
+    TVirtualNode *above = MessageRowAbove(row);
+    while (above != nullptr && (Rec(above)->Msg->Flags & kMsgLocal) != 0)
+        above = MessageRowAbove(above);
+    if (above != nullptr && Rec(row)->Msg->Id < Rec(above)->Msg->Id)
         PlaceByItsTime(row, DayOf(Rec(row)->Msg->Date));
     return true;
 }

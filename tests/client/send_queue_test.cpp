@@ -81,6 +81,17 @@ protected:
         ASSERT_TRUE(base->SaveMessage(900, stored));
     }
 
+    // The service accepted the message, and the store refused the transaction that would have
+    // kept its copy: the delivery is kept for later. writes counts the tries to store the copy.
+    void acceptedWhileTheStoreRefuses(int64_t localId, int64_t peerId, int64_t msgId, int &writes)
+    {
+        RefusedTransactions refused(*base, RefusedTransactions::TWay::Commit);
+        EXPECT_FALSE(queue->MessageDelivered(localId, peerId, msgId, [&writes] {
+            ++writes;
+            return true;
+        }));
+    }
+
     // The service accepted the message and the store kept that, as the send answer tells it.
     void accepted(int64_t localId, int64_t peerId)
     {
@@ -327,13 +338,7 @@ TEST_F(SendQueueTest, ADeliveryKeptWhenTheSessionEndsGoesWithIt)
     const int64_t a = queue->AddMessage(5, "a", false, nullptr);
     EXPECT_EQ(sends(), (Sends{{a, 5}}));
     int writes = 0;
-    {
-        RefusedTransactions refused(*base, RefusedTransactions::TWay::Commit);
-        EXPECT_FALSE(queue->MessageDelivered(a, 5, 123, [&] {
-            ++writes;
-            return true;
-        }));
-    }
+    acceptedWhileTheStoreRefuses(a, 5, 123, writes);
     EXPECT_TRUE(queue->RetryPending());
 
     queue->EndSession();
@@ -438,13 +443,7 @@ TEST_F(SendQueueTest, CopiesOwedWhenTheCacheStartsAgainComeWithTheHistory)
     EXPECT_EQ(sends(), (Sends{{a, 5}, {b, 6}}));
     int writes = 0;
     EXPECT_FALSE(queue->MessageDelivered(a, 5, 700, [] { return false; }));
-    {
-        RefusedTransactions refused(*base, RefusedTransactions::TWay::Commit);
-        EXPECT_FALSE(queue->MessageDelivered(b, 6, 701, [&] {
-            ++writes;
-            return true;
-        }));
-    }
+    acceptedWhileTheStoreRefuses(b, 6, 701, writes);
     ASSERT_TRUE(queue->RetryPending());
 
     queue->CacheStartedAgain();

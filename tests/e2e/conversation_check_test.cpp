@@ -2,7 +2,6 @@
 
 #include "foundation/message_records.h"
 
-#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -77,10 +76,7 @@ TEST_F(ConversationCheck, AConversationWhoseCheckWentUnansweredIsListedAtTheNext
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         const size_t checks = EmptyWhileChecksMeet(messages[c.Peer], c.Fault, 1);
-        const auto listed = [&] {
-            const std::vector<int64_t> peers = Window().ListedPeers();
-            return std::find(peers.begin(), peers.end(), c.Peer) != peers.end();
-        };
+        const auto listed = [&] { return Window().DialogList().FindRow(c.Peer) != nullptr; };
         ASSERT_TRUE(RunUntil([&] {
             return service->CountOf("messages.getHistory") > checks && !listed() &&
                    !Exchanger->IsFetching() && service->HeldPolls() > 0;

@@ -1078,11 +1078,8 @@ void Simulation::EmptiedWhileItsCheckIsOwed()
          (refused ? "messages.getHistory refusing the next call with error " + std::to_string(code)
                   : "messages.getHistory answered late for " + std::to_string(seconds) +
                         " s, and the program ends before the answer"));
-    const auto listed = [&] {
-        const std::vector<int64_t> rows = Window().ListedPeers();
-        return std::find(rows.begin(), rows.end(), peer) != rows.end();
-    };
     TDialogsHelper &list = Window().DialogList();
+    const auto listed = [&] { return list.FindRow(peer) != nullptr; };
     Await(
         [&] {
             ScrollTheList();
@@ -1492,10 +1489,9 @@ ServiceMessage Simulation::StrangersMessage()
 void Simulation::ChangeANewestMessage(int64_t peer)
 {
     const int change = random_.Between(0, 2);
-    const std::set<std::string> others(world_.begin(), world_.end());
     std::optional<ServiceMessage> newest;
     for (const ServiceMessage &m : service->MessagesOf(peer)) {
-        if (!m.Out && m.Action.empty() && others.count(m.Body))
+        if (!m.Out && WrittenBefore(m))
             newest = m;
     }
     if (!newest) {
@@ -1535,10 +1531,9 @@ void Simulation::Arrive(const std::vector<ServiceMessage> &batch)
 std::optional<ServiceMessage> Simulation::DrawWorldMessage(bool deleted)
 {
     const size_t pick = random_.Index(1000);
-    const std::set<std::string> written(world_.begin(), world_.end());
     std::vector<ServiceMessage> candidates;
     for (const ServiceMessage &m : service->AllMessages()) {
-        if (m.Deleted == deleted && m.Action.empty() && written.count(m.Body))
+        if (m.Deleted == deleted && WrittenBefore(m))
             candidates.push_back(m);
     }
     if (candidates.empty())
