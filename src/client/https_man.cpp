@@ -58,6 +58,13 @@ bool readsOnly(int32_t methodId)
     }
 }
 
+// Reads whose answers store messages beside those the long poll tells: the list's pages, the
+// history pages, a conversation's check and a fetch.
+bool readsMessages(int32_t methodId)
+{
+    return methodId == 201 || methodId == 402 || methodId == 405 || methodId == 406;
+}
+
 // Reads of the records of peers (users, communities, chats) and names, which the store takes as
 // they come. Such a read asked again while its equal runs was asked because the record changed
 // meanwhile, which the running one's answer may not hold yet: it is asked once more after that
@@ -210,6 +217,14 @@ bool THttpsMan::HoldsRequests() const
            std::any_of(Threads.begin(), Threads.end(), [](const TWorkerSlot &slot) {
                return slot.Busy && slot.Class != tcLongPoll;
            });
+}
+
+bool THttpsMan::ReadsMessagesOnTheirWay() const
+{
+    return std::any_of(Threads.begin(), Threads.end(), [this](const TWorkerSlot &slot) {
+        return slot.Busy && slot.ReadsMessages && slot.Session == Session &&
+               slot.CacheGeneration == CacheGeneration;
+    });
 }
 
 size_t THttpsMan::RunningCount() const
@@ -409,6 +424,9 @@ void THttpsMan::HandOver(int32_t index, std::unique_ptr<TRequestInfo> req)
     job.IgnoreSslErrors = VeltoWork.IgnoreSslErrors;
     job.Proxy = options.Proxy;
     DedupList.Running(*job.Request);
+    slot.ReadsMessages = job.Request->Kind == rkMethod && readsMessages(job.Request->Tag);
+    slot.Session = job.Request->Session;
+    slot.CacheGeneration = job.Request->CacheGeneration;
     slot.Busy = true;
     slot.Thread->Run(std::move(job));
 }

@@ -118,6 +118,9 @@ public:
     // A request other than the long poll is queued, held back or running: the program still
     // has something on its way to the service.
     bool HoldsRequests() const;
+    // Whether a read of messages for the present store is on its way: its answer was made, or
+    // will be, before one that comes meanwhile, and may lack what that one already counts.
+    bool ReadsMessagesOnTheirWay() const;
     // Requests handed to a worker whose completion was not delivered yet, the long poll's too.
     size_t RunningCount() const;
     TargetHandle WindowHandle() const { return Window ? Window->handle() : 0; }
@@ -138,6 +141,11 @@ private:
         // Between taking the request and releasing the worker: a handler that runs a nested
         // event loop must not see this worker's completion twice.
         bool Delivering = false;
+        // Whether the running request reads messages for the store, and for which session and
+        // store; the worker holds the request itself.
+        bool ReadsMessages = false;
+        uint64_t Session = 0;
+        uint64_t CacheGeneration = 0;
     };
 
     bool Enqueue(std::unique_ptr<TRequestInfo> req);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace
@@ -293,8 +294,17 @@ void TDialogsHelper::FocusChanged(TVirtualNode *node)
 {
     List_->RedrawNonClient();
     const TDialogRow *row = RowOf(node);
-    VeltoWork.MsgPeer = row != nullptr && row->Kind == kDialogRowConversation ? row->PeerId : 0;
+    const int64_t peer = row != nullptr && row->Kind == kDialogRowConversation ? row->PeerId : 0;
+    VeltoWork.MsgPeer = peer;
     SendToMainWnd(AM_OPENCONVERSATION, 0);
+    // The row added for a conversation the user found stands as long as it is open. Left, it
+    // shows what the store lists of it by then, or goes: a conversation nobody wrote in is not
+    // the service's to list.
+    if (OpenedWithoutRow != 0 && OpenedWithoutRow != peer) {
+        const int64_t left = std::exchange(OpenedWithoutRow, 0);
+        if (NodeOf(left) != nullptr)
+            ShowNewestOf(left);
+    }
 }
 
 void TDialogsHelper::MouseDown(Qt::MouseButton button, const QPoint &point)
@@ -346,6 +356,7 @@ void TDialogsHelper::ClearRows()
     UnreadPeers.clear();
     MutedUnreadPeers.clear();
     UnreadSum = 0;
+    OpenedWithoutRow = 0;
     List_->Clear();
     if (MultiTimers)
         MultiTimers->Enable(SpinnerTimer, false);
@@ -626,7 +637,8 @@ void TDialogsHelper::OpenDialog(int64_t peerId)
     const TDialogRow *focused = RowOf(List_->FocusedNode());
     if (focused != nullptr && focused->PeerId == peerId)
         return;
-    if (NodeOf(peerId) == nullptr) {
+    const bool added = NodeOf(peerId) == nullptr;
+    if (added) {
         BeginRows();
         TVirtualNode *node = AddNode(peerId);
         TDialogRow &row = *RowOf(node);
@@ -636,6 +648,8 @@ void TDialogsHelper::OpenDialog(int64_t peerId)
         EndRows();
     }
     SelectDialog(peerId, true);
+    if (added)
+        OpenedWithoutRow = peerId;
 }
 
 bool TDialogsHelper::OpenNextUnread()

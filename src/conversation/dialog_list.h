@@ -172,6 +172,8 @@ private:
     std::unordered_set<int64_t> PeersAsked;
     uint64_t PeersAskedSession = 0;
     int64_t UnreadSum = 0;
+    // The conversation whose row OpenDialog added, the store listing nothing of it then.
+    int64_t OpenedWithoutRow = 0;
     int64_t Cursor_ = 0;
     int64_t SpinnerTimer = 0;
     int64_t FlashTimer = 0;

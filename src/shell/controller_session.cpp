@@ -260,8 +260,11 @@ void TfrmMain::ClientLongPollServer()
     const int64_t pts = AccData.LongPollSrv.Pts;
     if (stored == 0) {
         // What the store took while it held no position was made before this one, maybe before
-        // changes that no catch-up from it will bring: it starts again from the top instead.
-        if (StoreMayHoldMessages() && !ResetLocalCache())
+        // changes that no catch-up from it will bring: it starts again from the top instead. So
+        // it does when such a read is still on its way: its answer would land after the position
+        // and miss what came between.
+        if ((StoreMayHoldMessages() || HttpsMan->ReadsMessagesOnTheirWay()) &&
+            !ResetLocalCache())
             WriteLog(QStringLiteral("The cache is kept though it is older than the position"));
         Exchanger->StartPositionAt(pts);
         // The list's first server page starts the long poll; when no page is asked for, nothing

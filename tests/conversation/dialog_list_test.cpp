@@ -682,6 +682,45 @@ TEST_F(DialogList, AConversationFoundByTheSearchStaysOpenUntilItIsGone)
     EXPECT_EQ(list->FindRow(found), nullptr);
 }
 
+// A conversation the user found by the search, which holds nothing, has a row while it is open
+// and none once the user leaves it, for another found one, a listed one or nothing; one the store
+// lists something of by then keeps its row.
+TEST_F(DialogList, TheRowOfAFoundConversationGoesWhenTheUserLeavesIt)
+{
+    SeedConversations(3);
+    SignInAndLoad();
+    const int64_t listed = kFirstUser;
+    const int64_t first = kFirstUser + 900;
+    const int64_t second = kFirstUser + 901;
+    const struct {
+        const char *Leaves;
+        std::function<void()> Leave;
+    } cases[] = {
+        {"for another found", [&] { list->OpenDialog(second); }},
+        {"for a listed one", [&] { list->SelectDialog(listed, true); }},
+        {"for nothing", [&] { list->SelectDialog(0, false); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Leaves);
+        list->OpenDialog(first);
+        ASSERT_NE(list->FindRow(first), nullptr);
+        c.Leave();
+        EXPECT_EQ(list->FindRow(first), nullptr);
+        list->SelectDialog(0, false);
+        EXPECT_EQ(list->FindRow(second), nullptr);
+    }
+
+    list->OpenDialog(first);
+    service->AddUser({first, "Found", "Later", "", 1});
+    service->DeliverMessage({0, first, first, 0, false, true, "hello", "", 0, 0});
+    ASSERT_TRUE(RunUntil([&] {
+        const TDialogRow *row = list->FindRow(first);
+        return row != nullptr && row->MsgId != 0;
+    }));
+    list->SelectDialog(listed, true);
+    EXPECT_NE(list->FindRow(first), nullptr);
+}
+
 // A row shows its conversation's newest message the user can see and sorts by it, as the service
 // lists it: another device deleting that message moves the row back to the one before it (asked
 // of the service when the store holds none) and takes its unread mark away; restoring it brings

@@ -1114,5 +1114,44 @@ TEST_F(AnswerRoadsWithView, WhatTheStoreTookBeforeItsPositionCameIsTakenAgainFro
     EXPECT_EQ(std::count(shown.begin(), shown.end(), annas[1]), 0) << "the deleted message shows";
 }
 
+// A start from the top waits for the service's present, which the first try cannot read, while
+// the open conversation's history page is on its way, made before two messages arrive there. The
+// present comes first: the page, older than it, is not kept without the older of the two, which
+// no catch-up from the present tells; the conversation is taken again from the present.
+TEST_F(AnswerRoadsWithView, AHistoryPageMadeBeforeThePositionCameLeavesNoHole)
+{
+    for (const char *body : {"one", "two", "three"})
+        service->AddMessage({0, kAnna, kAnna, 0, false, true, body, "", 0, 0});
+    SignInAndSync();
+    // The list's pages stay away until the present came: one stored before it would start the
+    // store again by itself.
+    service->SetLastingFault("execute.getDlgsMore", ServiceFault::Answer(kProxyPage));
+    service->InjectFault("messages.getLongPollServer", ServiceFault::Answer(kProxyPage));
+    service->InjectFault("messages.getHistory", ServiceFault::Delayed());
+    const size_t servers = service->CountOf("messages.getLongPollServer");
+    ASSERT_TRUE(Controller().StartAgainFromTheTop());
+    Shown().OpenSearchResult(kAnna);
+    Shown().View().DeferredLoadTick();
+    ASSERT_TRUE(RunUntil([&] {
+        return service->LateAnswers() == 1 &&
+               service->CountOf("messages.getLongPollServer") > servers;
+    }));
+    const int64_t between =
+        service->AddMessage({0, kAnna, kAnna, 0, false, true, "between", "", 0, 0});
+    service->AddMessage({0, kAnna, kAnna, 0, false, true, "newest", "", 0, 0});
+    ASSERT_TRUE(RunOverUnreadable([&] { return VeltoOpts->Opts.CurPts.Value != 0; }));
+    service->ReleaseLate();
+    service->EndLastingFault("execute.getDlgsMore");
+
+    ASSERT_TRUE(RunOverUnreadable([&] {
+        return LongPoll->Running() && service->HeldPolls() > 0 &&
+               !Window().DialogList().ServerLoading() && !Shown().View().HistoryRequested();
+    }));
+    ASSERT_TRUE(AllAnswered());
+    EXPECT_TRUE(Stored(between));
+    ExpectNoHoleInStoredHistories();
+    EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts());
+}
+
 } // namespace
 } // namespace torva::test

@@ -21,6 +21,7 @@
 #include "support/core_harness.h"
 #include "support/event_loop.h"
 #include "support/edited_answer.h"
+#include "support/test_pictures.h"
 #include "support/window_with_view.h"
 
 #include <gmock/gmock.h>
@@ -216,6 +217,14 @@ private:
     void WritesBehindAMessageWhoseCopyIsOwed();
     void EmptiedWhileItsCheckIsOwed();
     void ResetWhileAPageIsOnItsWay();
+    void FetchRefused();
+    void SignedOutWithAFetchOwed();
+    void ListPageGivenUp();
+    void NamesOfAListPageOwed();
+    void ChatRenamedTwiceWhileItsReadIsLate();
+    void ReadAndMarkedWhileClosed();
+    // The faults stop for a while: every wait runs out, and what holds at the end holds now.
+    void FaultsPause();
 
     // ---- what the others do ----
     void MessagesArrive();
@@ -225,6 +234,7 @@ private:
     void RestoredElsewhere();
     void MarkedElsewhere();
     void ChatRenamed();
+    void RenameChat(const SimChat &chat);
     void UserRenamed();
     void MutedElsewhere();
 
@@ -249,6 +259,13 @@ private:
     // Count messages from friends, the chats and strangers.
     std::vector<ServiceMessage> DrawMessages(int count);
     ServiceMessage StrangersMessage();
+    // A stranger writes while each messages.getById meets fault for seconds, said as how; the
+    // stranger's id.
+    int64_t StrangerWritesWhileTheFetch(const ServiceFault &fault, const std::string &how,
+                                     int seconds);
+    // Messages of the conversations the list's first page shows, newest first, that the others
+    // wrote and the user has not open.
+    std::vector<ServiceMessage> NewestOfTheFirstPage() const;
     // Another device reads, deletes or marks one of the newest messages of peer.
     void ChangeANewestMessage(int64_t peer);
     void Arrive(const std::vector<ServiceMessage> &batch);
@@ -265,6 +282,8 @@ private:
     // search finds it.
     void Open(int64_t peer, bool note = true);
     void ScrollTheList();
+    // The user signs out: what is on its way may fail, and the conversation closes.
+    void SignOut();
     void Note(const std::string &what);
 
     // ---- the program's runs ----
@@ -273,6 +292,10 @@ private:
     bool StartTheProgram();
     // What the queue holds now, failed or on its way.
     std::vector<int64_t> Queued();
+    // The local ids of the queue's failed messages.
+    std::set<int64_t> FailedInQueue();
+    // The conversations of the failed messages the user wrote.
+    std::set<int64_t> WithFailedMessages();
 
     // ---- the clock ----
     void Wire();
@@ -288,12 +311,19 @@ private:
     // ---- once the faults have stopped ----
     bool NothingWaits();
     bool QueueWorking();
-    bool WaitsRunOut();
+    // With sendAgain, the user then sends again what failed while the faults lasted.
+    bool WaitsRunOut(bool sendAgain);
     // The user sends again what failed, with the view's own command.
     bool SendAgain();
-    void CheckTheSession();
+    // What holds whenever the faults have stopped and every wait has run out; with failedMayWait,
+    // before the user sent again what failed.
+    void CheckTheSession(bool failedMayWait);
+    // What holds as well once the program has run on for hours after the faults.
+    void CheckHoursLater();
     std::vector<std::string> Holes();
-    std::vector<std::string> NotSentOnce();
+    // With failedMayWait, a message that failed and waits in the queue for the user to send it
+    // again passes.
+    std::vector<std::string> NotSentOnce(bool failedMayWait);
     std::vector<std::string> FailedWithoutCause(const std::vector<int64_t> &failed);
     std::vector<std::string> StoreNotAsTheService();
     std::vector<std::string> UnreadCountsNotAsTheService();
@@ -395,6 +425,13 @@ const Simulation::Action Simulation::kActions[] = {
     {"copy owed", 2, &Simulation::WritesBehindAMessageWhoseCopyIsOwed},
     {"check owed", 2, &Simulation::EmptiedWhileItsCheckIsOwed},
     {"reset, a page on its way", 2, &Simulation::ResetWhileAPageIsOnItsWay},
+    {"fetch refused", 2, &Simulation::FetchRefused},
+    {"signed out, a fetch owed", 2, &Simulation::SignedOutWithAFetchOwed},
+    {"list page given up", 2, &Simulation::ListPageGivenUp},
+    {"names owed", 2, &Simulation::NamesOfAListPageOwed},
+    {"renamed twice", 2, &Simulation::ChatRenamedTwiceWhileItsReadIsLate},
+    {"read and marked while closed", 2, &Simulation::ReadAndMarkedWhileClosed},
+    {"pause", 2, &Simulation::FaultsPause},
     // What the others do.
     {"arrive", 8, &Simulation::MessagesArrive},
     {"read elsewhere", 3, &Simulation::ReadElsewhere},
@@ -467,8 +504,10 @@ void Simulation::Play()
     }
     Note("the faults stop");
     faults_.StopAll();
-    if (HttpsMan != nullptr && WaitsRunOut())
-        CheckTheSession();
+    if (HttpsMan != nullptr && WaitsRunOut(true)) {
+        CheckTheSession(false);
+        CheckHoursLater();
+    }
 }
 
 std::string Simulation::Steps() const
@@ -617,15 +656,9 @@ void Simulation::SessionEnds()
     const bool programEnds = random_.Chance(50);
     const std::vector<ServiceMessage> meanwhile = DrawMessages(random_.Between(0, 3));
     // The session may end with a stranger's message still to be fetched.
-    if (random_.Chance(30)) {
-        const ServiceMessage message = StrangersMessage();
-        const int seconds = random_.Between(5, 30);
-        Note(std::to_string(message.PeerId) + " writes, messages.getById answers a proxy's page for " +
-             std::to_string(seconds) + " s");
-        faults_.Stretch("messages.getById", ServiceFault::Answer(kProxyPage), now_, seconds);
-        Arrive({message});
-        Settle();
-    }
+    if (random_.Chance(30))
+        StrangerWritesWhileTheFetch(ServiceFault::Answer(kProxyPage), "answers a proxy's page",
+                                    random_.Between(5, 30));
     if (programEnds) {
         Note("the program ends; " + std::to_string(meanwhile.size()) +
              " message(s) arrive; it starts again");
@@ -636,13 +669,7 @@ void Simulation::SessionEnds()
     }
     Note("the user signs out; " + std::to_string(meanwhile.size()) +
          " message(s) arrive; the user signs in again");
-    // A message on its way when the session ends may fail with it.
-    for (const int64_t local : Queued())
-        mayFail_.emplace(local, "the user signed out with it queued");
-    SendToHostWnd(AC_LOGOFF, 0);
-    // The session's end closes the conversation.
-    open_ = 0;
-    Settle();
+    SignOut();
     Arrive(meanwhile);
     SignIn();
 }
@@ -797,14 +824,9 @@ void Simulation::ChangedWhileItsAnswerIsOnItsWay()
     const std::string late = " answered late for " + std::to_string(seconds) + " s";
     int64_t peer = 0;
     switch (random_.Between(0, 2)) {
-    case 0: {
-        const ServiceMessage message = StrangersMessage();
-        peer = message.PeerId;
-        Note(std::to_string(peer) + " writes, messages.getById" + late);
-        faults_.Stretch("messages.getById", ServiceFault::Delayed(), now_, seconds);
-        Arrive({message});
+    case 0:
+        peer = StrangerWritesWhileTheFetch(ServiceFault::Delayed(), "answered late", seconds);
         break;
-    }
     case 1:
         peer = random_.Pick(peers_);
         Note("the user opens " + std::to_string(peer) + ", messages.getHistory" + late);
@@ -848,6 +870,7 @@ void Simulation::AskedAgainWhileTheUserMovesOn()
     }
     Settle();
     Open(random_.Pick(peers_));
+    FaultsPause();
 }
 
 // The user signs out and in again while the ended session's poll is still held at the service,
@@ -859,22 +882,12 @@ void Simulation::SignedOutTwiceWithinAPoll()
 {
     const bool fetchOwed = random_.Chance(50);
     const int seconds = random_.Between(kLateSeconds, 4 * kLateSeconds);
-    if (fetchOwed) {
-        const ServiceMessage message = StrangersMessage();
-        Note(std::to_string(message.PeerId) + " writes, messages.getById answered late for " +
-             std::to_string(seconds) + " s");
-        faults_.Stretch("messages.getById", ServiceFault::Delayed(), now_, seconds);
-        Arrive({message});
-        Settle();
-    }
+    if (fetchOwed)
+        StrangerWritesWhileTheFetch(ServiceFault::Delayed(), "answered late", seconds);
     Note("the user signs out; the long poll's key expires; the user signs in, and at once signs "
          "out and in again");
     for (int round = 0; round < 2; ++round) {
-        for (const int64_t local : Queued())
-            mayFail_.emplace(local, "the user signed out with it queued");
-        SendToHostWnd(AC_LOGOFF, 0);
-        open_ = 0;
-        Settle();
+        SignOut();
         if (round == 0)
             service->ExpireLongPollKey();
         SignIn();
@@ -1004,6 +1017,7 @@ void Simulation::ListTopOwedWhileTheUserWrites()
         << "\" to, is not listed";
     Settle();
     Open(further);
+    FaultsPause();
 }
 
 // The service takes a message and answers without its copy, which the program fetches while
@@ -1136,6 +1150,158 @@ void Simulation::ResetWhileAPageIsOnItsWay()
     service->DeleteElsewhere(shown.back().Id);
 }
 
+// A friend whose conversation the list's first page shows sends a photo, which only a fetch
+// brings; the service refuses that fetch once, and the friend writes again. The service has the
+// photo: the fetch is asked again until it comes, and the store holds both messages.
+void Simulation::FetchRefused()
+{
+    std::vector<int64_t> friends;
+    for (const ServiceMessage &m : NewestOfTheFirstPage()) {
+        if (m.PeerId >= kFirstFriend && m.PeerId < kFirstFriend + kFriends)
+            friends.push_back(m.PeerId);
+    }
+    const size_t pick = random_.Index(1000);
+    const int code = random_.Pick(kRefusals);
+    if (friends.empty()) {
+        Note("a friend of the list's first page would send a photo, but none is there to");
+        return;
+    }
+    const int64_t peer = friends[pick % friends.size()];
+    const std::string name = "photo-" + std::to_string(seed_) + "-" + std::to_string(arrived_);
+    service->AddPicture(name, PictureOf("JPG", 64, 48, 0xFF3080C0).toStdString());
+    const std::string url = "https://sun1.userapi.com/pics/" + name;
+    const std::string photo = R"([{"type":"photo","photo":{"id":)" +
+                              std::to_string(arrived_ + 1) + R"(,"owner_id":)" +
+                              std::to_string(peer) + R"(,"photo_130":")" + url +
+                              R"(","photo_604":")" + url + R"(","width":64,"height":48}}])";
+    Note(std::to_string(peer) + " sends a photo, messages.getById refusing the next call with "
+         "error " + std::to_string(code) + "; " + std::to_string(peer) + " writes again");
+    faults_.Once("messages.getById", ServiceFault::Error(code));
+    Arrive({{0, peer, 0, 0, false, true, "news " + std::to_string(++arrived_), photo, 0, 0}});
+    Settle();
+    Arrive({{0, peer, 0, 0, false, true, "news " + std::to_string(++arrived_), "", 0, 0}});
+    FaultsPause();
+}
+
+// The user signs out while a stranger's message is fetched in vain, and signs in again: the new
+// session owes nothing the old one did, and its catch-up brings the message.
+void Simulation::SignedOutWithAFetchOwed()
+{
+    const int seconds = random_.Between(5, 30);
+    const std::vector<ServiceMessage> meanwhile = DrawMessages(random_.Between(0, 3));
+    StrangerWritesWhileTheFetch(ServiceFault::Answer(kProxyPage), "answers a proxy's page",
+                                seconds);
+    Note("the user signs out; " + std::to_string(meanwhile.size()) +
+         " message(s) arrive; the user signs in again");
+    SignOut();
+    Arrive(meanwhile);
+    SignIn();
+    FaultsPause();
+}
+
+// The list's pages answer a proxy's page for longer than the list waits for one while the user
+// scrolls the list, after a start whose catch-up was refused with 907 (the store holds nothing of
+// the list) or in the session as it is. A page given up does not end the list: scrolled once the
+// faults pause, it goes on to the service's end.
+void Simulation::ListPageGivenUp()
+{
+    const bool reset = random_.Chance(60);
+    const int seconds = random_.Between(kUnreadableSeconds + 5, 3 * kUnreadableSeconds);
+    Note(std::string(reset ? "the program ends and starts again, its catch-up refused with 907; "
+                           : "") +
+         "list pages unreadable for " + std::to_string(seconds) +
+         " s while the user scrolls the list");
+    if (reset) {
+        EndTheProgram();
+        faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
+    }
+    faults_.Stretch("execute.getDlgsMore", ServiceFault::Answer(kProxyPage), now_, seconds);
+    if (reset && !StartTheProgram())
+        return;
+    for (int passed = 0; passed < seconds && HttpsMan != nullptr; passed += 5) {
+        ScrollTheList();
+        Pass(5);
+    }
+    FaultsPause();
+}
+
+// While the program is closed a stranger writes; at the start the catch-up is refused with 907,
+// which empties the store and what the program knows of names, and the list's first page comes
+// without its users and names while users.get answers a proxy's page for longer than two quick
+// tries last. The names are asked again on the retry clock until they come.
+void Simulation::NamesOfAListPageOwed()
+{
+    const int seconds = random_.Between(10, 2 * kUnreadableSeconds);
+    const ServiceMessage message = StrangersMessage();
+    Note("the program ends; " + std::to_string(message.PeerId) +
+         " writes; it starts again, its catch-up refused with 907, the list's pages without "
+         "their users and names, users.get a proxy's page for " +
+         std::to_string(seconds) + " s");
+    EndTheProgram();
+    Arrive({message});
+    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
+    faults_.Once("execute.getDlgsMore", Edited({{{"users"}, "false"}, {{"names"}, "false"}}), 2);
+    faults_.Stretch("users.get", ServiceFault::Answer(kProxyPage), now_, seconds);
+    if (!StartTheProgram())
+        return;
+    Settle();
+    FaultsPause();
+}
+
+// A chat is renamed while messages.getChat answers late, and renamed again before that answer
+// came: the title the service gives last is the one that stays.
+void Simulation::ChatRenamedTwiceWhileItsReadIsLate()
+{
+    const SimChat &chat = random_.Pick(kChats);
+    const int seconds = random_.Between(kLateSeconds, 4 * kLateSeconds);
+    Note("messages.getChat answered late for " + std::to_string(seconds) + " s");
+    faults_.Stretch("messages.getChat", ServiceFault::Delayed(), now_, seconds);
+    RenameChat(chat);
+    Settle();
+    RenameChat(chat);
+    FaultsPause();
+}
+
+// While the program is closed another device reads a conversation of the list's first page and
+// marks its newest message unread again, or marks it unread and then reads the conversation: the
+// catch-up tells both, and their order decides.
+void Simulation::ReadAndMarkedWhileClosed()
+{
+    const std::vector<ServiceMessage> newest = NewestOfTheFirstPage();
+    std::vector<ServiceMessage> incoming;
+    std::copy_if(newest.begin(), newest.end(), std::back_inserter(incoming),
+                 [](const ServiceMessage &m) { return !m.Out; });
+    const size_t pick = random_.Index(1000);
+    const bool readFirst = random_.Chance(50);
+    if (incoming.empty()) {
+        Note("another device would read and mark a conversation, but none is there to");
+        return;
+    }
+    const ServiceMessage &m = incoming[pick % incoming.size()];
+    Note("the program ends; another device " +
+         std::string(readFirst ? "reads " + std::to_string(m.PeerId) + " and marks \"" + m.Body +
+                                     "\" unread"
+                               : "marks \"" + m.Body + "\" unread and reads " +
+                                     std::to_string(m.PeerId)) +
+         "; it starts again");
+    EndTheProgram();
+    if (readFirst)
+        service->ReadElsewhere(m.PeerId, m.Id);
+    service->MarkUnreadElsewhere(m.Id);
+    if (!readFirst)
+        service->ReadElsewhere(m.PeerId, m.Id);
+    if (StartTheProgram())
+        FaultsPause();
+}
+
+void Simulation::FaultsPause()
+{
+    Note("the faults pause");
+    faults_.StopAll();
+    if (HttpsMan != nullptr && WaitsRunOut(false))
+        CheckTheSession(true);
+}
+
 // ---- what the others do ----
 
 void Simulation::MessagesArrive()
@@ -1222,7 +1388,11 @@ void Simulation::MarkedElsewhere()
 
 void Simulation::ChatRenamed()
 {
-    const SimChat &chat = random_.Pick(kChats);
+    RenameChat(random_.Pick(kChats));
+}
+
+void Simulation::RenameChat(const SimChat &chat)
+{
     const int64_t by = chat.FirstMember + random_.Between(0, 2);
     const std::string title = chat.Title + " " + std::to_string(++renames_);
     Note(std::to_string(by) + " renames chat " + std::to_string(chat.Id) + " \"" + title + "\"");
@@ -1486,6 +1656,30 @@ ServiceMessage Simulation::StrangersMessage()
     return {0, peer, 0, 0, false, true, "news " + std::to_string(++arrived_), "", 0, 0};
 }
 
+int64_t Simulation::StrangerWritesWhileTheFetch(const ServiceFault &fault, const std::string &how,
+                                                int seconds)
+{
+    const ServiceMessage message = StrangersMessage();
+    Note(std::to_string(message.PeerId) + " writes, messages.getById " + how + " for " +
+         std::to_string(seconds) + " s");
+    faults_.Stretch("messages.getById", fault, now_, seconds);
+    Arrive({message});
+    Settle();
+    return message.PeerId;
+}
+
+std::vector<ServiceMessage> Simulation::NewestOfTheFirstPage() const
+{
+    const std::vector<int64_t> top = ServiceList();
+    std::vector<ServiceMessage> newest;
+    for (size_t i = 0; i < top.size() && i < size_t(TDialogsHelper::kPageSize); ++i) {
+        const std::vector<ServiceMessage> shown = service->MessagesOf(top[i]);
+        if (top[i] != open_ && !shown.empty() && WrittenBefore(shown.back()))
+            newest.push_back(shown.back());
+    }
+    return newest;
+}
+
 void Simulation::ChangeANewestMessage(int64_t peer)
 {
     const int change = random_.Between(0, 2);
@@ -1588,6 +1782,17 @@ void Simulation::ScrollTheList()
     list.CheckLoadMore();
 }
 
+void Simulation::SignOut()
+{
+    // A message on its way when the session ends may fail with it.
+    for (const int64_t local : Queued())
+        mayFail_.emplace(local, "the user signed out with it queued");
+    SendToHostWnd(AC_LOGOFF, 0);
+    // The session's end closes the conversation.
+    open_ = 0;
+    Settle();
+}
+
 void Simulation::Note(const std::string &what)
 {
     if (traceCalls_) {
@@ -1638,6 +1843,29 @@ std::vector<int64_t> Simulation::Queued()
     return locals;
 }
 
+std::set<int64_t> Simulation::FailedInQueue()
+{
+    std::set<int64_t> locals;
+    SqlQuery rows(BaseSQL->Connection);
+    if (rows.open(
+            QStringLiteral("SELECT msg_id FROM mqueue WHERE (flags & %1) <> 0").arg(kMsgFailed))) {
+        for (; !rows.eof(); rows.next())
+            locals.insert(rows.int64At(0));
+    }
+    return locals;
+}
+
+std::set<int64_t> Simulation::WithFailedMessages()
+{
+    const std::set<int64_t> failed = FailedInQueue();
+    std::set<int64_t> peers;
+    for (const Written &note : written_) {
+        if (failed.count(note.Local))
+            peers.insert(note.Peer);
+    }
+    return peers;
+}
+
 // ---- the clock ----
 
 // Runs the timers of this run of the program on the retry clock, and notes how each send was
@@ -1683,22 +1911,12 @@ void Simulation::Wire()
                     readRefused_[req.Data1] = std::max<int64_t>(readRefused_[req.Data1], id.toLongLong());
             }
         }
-        const auto failedInQueue = [] {
-            std::set<int64_t> locals;
-            SqlQuery rows(BaseSQL->Connection);
-            if (rows.open(QStringLiteral("SELECT msg_id FROM mqueue WHERE (flags & %1) <> 0")
-                              .arg(kMsgFailed))) {
-                for (; !rows.eof(); rows.next())
-                    locals.insert(rows.int64At(0));
-            }
-            return locals;
-        };
-        const std::set<int64_t> failedBefore = send ? failedInQueue() : std::set<int64_t>();
+        const std::set<int64_t> failedBefore = send ? FailedInQueue() : std::set<int64_t>();
         inner(sender, tag, body, error, req, preview);
         // A send that fails takes with it the messages queued behind it in its conversation,
         // which never went out themselves.
         if (send && mayFail_.count(req.Data1)) {
-            for (const int64_t local : failedInQueue()) {
+            for (const int64_t local : FailedInQueue()) {
                 if (!failedBefore.count(local))
                     mayFail_.emplace(local, "it waited behind a send that failed");
             }
@@ -1847,9 +2065,8 @@ bool Simulation::QueueWorking()
                       .arg(kMsgFailed)) != 0;
 }
 
-// Every wait runs out, what the user waits for soon enough, and the user sends again what failed
-// while the faults lasted.
-bool Simulation::WaitsRunOut()
+// Every wait runs out, and what the user waits for comes soon enough.
+bool Simulation::WaitsRunOut(bool sendAgain)
 {
     // What the user waits for, its bound in seconds after the faults stopped, and the second it
     // was first there.
@@ -1888,6 +2105,8 @@ bool Simulation::WaitsRunOut()
                       << ", fetching " << (Exchanger && Exchanger->IsFetching());
         return false;
     }
+    if (!sendAgain)
+        return true;
     if (!SendAgain())
         return false;
     if (!Await([&] { return NothingWaits() && !QueueWorking(); }, kQuietSeconds)) {
@@ -1957,7 +2176,7 @@ bool Simulation::SendAgain()
 // What the program reads from the service, and whether it stays in step, once the faults have
 // stopped and every wait has run out. Each check names everything it found wrong, under a tag of
 // its own.
-void Simulation::CheckTheSession()
+void Simulation::CheckTheSession(bool failedMayWait)
 {
     const auto pollHeld = [&] {
         return LongPoll->Running() && service->HeldPolls() > 0 &&
@@ -1971,7 +2190,7 @@ void Simulation::CheckTheSession()
         << service->LongPollKey() << "\"";
     EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts()) << "[position] the stored position";
     EXPECT_THAT(Holes(), IsEmpty()) << "[history]";
-    EXPECT_THAT(NotSentOnce(), IsEmpty()) << "[sent once]";
+    EXPECT_THAT(NotSentOnce(failedMayWait), IsEmpty()) << "[sent once]";
     EXPECT_THAT(StoreNotAsTheService(), IsEmpty()) << "[marks]";
     EXPECT_THAT(WaitsForAnswers(), IsEmpty()) << "[loading]";
     EXPECT_THAT(TitlesNotAsTheService(), IsEmpty()) << "[names]";
@@ -2026,7 +2245,10 @@ void Simulation::CheckTheSession()
             << " keeps its loading row however far it is scrolled up";
         EXPECT_THAT(NotInTheView(), IsEmpty()) << "[open conversation] scrolled to its start";
     }
+}
 
+void Simulation::CheckHoursLater()
+{
     // Hours later every user is stored long enough ago to be asked for again, renamed or not.
     Note("three hours pass");
     // The machine slept: the program's timers do not count the hours.
@@ -2079,19 +2301,21 @@ std::vector<std::string> Simulation::Holes()
     return found;
 }
 
-std::vector<std::string> Simulation::NotSentOnce()
+std::vector<std::string> Simulation::NotSentOnce(bool failedMayWait)
 {
+    const std::set<int64_t> waiting = failedMayWait ? FailedInQueue() : std::set<int64_t>();
     std::vector<std::string> found;
     for (const Written &note : written_) {
         const std::vector<ServiceMessage> messages = service->MessagesOf(note.Peer);
         const auto copies =
             std::count_if(messages.begin(), messages.end(),
                           [&](const ServiceMessage &m) { return m.Out && m.Body == note.Body; });
-        if (copies != 1)
+        if (copies != 1 && !(copies == 0 && waiting.count(note.Local)))
             found.push_back("\"" + note.Body + "\" to " + std::to_string(note.Peer) +
                             " is at the service " + std::to_string(copies) + " times");
     }
-    const int64_t queued = Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue"));
+    const int64_t queued =
+        Scalar(QStringLiteral("SELECT COUNT(*) FROM mqueue")) - int64_t(waiting.size());
     if (queued != 0)
         found.push_back(std::to_string(queued) + " message(s) left in the queue");
     return found;
@@ -2292,8 +2516,17 @@ std::vector<std::string> Simulation::SentAgainOutOfPlace()
 // refused page, those of them the store holds. The open conversation's row is the one marked.
 std::vector<std::string> Simulation::ListNotAsTheService()
 {
-    const std::vector<int64_t> listed = Window().ListedPeers();
-    std::vector<int64_t> expected = ServiceList();
+    // A conversation whose failed message waits for the user stands where that message's time
+    // puts it, which the service does not know.
+    const std::set<int64_t> failed = WithFailedMessages();
+    const auto withoutFailed = [&](std::vector<int64_t> peers) {
+        peers.erase(std::remove_if(peers.begin(), peers.end(),
+                                   [&](int64_t peer) { return failed.count(peer) > 0; }),
+                    peers.end());
+        return peers;
+    };
+    const std::vector<int64_t> listed = withoutFailed(Window().ListedPeers());
+    std::vector<int64_t> expected = withoutFailed(ServiceList());
     if (listPageRefused_) {
         expected.erase(std::remove_if(expected.begin(), expected.end(),
                                       [&](int64_t peer) {
