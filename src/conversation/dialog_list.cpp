@@ -297,13 +297,14 @@ void TDialogsHelper::FocusChanged(TVirtualNode *node)
     const int64_t peer = row != nullptr && row->Kind == kDialogRowConversation ? row->PeerId : 0;
     VeltoWork.MsgPeer = peer;
     SendToMainWnd(AM_OPENCONVERSATION, 0);
-    // The row added for a conversation the user found stands as long as it is open. Left, it
-    // shows what the store lists of it by then, or goes: a conversation nobody wrote in is not
-    // the service's to list.
+    // The row added for a conversation the user found stands as long as it is open. Left while
+    // it still shows nothing, it goes: a conversation nobody wrote in is not the service's to
+    // list.
     if (OpenedWithoutRow != 0 && OpenedWithoutRow != peer) {
-        const int64_t left = std::exchange(OpenedWithoutRow, 0);
-        if (NodeOf(left) != nullptr)
-            ShowNewestOf(left);
+        TVirtualNode *left = NodeOf(std::exchange(OpenedWithoutRow, 0));
+        const TDialogRow *leftRow = RowOf(left);
+        if (leftRow != nullptr && leftRow->MsgId == 0)
+            DeleteRow(left);
     }
 }
 

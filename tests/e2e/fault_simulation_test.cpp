@@ -320,7 +320,9 @@ private:
     void CheckTheSession(bool failedMayWait);
     // What holds as well once the program has run on for hours after the faults.
     void CheckHoursLater();
-    std::vector<std::string> Holes();
+    // Each leaves out the messages of unsent: copies the service holds of messages the program
+    // holds failed, as their sends' answers were lost, until the user sends them again.
+    std::vector<std::string> Holes(const std::set<int64_t> &unsent);
     // With failedMayWait, a message that failed and waits in the queue for the user to send it
     // again passes.
     std::vector<std::string> NotSentOnce(bool failedMayWait);
@@ -331,8 +333,10 @@ private:
     bool ReadRefused(const ServiceMessage &m) const;
     std::vector<std::string> TitlesNotAsTheService();
     std::vector<std::string> WaitsForAnswers();
-    std::vector<std::string> OpenConversationNotShown();
-    std::vector<std::string> NotInTheView();
+    std::vector<std::string> OpenConversationNotShown(const std::set<int64_t> &unsent);
+    std::vector<std::string> NotInTheView(const std::set<int64_t> &unsent);
+    // The service's copies of the messages that failed here.
+    std::set<int64_t> CopiesOfTheFailed();
     // The messages sent again from the open view stand where the service's time puts them.
     std::vector<std::string> SentAgainOutOfPlace();
     std::vector<std::string> ListNotAsTheService();
@@ -1855,6 +1859,21 @@ std::set<int64_t> Simulation::FailedInQueue()
     return locals;
 }
 
+std::set<int64_t> Simulation::CopiesOfTheFailed()
+{
+    const std::set<int64_t> failed = FailedInQueue();
+    std::set<int64_t> copies;
+    for (const Written &note : written_) {
+        if (!failed.count(note.Local))
+            continue;
+        for (const ServiceMessage &m : service->MessagesOf(note.Peer)) {
+            if (m.Out && m.Body == note.Body)
+                copies.insert(m.Id);
+        }
+    }
+    return copies;
+}
+
 std::set<int64_t> Simulation::WithFailedMessages()
 {
     const std::set<int64_t> failed = FailedInQueue();
@@ -2189,7 +2208,8 @@ void Simulation::CheckTheSession(bool failedMayWait)
         << AccData.LongPollSrv.Key.toStdString() << "\" for the service's \""
         << service->LongPollKey() << "\"";
     EXPECT_EQ(VeltoOpts->Opts.CurPts.Value, service->Pts()) << "[position] the stored position";
-    EXPECT_THAT(Holes(), IsEmpty()) << "[history]";
+    const std::set<int64_t> unsent = failedMayWait ? CopiesOfTheFailed() : std::set<int64_t>();
+    EXPECT_THAT(Holes(unsent), IsEmpty()) << "[history]";
     EXPECT_THAT(NotSentOnce(failedMayWait), IsEmpty()) << "[sent once]";
     EXPECT_THAT(StoreNotAsTheService(), IsEmpty()) << "[marks]";
     EXPECT_THAT(WaitsForAnswers(), IsEmpty()) << "[loading]";
@@ -2208,7 +2228,7 @@ void Simulation::CheckTheSession(bool failedMayWait)
         Open(ServiceList().front(), false);
     EXPECT_TRUE(Await([&] { return !View().HistoryRequested() && NothingWaits(); }, 30))
         << "[loading] the view of " << Window().OpenPeer() << " waits for its messages";
-    EXPECT_THAT(OpenConversationNotShown(), IsEmpty()) << "[open conversation]";
+    EXPECT_THAT(OpenConversationNotShown(unsent), IsEmpty()) << "[open conversation]";
 
     // The user scrolls the list to its end, which the service's pages fill.
     TDialogsHelper &list = Window().DialogList();
@@ -2225,7 +2245,7 @@ void Simulation::CheckTheSession(bool failedMayWait)
     EXPECT_THAT(ListNotAsTheService(), IsEmpty()) << "[list]";
     EXPECT_THAT(Nameless(true), IsEmpty()) << "[names] once the list was scrolled to its end";
     EXPECT_THAT(UnreadCountsNotAsTheService(), IsEmpty()) << "[unread]";
-    EXPECT_THAT(Holes(), IsEmpty()) << "[history] once the list was scrolled to its end";
+    EXPECT_THAT(Holes(unsent), IsEmpty()) << "[history] once the list was scrolled to its end";
 
     // The user opens the conversation again, as a history page given up for good ended its
     // paging, and scrolls it up to its first message.
@@ -2243,7 +2263,8 @@ void Simulation::CheckTheSession(bool failedMayWait)
             kQuietSeconds))
             << "[loading] the view of " << peer
             << " keeps its loading row however far it is scrolled up";
-        EXPECT_THAT(NotInTheView(), IsEmpty()) << "[open conversation] scrolled to its start";
+        EXPECT_THAT(NotInTheView(unsent), IsEmpty())
+            << "[open conversation] scrolled to its start";
     }
 }
 
@@ -2269,7 +2290,7 @@ void Simulation::CheckHoursLater()
 
 // From a stored conversation's oldest stored message to the service's newest, the store holds
 // every message the service has there.
-std::vector<std::string> Simulation::Holes()
+std::vector<std::string> Simulation::Holes(const std::set<int64_t> &unsent)
 {
     std::vector<TDialogVK> dialogs;
     if (!BaseSQL->LoadDialogs(&dialogs, 0, 1000))
@@ -2291,7 +2312,7 @@ std::vector<std::string> Simulation::Holes()
             continue;
         std::string missing;
         for (const ServiceMessage &msg : service->MessagesOf(dialog.PeerId)) {
-            if (msg.Id >= *stored.begin() && !stored.count(msg.Id))
+            if (msg.Id >= *stored.begin() && !stored.count(msg.Id) && !unsent.count(msg.Id))
                 missing += " " + std::to_string(msg.Id) + " \"" + msg.Body + "\"";
         }
         if (!missing.empty())
@@ -2447,10 +2468,13 @@ std::vector<std::string> Simulation::WaitsForAnswers()
 }
 
 // The conversation the header shows is the one the view shows, down to its newest message.
-std::vector<std::string> Simulation::OpenConversationNotShown()
+std::vector<std::string> Simulation::OpenConversationNotShown(const std::set<int64_t> &unsent)
 {
     const int64_t peer = Window().OpenPeer();
-    const std::vector<ServiceMessage> atService = service->MessagesOf(peer);
+    std::vector<ServiceMessage> atService = service->MessagesOf(peer);
+    atService.erase(std::remove_if(atService.begin(), atService.end(),
+                                   [&](const ServiceMessage &m) { return unsent.count(m.Id) > 0; }),
+                    atService.end());
     if (peer == 0 || atService.empty())
         return {"no conversation is open, though the user opened one"};
     size_t shown = 0;
@@ -2466,7 +2490,7 @@ std::vector<std::string> Simulation::OpenConversationNotShown()
 }
 
 // The messages of the open conversation the view does not show.
-std::vector<std::string> Simulation::NotInTheView()
+std::vector<std::string> Simulation::NotInTheView(const std::set<int64_t> &unsent)
 {
     std::set<int64_t> shown;
     for (TVirtualNode *n = View().List()->GetFirst(); n != nullptr; n = View().List()->GetNext(n)) {
@@ -2475,7 +2499,7 @@ std::vector<std::string> Simulation::NotInTheView()
     }
     std::string missing;
     for (const ServiceMessage &msg : service->MessagesOf(Window().OpenPeer())) {
-        if (!shown.count(msg.Id))
+        if (!shown.count(msg.Id) && !unsent.count(msg.Id))
             missing += " " + std::to_string(msg.Id);
     }
     if (missing.empty())
