@@ -294,6 +294,12 @@ void TDialogsHelper::ConfirmSentMessage(int64_t localId, int64_t peerId, const T
 {
     read = false;
     TVirtualNode *node = LocalRow(localId, peerId);
+    // A copy fetched late comes after newer messages of its conversation, which its row, still
+    // on the waiting message, did not take: the row goes to the newest.
+    TDialogVK stored;
+    if (node != nullptr && BaseSQL != nullptr && BaseSQL->GetDialog(peerId, stored) &&
+        stored.MsgId > msg.Id)
+        node = nullptr;
     if (node == nullptr) {
         // The row went with the list filled again while the message was on its way, or went on
         // to another message: one sent meanwhile, one that arrived. It shows the conversation's

@@ -240,6 +240,40 @@ TEST_F(DialogList, RowsOfOneSecondGoByTheirNewestMessage)
     }
 }
 
+// A sent message whose copy was stored only after newer messages of its conversation, while its
+// row still showed it waiting, does not take the row back from them: the row shows the newest.
+TEST_F(DialogList, ACopyStoredAfterNewerMessagesLeavesTheRowOnTheNewest)
+{
+    SeedConversations(3);
+    SignInAndLoad();
+    const int64_t peer = kFirstUser + 1;
+    const int64_t local =
+        ClientVK->SendQueue->AddMessage(peer, QStringLiteral("on my way"), false, nullptr);
+    VeltoWork.MsgPeer = local;
+    SendToMainWnd(AM_MESSAGEQUEUED, 0);
+    ASSERT_EQ(list->FindRow(peer)->MsgId, local);
+
+    TMessageVK sent;
+    sent.Id = 9001;
+    sent.UserId = peer;
+    sent.Date = UnixNow();
+    sent.Flags = kMsgOutgoing | kMsgUnread;
+    sent.Body = QStringLiteral("on my way");
+    TMessageVK reply = sent;
+    reply.Id = 9002;
+    reply.Flags = kMsgUnread;
+    reply.Body = QStringLiteral("got it");
+    ASSERT_TRUE(BaseSQL->SaveMessage(sent.Id, sent, TBaseSQL::kTableMessages));
+    ASSERT_TRUE(BaseSQL->SaveMessage(reply.Id, reply, TBaseSQL::kTableMessages));
+    ASSERT_TRUE(BaseSQL->SetLatest(peer, reply.Id));
+    ASSERT_TRUE(ClientVK->SendQueue->DeleteMessage(local));
+    bool read = false;
+    list->ConfirmSentMessage(local, peer, sent, read);
+    ASSERT_NE(list->FindRow(peer), nullptr);
+    EXPECT_EQ(list->FindRow(peer)->MsgId, reply.Id);
+    EXPECT_EQ(TopPeer(), peer);
+}
+
 // The queued message shows in its row at once; the peer's read mark from before the service's
 // answer survives the row being read again from the store, so the sent message shows read.
 TEST_F(DialogList, QueuedMessagesShowInTheirRowAndKeepTheReadMarkThroughAReread)
