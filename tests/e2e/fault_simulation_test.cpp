@@ -1248,7 +1248,7 @@ void Simulation::NamesOfAListPageOwed()
     faults_.Stretch("users.get", ServiceFault::Answer(kProxyPage), now_, seconds);
     if (!StartTheProgram())
         return;
-    Settle();
+    Pass(seconds);
     FaultsPause();
 }
 
@@ -2295,8 +2295,11 @@ std::vector<std::string> Simulation::Holes(const std::set<int64_t> &unsent)
     std::vector<TDialogVK> dialogs;
     if (!BaseSQL->LoadDialogs(&dialogs, 0, 1000))
         return {"the stored conversations could not be read"};
+    // A store the cache started again in, whose first list page the service then refused, holds
+    // nothing until the list is read again.
     if (dialogs.empty())
-        return {"the store holds no conversation"};
+        return listPageRefused_ ? std::vector<std::string>()
+                                : std::vector<std::string>{"the store holds no conversation"};
     std::vector<std::string> found;
     for (const TDialogVK &dialog : dialogs) {
         TBaseSQL::TMsgList history;
@@ -2393,7 +2396,7 @@ std::vector<std::string> Simulation::StoreNotAsTheService()
                             " is stored " + (unread ? "unread" : "read") + ", the service's is " +
                             (m.Unread ? "unread" : "read"));
     }
-    if (compared == 0)
+    if (compared == 0 && !listPageRefused_)
         found.push_back("the store holds none of the service's messages");
     return found;
 }
@@ -2404,14 +2407,19 @@ std::vector<std::string> Simulation::StoreNotAsTheService()
 std::vector<std::string> Simulation::UnreadCountsNotAsTheService()
 {
     std::vector<std::string> found;
+    // A conversation the user wrote to first, with a message that failed and waits for him, is
+    // listed by that message alone.
+    const std::set<int64_t> failed = WithFailedMessages();
     TVeltoViewer *rows = Window().DialogList().List();
     for (TVirtualNode *n = rows->GetFirst(); n != nullptr; n = rows->GetNext(n)) {
         const TDialogRow *row = TDialogsHelper::RowOf(n);
         if (row == nullptr || row->Kind != kDialogRowConversation)
             continue;
         TBaseSQL::TMsgList stored;
-        if (!BaseSQL->LoadMessages(&stored, row->PeerId, 0, 0, true, false, false) ||
-            stored.empty()) {
+        const bool read = BaseSQL->LoadMessages(&stored, row->PeerId, 0, 0, true, false, false);
+        if (read && stored.empty() && failed.count(row->PeerId))
+            continue;
+        if (!read || stored.empty()) {
             found.push_back(std::to_string(row->PeerId) + " is listed without a stored message");
             continue;
         }
