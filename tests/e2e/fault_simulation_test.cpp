@@ -2168,9 +2168,14 @@ bool Simulation::SendAgain()
         const auto &locals = entry.second;
         Open(peer, false);
         TVeltoViewer &rows = *View().List();
+        // A failed message the service turns out to hold (its echo or copy came) leaves the
+        // queue by itself: there is nothing to send again.
         const auto shown = [&] {
-            return std::all_of(locals.begin(), locals.end(),
-                               [&](int64_t local) { return View().FindRowByLocalId(local); });
+            const std::vector<int64_t> queued = Queued();
+            return std::all_of(locals.begin(), locals.end(), [&](int64_t local) {
+                return View().FindRowByLocalId(local) != nullptr ||
+                       std::find(queued.begin(), queued.end(), local) == queued.end();
+            });
         };
         if (!Await(shown, 30)) {
             ADD_FAILURE() << "[sent once] the view of " << peer << " does not show its "
@@ -2180,6 +2185,8 @@ bool Simulation::SendAgain()
         }
         for (const int64_t local : locals) {
             TVirtualNode *row = View().FindRowByLocalId(local);
+            if (row == nullptr)
+                continue;
             rows.ScrollIntoView(row);
             offered = false;
             bool handled = false;
