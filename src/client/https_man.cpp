@@ -222,8 +222,8 @@ bool THttpsMan::HoldsRequests() const
 bool THttpsMan::ReadsMessagesOnTheirWay() const
 {
     return std::any_of(Threads.begin(), Threads.end(), [this](const TWorkerSlot &slot) {
-        return slot.Busy && slot.ReadsMessages && slot.Session == Session &&
-               slot.CacheGeneration == CacheGeneration;
+        return slot.Busy && slot.Method && readsMessages(slot.Tag) &&
+               isCurrent(slot.Tag, slot.Session, slot.CacheGeneration);
     });
 }
 
@@ -333,8 +333,12 @@ void THttpsMan::NewCacheGeneration()
 
 bool THttpsMan::IsCurrent(const TRequestInfo &req) const
 {
-    return req.Session == Session &&
-           (!readsOnly(req.Tag) || req.CacheGeneration == CacheGeneration);
+    return isCurrent(req.Tag, req.Session, req.CacheGeneration);
+}
+
+bool THttpsMan::isCurrent(int32_t tag, uint64_t session, uint64_t generation) const
+{
+    return session == Session && (!readsOnly(tag) || generation == CacheGeneration);
 }
 
 void THttpsMan::SendWaiting()
@@ -424,7 +428,8 @@ void THttpsMan::HandOver(int32_t index, std::unique_ptr<TRequestInfo> req)
     job.IgnoreSslErrors = VeltoWork.IgnoreSslErrors;
     job.Proxy = options.Proxy;
     DedupList.Running(*job.Request);
-    slot.ReadsMessages = job.Request->Kind == rkMethod && readsMessages(job.Request->Tag);
+    slot.Method = job.Request->Kind == rkMethod;
+    slot.Tag = job.Request->Tag;
     slot.Session = job.Request->Session;
     slot.CacheGeneration = job.Request->CacheGeneration;
     slot.Busy = true;

@@ -141,12 +141,15 @@ private:
         // Between taking the request and releasing the worker: a handler that runs a nested
         // event loop must not see this worker's completion twice.
         bool Delivering = false;
-        // Whether the running request reads messages for the store, and for which session and
-        // store; the worker holds the request itself.
-        bool ReadsMessages = false;
+        // What the running request is, for the session and the store it was made for; the
+        // worker holds the request itself.
+        bool Method = false;
+        int32_t Tag = 0;
         uint64_t Session = 0;
         uint64_t CacheGeneration = 0;
     };
+    // Whether a call of tag made for session and generation still belongs to the present ones.
+    bool isCurrent(int32_t tag, uint64_t session, uint64_t generation) const;
 
     bool Enqueue(std::unique_ptr<TRequestInfo> req);
     // Every queued request that drop picks leaves the queue and the duplicate filter.

@@ -4,6 +4,7 @@
 #include "support/core_harness.h"
 
 #include "client/exchanger.h"
+#include "client/send_queue.h"
 #include "controls/velto_viewer.h"
 #include "conversation/dialog_list.h"
 #include "conversation/popup_menus.h"
@@ -130,6 +131,16 @@ protected:
                 peers.push_back(row->PeerId);
         }
         return peers;
+    }
+
+    // As the composer sends: the message goes into the queue, and the window is told. Its local
+    // id.
+    int64_t Write(int64_t peerId, const QString &text)
+    {
+        const int64_t local = ClientVK->SendQueue->AddMessage(peerId, text, false, nullptr);
+        VeltoWork.MsgPeer = local;
+        SendToMainWnd(AM_MESSAGEQUEUED, 0);
+        return local;
     }
 
     int64_t TopPeer() const

@@ -247,10 +247,7 @@ TEST_F(DialogList, ACopyStoredAfterNewerMessagesLeavesTheRowOnTheNewest)
     SeedConversations(3);
     SignInAndLoad();
     const int64_t peer = kFirstUser + 1;
-    const int64_t local =
-        ClientVK->SendQueue->AddMessage(peer, QStringLiteral("on my way"), false, nullptr);
-    VeltoWork.MsgPeer = local;
-    SendToMainWnd(AM_MESSAGEQUEUED, 0);
+    const int64_t local = Write(peer, QStringLiteral("on my way"));
     ASSERT_EQ(list->FindRow(peer)->MsgId, local);
 
     TMessageVK sent;
@@ -281,10 +278,7 @@ TEST_F(DialogList, QueuedMessagesShowInTheirRowAndKeepTheReadMarkThroughAReread)
     SeedConversations(3);
     SignInAndLoad();
     const int64_t peer = kFirstUser + 2;
-    const int64_t local =
-        ClientVK->SendQueue->AddMessage(peer, QStringLiteral("on my way"), false, nullptr);
-    VeltoWork.MsgPeer = local;
-    SendToMainWnd(AM_MESSAGEQUEUED, 0);
+    const int64_t local = Write(peer, QStringLiteral("on my way"));
     const TDialogRow *row = list->FindRow(peer);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->MsgId, local);
@@ -320,10 +314,7 @@ TEST_F(DialogList, AMessageWrittenOrSentWhereTheListHasNoRowListsItsConversation
         SCOPED_TRACE(rowGoesWhileSent ? "the row goes while the message is sent"
                                       : "no row when the message is written");
         ASSERT_EQ(rowGoesWhileSent, list->FindRow(peer) != nullptr);
-        const int64_t local =
-            ClientVK->SendQueue->AddMessage(peer, QStringLiteral("hello there"), false, nullptr);
-        VeltoWork.MsgPeer = local;
-        SendToMainWnd(AM_MESSAGEQUEUED, 0);
+        const int64_t local = Write(peer, QStringLiteral("hello there"));
         ASSERT_NE(list->FindRow(peer), nullptr);
         EXPECT_EQ(list->FindRow(peer)->MsgId, local);
         EXPECT_EQ(TopPeer(), peer);
@@ -349,13 +340,7 @@ TEST_F(DialogList, MessagesSentAgainAfterALaterOneTakeTheirRowToTheTop)
     SignInAndLoad();
     const int64_t peer = kFirstUser + 2;
     const int64_t other = kFirstUser + 1;
-    const auto write = [&](const char *text) {
-        const int64_t local =
-            ClientVK->SendQueue->AddMessage(peer, QString::fromUtf8(text), false, nullptr);
-        VeltoWork.MsgPeer = local;
-        SendToMainWnd(AM_MESSAGEQUEUED, 0);
-        return local;
-    };
+    const auto write = [&](const char *text) { return Write(peer, QString::fromUtf8(text)); };
     const auto inQueue = [&](int64_t local) {
         TMessageVK queued;
         // Table 2 is the outgoing queue.
@@ -395,10 +380,7 @@ TEST_F(DialogList, AFailedSendMarksTheRowAndAResendTakesTheMarkAway)
     SignInAndLoad();
     const int64_t peer = kFirstUser + 1;
     service->InjectFault("execute.sendMsg", ServiceFault::Error(7));
-    const int64_t local =
-        ClientVK->SendQueue->AddMessage(peer, QStringLiteral("lost"), false, nullptr);
-    VeltoWork.MsgPeer = local;
-    SendToMainWnd(AM_MESSAGEQUEUED, 0);
+    const int64_t local = Write(peer, QStringLiteral("lost"));
     ASSERT_TRUE(RunUntil([&] { return (list->FindRow(peer)->Flags & kMsgFailed) != 0; }));
     VeltoWork.MsgParam = local;
     VeltoWork.MsgPeer = peer;
@@ -416,10 +398,7 @@ TEST_F(DialogList, AFailedMessageKeepsTheTimeItWasWrittenInTheList)
     const int64_t peer = kFirstUser;
     // The first send and its two retries.
     service->InjectFault("execute.sendMsg", ServiceFault::Error(7), 3);
-    const int64_t local =
-        ClientVK->SendQueue->AddMessage(peer, QStringLiteral("lost"), false, nullptr);
-    VeltoWork.MsgPeer = local;
-    SendToMainWnd(AM_MESSAGEQUEUED, 0);
+    const int64_t local = Write(peer, QStringLiteral("lost"));
     const auto failed = [&] {
         const TDialogRow *row = list->FindRow(peer);
         return row != nullptr && row->MsgId == local && (row->Flags & kMsgFailed) != 0;
