@@ -4,19 +4,22 @@
 # How many programs play at once: half the processors unless TORVA_SIM_JOBS says.
 sim_programs=${TORVA_SIM_JOBS:-$(( ($(nproc) + 1) / 2 ))}
 
-# play_seeds FIRST COUNT LOG [SECONDS]
-# One program plays COUNT seeds from FIRST into LOG, one line a seed ("FaultSimulation seed N:
-# passed" or "failed"), and is stopped after SECONDS when given. A program that ends before its
-# last seed (a crash, or stopped) leaves a line for the seed it ended in, "stopped" with its exit
-# status.
+# play_seeds VARIABLE=VALUE LOG [SECONDS]
+# One program plays the seeds the variable names (TORVA_SIM_SEEDS=first:count, or
+# TORVA_SIM_SHARD=shard:shards for a share of the suite's seeds) into LOG, one line a seed
+# ("FaultSimulation seed N: passed" or "failed"), and is stopped after SECONDS when given. A
+# program that ends within a seed (a crash, or stopped) leaves a line for it, "stopped" with its
+# exit status; one that ends otherwise before a seed did, for seed 0.
 play_seeds() {
-    local first=$1 count=$2 log=$3 seconds=${4:-0} status=0 played
-    TORVA_SIM_SEEDS="$first:$count" QT_QPA_PLATFORM=offscreen \
+    local which=$1 log=$2 seconds=${3:-0} status=0 begun
+    env "$which" QT_QPA_PLATFORM=offscreen \
         timeout "$seconds" "$build/bin/e2e_tests" --gtest_filter='*FaultSimulation.*' \
         >"$log" 2>&1 || status=$?
-    played=$(grep -c '^FaultSimulation seed ' "$log" || true)
-    if (( played < count )); then
-        echo "FaultSimulation seed $(( first + played )): stopped (exit status $status)" >>"$log"
+    begun=$(sed -n 's/^FaultSimulation plays seed \([0-9]*\)$/\1/p' "$log" | tail -1)
+    if [[ -n $begun ]] && ! grep -q "^FaultSimulation seed $begun: " "$log"; then
+        echo "FaultSimulation seed $begun: stopped (exit status $status)" >>"$log"
+    elif (( status != 0 )) && ! grep -q '^FaultSimulation seed [0-9]*: failed' "$log"; then
+        echo "FaultSimulation seed 0: stopped (exit status $status before a seed ended)" >>"$log"
     fi
 }
 

@@ -71,6 +71,67 @@ constexpr int kDefaultSeeds = 120;
 constexpr int kSeedShards = 8;
 constexpr int kStepsPerSeed = 50;
 
+// The scenes bring together what comes rarely by chance alone. Each has seeds of its own that
+// lean on it, numbered from kSceneSeedBase, a thousand a scene in this order: a scene is only
+// ever added at the end, so that a new one moves no other scene's seeds. The suite plays
+// kSeedsPerScene of each beside its random seeds.
+const char *const kScenes[] = {
+    "reset",
+    "catch-up beside the poll",
+    "account unreadable",
+    "changed on the way",
+    "asked again",
+    "signed out twice",
+    "catch-up while the list pages",
+    "list top owed",
+    "copy owed",
+    "check owed",
+    "reset, a page on its way",
+    "fetch refused",
+    "signed out, a fetch owed",
+    "list page given up",
+    "names owed",
+    "renamed twice",
+    "read and marked while closed",
+    "closed",
+    "session ends",
+    "answered",
+    "answered, failed",
+    "finds a stranger",
+};
+constexpr uint64_t kSceneSeedBase = 1000000;
+constexpr uint64_t kSeedsOfAScene = 1000;
+constexpr int kSeedsPerScene = 4;
+// A scene's seed takes its scene in about one step of this many.
+constexpr int kSceneEvery = 5;
+
+// The scene a seed leans on; nullptr for a random seed, or a number past the scenes.
+const char *SceneOf(uint64_t seed)
+{
+    if (seed < kSceneSeedBase)
+        return nullptr;
+    const uint64_t scene = (seed - kSceneSeedBase) / kSeedsOfAScene;
+    return scene < std::size(kScenes) ? kScenes[scene] : nullptr;
+}
+
+bool IsScene(const std::string &name)
+{
+    return std::find(std::begin(kScenes), std::end(kScenes), name) != std::end(kScenes);
+}
+
+// The suite's seeds: the random ones, then each scene's.
+std::vector<uint64_t> SuiteSeeds()
+{
+    std::vector<uint64_t> seeds;
+    for (int seed = 1; seed <= kDefaultSeeds; ++seed)
+        seeds.push_back(uint64_t(seed));
+    for (size_t scene = 0; scene < std::size(kScenes); ++scene) {
+        for (int k = 1; k <= kSeedsPerScene; ++k)
+            seeds.push_back(kSceneSeedBase + scene * kSeedsOfAScene + uint64_t(k));
+    }
+    return seeds;
+}
+
 // The account: friends with a conversation each, more than the list's first page holds; two
 // chats of three of them each, so that a title renamed in one must not show in the other;
 // strangers, whom the program meets only when they write.
@@ -189,7 +250,10 @@ private:
     static const std::vector<void (Simulation::*)()> kWorldChanges;
 
     // ---- how the seed leans ----
-    void DrawLeaning();
+    // False when the seed leans on a scene no step plays.
+    bool DrawLeaning();
+    // A scene's seed: the scene comes often, the other scenes never.
+    bool LeanOn(const std::string &scene);
 
     // ---- what the service and the network do ----
     void UnreadableRoad();
@@ -241,6 +305,8 @@ private:
     // ---- what the user does ----
     void UserWrites();
     void UserIsAnswered();
+    // A friend whose conversation is not the open one writes a line.
+    void AFriendWritesElsewhere();
     // The user sends the failed message again at once, from its menu in the open view.
     void SendAgainFromTheView(const Written &note);
     void AnsweredWhileTheSendFails();
@@ -383,6 +449,10 @@ private:
     // The service refused the last page of the list asked for: the list ends where the store
     // ends, and asks no more until it is read again.
     bool listPageRefused_ = false;
+    // The users a refused call for the list's peers named: the program asks for them again only
+    // when the list is read again, at the next start or catch-up, and until then they may be
+    // listed unnamed or under a name they had.
+    std::set<int64_t> namesRefused_;
     // The bodies of the messages the others wrote, in the order written.
     std::vector<std::string> world_;
     // The names the users had before they were renamed, by user.
@@ -485,7 +555,8 @@ Simulation::Simulation(uint64_t seed)
 
 void Simulation::Play()
 {
-    DrawLeaning();
+    if (!DrawLeaning())
+        return;
     SeedAccount();
     if (!Start()) {
         ADD_FAILURE() << "the program did not start: " << fatalText.toStdString();
@@ -522,8 +593,10 @@ std::string Simulation::Steps() const
     return text.str();
 }
 
-void Simulation::DrawLeaning()
+bool Simulation::DrawLeaning()
 {
+    if (const char *scene = SceneOf(seed_))
+        return LeanOn(scene);
     std::string leaning;
     for (const Action &action : kActions) {
         const bool out = random_.Chance(kStepLeftOutPercent);
@@ -539,6 +612,32 @@ void Simulation::DrawLeaning()
     Note("the seed leans:" + leaning + "; faults favour " +
          (favouredRoad_ < 0 ? std::string("no road") : kRoads[size_t(favouredRoad_)].Name) +
          (keysKept ? "; a server asked again keeps its key" : "; every server has a new key"));
+    return true;
+}
+
+bool Simulation::LeanOn(const std::string &scene)
+{
+    // Every step keeps its weight but the other scenes, which are left out: a scene added later
+    // has no weight here and moves none of this seed's draws.
+    int others = 0;
+    size_t focus = std::size(kActions);
+    for (size_t i = 0; i < std::size(kActions); ++i) {
+        if (kActions[i].Name == scene)
+            focus = i;
+        weights_.push_back(IsScene(kActions[i].Name) ? 0 : kActions[i].Weight);
+        others += weights_.back();
+    }
+    if (focus == std::size(kActions)) {
+        ADD_FAILURE() << "no step is named \"" << scene << "\"";
+        return false;
+    }
+    weights_[focus] = others / (kSceneEvery - 1);
+    const bool keysKept = random_.Chance(50);
+    service->KeepLongPollKey(keysKept);
+    Note("the seed leans on \"" + scene + "\", one step of about " +
+         std::to_string(kSceneEvery) +
+         (keysKept ? "; a server asked again keeps its key" : "; every server has a new key"));
+    return true;
 }
 
 // ---- what the service and the network do ----
@@ -1015,20 +1114,48 @@ void Simulation::ListTopOwedWhileTheUserWrites()
     if (written_.size() == before)
         return;
     const Written note = written_.back();
-    const std::vector<int64_t> rows = Window().ListedPeers();
-    EXPECT_TRUE(std::find(rows.begin(), rows.end(), note.Peer) != rows.end())
-        << "[list] " << note.Peer << ", which the user wrote \"" << note.Body
-        << "\" to, is not listed";
+    const auto listed = [&] {
+        const std::vector<int64_t> rows = Window().ListedPeers();
+        return std::find(rows.begin(), rows.end(), note.Peer) != rows.end();
+    };
+    EXPECT_TRUE(listed()) << "[list] " << note.Peer << ", which the user wrote \"" << note.Body
+                          << "\" to, is not listed";
     Settle();
     Open(further);
+    // A catch-up reads the list's rows again, which leaves none while the top is owed. The
+    // message's answer, late, comes after: its conversation is listed by it all the same.
+    // Written at once, the message may instead come with the history the start read again.
+    if (!writesFirst) {
+        Note("the long poll's key expires while \"" + note.Body + "\" is on its way");
+        service->ExpireLongPollKey();
+        service->ReleaseHeldPolls();
+        Settle();
+        const auto copyStored = [&] {
+            TMessageVK stored;
+            for (const ServiceMessage &m : service->MessagesOf(note.Peer)) {
+                if (m.Out && m.Body == note.Body &&
+                    BaseSQL->GetMessage(m.Id, stored, false, false))
+                    return true;
+            }
+            return false;
+        };
+        if (Await(copyStored, kSendBound))
+            EXPECT_TRUE(listed()) << "[list] " << note.Peer << " is not listed once \""
+                                  << note.Body << "\" is stored";
+    }
     FaultsPause();
 }
 
 // The service takes a message and answers without its copy, which the program fetches while
-// messages.getById answers a proxy's page; meanwhile the user writes another message to the same
-// conversation. The service holds the first: the second goes out at once, not once the copy came.
+// messages.getById answers a proxy's page; meanwhile maybe a friend writes elsewhere, and the user
+// writes another message to the same conversation. The service holds the first: the second goes
+// out at once, not once the copy came. The program may start again while the copy is owed, its
+// row showing the first again. The copy, stored last, leaves the conversation's row on the second,
+// above the friend's.
 void Simulation::WritesBehindAMessageWhoseCopyIsOwed()
 {
+    const bool elsewhere = random_.Chance(60);
+    const bool startsAgain = random_.Chance(50);
     const int seconds = random_.Between(4 * kSendBound, 8 * kSendBound);
     Note("the next execute.sendMsg answers without the message's copy; messages.getById answers "
          "a proxy's page for " +
@@ -1038,6 +1165,8 @@ void Simulation::WritesBehindAMessageWhoseCopyIsOwed()
     const size_t before = written_.size();
     UserWrites();
     Settle();
+    if (elsewhere)
+        AFriendWritesElsewhere();
     UserWrites();
     if (written_.size() != before + 2)
         return;
@@ -1064,6 +1193,13 @@ void Simulation::WritesBehindAMessageWhoseCopyIsOwed()
     EXPECT_TRUE(out) << "[on time] \"" << second.Body << "\" waited " << now_ - from
                      << " s behind \"" << first.Body << "\", which the service holds but whose "
                      << "copy is owed";
+    if (startsAgain) {
+        Note("the program ends while the copy is owed, and starts again");
+        EndTheProgram();
+        if (!StartTheProgram())
+            return;
+    }
+    FaultsPause();
 }
 
 // Another device deletes the newest message of a conversation listed below the list's first page
@@ -1211,10 +1347,13 @@ void Simulation::ListPageGivenUp()
 {
     const bool reset = random_.Chance(60);
     const int seconds = random_.Between(kUnreadableSeconds + 5, 3 * kUnreadableSeconds);
+    const bool opensOld = random_.Chance(50);
+    const size_t oldPick = random_.Index(1000);
     Note(std::string(reset ? "the program ends and starts again, its catch-up refused with 907; "
                            : "") +
-         "list pages unreadable for " + std::to_string(seconds) +
-         " s while the user scrolls the list");
+         "list pages unreadable for " + std::to_string(seconds) + " s while the user " +
+         (reset && opensOld ? "opens a conversation from below the list's first page and " : "") +
+         "scrolls the list");
     if (reset) {
         EndTheProgram();
         faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
@@ -1222,6 +1361,14 @@ void Simulation::ListPageGivenUp()
     faults_.Stretch("execute.getDlgsMore", ServiceFault::Answer(kProxyPage), now_, seconds);
     if (reset && !StartTheProgram())
         return;
+    // Its history is all the emptied store holds: the rows the list reads once a page is given
+    // up, below which the owed top must not be asked.
+    const std::vector<int64_t> list = ServiceList();
+    const size_t pageSize = size_t(TDialogsHelper::kPageSize);
+    if (reset && opensOld && list.size() > pageSize) {
+        Settle();
+        Open(list[pageSize + oldPick % (list.size() - pageSize)]);
+    }
     for (int passed = 0; passed < seconds && HttpsMan != nullptr; passed += 5) {
         ScrollTheList();
         Pass(5);
@@ -1444,10 +1591,12 @@ void Simulation::UserWrites()
     SendToMainWnd(AM_MESSAGEQUEUED, 0);
 }
 
-// The user's message is cut off on its way, and the other party writes meanwhile: sent again,
-// the message goes below the reply.
+// The user's message is cut off on its way, and the other party writes meanwhile, and maybe a
+// friend elsewhere after them: sent again, the message goes below the reply, and its
+// conversation above the friend's.
 void Simulation::UserIsAnswered()
 {
+    const bool elsewhere = random_.Chance(60);
     Note("execute.sendMsg cut off");
     faults_.Once("execute.sendMsg", ServiceFault::Drop());
     UserWrites();
@@ -1456,6 +1605,18 @@ void Simulation::UserIsAnswered()
     const int64_t from = chat != nullptr ? chat->FirstMember + random_.Between(0, 2) : 0;
     Note(std::to_string(open_) + " replies");
     Arrive({{0, open_, from, 0, false, true, "news " + std::to_string(++arrived_), "", 0, 0}});
+    if (elsewhere)
+        AFriendWritesElsewhere();
+    FaultsPause();
+}
+
+void Simulation::AFriendWritesElsewhere()
+{
+    int64_t peer = kFirstFriend + random_.Between(0, kFriends - 1);
+    if (peer == open_)
+        peer = kFirstFriend + (peer - kFirstFriend + 1) % kFriends;
+    Note(std::to_string(peer) + " writes");
+    Arrive({{0, peer, 0, 0, false, true, "news " + std::to_string(++arrived_), "", 0, 0}});
 }
 
 // The service fails inside its procedure at each of the three tries of the user's message, and the
@@ -1831,8 +1992,9 @@ bool Simulation::StartTheProgram()
         return false;
     }
     Wire();
-    // The new window has no conversation open.
+    // The new window has no conversation open, and its list asks for every name it lacks.
     open_ = 0;
+    namesRefused_.clear();
     return true;
 }
 
@@ -1905,6 +2067,20 @@ void Simulation::Wire()
                                                     ? answer->findObject(u"error")
                                                     : nullptr)
                 listPageRefused_ = listPageRefused_ || !Passing(refused->int32(u"error_code"));
+        }
+        // The list's calls for its chats' (1300) and users' (1302) records.
+        if ((req.Tag == 1300 || req.Tag == 1302) && error.Code == 0) {
+            const std::optional<JsonValue> answer = ParseJson(body);
+            const JsonValue *refused = answer && answer->isObject()
+                                           ? answer->findObject(u"error")
+                                           : nullptr;
+            if (refused && !Passing(refused->int32(u"error_code"))) {
+                const bool chats = req.Tag == 1300;
+                const QString ids = GetUrlParam(
+                    req.Params, chats ? QStringLiteral("chat_ids") : QStringLiteral("user_ids"));
+                for (QStringView id : QStringView(ids).split(u',', Qt::SkipEmptyParts))
+                    namesRefused_.insert((chats ? ServiceDouble::kChatBase : 0) + id.toLongLong());
+            }
         }
         if (send) {
             const std::optional<JsonValue> answer = ParseJson(body);
@@ -2255,10 +2431,11 @@ void Simulation::CheckTheSession(bool failedMayWait)
     EXPECT_THAT(Holes(unsent), IsEmpty()) << "[history] once the list was scrolled to its end";
 
     // The user opens the conversation again, as a history page given up for good ended its
-    // paging, and scrolls it up to its first message.
+    // paging, and scrolls it up to its first message. A list ended short may show no row of
+    // it: the search finds it.
     if (const int64_t peer = Window().OpenPeer(); peer != 0) {
         list.SelectDialog(0, false);
-        list.SelectDialog(peer, true);
+        Open(peer, false);
         View().DeferredLoadTick();
         EXPECT_TRUE(Await(
             [&] {
@@ -2458,6 +2635,8 @@ std::vector<std::string> Simulation::TitlesNotAsTheService()
 {
     std::vector<std::string> found;
     for (const SimChat &chat : kChats) {
+        if (namesRefused_.count(ServiceDouble::kChatBase + chat.Id))
+            continue;
         const std::string title = service->Chat(chat.Id).Title;
         TChatCacheItem cached;
         if (Exchanger->ChatCache->TryGet(chat.Id, cached) && cached.Title.toStdString() != title)
@@ -2608,8 +2787,9 @@ std::vector<std::string> Simulation::Nameless(bool formerNamesPass)
             expected = user.FirstName + " " + user.LastName;
         }
         const auto former = formerNames_.find(peer);
-        if (name.toStdString() != expected && !(formerNamesPass && former != formerNames_.end() &&
-                                                former->second.count(name.toStdString())))
+        if (name.toStdString() != expected && !namesRefused_.count(peer) &&
+            !(formerNamesPass && former != formerNames_.end() &&
+              former->second.count(name.toStdString())))
             found.push_back(std::to_string(peer) + " is listed as \"" + name.toStdString() +
                             "\", the service names it \"" + expected + "\"");
     }
@@ -2630,28 +2810,64 @@ class FaultSimulation : public ::testing::TestWithParam<int>
 {
 };
 
+// The suite's seeds whose place is shard modulo shards.
+std::vector<uint64_t> ShareOfTheSuite(int shard, int shards)
+{
+    const std::vector<uint64_t> suite = SuiteSeeds();
+    std::vector<uint64_t> share;
+    for (size_t i = size_t(shard); i < suite.size(); i += size_t(shards))
+        share.push_back(suite[i]);
+    return share;
+}
+
+// The seeds the environment names: TORVA_SIM_SEED or TORVA_SIM_SEEDS (see SimSeeds), or
+// TORVA_SIM_SHARD=shard:shards, a share of the suite's seeds as ShareOfTheSuite takes it; false
+// when it names none, or says so unreadably.
+bool SeedsOfTheEnvironment(std::vector<uint64_t> &seeds, std::string &error)
+{
+    const QByteArray shard = qgetenv("TORVA_SIM_SHARD");
+    if (!shard.isEmpty()) {
+        const QList<QByteArray> parts = shard.split(':');
+        bool ok = parts.size() == 2;
+        const int which = ok ? parts[0].toInt(&ok) : 0;
+        const int of = ok ? parts[1].toInt(&ok) : 0;
+        if (!ok || of < 1 || which < 0 || which >= of) {
+            error = "TORVA_SIM_SHARD wants shard:shards, shard below shards; it is \"" +
+                    shard.toStdString() + "\"";
+            return false;
+        }
+        seeds = ShareOfTheSuite(which, of);
+        return true;
+    }
+    SimSeeds named;
+    if (!SimSeedsFromEnvironment(0, named, error) || named.Count == 0)
+        return false;
+    for (int i = 0; i < named.Count; ++i)
+        seeds.push_back(named.First + uint64_t(i));
+    return true;
+}
+
 // Every seed's schedule ends with a session in step with the service. Each shard plays its share
 // of the suite's seeds; seeds named by the environment are played by the first alone.
 TEST_P(FaultSimulation, EverySeedEndsInStepWithTheService)
 {
-    SimSeeds seeds;
+    std::vector<uint64_t> seeds;
     std::string error;
-    ASSERT_TRUE(SimSeedsFromEnvironment(kDefaultSeeds, seeds, error)) << error;
-    const bool named = !qEnvironmentVariableIsEmpty("TORVA_SIM_SEED") ||
-                       !qEnvironmentVariableIsEmpty("TORVA_SIM_SEEDS");
+    const bool named = SeedsOfTheEnvironment(seeds, error);
+    ASSERT_TRUE(error.empty()) << error;
     if (named && GetParam() != 0)
         GTEST_SKIP() << "the first shard plays the seeds the environment names";
-    if (!named) {
-        const int share = (kDefaultSeeds + kSeedShards - 1) / kSeedShards;
-        seeds.First += uint64_t(GetParam() * share);
-        seeds.Count = std::min(share, kDefaultSeeds - GetParam() * share);
-    }
+    if (!named)
+        seeds = ShareOfTheSuite(GetParam(), kSeedShards);
     // TORVA_SIM_STEPS=1 prints the steps of every seed, so that two runs can be compared.
     const bool everySeedsSteps = qEnvironmentVariableIntValue("TORVA_SIM_STEPS") != 0;
     std::vector<uint64_t> failing;
-    for (uint64_t seed = seeds.First; seed < seeds.First + uint64_t(seeds.Count); ++seed) {
+    for (const uint64_t seed : seeds) {
         SCOPED_TRACE("seed " + std::to_string(seed) + " (TORVA_SIM_SEED=" + std::to_string(seed) +
                      " plays it again)");
+        // The scripts that play named seeds tell by it which seed a program ended in.
+        if (named)
+            std::cout << "FaultSimulation plays seed " << seed << std::endl;
         const int failedBefore = FailedParts();
         QElapsedTimer clock;
         clock.start();
@@ -2671,7 +2887,7 @@ TEST_P(FaultSimulation, EverySeedEndsInStepWithTheService)
     std::ostringstream list;
     for (const uint64_t seed : failing)
         list << " " << seed;
-    EXPECT_TRUE(failing.empty()) << failing.size() << " of " << seeds.Count
+    EXPECT_TRUE(failing.empty()) << failing.size() << " of " << seeds.size()
                                  << " seeds failed:" << list.str();
 }
 
