@@ -281,8 +281,10 @@ void TClientVK::Parse_MessagesGetHistory_Check(const JsonValue &response, int64_
 {
     // Only an explicit zero drops the conversation: a count too large for the page reader must
     // not throw a whole history into the trash. The count tells of the conversation when the
-    // service answered: a message of it shown since then (restored, or new) keeps it. A failed
-    // look fails the answer with it.
+    // service answered: a message of it shown since then (restored, or new) keeps it. So do the
+    // user's messages still to be sent there, on their way or failed and waiting to be sent
+    // again: they are the user's, not the service's history, and would go with the drop for
+    // good. The list shows the conversation by them. A failed look fails the answer with it.
     bool emptied = response.int64(u"count", -1) == 0;
     {
         AnswerTransaction transaction;
@@ -299,8 +301,11 @@ void TClientVK::Parse_MessagesGetHistory_Check(const JsonValue &response, int64_
             if (newest > 0)
                 BaseSQL->SetLatest(peerId, newest);
         }
-        if (emptied && BaseSQL)
-            emptied = !BaseSQL->PeerHasMessages(peerId, false, false);
+        if (emptied && BaseSQL) {
+            TSomeIdList queued;
+            emptied = !BaseSQL->PeerHasMessages(peerId, false, false) &&
+                      BaseSQL->LoadQueueIds(&queued, peerId, 0) && queued.Count() == 0;
+        }
         if (!AnswerKept(transaction))
             return;
     }

@@ -129,7 +129,7 @@ protected:
 
     // The store every run starts from: a conversation with the user (one message unread),
     // one that holds a single message, the user row, and a club whose stored messages were
-    // deleted, the kind a history check asks about.
+    // deleted, with a message still to be sent, that the user deletes.
     void makeStore()
     {
         Put(User(kUser, "Ann", "Lee", 1));
@@ -231,10 +231,11 @@ protected:
                         {"id": 8, "first_name": "Cy", "invited_by": 6}]}]})",
                                   code, message, redirect, req, nullptr);
             return;
+        // The user deletes the conversation, its message still to be sent with it.
         case TRoad::Drop:
             req.Data1 = kClubPeer;
-            client.Parse_Response(406, R"({"response": {"count": 0, "items": []}})", code, message,
-                                  redirect, req, nullptr);
+            client.Parse_Response(204, R"({"response": {"count": 0}})", code, message, redirect,
+                                  req, nullptr);
             return;
         }
     }

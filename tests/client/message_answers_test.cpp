@@ -123,12 +123,14 @@ protected:
         return base->GetLatest(peerId, row) ? row.MsgId : 0;
     }
 
-    // A chat conversation with a stored message, a queued one, its chat row and latest row.
-    void putConversation(int64_t chatId)
+    // A chat conversation with a stored message, a queued one unless queued is false, its chat
+    // row and latest row.
+    void putConversation(int64_t chatId, bool queued = true)
     {
         Put(Chat(chatId, "Chat"));
         Put(Msg(chatId * 10, 5, 100, 0, "stored", chatId));
-        Put(Msg(LocalMsgIdBase + chatId, 5, 100, kMsgLocal, "queued", chatId), 2);
+        if (queued)
+            Put(Msg(LocalMsgIdBase + chatId, 5, 100, kMsgLocal, "queued", chatId), 2);
         ASSERT_TRUE(base->SetLatest(ChatPeer(chatId), chatId * 10));
     }
 
@@ -140,15 +142,16 @@ protected:
                                           TBaseSQL::kTableMessages, false, false));
     }
 
-    // Whether every part of the conversation went where dropping it sends them.
-    bool dropped(int64_t chatId)
+    // Whether every part of the conversation went where dropping it sends them; queued tells
+    // whether putConversation queued a message in it.
+    bool dropped(int64_t chatId, bool queued = true)
     {
         TChatVK chat;
         const bool gone = !exists(chatId * 10) && exists(chatId * 10, 1) &&
                           !exists(LocalMsgIdBase + chatId, 2) && !base->GetChat(chatId, chat) &&
                           latest(ChatPeer(chatId)) == 0;
         const int64_t listedBy = (flagsOf(chatId * 10) & kMsgDeleted) ? 0 : chatId * 10;
-        const bool kept = exists(chatId * 10) && exists(LocalMsgIdBase + chatId, 2) &&
+        const bool kept = exists(chatId * 10) && exists(LocalMsgIdBase + chatId, 2) == queued &&
                           base->GetChat(chatId, chat) && latest(ChatPeer(chatId)) == listedBy;
         EXPECT_TRUE(gone || kept) << "conversation " << chatId << " half dropped";
         return gone;
@@ -407,6 +410,8 @@ TEST_F(MessageAnswersTest, HistoryCheckDropsOnlyOnAnExplicitZero)
         bool Dropped;
         // A message of the conversation was shown again after the check was asked.
         bool ShownSince = false;
+        // The user has a message there still to be sent.
+        bool Queued = false;
     };
     const Case cases[] = {
         {R"({"count": 0, "items": []})", true},
@@ -420,27 +425,30 @@ TEST_F(MessageAnswersTest, HistoryCheckDropsOnlyOnAnExplicitZero)
         // The count is of the conversation when the service answered, before the message came
         // back.
         {R"({"count": 0, "items": []})", false, true},
+        // The user's messages still to be sent are not the service's history: dropped with it,
+        // they would be lost.
+        {R"({"count": 0, "items": []})", false, false, true},
     };
     int64_t chatId = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Answer);
-        putConversation(++chatId);
+        putConversation(++chatId, c.Queued);
         if (!c.ShownSince)
             hideConversation(chatId);
         events.clear();
         client.Parse_MessagesGetHistory_Check(json(c.Answer), ChatPeer(chatId));
-        EXPECT_EQ(dropped(chatId), c.Dropped);
+        EXPECT_EQ(dropped(chatId, c.Queued), c.Dropped);
         EXPECT_EQ(events, c.Dropped ? std::vector<std::string>{cleared(chatId)}
                                     : std::vector<std::string>{});
     }
 
     // A dialog with a user has no chat row to trash. Dropped again with nothing left to move,
     // its trash still holds what the first drop moved, to be restored from.
-    Put(Msg(90, 8, 100, kMsgDeleted, "hi"));
+    Put(Msg(900, 8, 100, kMsgDeleted, "hi"));
     for (int drop = 0; drop < 2; ++drop) {
         client.Parse_MessagesGetHistory_Check(json(R"({"count": 0})"), 8);
-        EXPECT_FALSE(exists(90));
-        EXPECT_TRUE(exists(90, 1));
+        EXPECT_FALSE(exists(900));
+        EXPECT_TRUE(exists(900, 1));
     }
 }
 
@@ -815,7 +823,7 @@ TEST_F(MessageAnswersTest, AnswersAreDispatchedToTheirReaders)
     torva::test::SentRequests requests;
     FakeHistory history;
     client.History = &history;
-    putConversation(7);
+    putConversation(7, false);
     hideConversation(7);
     putConversation(8);
     struct Case {

@@ -1,5 +1,6 @@
 #include "core_fixture.h"
 
+#include "client/send_queue.h"
 #include "foundation/message_records.h"
 
 #include <map>
@@ -130,6 +131,45 @@ TEST_F(ConversationCheck, AConversationWhoseCheckWasRefusedIsListedWithinTheRun)
             << "checks asked: " << service->CountOf("messages.getHistory") - checks
             << ", listed: " << ::testing::PrintToString(Window().ListedPeers());
     }
+}
+
+// The service refuses the user's message to Gleb, which fails with the one written behind it and
+// waits for the user to send it again; then another device deletes the conversation's one message.
+// The service shows nothing there any more, but the messages still to be sent are the user's, not
+// the service's: they stay queued and failed, the list goes on showing the conversation by them,
+// and sent again they reach the service once each.
+TEST_F(ConversationCheck, MessagesWaitingToBeSentAgainOutliveTheConversationEmptiedElsewhere)
+{
+    SignInAndSync();
+    service->InjectFault("execute.sendMsg", ServiceFault::Error(917));
+    std::vector<int64_t> local;
+    for (const char *text : {"refused", "behind it"})
+        local.push_back(
+            ClientVK->SendQueue->AddMessage(kGleb, QString::fromLatin1(text), false, nullptr));
+    ASSERT_TRUE(RunUntil([&] { return Window().failedIds == local; }))
+        << "failed: " << ::testing::PrintToString(Window().failedIds);
+
+    const size_t checks = service->CountOf("messages.getHistory");
+    service->DeleteElsewhere(service->MessagesOf(kGleb).front().Id);
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("messages.getHistory") > checks; }));
+    ASSERT_TRUE(AllAnswered());
+
+    for (const int64_t id : local) {
+        TMessageVK queued;
+        ASSERT_TRUE(BaseSQL->GetMessage(id, queued, false, false, TBaseSQL::kTableQueue))
+            << id << " left the queue";
+        EXPECT_TRUE(queued.Flags & kMsgFailed) << id;
+    }
+    EXPECT_EQ(Window().ListedPeers(), std::vector<int64_t>{kGleb});
+
+    for (const int64_t id : local)
+        ClientVK->SendQueue->Resend(id);
+    ASSERT_TRUE(RunUntil([&] { return Window().sent.size() == local.size(); }));
+    ASSERT_TRUE(AllAnswered());
+    std::vector<std::string> atService;
+    for (const ServiceMessage &m : service->MessagesOf(kGleb))
+        atService.push_back(m.Body);
+    EXPECT_EQ(atService, (std::vector<std::string>{"refused", "behind it"}));
 }
 
 } // namespace
