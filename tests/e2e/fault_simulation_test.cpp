@@ -1575,6 +1575,10 @@ void Simulation::MutedElsewhere()
 void Simulation::UserWrites()
 {
     const int64_t other = random_.Pick(peers_);
+    // The program closes a conversation nothing is left of at the service, and the composer goes
+    // with it: the user opens one to write in, as with nothing open.
+    if (Window().OpenPeer() == 0 && service->MessagesOf(open_).empty())
+        open_ = 0;
     if (open_ == 0)
         Open(other);
     const std::string body =
