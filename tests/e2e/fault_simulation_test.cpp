@@ -98,6 +98,7 @@ const char *const kScenes[] = {
     "answered",
     "answered, failed",
     "finds a stranger",
+    "failed where nothing is left",
 };
 constexpr uint64_t kSceneSeedBase = 1000000;
 constexpr uint64_t kSeedsOfAScene = 1000;
@@ -244,6 +245,9 @@ private:
         const char *Name;
         int Weight;
         void (Simulation::*Run)();
+        // Played by its scene's seeds alone: a random seed neither draws its leaning nor takes
+        // it, so that adding it moved no random seed's schedule.
+        bool OwnSeedsOnly = false;
     };
     static const Action kActions[];
     // What the others change at the service, also while the program is closed.
@@ -287,6 +291,7 @@ private:
     void NamesOfAListPageOwed();
     void ChatRenamedTwiceWhileItsReadIsLate();
     void ReadAndMarkedWhileClosed();
+    void FailedWhereNothingIsLeft();
     // The faults stop for a while: every wait runs out, and what holds at the end holds now.
     void FaultsPause();
 
@@ -505,6 +510,7 @@ const Simulation::Action Simulation::kActions[] = {
     {"names owed", 2, &Simulation::NamesOfAListPageOwed},
     {"renamed twice", 2, &Simulation::ChatRenamedTwiceWhileItsReadIsLate},
     {"read and marked while closed", 2, &Simulation::ReadAndMarkedWhileClosed},
+    {"failed where nothing is left", 2, &Simulation::FailedWhereNothingIsLeft, true},
     {"pause", 2, &Simulation::FaultsPause},
     // What the others do.
     {"arrive", 8, &Simulation::MessagesArrive},
@@ -599,6 +605,10 @@ bool Simulation::DrawLeaning()
         return LeanOn(scene);
     std::string leaning;
     for (const Action &action : kActions) {
+        if (action.OwnSeedsOnly) {
+            weights_.push_back(0);
+            continue;
+        }
         const bool out = random_.Chance(kStepLeftOutPercent);
         const int factor = random_.Between(1, kMostFactor);
         weights_.push_back(out ? 0 : action.Weight * factor);
@@ -1443,6 +1453,40 @@ void Simulation::ReadAndMarkedWhileClosed()
         service->ReadElsewhere(m.PeerId, m.Id);
     if (StartTheProgram())
         FaultsPause();
+}
+
+// The user's message to a conversation whose every message is of the others or from before is
+// refused, and waits failed for the user to send it again; another device then deletes each of
+// those messages. The service shows nothing there, but the failed message is the user's: it
+// stays, to be sent again.
+void Simulation::FailedWhereNothingIsLeft()
+{
+    std::vector<int64_t> candidates;
+    for (const int64_t peer : peers_) {
+        const std::vector<ServiceMessage> shown = service->MessagesOf(peer);
+        if (!shown.empty() && shown.size() <= 3 &&
+            std::all_of(shown.begin(), shown.end(),
+                        [&](const ServiceMessage &m) { return WrittenBefore(m); }))
+            candidates.push_back(peer);
+    }
+    const size_t pick = random_.Index(1000);
+    const int code = random_.Pick(kRefusals);
+    if (candidates.empty()) {
+        Note("the user would write where another device then deletes everything, but no "
+             "conversation is there for it");
+        return;
+    }
+    const int64_t peer = candidates[pick % candidates.size()];
+    Note("execute.sendMsg refuses the next call with error " + std::to_string(code));
+    faults_.Once("execute.sendMsg", ServiceFault::Error(code));
+    Open(peer);
+    UserWrites();
+    Settle();
+    Note("another device deletes every message of " + std::to_string(peer));
+    for (const ServiceMessage &m : service->MessagesOf(peer))
+        service->DeleteElsewhere(m.Id);
+    Settle();
+    FaultsPause();
 }
 
 void Simulation::FaultsPause()
