@@ -110,7 +110,7 @@ std::span<const TAnswerReader> TClientVK::AnswerReaders()
          }},
         {201, 201, T::Object, false,
          [](TClientVK &c, const JsonValue &v, int32_t, const TRequestInfo &req, Bitmap *) {
-             c.Parse_GetDlgsMore(v, req.Data1);
+             c.Parse_GetDlgsMore(v, req.Data1, req.Data2);
          },
          kDlgsMore},
         {202, 202, T::Object, false,

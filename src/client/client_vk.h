@@ -201,7 +201,8 @@ public:
     // Answer readers, by the method ids they take.
     void Parse_OnlineState(const JsonValue &response, int32_t methodId); // 101, 102
     void Parse_GetAccInfo(const JsonValue &response);                    // 200
-    void Parse_GetDlgsMore(const JsonValue &response, int64_t startMessageId); // 201
+    void Parse_GetDlgsMore(const JsonValue &response, int64_t startMessageId,
+                           int64_t count); // 201
     void Parse_GetOnlineInfo(const JsonValue &response);                                 // 202
     void Parse_SendMsg(const JsonValue &response, int64_t localId, int64_t peerId);      // 203
     void Parse_DelDialog(const JsonValue &response, int64_t peerId);                     // 204

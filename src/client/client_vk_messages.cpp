@@ -384,7 +384,8 @@ void TClientVK::Parse_SendMsg(const JsonValue &response, int64_t localId, int64_
         OnMessageSent(this, localId, peerId, msgId);
 }
 
-void TClientVK::Parse_GetDlgsMore(const JsonValue &response, int64_t startMessageId)
+void TClientVK::Parse_GetDlgsMore(const JsonValue &response, int64_t startMessageId,
+                                  int64_t count)
 {
     // The list pages on from what the store holds, as the view of a conversation does.
     {
@@ -399,9 +400,12 @@ void TClientVK::Parse_GetDlgsMore(const JsonValue &response, int64_t startMessag
             Parse_Groups(*groups);
         // How far the store holds the service's list goes with the page, or the page is not
         // kept: a statement that fails fails the transaction. An answer without its
-        // conversations tells no end.
-        if (dialogs && BaseSQL)
-            BaseSQL->ExtendListReach(startMessageId, lowest);
+        // conversations tells no end; a page of fewer than asked is the list's end.
+        if (dialogs && BaseSQL) {
+            const JsonValue *items = dialogs->findArray(u"items");
+            const bool endReached = items && int64_t(items->size()) < count;
+            BaseSQL->ExtendListReach(startMessageId, lowest, endReached);
+        }
         if (!AnswerKept(transaction))
             return;
     }

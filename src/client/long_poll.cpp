@@ -102,12 +102,15 @@ void KeepToldFlags(int32_t code, int64_t msgId, int64_t lpFlags, int64_t eventPe
 }
 
 // Whether a conversation whose newest message is msgId belongs in the part of the list the
-// store holds without a gap.
+// store holds without a gap. Below the stored list's end it does when that end is the service's:
+// there it ends the list.
 bool WithinStoredList(int64_t msgId)
 {
     const std::optional<int64_t> reach = BaseSQL->ListReach();
     if (!reach || *reach == TBaseSQL::kListReachOwed)
         return false;
+    if (BaseSQL->ListEndReached().value_or(false))
+        return true;
     if (*reach != TBaseSQL::kListReachWhole)
         return msgId >= *reach;
     return BaseSQL->CountDialogs(msgId, 1).value_or(0) > 0;
@@ -507,6 +510,7 @@ void TLongPoll::FetchShownAgain(int64_t msgId, int64_t peerId, int64_t heldAt)
         msgId > 1 && BaseSQL->CountMessages(peerId, msgId - 1, 1).value_or(0) > 0;
     // A conversation the store holds nothing of belongs in the stored list again once a message
     // of it above the list's stored end is shown: the list holds whole every conversation there.
+    // So it does below that end when the service listed nothing further.
     const bool backInTheList = !olderStored &&
                                BaseSQL->CountMessages(peerId, 0, 1) == std::optional<int32_t>(0) &&
                                WithinStoredList(msgId);

@@ -116,7 +116,8 @@ void TMethodsVK::ExecuteGetAccInfo()
 void TMethodsVK::ExecuteGetDlgsMore(int64_t startMessageId, int32_t count, int32_t previewLength)
 {
     // The answer to the list's first page names it: that one settles the top a reset left owed.
-    queue({201, startMessageId}, TParams()
+    // The count asked tells a page that ends the list.
+    queue({201, startMessageId, count}, TParams()
                      .add("count", count)
                      .add("start_message_id", startMessageId)
                      .add("preview_length", previewLength));

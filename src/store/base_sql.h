@@ -299,11 +299,17 @@ public:
     static constexpr int64_t kListReachOwed = -1;
     // Nothing when the look failed.
     std::optional<int64_t> ListReach();
+    // What was known of the list's end goes with the reach it was known of.
     bool SetListReach(int64_t reach);
+    // Whether the service listed nothing below the reach when its last page within it came: a
+    // conversation it lists below the reach since belongs at the end of the stored list. False
+    // for a store older than the mark. Nothing when the look failed.
+    std::optional<bool> ListEndReached();
     // A page of the service's list, asked from startMsgId (0: the top), was stored; lowestMsgId
-    // is the lowest latest message of its conversations, 0 for a page without any (the list's
-    // end). The reach moves down when the page began within it.
-    bool ExtendListReach(int64_t startMsgId, int64_t lowestMsgId);
+    // is the lowest latest message of its conversations, 0 for a page without any; endReached:
+    // the page held fewer conversations than asked, the service has none below them. The reach
+    // moves down when the page began within it, and the page tells whether it is the list's end.
+    bool ExtendListReach(int64_t startMsgId, int64_t lowestMsgId, bool endReached);
     // The conversations the store holds messages of but none the user can see, which it does not
     // list: whether the service still shows a message of each is asked.
     bool LoadPeersShowingNothing(TSomeIdList &ids);

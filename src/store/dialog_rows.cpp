@@ -11,6 +11,7 @@ constexpr int32_t kAccusative = 3;
 
 const QString kUnknownName = QStringView(kUnknownSenderName).toString();
 const QString kListReach = "ListReach";
+const QString kListEndReached = "ListEndReached";
 
 // Whether a row (id, date) would put the rows not aside out of line: the nearest of them below it
 // is dated after it, or the nearest above it before it.
@@ -425,7 +426,15 @@ std::optional<int64_t> TBaseSQL::ListReach()
 
 bool TBaseSQL::SetListReach(int64_t reach)
 {
-    return WriteInt64(kListReach, reach);
+    return WriteInt64(kListReach, reach) && WriteInt64(kListEndReached, 0);
+}
+
+std::optional<bool> TBaseSQL::ListEndReached()
+{
+    const std::optional<int64_t> reached = ReadInt64(kListEndReached, 0);
+    if (!reached)
+        return std::nullopt;
+    return *reached != 0;
 }
 
 bool TBaseSQL::LoadPeersShowingNothing(TSomeIdList &ids)
@@ -445,16 +454,20 @@ bool TBaseSQL::LoadPeersShowingNothing(TSomeIdList &ids)
     return ran;
 }
 
-bool TBaseSQL::ExtendListReach(int64_t startMsgId, int64_t lowestMsgId)
+bool TBaseSQL::ExtendListReach(int64_t startMsgId, int64_t lowestMsgId, bool endReached)
 {
     const std::optional<int64_t> reach = ListReach();
     if (!reach)
         return false;
-    // A page asked from below the reach, past scattered conversations, leaves a gap above it.
-    const bool within = startMsgId == 0 || (*reach > 0 && startMsgId >= *reach);
-    if (*reach == kListReachWhole || !within)
-        return true;
-    if (lowestMsgId <= 0)
-        return SetListReach(kListReachWhole);
-    return SetListReach(*reach > 0 ? std::min(*reach, lowestMsgId) : lowestMsgId);
+    // A page asked from below the reach, past scattered conversations, leaves a gap above it:
+    // what lies below it is no end of the stored list.
+    const bool within = *reach == kListReachWhole || startMsgId == 0 ||
+                        (*reach > 0 && startMsgId >= *reach);
+    if (!within)
+        return WriteInt64(kListEndReached, 0);
+    int64_t extended = kListReachWhole;
+    if (*reach != kListReachWhole && lowestMsgId > 0)
+        extended = *reach > 0 ? std::min(*reach, lowestMsgId) : lowestMsgId;
+    // A full page tells nothing of what lies below it.
+    return WriteInt64(kListReach, extended) && WriteInt64(kListEndReached, endReached ? 1 : 0);
 }

@@ -530,7 +530,7 @@ TEST_F(MessageAnswersTest, AnAnswerIsStoredWholeOrNotAtAll)
     const Reader readers[] = {
         {"history page", [&] { client.Parse_MessagesGetHistory(json(page), 5); }},
         {"fetched messages", [&] { client.Parse_MessagesGetById(json(page), 81); }},
-        {"dialogs page", [&] { client.Parse_GetDlgsMore(json(dialogs), 0); }},
+        {"dialogs page", [&] { client.Parse_GetDlgsMore(json(dialogs), 0, 30); }},
     };
     // The list's reach, owed since the store was emptied, comes only with a kept first page.
     ASSERT_TRUE(base->SetListReach(TBaseSQL::kListReachOwed));
@@ -561,11 +561,11 @@ TEST_F(MessageAnswersTest, AnAnswerIsStoredWholeOrNotAtAll)
     }
     // Nothing was left refusing: the same answers are kept whole now. A later page is not the
     // top.
-    client.Parse_GetDlgsMore(json(dialogs), 79);
+    client.Parse_GetDlgsMore(json(dialogs), 79, 30);
     EXPECT_TRUE(exists(80) && exists(81) && exists(82));
     EXPECT_EQ(latest(5), 81);
     EXPECT_EQ(base->ListReach(), TBaseSQL::kListReachOwed);
-    client.Parse_GetDlgsMore(json(dialogs), 0);
+    client.Parse_GetDlgsMore(json(dialogs), 0, 30);
     EXPECT_EQ(base->ListReach(), 80);
 }
 
@@ -675,7 +675,7 @@ TEST_F(MessageAnswersTest, MoreDialogsStoreEveryPart)
             {"message": {"id": 81, "user_id": 6, "chat_id": 4, "title": "Club chat"}},
             {"message": "x"}, 3]},
         "groups": [{"id": 10, "name": "Club"}]})"),
-                            0);
+                            0, 30);
     EXPECT_EQ(events, std::vector<std::string>{"dlgsmore"});
     TUserVK user;
     EXPECT_TRUE(base->GetUser(5, user));
@@ -688,6 +688,30 @@ TEST_F(MessageAnswersTest, MoreDialogsStoreEveryPart)
     TChatVK chat;
     ASSERT_TRUE(base->GetChat(4, chat));
     EXPECT_EQ(chat.Title, "Club chat");
+}
+
+// A page of the list with fewer conversations than asked is the list's end; a full one tells
+// nothing of what lies below it.
+TEST_F(MessageAnswersTest, APageOfFewerConversationsThanAskedEndsTheList)
+{
+    const QByteArray two = R"({"dialogs": {"count": 2, "items": [
+        {"message": {"id": 80, "user_id": 5}}, {"message": {"id": 81, "user_id": 6}}]}})";
+    const struct {
+        const char *name;
+        QByteArray answer;
+        int64_t count;
+        bool ended;
+    } cases[] = {
+        {"fewer than asked", two, 3, true},
+        {"as many as asked", two, 2, false},
+        {"none", R"({"dialogs": {"count": 2, "items": []}})", 3, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(base->SetListReach(TBaseSQL::kListReachOwed));
+        client.Parse_GetDlgsMore(json(c.answer), 0, c.count);
+        EXPECT_EQ(base->ListEndReached(), c.ended);
+    }
 }
 
 TEST_F(MessageAnswersTest, LongPollCatchUpAppliesEveryStep)
@@ -1001,7 +1025,7 @@ TEST_F(MessageAnswersTest, HostileAnswersStoreNothingAndKeepTheirEvents)
     const int32_t messagesBefore = base->RowCount("messages");
     const int32_t latestBefore = base->RowCount("latest");
 
-    client.Parse_GetDlgsMore(answer(u"201"), 0);
+    client.Parse_GetDlgsMore(answer(u"201"), 0, 30);
     client.Parse_SendMsg(answer(u"203"), LocalMsgIdBase + 1, 5);
     client.Parse_DelDialog(answer(u"204"), ChatPeer(1));
     client.Parse_MessagesGetLongPollHistory(answer(u"401"), 100);

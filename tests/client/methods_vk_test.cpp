@@ -68,7 +68,7 @@ TEST_F(MethodsFixture, EveryCallPostsItsPairsInOrderUnderItsMethodId)
          "peer_id=2000000012", chatPeer, 0, 204},
         {"acc info", [] { TMethodsVK::ExecuteGetAccInfo(); }, "execute.getAccInfo", "", 0, 0, 200},
         {"dlgs more", [] { TMethodsVK::ExecuteGetDlgsMore(900, 20, 150); }, "execute.getDlgsMore",
-         "count=20&start_message_id=900&preview_length=150", 900, 0, 201},
+         "count=20&start_message_id=900&preview_length=150", 900, 20, 201},
         {"silence", [] { TMethodsVK::ExecuteGetSilence(); }, "execute.getSilence", "", 0, 0, 208},
         {"stickers", [] { TMethodsVK::ExecuteGetStickers(); }, "execute.getStickers", "", 0, 0,
          207},

@@ -3,6 +3,10 @@
 #include "foundation/message_records.h"
 #include "foundation/vk_constants.h"
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 namespace torva::test
 {
 namespace
@@ -20,6 +24,16 @@ enum class LostCopy {
     WrittenAndDeletedWhileClosed,
     // The conversation went into the trash, which the next start of the program empties.
     DroppedWithItsConversationBeforeARestart,
+    // Deleted while closed; the service refused the next start's catch-up as too old, so the
+    // store started again from the list's top, which did not list the conversation.
+    DeletedWhileClosedAndTheStoreStartedOver,
+};
+
+// Where the conversation of the message lies in the service's list before it is deleted.
+enum class Place {
+    AboveAnother,
+    // Its message is the oldest of the list's latest ones.
+    AtTheListsEnd,
 };
 
 std::string RoadName(LostCopy road)
@@ -31,13 +45,22 @@ std::string RoadName(LostCopy road)
         return "WrittenAndDeletedWhileClosed";
     case LostCopy::DroppedWithItsConversationBeforeARestart:
         return "DroppedWithItsConversationBeforeARestart";
+    case LostCopy::DeletedWhileClosedAndTheStoreStartedOver:
+        return "DeletedWhileClosedAndTheStoreStartedOver";
     }
     return {};
 }
 
+std::string PlaceName(Place place)
+{
+    return place == Place::AboveAnother ? "AboveAnother" : "AtTheListsEnd";
+}
+
 // A message deleted on another device and brought back there is in the store again, however the
-// store lost its copy meanwhile, and is its conversation's latest.
-class RestoredMessages : public CoreFixture, public ::testing::WithParamInterface<LostCopy>
+// store lost its copy meanwhile, and is its conversation's latest; the list, read down to the
+// service's end, shows the conversation where the service lists it, also when that is the end.
+class RestoredMessages : public CoreFixture,
+                         public ::testing::WithParamInterface<std::tuple<LostCopy, Place>>
 {
 protected:
     void SetUp() override
@@ -45,7 +68,10 @@ protected:
         CoreFixture::SetUp();
         service->AddUser({kVera, "Vera", "Orlova", "", 1});
         service->AddUser({kGleb, "Gleb", "Sokolov", "", 1});
-        // Gleb's conversation lies below Vera's in the list.
+    }
+
+    void AddGlebsConversation()
+    {
         service->AddMessage({0, kGleb, kGleb, 0, false, false, "from Gleb", "", 0, 0});
     }
 
@@ -70,11 +96,40 @@ protected:
                VeltoOpts->Opts.CurPts.Value == service->Pts();
     }
 
+    // The list read down to the end of the service's list.
+    bool ListAtItsEnd()
+    {
+        TDialogsHelper &list = Window().DialogList();
+        return RunUntil([&] {
+            list.List()->ScrollToBottom();
+            list.CheckLoadMore();
+            return list.NoMore() && !list.ServerLoading() && !HttpsMan->HoldsRequests();
+        });
+    }
+
+    // The conversations as the service lists them, newest first.
+    std::vector<int64_t> ServicesList()
+    {
+        std::vector<int64_t> peers;
+        for (const int64_t peer : {kVera, kGleb}) {
+            if (!service->MessagesOf(peer).empty())
+                peers.push_back(peer);
+        }
+        std::sort(peers.begin(), peers.end(), [&](int64_t a, int64_t b) {
+            return service->MessagesOf(a).back().Id > service->MessagesOf(b).back().Id;
+        });
+        return peers;
+    }
+
     // Deletes a message of Vera's elsewhere the road's way, with the program closed at the
     // end; returns the message.
-    int64_t DeleteAndClose(LostCopy road)
+    int64_t DeleteAndClose(LostCopy road, Place place)
     {
+        if (place == Place::AboveAnother)
+            AddGlebsConversation();
         const int64_t seen = Write("seen");
+        if (place == Place::AtTheListsEnd)
+            AddGlebsConversation();
         SignInAndSync();
         EXPECT_TRUE(RunUntil([&] { return Shown(seen) && Settled(); }));
         switch (road) {
@@ -95,16 +150,23 @@ protected:
             })) << "the conversation was not dropped";
             DestroyCore();
             return seen;
+        case LostCopy::DeletedWhileClosedAndTheStoreStartedOver:
+            DestroyCore();
+            service->DeleteElsewhere(seen);
+            service->InjectFault("messages.getLongPollHistory", ServiceFault::Error(907));
+            return seen;
         }
         return 0;
     }
 };
 
-TEST_P(RestoredMessages, AMessageRestoredElsewhereIsStoredAgain)
+TEST_P(RestoredMessages, AMessageRestoredElsewhereIsStoredAndListedAgain)
 {
-    const int64_t msgId = DeleteAndClose(GetParam());
+    const auto [road, place] = GetParam();
+    const int64_t msgId = DeleteAndClose(road, place);
     ASSERT_TRUE(CreateCore());
     ASSERT_TRUE(RunUntil([&] { return Settled(); }));
+    ASSERT_TRUE(ListAtItsEnd());
 
     service->RestoreElsewhere(msgId);
     ASSERT_TRUE(RunUntil([&] { return Shown(msgId) && Settled(); }))
@@ -112,6 +174,8 @@ TEST_P(RestoredMessages, AMessageRestoredElsewhereIsStoredAgain)
     TLatestVK latest;
     ASSERT_TRUE(BaseSQL->GetLatest(kVera, latest));
     EXPECT_EQ(latest.MsgId, msgId);
+    EXPECT_EQ(Window().ListedPeers(), ServicesList());
+    EXPECT_TRUE(Window().DialogList().NoMore());
 }
 
 void PrintTo(LostCopy road, std::ostream *out)
@@ -119,11 +183,21 @@ void PrintTo(LostCopy road, std::ostream *out)
     *out << RoadName(road);
 }
 
-INSTANTIATE_TEST_SUITE_P(LostCopies, RestoredMessages,
-                         ::testing::Values(LostCopy::DeletedWhileClosedAsTheOnlyOneStored,
-                                           LostCopy::WrittenAndDeletedWhileClosed,
-                                           LostCopy::DroppedWithItsConversationBeforeARestart),
-                         [](const auto &info) { return RoadName(info.param); });
+void PrintTo(Place place, std::ostream *out)
+{
+    *out << PlaceName(place);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LostCopies, RestoredMessages,
+    ::testing::Combine(::testing::Values(LostCopy::DeletedWhileClosedAsTheOnlyOneStored,
+                                         LostCopy::WrittenAndDeletedWhileClosed,
+                                         LostCopy::DroppedWithItsConversationBeforeARestart,
+                                         LostCopy::DeletedWhileClosedAndTheStoreStartedOver),
+                       ::testing::Values(Place::AboveAnother, Place::AtTheListsEnd)),
+    [](const auto &info) {
+        return RoadName(std::get<0>(info.param)) + "_" + PlaceName(std::get<1>(info.param));
+    });
 
 } // namespace
 } // namespace torva::test

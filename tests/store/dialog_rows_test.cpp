@@ -63,32 +63,61 @@ protected:
 // How far the store holds the service's list without a gap: a reset owes it, a page that begins
 // within it moves it down, one asked past scattered conversations leaves it, and an empty page
 // within it (the list's end) makes the whole store the list. A store older than the mark is whole.
+// A page within the reach of fewer conversations than asked tells that the list ends there; a
+// full one, one asked past scattered conversations and a reset unsettle that.
 TEST_F(DialogRows, TheListsReachMovesOnlyWithPagesThatBeginWithinIt)
 {
     constexpr int64_t kOwed = TBaseSQL::kListReachOwed;
     constexpr int64_t kWhole = TBaseSQL::kListReachWhole;
+    constexpr bool kEnd = true;
+    constexpr bool kFull = false;
     EXPECT_EQ(base->ListReach(), kWhole);
+    EXPECT_EQ(base->ListEndReached(), false);
     struct Case {
         int64_t before;
+        bool endBefore;
         int64_t start;
         int64_t lowest;
+        bool endReached;
         int64_t after;
+        bool endAfter;
     };
     const Case cases[] = {
-        {kOwed, 0, 80, 80},    {kOwed, 0, 0, kWhole},  {kOwed, 50, 20, kOwed},
-        {80, 80, 50, 50},      {80, 90, 60, 60},       {80, 0, 90, 80},
-        {80, 70, 20, 80},      {80, 80, 0, kWhole},    {kWhole, 0, 80, kWhole},
-        {kWhole, 40, 20, kWhole},
+        {kOwed, false, 0, 80, kFull, 80, false},
+        {kOwed, false, 0, 80, kEnd, 80, true},
+        {kOwed, false, 0, 0, kEnd, kWhole, true},
+        {kOwed, false, 50, 20, kEnd, kOwed, false},
+        {80, false, 80, 50, kFull, 50, false},
+        {80, false, 90, 60, kFull, 60, false},
+        {80, false, 0, 90, kFull, 80, false},
+        {80, false, 70, 20, kEnd, 80, false},
+        {80, false, 80, 0, kEnd, kWhole, true},
+        // The page from the reach brought only the conversation there.
+        {80, false, 80, 80, kEnd, 80, true},
+        {80, true, 80, 50, kFull, 50, false},
+        {80, true, 70, 20, kEnd, 80, false},
+        {80, true, 0, 90, kEnd, 80, true},
+        {kWhole, false, 0, 80, kFull, kWhole, false},
+        {kWhole, false, 40, 20, kEnd, kWhole, true},
+        {kWhole, true, 40, 20, kFull, kWhole, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "reach " << c.before << ", page from " << c.start
-                                        << " down to " << c.lowest);
+        SCOPED_TRACE(testing::Message() << "reach " << c.before << (c.endBefore ? " at the end" : "")
+                                        << ", page from " << c.start << " down to " << c.lowest
+                                        << (c.endReached ? ", fewer than asked" : ", full"));
         ASSERT_TRUE(base->SetListReach(c.before));
-        EXPECT_TRUE(base->ExtendListReach(c.start, c.lowest));
+        if (c.endBefore)
+            ASSERT_TRUE(base->ExtendListReach(c.before, c.before, true));
+        ASSERT_EQ(base->ListEndReached(), c.endBefore);
+        EXPECT_TRUE(base->ExtendListReach(c.start, c.lowest, c.endReached));
         EXPECT_EQ(base->ListReach(), c.after);
+        EXPECT_EQ(base->ListEndReached(), c.endAfter);
     }
+    ASSERT_TRUE(base->ExtendListReach(0, 0, true));
+    ASSERT_EQ(base->ListEndReached(), true);
     ASSERT_TRUE(base->DropAll(true));
     EXPECT_EQ(base->ListReach(), kOwed);
+    EXPECT_EQ(base->ListEndReached(), false);
 }
 
 TEST_F(DialogRows, TheLatestMessageOnlyMovesForward)
