@@ -1149,9 +1149,10 @@ void Simulation::ListTopOwedWhileTheUserWrites()
             }
             return false;
         };
-        if (Await(copyStored, kSendBound))
+        if (Await(copyStored, kSendBound)) {
             EXPECT_TRUE(listed()) << "[list] " << note.Peer << " is not listed once \""
                                   << note.Body << "\" is stored";
+        }
     }
     FaultsPause();
 }

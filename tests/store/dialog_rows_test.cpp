@@ -106,8 +106,9 @@ TEST_F(DialogRows, TheListsReachMovesOnlyWithPagesThatBeginWithinIt)
                                         << ", page from " << c.start << " down to " << c.lowest
                                         << (c.endReached ? ", fewer than asked" : ", full"));
         ASSERT_TRUE(base->SetListReach(c.before));
-        if (c.endBefore)
+        if (c.endBefore) {
             ASSERT_TRUE(base->ExtendListReach(c.before, c.before, true));
+        }
         ASSERT_EQ(base->ListEndReached(), c.endBefore);
         EXPECT_TRUE(base->ExtendListReach(c.start, c.lowest, c.endReached));
         EXPECT_EQ(base->ListReach(), c.after);
