@@ -469,5 +469,6 @@ bool TBaseSQL::ExtendListReach(int64_t startMsgId, int64_t lowestMsgId, bool end
     if (*reach != kListReachWhole && lowestMsgId > 0)
         extended = *reach > 0 ? std::min(*reach, lowestMsgId) : lowestMsgId;
     // A full page tells nothing of what lies below it.
-    return WriteInt64(kListReach, extended) && WriteInt64(kListEndReached, endReached ? 1 : 0);
+    return (extended == *reach || WriteInt64(kListReach, extended)) &&
+           WriteInt64(kListEndReached, endReached ? 1 : 0);
 }

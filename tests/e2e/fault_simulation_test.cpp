@@ -346,6 +346,8 @@ private:
     // A message of the account's history from before, or one the others wrote: the user's
     // notes are checked as sent, and stay.
     bool WrittenBefore(const ServiceMessage &m) const;
+    // The copies the service holds of a message the user wrote, oldest first.
+    std::vector<ServiceMessage> CopiesAtService(const Written &note) const;
     // The service's conversations, newest message first.
     std::vector<int64_t> ServiceList() const;
     TViewerHelper &View() { return static_cast<WindowWithView &>(Window()).View(); }
@@ -1142,9 +1144,8 @@ void Simulation::ListTopOwedWhileTheUserWrites()
         Settle();
         const auto copyStored = [&] {
             TMessageVK stored;
-            for (const ServiceMessage &m : service->MessagesOf(note.Peer)) {
-                if (m.Out && m.Body == note.Body &&
-                    BaseSQL->GetMessage(m.Id, stored, false, false))
+            for (const ServiceMessage &m : CopiesAtService(note)) {
+                if (BaseSQL->GetMessage(m.Id, stored, false, false))
                     return true;
             }
             return false;
@@ -1183,12 +1184,7 @@ void Simulation::WritesBehindAMessageWhoseCopyIsOwed()
         return;
     const Written first = written_[before];
     const Written second = written_[before + 1];
-    const auto atService = [&](const Written &note) {
-        const std::vector<ServiceMessage> messages = service->MessagesOf(note.Peer);
-        return std::any_of(messages.begin(), messages.end(), [&](const ServiceMessage &m) {
-            return m.Out && m.Body == note.Body;
-        });
-    };
+    const auto atService = [&](const Written &note) { return !CopiesAtService(note).empty(); };
     // The first is the one answered without its copy when the service holds it and the queue
     // still does too.
     const std::vector<int64_t> locals = Queued();
@@ -1949,6 +1945,16 @@ std::optional<ServiceMessage> Simulation::DrawWorldMessage(bool deleted)
     return candidates[pick % candidates.size()];
 }
 
+std::vector<ServiceMessage> Simulation::CopiesAtService(const Written &note) const
+{
+    std::vector<ServiceMessage> copies;
+    for (const ServiceMessage &m : service->MessagesOf(note.Peer)) {
+        if (m.Out && m.Body == note.Body)
+            copies.push_back(m);
+    }
+    return copies;
+}
+
 bool Simulation::WrittenBefore(const ServiceMessage &m) const
 {
     return m.Action.empty() && std::find(world_.begin(), world_.end(), m.Body) != world_.end();
@@ -2077,10 +2083,8 @@ std::set<int64_t> Simulation::CopiesOfTheFailed()
     for (const Written &note : written_) {
         if (!failed.count(note.Local))
             continue;
-        for (const ServiceMessage &m : service->MessagesOf(note.Peer)) {
-            if (m.Out && m.Body == note.Body)
-                copies.insert(m.Id);
-        }
+        for (const ServiceMessage &m : CopiesAtService(note))
+            copies.insert(m.Id);
     }
     return copies;
 }
@@ -2108,52 +2112,44 @@ void Simulation::Wire()
                              THttpsMan *sender, int32_t tag, const QByteArray &body,
                              const THttpsError &error, const TRequestInfo &req, Bitmap *preview) {
         const bool send = MethodNameById(req.Tag) == QLatin1String("execute.sendMsg");
-        if (MethodNameById(req.Tag) == QLatin1String("execute.getDlgsMore") && error.Code == 0) {
-            const std::optional<JsonValue> answer = ParseJson(body);
-            if (answer && answer->isObject() && answer->find(u"response"))
+        // The answer, read once: its "error" member, and whether that is a refusal, which the
+        // program does not ask again.
+        const std::optional<JsonValue> answer =
+            error.Code == 0 ? ParseJson(body) : std::optional<JsonValue>();
+        const JsonValue *errorMember =
+            answer && answer->isObject() ? answer->find(u"error") : nullptr;
+        const int code =
+            errorMember && errorMember->isObject() ? errorMember->int32(u"error_code") : 0;
+        const bool refused = errorMember && errorMember->isObject() && !Passing(code);
+        if (MethodNameById(req.Tag) == QLatin1String("execute.getDlgsMore") && answer) {
+            if (answer->isObject() && answer->find(u"response"))
                 listPageRefused_ = false;
-            else if (const JsonValue *refused = answer && answer->isObject()
-                                                    ? answer->findObject(u"error")
-                                                    : nullptr)
-                listPageRefused_ = listPageRefused_ || !Passing(refused->int32(u"error_code"));
+            else
+                listPageRefused_ = listPageRefused_ || refused;
         }
         // The list's calls for its chats' (1300) and users' (1302) records.
-        if ((req.Tag == 1300 || req.Tag == 1302) && error.Code == 0) {
-            const std::optional<JsonValue> answer = ParseJson(body);
-            const JsonValue *refused = answer && answer->isObject()
-                                           ? answer->findObject(u"error")
-                                           : nullptr;
-            if (refused && !Passing(refused->int32(u"error_code"))) {
-                const bool chats = req.Tag == 1300;
-                const QString ids = GetUrlParam(
-                    req.Params, chats ? QStringLiteral("chat_ids") : QStringLiteral("user_ids"));
-                for (QStringView id : QStringView(ids).split(u',', Qt::SkipEmptyParts))
-                    namesRefused_.insert((chats ? ServiceDouble::kChatBase : 0) + id.toLongLong());
-            }
+        if ((req.Tag == 1300 || req.Tag == 1302) && refused) {
+            const bool chats = req.Tag == 1300;
+            const QString ids = GetUrlParam(
+                req.Params, chats ? QStringLiteral("chat_ids") : QStringLiteral("user_ids"));
+            for (QStringView id : QStringView(ids).split(u',', Qt::SkipEmptyParts))
+                namesRefused_.insert((chats ? ServiceDouble::kChatBase : 0) + id.toLongLong());
         }
         if (send) {
-            const std::optional<JsonValue> answer = ParseJson(body);
-            const JsonValue *refused =
-                answer && answer->isObject() ? answer->find(u"error") : nullptr;
-            const int code = refused && refused->isObject() ? refused->int32(u"error_code") : 0;
             if (error.Code != 0 || !answer || !answer->isObject())
                 mayFail_.emplace(req.Data1, "its send was cut off or unreadable");
-            else if (refused && !Passing(code))
+            else if (refused)
                 mayFail_.emplace(req.Data1, "its send was refused with " + std::to_string(code));
             // A send is asked again twice after errors that pass; one that meets such an error a
             // third time in a row is given up like one cut off.
-            else if (refused && req.Retries >= 2)
+            else if (errorMember && req.Retries >= 2)
                 mayFail_.emplace(req.Data1, "its send and both repeats met passing errors");
         }
-        if (MethodNameById(req.Tag) == QLatin1String("messages.markAsRead") && error.Code == 0) {
-            const std::optional<JsonValue> answer = ParseJson(body);
-            const JsonValue *refused =
-                answer && answer->isObject() ? answer->find(u"error") : nullptr;
-            if (refused && refused->isObject() && !Passing(refused->int32(u"error_code"))) {
-                const QString ids = GetUrlParam(req.Params, QStringLiteral("message_ids"));
-                for (QStringView id : QStringView(ids).split(u',', Qt::SkipEmptyParts))
-                    readRefused_[req.Data1] = std::max<int64_t>(readRefused_[req.Data1], id.toLongLong());
-            }
+        if (MethodNameById(req.Tag) == QLatin1String("messages.markAsRead") && refused) {
+            const QString ids = GetUrlParam(req.Params, QStringLiteral("message_ids"));
+            for (QStringView id : QStringView(ids).split(u',', Qt::SkipEmptyParts))
+                readRefused_[req.Data1] =
+                    std::max<int64_t>(readRefused_[req.Data1], id.toLongLong());
         }
         const std::set<int64_t> failedBefore = send ? FailedInQueue() : std::set<int64_t>();
         inner(sender, tag, body, error, req, preview);
@@ -2563,10 +2559,7 @@ std::vector<std::string> Simulation::NotSentOnce(bool failedMayWait)
     const std::set<int64_t> waiting = failedMayWait ? FailedInQueue() : std::set<int64_t>();
     std::vector<std::string> found;
     for (const Written &note : written_) {
-        const std::vector<ServiceMessage> messages = service->MessagesOf(note.Peer);
-        const auto copies =
-            std::count_if(messages.begin(), messages.end(),
-                          [&](const ServiceMessage &m) { return m.Out && m.Body == note.Body; });
+        const size_t copies = CopiesAtService(note).size();
         if (copies != 1 && !(copies == 0 && waiting.count(note.Local)))
             found.push_back("\"" + note.Body + "\" to " + std::to_string(note.Peer) +
                             " is at the service " + std::to_string(copies) + " times");
@@ -2762,11 +2755,8 @@ std::vector<std::string> Simulation::SentAgainOutOfPlace()
     for (const Written &again : sentAgain_) {
         if (again.Peer != Window().OpenPeer())
             continue;
-        int64_t id = 0;
-        for (const ServiceMessage &m : service->MessagesOf(again.Peer)) {
-            if (m.Out && m.Body == again.Body)
-                id = m.Id;
-        }
+        const std::vector<ServiceMessage> copies = CopiesAtService(again);
+        const int64_t id = copies.empty() ? 0 : copies.back().Id;
         const auto row = std::find(shown.begin(), shown.end(), id);
         if (id == 0 || row == shown.end())
             continue;
