@@ -72,33 +72,37 @@ constexpr int kSeedShards = 8;
 constexpr int kStepsPerSeed = 50;
 
 // The scenes bring together what comes rarely by chance alone. Each has seeds of its own that
-// lean on it, numbered from kSceneSeedBase, a thousand a scene in this order: a scene is only
-// ever added at the end, so that a new one moves no other scene's seeds. The suite plays
-// kSeedsPerScene of each beside its random seeds.
-const char *const kScenes[] = {
-    "reset",
-    "catch-up beside the poll",
-    "account unreadable",
-    "changed on the way",
-    "asked again",
-    "signed out twice",
-    "catch-up while the list pages",
-    "list top owed",
-    "copy owed",
-    "check owed",
-    "reset, a page on its way",
-    "fetch refused",
-    "signed out, a fetch owed",
-    "list page given up",
-    "names owed",
-    "renamed twice",
-    "read and marked while closed",
-    "closed",
-    "session ends",
-    "answered",
-    "answered, failed",
-    "finds a stranger",
-    "failed where nothing is left",
+// lean on it, a thousand from kSceneSeedBase + kSeedsOfAScene * its number. A scene keeps its
+// number for good, and a number is never given twice, so that a scene added or taken away moves
+// no other scene's seeds. The suite plays kSeedsPerScene of each beside its random seeds.
+struct Scene {
+    const char *Name;
+    uint64_t Number;
+};
+const Scene kScenes[] = {
+    {"reset", 0},
+    {"catch-up beside the poll", 1},
+    {"account unreadable", 2},
+    {"changed on the way", 3},
+    {"asked again", 4},
+    {"signed out twice", 5},
+    {"catch-up while the list pages", 6},
+    {"list top owed", 7},
+    {"copy owed", 8},
+    {"check owed", 9},
+    {"reset, a page on its way", 10},
+    {"fetch refused", 11},
+    {"signed out, a fetch owed", 12},
+    {"list page given up", 13},
+    {"names owed", 14},
+    {"renamed twice", 15},
+    {"read and marked while closed", 16},
+    {"closed", 17},
+    {"session ends", 18},
+    {"answered", 19},
+    {"answered, failed", 20},
+    {"finds a stranger", 21},
+    {"failed where nothing is left", 22},
 };
 constexpr uint64_t kSceneSeedBase = 1000000;
 constexpr uint64_t kSeedsOfAScene = 1000;
@@ -106,18 +110,23 @@ constexpr int kSeedsPerScene = 4;
 // A scene's seed takes its scene in about one step of this many.
 constexpr int kSceneEvery = 5;
 
-// The scene a seed leans on; nullptr for a random seed, or a number past the scenes.
+// The scene a seed leans on; nullptr for a random seed, or a number no scene has.
 const char *SceneOf(uint64_t seed)
 {
     if (seed < kSceneSeedBase)
         return nullptr;
-    const uint64_t scene = (seed - kSceneSeedBase) / kSeedsOfAScene;
-    return scene < std::size(kScenes) ? kScenes[scene] : nullptr;
+    const uint64_t number = (seed - kSceneSeedBase) / kSeedsOfAScene;
+    for (const Scene &scene : kScenes) {
+        if (scene.Number == number)
+            return scene.Name;
+    }
+    return nullptr;
 }
 
 bool IsScene(const std::string &name)
 {
-    return std::find(std::begin(kScenes), std::end(kScenes), name) != std::end(kScenes);
+    return std::any_of(std::begin(kScenes), std::end(kScenes),
+                       [&](const Scene &scene) { return scene.Name == name; });
 }
 
 // The suite's seeds: the random ones, then each scene's.
@@ -126,9 +135,9 @@ std::vector<uint64_t> SuiteSeeds()
     std::vector<uint64_t> seeds;
     for (int seed = 1; seed <= kDefaultSeeds; ++seed)
         seeds.push_back(uint64_t(seed));
-    for (size_t scene = 0; scene < std::size(kScenes); ++scene) {
+    for (const Scene &scene : kScenes) {
         for (int k = 1; k <= kSeedsPerScene; ++k)
-            seeds.push_back(kSceneSeedBase + scene * kSeedsOfAScene + uint64_t(k));
+            seeds.push_back(kSceneSeedBase + scene.Number * kSeedsOfAScene + uint64_t(k));
     }
     return seeds;
 }
