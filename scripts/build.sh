@@ -17,14 +17,21 @@ configure() {
 
 # build_all BUILD_DIR [cmake --build options...]
 # A precompiled header the cache kept torn (two builds once wrote it at the same time) crashes the
-# compiler on every file that reads it, in every tree the cache serves. A failed build is made
-# once more with the headers made again past the cache, which replaces what it kept; a real
-# compile error fails that try too.
+# compiler on every file that reads it, in every tree the cache serves. A build failed by such a
+# crash is made once more with the headers made again past the cache, which replaces what it kept.
+# A plain compile error fails at once: made again past the cache, it would only rebuild the tree.
 build_all() {
-    local dir=$1
+    local dir=$1 log status
     shift
-    cmake --build "$dir" -j "$(nproc)" "$@" && return
-    echo "The build failed; it is made again with its precompiled headers made anew" >&2
+    log=$(mktemp)
+    cmake --build "$dir" -j "$(nproc)" "$@" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    if (( status == 0 )) || ! grep -q -E 'internal compiler error|PCH file|relocate PCH' "$log"; then
+        rm -f "$log"
+        return "$status"
+    fi
+    rm -f "$log"
+    echo "The compiler crashed; the build is made again with its precompiled headers made anew" >&2
     find "$dir" -name 'cmake_pch.hxx.[gp]ch' -delete
     CCACHE_RECACHE=1 cmake --build "$dir" -j "$(nproc)" "$@"
 }
