@@ -1081,10 +1081,9 @@ int64_t TfrmVelto::CopyDataReceived(const TCopyData &data)
     const std::optional<THandOverRequest> request = ReadHandOverRequest(data);
     if (!request)
         return 0;
-    if (request->Peer != 0) {
-        VeltoWork.MsgPeer = request->Peer;
-        SendToMainWnd(AM_SELECTDIALOG, 0);
-    }
+    // A conversation the list shows no row of opens as one the search found.
+    if (request->Peer != 0 && Areas.Dialogs)
+        Areas.Dialogs->OpenDialog(request->Peer);
     if (request->Show)
         ShowMainWindow(true, false);
     return 1;

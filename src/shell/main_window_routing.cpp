@@ -247,10 +247,10 @@ void TfrmVelto::ToastClicked(const TToastInfo &info)
             return;
         if (Areas.MsgBox)
             Areas.MsgBox->Cancel();
-        if (info.PeerId != OpenPeer()) {
-            VeltoWork.MsgPeer = info.PeerId;
-            SendToMainWnd(AM_SELECTDIALOG, 0);
-        }
+        // The list may have no row of it yet (its page has not come, or the row went): the
+        // conversation opens all the same, as one the search found.
+        if (info.PeerId != OpenPeer() && Areas.Dialogs)
+            Areas.Dialogs->OpenDialog(info.PeerId);
         if (!foreground)
             PostToMainWnd(AM_SHOWMAINWINDOW, 0);
     } else if (info.Kind == 0) {

@@ -991,6 +991,39 @@ TEST_F(AnswerRoadsWithView, AConversationOpenedFromANoticeBeforeTheSessionShowsI
     EXPECT_TRUE(shown());
 }
 
+// A notice clicked opens its conversation though the list shows no row of it (its message was
+// never told here, or its row went): the conversation shown before closes, the noticed one opens
+// and shows its history.
+TEST_F(AnswerRoadsWithView, ANoticeClickedOpensItsConversationThoughTheListHasNoRowOfIt)
+{
+    constexpr int64_t kStranger = 402;
+    SignInAndSync();
+    Shown().OpenListed(kAnna);
+    ASSERT_EQ(Shown().OpenPeer(), kAnna);
+    service->AddUser({kStranger, "Stranger", "Two", "", 0});
+    const int64_t message =
+        service->AddMessage({0, kStranger, kStranger, 0, false, true, "it's me", "", 0, 0});
+    ASSERT_EQ(Shown().DialogList().FindRow(kStranger), nullptr);
+
+    TToastInfo notice;
+    notice.Kind = TToastInfo::kMessage;
+    notice.Reason = TToastInfo::rsClicked;
+    notice.PeerId = kStranger;
+    VeltoWork.ToastClick = notice;
+    SendToMainWnd(AM_TOASTCLICKED, 0);
+    EXPECT_EQ(Shown().OpenPeer(), kStranger);
+    Shown().View().DeferredLoadTick();
+    const auto shown = [&] {
+        for (TVirtualNode *n = Shown().View().List()->GetFirst(); n != nullptr;
+             n = Shown().View().List()->GetNext(n)) {
+            if (TViewerHelper::IsMessageRow(n) && TViewerHelper::Rec(n)->Msg->Id == message)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(RunUntil(shown)) << "the view of " << kStranger << " lacks its message";
+}
+
 // A start from the top (the service refused a catch-up as too old) while the oldest conversation
 // is open, whose history is loaded again, and the list's top page stays a network's own page for
 // minutes. A key change brings a catch-up, whose rebuild of the latest rows makes rows of that
