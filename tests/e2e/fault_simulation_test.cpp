@@ -103,6 +103,7 @@ const Scene kScenes[] = {
     {"answered, failed", 20},
     {"finds a stranger", 21},
     {"failed where nothing is left", 22},
+    {"reset, a copy owed", 24},
 };
 constexpr uint64_t kSceneSeedBase = 1000000;
 constexpr uint64_t kSeedsOfAScene = 1000;
@@ -301,6 +302,7 @@ private:
     void ChatRenamedTwiceWhileItsReadIsLate();
     void ReadAndMarkedWhileClosed();
     void FailedWhereNothingIsLeft();
+    void ResetWhileACopyIsOwed();
     // The faults stop for a while: every wait runs out, and what holds at the end holds now.
     void FaultsPause();
 
@@ -522,6 +524,7 @@ const Simulation::Action Simulation::kActions[] = {
     {"renamed twice", 2, &Simulation::ChatRenamedTwiceWhileItsReadIsLate},
     {"read and marked while closed", 2, &Simulation::ReadAndMarkedWhileClosed},
     {"failed where nothing is left", 2, &Simulation::FailedWhereNothingIsLeft, true},
+    {"reset, a copy owed", 2, &Simulation::ResetWhileACopyIsOwed, true},
     {"pause", 2, &Simulation::FaultsPause},
     // What the others do.
     {"arrive", 8, &Simulation::MessagesArrive},
@@ -1492,6 +1495,62 @@ void Simulation::FailedWhereNothingIsLeft()
     for (const ServiceMessage &m : service->MessagesOf(peer))
         service->DeleteElsewhere(m.Id);
     Settle();
+    FaultsPause();
+}
+
+// The service takes the user's message and answers without its copy, which the program fetches
+// while messages.getById answers a proxy's page; the user moves on to another conversation, the
+// other party writes two or three times below the message, and maybe others write elsewhere.
+// Then the long poll's key expires and the catch-up is refused with 907 while the copy is still
+// owed: the cache starts again from the top. The copy comes with its conversation's history, not
+// alone below the messages the new store does not hold.
+void Simulation::ResetWhileACopyIsOwed()
+{
+    const int seconds = random_.Between(4 * kSendBound, 8 * kSendBound);
+    const int replies = random_.Between(2, 3);
+    const int member = random_.Between(0, 2);
+    const std::vector<ServiceMessage> elsewhere = DrawMessages(random_.Between(0, 3));
+    const size_t nextPick = random_.Index(1000);
+    const int owedFor = random_.Between(1, kSendBound);
+    Note("the next execute.sendMsg answers without the message's copy; messages.getById answers "
+         "a proxy's page for " +
+         std::to_string(seconds) + " s");
+    faults_.Once("execute.sendMsg", Edited({{{"message"}, "null"}}));
+    faults_.Stretch("messages.getById", ServiceFault::Answer(kProxyPage), now_, seconds);
+    const size_t before = written_.size();
+    UserWrites();
+    Settle();
+    if (written_.size() == before)
+        return;
+    const Written note = written_.back();
+    std::vector<int64_t> others;
+    std::copy_if(peers_.begin(), peers_.end(), std::back_inserter(others),
+                 [&](int64_t peer) { return peer != note.Peer; });
+    // Left open, the conversation would be read again from the top with the copy in it.
+    Open(others[nextPick % others.size()]);
+    const SimChat *chat = ChatOf(note.Peer);
+    const int64_t from = chat != nullptr ? chat->FirstMember + member : 0;
+    Note(std::to_string(note.Peer) + " replies " + std::to_string(replies) + " times; " +
+         std::to_string(elsewhere.size()) + " message(s) arrive elsewhere");
+    for (int i = 0; i < replies; ++i)
+        Arrive({{0, note.Peer, from, 0, false, true, "news " + std::to_string(++arrived_), "", 0,
+                 0}});
+    Arrive(elsewhere);
+    Pass(owedFor);
+    const std::vector<int64_t> queued = Queued();
+    const bool owed = !CopiesAtService(note).empty() &&
+                      std::find(queued.begin(), queued.end(), note.Local) != queued.end();
+    Note(std::string(owed ? "the copy of \"" + note.Body + "\" is owed"
+                          : "\"" + note.Body + "\" left the queue, or was not taken") +
+         "; the long poll's key expires, the next server answers a proxy's page, and the "
+         "catch-up after it is refused with 907");
+    faults_.Once("messages.getLongPollServer", ServiceFault::Answer(kProxyPage));
+    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
+    const size_t asked = service->CountOf("messages.getLongPollHistory");
+    service->ExpireLongPollKey();
+    service->ReleaseHeldPolls();
+    // The server is asked again on the retry clock, and the catch-up after it.
+    Await([&] { return service->CountOf("messages.getLongPollHistory") > asked; }, 30);
     FaultsPause();
 }
 
