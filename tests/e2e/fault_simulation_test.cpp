@@ -104,6 +104,7 @@ const Scene kScenes[] = {
     {"finds a stranger", 21},
     {"failed where nothing is left", 22},
     {"reset, a copy owed", 24},
+    {"position comes, a page on its way", 26},
 };
 constexpr uint64_t kSceneSeedBase = 1000000;
 constexpr uint64_t kSeedsOfAScene = 1000;
@@ -303,6 +304,7 @@ private:
     void ReadAndMarkedWhileClosed();
     void FailedWhereNothingIsLeft();
     void ResetWhileACopyIsOwed();
+    void PositionComesWhileAPageIsOnItsWay();
     // The faults stop for a while: every wait runs out, and what holds at the end holds now.
     void FaultsPause();
 
@@ -525,6 +527,7 @@ const Simulation::Action Simulation::kActions[] = {
     {"read and marked while closed", 2, &Simulation::ReadAndMarkedWhileClosed},
     {"failed where nothing is left", 2, &Simulation::FailedWhereNothingIsLeft, true},
     {"reset, a copy owed", 2, &Simulation::ResetWhileACopyIsOwed, true},
+    {"position comes, a page on its way", 2, &Simulation::PositionComesWhileAPageIsOnItsWay, true},
     {"pause", 2, &Simulation::FaultsPause},
     // What the others do.
     {"arrive", 8, &Simulation::MessagesArrive},
@@ -1551,6 +1554,47 @@ void Simulation::ResetWhileACopyIsOwed()
     service->ReleaseHeldPolls();
     // The server is asked again on the retry clock, and the catch-up after it.
     Await([&] { return service->CountOf("messages.getLongPollHistory") > asked; }, 30);
+    FaultsPause();
+}
+
+// The catch-up after a start is refused (907, 908), and the store waits for the service's present
+// position, which the first try of the long-poll server cannot read. Once it failed the user opens
+// a conversation whose history is answered late: its page is made at the service before one or two
+// messages arrive there, and the position the server's next try brings is past them. The page
+// lands after the position, older than it: no catch-up from the position tells what came between,
+// and the list's page brings only the newest.
+void Simulation::PositionComesWhileAPageIsOnItsWay()
+{
+    const int code = random_.Chance(50) ? 907 : 908;
+    // A change while the program is closed, so that the start asks for a catch-up to refuse.
+    const std::vector<ServiceMessage> meanwhile = DrawMessages(random_.Between(1, 3));
+    const int64_t peer = random_.Pick(peers_);
+    const int arriving = random_.Between(1, 2);
+    const SimChat *chat = ChatOf(peer);
+    const int64_t from = chat != nullptr ? chat->FirstMember + random_.Between(0, 2) : 0;
+    Note("the program ends; " + std::to_string(meanwhile.size()) +
+         " message(s) arrive; it starts again, its catch-up refused with " + std::to_string(code) +
+         ", the next long-poll server a proxy's page; the user opens " + std::to_string(peer) +
+         ", messages.getHistory answered late, and " + std::to_string(arriving) +
+         " message(s) arrive there before the position comes");
+    EndTheProgram();
+    Arrive(meanwhile);
+    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(code));
+    faults_.Once("messages.getLongPollServer", ServiceFault::Answer(kProxyPage));
+    faults_.Stretch("messages.getHistory", ServiceFault::Delayed(), now_, 4 * kLateSeconds);
+    const size_t servers = service->CountOf("messages.getLongPollServer");
+    if (!StartTheProgram())
+        return;
+    // The refused catch-up asks for a new server a few seconds later. Opened once that try has
+    // failed, the conversation's page is still on its way when the next try comes a second later,
+    // as late answers come only every few seconds.
+    Await([&] { return service->CountOf("messages.getLongPollServer") > servers; }, kSessionBound);
+    Open(peer, false);
+    Settle();
+    for (int i = 0; i < arriving; ++i)
+        Arrive({{0, peer, from, 0, false, true, "news " + std::to_string(++arrived_), "", 0, 0}});
+    // The faults pause only once the position came, as their end delivers the late page at once.
+    Await([&] { return VeltoOpts->Opts.CurPts.Value != 0; }, kSessionBound);
     FaultsPause();
 }
 
