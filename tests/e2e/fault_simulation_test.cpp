@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -103,6 +104,7 @@ const Scene kScenes[] = {
     {"answered, failed", 20},
     {"finds a stranger", 21},
     {"failed where nothing is left", 22},
+    {"restored at the list's end", 23},
     {"reset, a copy owed", 24},
     {"position comes, a page on its way", 26},
 };
@@ -305,6 +307,7 @@ private:
     void FailedWhereNothingIsLeft();
     void ResetWhileACopyIsOwed();
     void PositionComesWhileAPageIsOnItsWay();
+    void RestoredAtTheListsEnd();
     // The faults stop for a while: every wait runs out, and what holds at the end holds now.
     void FaultsPause();
 
@@ -526,6 +529,7 @@ const Simulation::Action Simulation::kActions[] = {
     {"renamed twice", 2, &Simulation::ChatRenamedTwiceWhileItsReadIsLate},
     {"read and marked while closed", 2, &Simulation::ReadAndMarkedWhileClosed},
     {"failed where nothing is left", 2, &Simulation::FailedWhereNothingIsLeft, true},
+    {"restored at the list's end", 2, &Simulation::RestoredAtTheListsEnd, true},
     {"reset, a copy owed", 2, &Simulation::ResetWhileACopyIsOwed, true},
     {"position comes, a page on its way", 2, &Simulation::PositionComesWhileAPageIsOnItsWay, true},
     {"pause", 2, &Simulation::FaultsPause},
@@ -1595,6 +1599,76 @@ void Simulation::PositionComesWhileAPageIsOnItsWay()
         Arrive({{0, peer, from, 0, false, true, "news " + std::to_string(++arrived_), "", 0, 0}});
     // The faults pause only once the position came, as their end delivers the late page at once.
     Await([&] { return VeltoOpts->Opts.CurPts.Value != 0; }, kSessionBound);
+    FaultsPause();
+}
+
+// While the program is closed another device deletes every message of a conversation at the
+// bottom of the service's list, of the others or from before; the catch-up at the start is
+// refused with 907, which empties the store, and the user scrolls the list to the service's end,
+// whose last page holds fewer conversations than asked. The store never held the conversation,
+// which the service no longer listed. Another device then restores one of its messages, older
+// than the newest of every listed conversation: below the list's stored end, where nothing else
+// lies at the service, so the conversation ends the list.
+void Simulation::RestoredAtTheListsEnd()
+{
+    const size_t peerPick = random_.Index(1000);
+    const size_t messagePick = random_.Index(1000);
+    // A conversation the user wrote to keeps a row by the message the queue holds.
+    std::set<int64_t> queuedTo;
+    for (const int64_t local : Queued()) {
+        for (const Written &note : written_) {
+            if (note.Local == local)
+                queuedTo.insert(note.Peer);
+        }
+    }
+    // The messages of each candidate that a restore puts below every other listed conversation.
+    const std::vector<int64_t> top = ServiceList();
+    std::vector<std::pair<int64_t, std::vector<ServiceMessage>>> candidates;
+    for (const int64_t peer : top) {
+        int64_t end = std::numeric_limits<int64_t>::max();
+        for (const int64_t other : top) {
+            if (other != peer)
+                end = std::min(end, service->MessagesOf(other).back().Id);
+        }
+        const std::vector<ServiceMessage> shown = service->MessagesOf(peer);
+        std::vector<ServiceMessage> below;
+        std::copy_if(shown.begin(), shown.end(), std::back_inserter(below),
+                     [&](const ServiceMessage &m) { return m.Id < end; });
+        if (!below.empty() && queuedTo.count(peer) == 0 &&
+            std::all_of(shown.begin(), shown.end(),
+                        [&](const ServiceMessage &m) { return WrittenBefore(m); }))
+            candidates.emplace_back(peer, below);
+    }
+    if (candidates.empty()) {
+        Note("another device would empty a conversation at the bottom of the list and restore a "
+             "message of it, but none is there to");
+        return;
+    }
+    const int64_t peer = candidates[peerPick % candidates.size()].first;
+    const std::vector<ServiceMessage> &below = candidates[peerPick % candidates.size()].second;
+    const ServiceMessage restored = below[messagePick % below.size()];
+    Note("the program ends; another device deletes every message of " + std::to_string(peer) +
+         "; it starts again, its catch-up refused with 907; the user scrolls the list to its end; "
+         "another device restores \"" +
+         restored.Body + "\"");
+    EndTheProgram();
+    for (const ServiceMessage &m : service->MessagesOf(peer))
+        service->DeleteElsewhere(m.Id);
+    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
+    if (!StartTheProgram())
+        return;
+    TDialogsHelper &list = Window().DialogList();
+    const bool ended = Await(
+        [&] {
+            ScrollTheList();
+            return list.NoMore() && !list.ServerLoading();
+        },
+        kListPageBound);
+    if (!ended)
+        Note("the list does not come to its end while the faults last");
+    Settle();
+    service->RestoreElsewhere(restored.Id);
+    Settle();
     FaultsPause();
 }
 
