@@ -550,7 +550,7 @@ TEST_F(MainWindowFixture, AClickedNotificationOpensItsConversation)
         CallLog Calls;
     };
     for (const Case &c :
-         {Case{"message", 1, 1, true, {"MsgBox.Cancel()", "Dialogs.SelectDialog(200,1)"}},
+         {Case{"message", 1, 1, true, {"MsgBox.Cancel()", "Dialogs.OpenDialog(200)"}},
           Case{"after the session", 1, 1, false, {}}, Case{"dismissed", 1, 2, true, {}},
           Case{"information", 0, 1, true, {}}}) {
         SCOPED_TRACE(c.Name);
@@ -818,7 +818,7 @@ TEST_F(MainWindowFixture, AHandOverIsTakenOnlyInItsOwnForm)
          prefix + "\"x\" -toasts -peer:200",
          true,
          1,
-         {"Dialogs.SelectDialog(200,1)"}},
+         {"Dialogs.OpenDialog(200)"}},
         {"toast with zero peer", 3, prefix + "-toasts -peer:0", true, 1, {}},
         {"toast with bad peer", 3, prefix + "-toasts -peer:abc", true, 1, {}},
         {"kind 3 without -toasts", 3, prefix + "-peer:200", true, 1, {}},
