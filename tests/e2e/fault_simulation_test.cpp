@@ -107,6 +107,7 @@ const Scene kScenes[] = {
     {"restored at the list's end", 23},
     {"reset, a copy owed", 24},
     {"position comes, a page on its way", 26},
+    {"a member's name owed", 29},
 };
 constexpr uint64_t kSceneSeedBase = 1000000;
 constexpr uint64_t kSeedsOfAScene = 1000;
@@ -169,6 +170,9 @@ const SimChat *ChatOf(int64_t peer)
 }
 constexpr int64_t kFirstStranger = 3000;
 constexpr int kStrangers = 12;
+// Members who join a chat and write there, with no conversation of their own: no list page names
+// them unless their message is a chat's newest.
+constexpr int64_t kFirstNewMember = 5000;
 
 // The roads the session's work takes to the service, each as likely to meet a fault as its weight
 // says: those that carry the stored position more than those that only fill a view.
@@ -308,6 +312,7 @@ private:
     void ResetWhileACopyIsOwed();
     void PositionComesWhileAPageIsOnItsWay();
     void RestoredAtTheListsEnd();
+    void AMembersNameOwed();
     // The faults stop for a while: every wait runs out, and what holds at the end holds now.
     void FaultsPause();
 
@@ -424,6 +429,9 @@ private:
     std::vector<std::string> WaitsForAnswers();
     std::vector<std::string> OpenConversationNotShown(const std::set<int64_t> &unsent);
     std::vector<std::string> NotInTheView(const std::set<int64_t> &unsent);
+    // The messages of the open view signed otherwise than the service names their authors; of
+    // one author alone, when given, who must have a message there.
+    std::vector<std::string> AuthorsNotAsTheService(int64_t onlyAuthor = 0);
     // The service's copies of the messages that failed here.
     std::set<int64_t> CopiesOfTheFailed();
     // The messages sent again from the open view stand where the service's time puts them.
@@ -476,6 +484,10 @@ private:
     // when the list is read again, at the next start or catch-up, and until then they may be
     // listed unnamed or under a name they had.
     std::set<int64_t> namesRefused_;
+    // The authors a refused call for the names the view's messages lack named: the program asks
+    // for them again when a view reads those messages again, and until then may sign them
+    // unnamed.
+    std::set<int64_t> authorsRefused_;
     // The bodies of the messages the others wrote, in the order written.
     std::vector<std::string> world_;
     // The names the users had before they were renamed, by user.
@@ -486,6 +498,7 @@ private:
     std::set<int64_t> opened_;
     int arrived_ = 0;
     int renames_ = 0;
+    int newMembers_ = 0;
     std::vector<std::string> steps_;
     // TORVA_SIM_TRACE=1 puts the calls the service took between the steps among them.
     const bool traceCalls_ = qEnvironmentVariableIntValue("TORVA_SIM_TRACE") != 0;
@@ -532,6 +545,7 @@ const Simulation::Action Simulation::kActions[] = {
     {"restored at the list's end", 2, &Simulation::RestoredAtTheListsEnd, true},
     {"reset, a copy owed", 2, &Simulation::ResetWhileACopyIsOwed, true},
     {"position comes, a page on its way", 2, &Simulation::PositionComesWhileAPageIsOnItsWay, true},
+    {"a member's name owed", 2, &Simulation::AMembersNameOwed, true},
     {"pause", 2, &Simulation::FaultsPause},
     // What the others do.
     {"arrive", 8, &Simulation::MessagesArrive},
@@ -1672,6 +1686,63 @@ void Simulation::RestoredAtTheListsEnd()
     FaultsPause();
 }
 
+// A member with no conversation of their own, whom no list page names, joins a chat and writes
+// there while the user has it open. The store does not know the author: the program asks for the
+// name, and for the chat, whose answer names its members; each road answers with what cannot be
+// read twice, and the calls wait on the retry clock. The user stays, or opens another
+// conversation meanwhile and comes back once the faults have paused, when the name, asked for
+// while they lasted, shows with the message at once.
+void Simulation::AMembersNameOwed()
+{
+    const SimChat &chat = random_.Pick(kChats);
+    const bool cutShort = random_.Chance(50);
+    const bool leaves = random_.Chance(50);
+    const size_t otherPick = random_.Index(1000);
+    const int64_t peer = ServiceDouble::kChatBase + chat.Id;
+    std::vector<int64_t> others;
+    std::copy_if(peers_.begin(), peers_.end(), std::back_inserter(others),
+                 [&](int64_t other) { return other != peer; });
+    const int64_t other = others[otherPick % others.size()];
+    const int64_t member = kFirstNewMember + newMembers_;
+    service->AddUser({member, "Member", std::to_string(newMembers_++), "", 2});
+    ServiceChat joined = service->Chat(chat.Id);
+    joined.Members.push_back(member);
+    service->AddChat(joined);
+    Open(peer);
+    Settle();
+    Note(std::to_string(member) + " joins chat " + std::to_string(chat.Id) +
+         " and writes; the next two users.get and messages.getChat answer " +
+         (cutShort ? "JSON cut short" : "a proxy's page"));
+    const ServiceFault unreadable =
+        cutShort ? ServiceFault::BadJson() : ServiceFault::Answer(kProxyPage);
+    faults_.Once("users.get", unreadable, 2);
+    faults_.Once("messages.getChat", unreadable, 2);
+    Arrive({{0, peer, member, 0, false, true, "news " + std::to_string(++arrived_), "", 0, 0}});
+    Settle();
+    Pass(2);
+    bool shown = false;
+    for (TVirtualNode *n = View().List()->GetFirst(); n != nullptr; n = View().List()->GetNext(n))
+        shown = shown ||
+                (TViewerHelper::IsMessageRow(n) && TViewerHelper::Rec(n)->Msg->UserId == member);
+    if (leaves && !shown)
+        Note("the chat does not show the message yet, and the user stays");
+    if (!leaves || !shown) {
+        FaultsPause();
+        return;
+    }
+    Open(other);
+    // The session's checks read the store as the program does, which asks anew for the names it
+    // lacks: the user comes back before they run.
+    Note("the faults pause");
+    faults_.StopAll();
+    if (HttpsMan == nullptr || !WaitsRunOut(false))
+        return;
+    Open(peer);
+    EXPECT_THAT(AuthorsNotAsTheService(member), IsEmpty())
+        << "[names] at once in the chat opened again once every wait had run out";
+    CheckTheSession(true);
+}
+
 void Simulation::FaultsPause()
 {
     Note("the faults pause");
@@ -2236,6 +2307,7 @@ bool Simulation::StartTheProgram()
     // The new window has no conversation open, and its list asks for every name it lacks.
     open_ = 0;
     namesRefused_.clear();
+    authorsRefused_.clear();
     return true;
 }
 
@@ -2320,6 +2392,12 @@ void Simulation::Wire()
                 req.Params, chats ? QStringLiteral("chat_ids") : QStringLiteral("user_ids"));
             for (QStringView id : QStringView(ids).split(u',', Qt::SkipEmptyParts))
                 namesRefused_.insert((chats ? ServiceDouble::kChatBase : 0) + id.toLongLong());
+        }
+        // The call for the authors the view's messages name (403).
+        if (req.Tag == 403 && refused) {
+            const QString ids = GetUrlParam(req.Params, QStringLiteral("user_ids"));
+            for (QStringView id : QStringView(ids).split(u',', Qt::SkipEmptyParts))
+                authorsRefused_.insert(id.toLongLong());
         }
         if (send) {
             if (error.Code != 0 || !answer || !answer->isObject())
@@ -2643,6 +2721,7 @@ void Simulation::CheckTheSession(bool failedMayWait)
     EXPECT_TRUE(Await([&] { return !View().HistoryRequested() && NothingWaits(); }, 30))
         << "[loading] the view of " << Window().OpenPeer() << " waits for its messages";
     EXPECT_THAT(OpenConversationNotShown(unsent), IsEmpty()) << "[open conversation]";
+    EXPECT_THAT(AuthorsNotAsTheService(), IsEmpty()) << "[names] in the open view";
 
     // The user scrolls the list to its end, which the service's pages fill.
     TDialogsHelper &list = Window().DialogList();
@@ -2680,6 +2759,8 @@ void Simulation::CheckTheSession(bool failedMayWait)
             << " keeps its loading row however far it is scrolled up";
         EXPECT_THAT(NotInTheView(unsent), IsEmpty())
             << "[open conversation] scrolled to its start";
+        EXPECT_THAT(AuthorsNotAsTheService(), IsEmpty())
+            << "[names] in the open view scrolled to its start";
     }
 }
 
@@ -2928,6 +3009,40 @@ std::vector<std::string> Simulation::NotInTheView(const std::set<int64_t> &unsen
         return {};
     return {"the view of " + std::to_string(Window().OpenPeer()) + " shows " +
             std::to_string(shown.size()) + " message(s), without" + missing};
+}
+
+// Each message the view shows is signed with the name the service gives its author (the user's
+// own for what the user wrote), or one the author had, as in the list.
+std::vector<std::string> Simulation::AuthorsNotAsTheService(int64_t onlyAuthor)
+{
+    std::vector<std::string> found;
+    int shown = 0;
+    int compared = 0;
+    for (TVirtualNode *n = View().List()->GetFirst(); n != nullptr; n = View().List()->GetNext(n)) {
+        if (!TViewerHelper::IsMessageRow(n))
+            continue;
+        ++shown;
+        const TMessageVK &msg = *TViewerHelper::Rec(n)->Msg;
+        const int64_t author = (msg.Flags & kMsgOutgoing) ? kSelf : msg.UserId;
+        if (author == 0 || (onlyAuthor != 0 && author != onlyAuthor))
+            continue;
+        ++compared;
+        const ServiceUser user = service->User(author);
+        const std::string expected = user.FirstName + " " + user.LastName;
+        const std::string name = msg.SenderName.toStdString();
+        const auto former = formerNames_.find(author);
+        if (name != expected && !namesRefused_.count(author) && !authorsRefused_.count(author) &&
+            !(former != formerNames_.end() && former->second.count(name)))
+            found.push_back(std::to_string(msg.Id) + " of " + std::to_string(author) +
+                            " is signed \"" + name + "\", the service names its author \"" +
+                            expected + "\"");
+    }
+    if (compared == 0 && (shown > 0 || onlyAuthor != 0))
+        found.push_back("the view of " + std::to_string(Window().OpenPeer()) + " shows " +
+                        std::to_string(shown) + " message(s), none " +
+                        (onlyAuthor != 0 ? "of " + std::to_string(onlyAuthor)
+                                         : std::string("with its author")));
+    return found;
 }
 
 std::vector<std::string> Simulation::SentAgainOutOfPlace()
