@@ -34,6 +34,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <limits>
@@ -315,6 +316,8 @@ private:
     void AMembersNameOwed();
     // The faults stop for a while: every wait runs out, and what holds at the end holds now.
     void FaultsPause();
+    // As FaultsPause, the user doing first before the checks once every wait has run out.
+    void FaultsPauseAndFirst(const std::function<void()> &first);
 
     // ---- what the others do ----
     void MessagesArrive();
@@ -1733,22 +1736,27 @@ void Simulation::AMembersNameOwed()
     Open(other);
     // The session's checks read the store as the program does, which asks anew for the names it
     // lacks: the user comes back before they run.
-    Note("the faults pause");
-    faults_.StopAll();
-    if (HttpsMan == nullptr || !WaitsRunOut(false))
-        return;
-    Open(peer);
-    EXPECT_THAT(AuthorsNotAsTheService(member), IsEmpty())
-        << "[names] at once in the chat opened again once every wait had run out";
-    CheckTheSession(true);
+    FaultsPauseAndFirst([&] {
+        Open(peer);
+        EXPECT_THAT(AuthorsNotAsTheService(member), IsEmpty())
+            << "[names] at once in the chat opened again once every wait had run out";
+    });
 }
 
 void Simulation::FaultsPause()
 {
+    FaultsPauseAndFirst({});
+}
+
+void Simulation::FaultsPauseAndFirst(const std::function<void()> &first)
+{
     Note("the faults pause");
     faults_.StopAll();
-    if (HttpsMan != nullptr && WaitsRunOut(false))
-        CheckTheSession(true);
+    if (HttpsMan == nullptr || !WaitsRunOut(false))
+        return;
+    if (first)
+        first();
+    CheckTheSession(true);
 }
 
 // ---- what the others do ----
