@@ -108,6 +108,8 @@ const Scene kScenes[] = {
     {"restored at the list's end", 23},
     {"reset, a copy owed", 24},
     {"position comes, a page on its way", 26},
+    {"given up, the top owed", 27},
+    {"read again, the top owed", 28},
     {"a member's name owed", 29},
 };
 constexpr uint64_t kSceneSeedBase = 1000000;
@@ -314,6 +316,14 @@ private:
     void PositionComesWhileAPageIsOnItsWay();
     void RestoredAtTheListsEnd();
     void AMembersNameOwed();
+    void GivenUpWhileTheTopIsOwed();
+    void ReadAgainWhileTheTopIsOwed();
+    // The store emptied by a refused catch-up, until the live poll runs while the list's top is
+    // still owed, which it does once the top's page is given up; false when it did not.
+    bool AwaitTheLivePollWhileTheTopIsOwed();
+    // Each of peers writes, and another device deletes the message once the program has it: a
+    // store that holds nothing else of them lists each by what the service has left there.
+    void WrittenAndDeletedElsewhere(const std::vector<int64_t> &peers);
     // The faults stop for a while: every wait runs out, and what holds at the end holds now.
     void FaultsPause();
     // As FaultsPause, the user doing first before the checks once every wait has run out.
@@ -374,6 +384,9 @@ private:
     std::vector<ServiceMessage> CopiesAtService(const Written &note) const;
     // The service's conversations, newest message first.
     std::vector<int64_t> ServiceList() const;
+    // Count friends the service lists at first or further down, from the one pick draws on, none
+    // twice.
+    std::vector<int64_t> FriendsListedFrom(size_t first, size_t count, size_t pick) const;
     TViewerHelper &View() { return static_cast<WindowWithView &>(Window()).View(); }
     // The user opens a conversation: from the list when the list shows its row, else as the
     // search finds it.
@@ -439,6 +452,9 @@ private:
     std::set<int64_t> CopiesOfTheFailed();
     // The messages sent again from the open view stand where the service's time puts them.
     std::vector<std::string> SentAgainOutOfPlace();
+    // The peers without the conversations whose failed message waits for the user: such a
+    // conversation stands where that message's time puts it, which the service does not know.
+    std::vector<int64_t> WithoutFailed(std::vector<int64_t> peers);
     std::vector<std::string> ListNotAsTheService();
     // With formerNamesPass, a user may still be listed under a name it had: no event tells a
     // rename, and the program asks again only for users it stored hours ago.
@@ -549,6 +565,8 @@ const Simulation::Action Simulation::kActions[] = {
     {"reset, a copy owed", 2, &Simulation::ResetWhileACopyIsOwed, true},
     {"position comes, a page on its way", 2, &Simulation::PositionComesWhileAPageIsOnItsWay, true},
     {"a member's name owed", 2, &Simulation::AMembersNameOwed, true},
+    {"given up, the top owed", 2, &Simulation::GivenUpWhileTheTopIsOwed, true},
+    {"read again, the top owed", 2, &Simulation::ReadAgainWhileTheTopIsOwed, true},
     {"pause", 2, &Simulation::FaultsPause},
     // What the others do.
     {"arrive", 8, &Simulation::MessagesArrive},
@@ -1743,6 +1761,152 @@ void Simulation::AMembersNameOwed()
     });
 }
 
+// While the program is closed messages arrive; at the start the catch-up is refused with 907,
+// which empties the store, and the list's pages answer a proxy's page for minutes while the user
+// scrolls the list. Once the list's first page is given up, the live poll starts: one to three
+// friends from below the list's first page write, and another device deletes what they wrote. The
+// store lists them by what the service has left there, below conversations it does not hold, and
+// the list reads them when its next page is given up. The list asks for the service's top again,
+// not for the page below them, and once the faults pause it lists the service's conversations
+// from the top.
+void Simulation::GivenUpWhileTheTopIsOwed()
+{
+    const std::vector<ServiceMessage> meanwhile = DrawMessages(random_.Between(1, 3));
+    const int seconds = random_.Between(3 * kUnreadableSeconds, 4 * kUnreadableSeconds);
+    const int count = random_.Between(1, 3);
+    const size_t pick = random_.Index(1000);
+    EndTheProgram();
+    Arrive(meanwhile);
+    const std::vector<int64_t> peers =
+        FriendsListedFrom(size_t(TDialogsHelper::kPageSize), size_t(count), pick);
+    Note("the program ends; " + std::to_string(meanwhile.size()) +
+         " message(s) arrive; it starts again, its catch-up refused with 907, list pages "
+         "unreadable for " +
+         std::to_string(seconds) +
+         " s while the user scrolls the list; once the first is given up " +
+         ::testing::PrintToString(peers) + " write and another device deletes it");
+    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
+    faults_.Stretch("execute.getDlgsMore", ServiceFault::Answer(kProxyPage), now_, seconds);
+    const int64_t started = now_;
+    if (!StartTheProgram() || !AwaitTheLivePollWhileTheTopIsOwed())
+        return;
+    WrittenAndDeletedElsewhere(peers);
+    while (now_ < started + seconds && HttpsMan != nullptr) {
+        ScrollTheList();
+        Pass(5);
+    }
+    FaultsPause();
+}
+
+// While the program is closed messages arrive; at the start the catch-up is refused with 907,
+// which empties the store, and the list's pages answer a proxy's page for minutes. Once the
+// list's first page is given up, the live poll starts: more friends than the list shows at once,
+// none of the service's newest, write, and another device deletes what they wrote. The store
+// lists them by what the service has left there, below conversations it does not hold. The list
+// is read again while its top is still owed: the program ends and starts again, or the long
+// poll's key expires while messages arrive untold and their catch-up reads the list again. Once
+// the network is back the list shows the service's newest conversations at its top without being
+// scrolled: read from the store, it would show the scattered ones and ask for nothing until the
+// user scrolled to their end.
+void Simulation::ReadAgainWhileTheTopIsOwed()
+{
+    const std::vector<ServiceMessage> meanwhile = DrawMessages(random_.Between(1, 3));
+    const std::vector<ServiceMessage> untold = DrawMessages(random_.Between(1, 3));
+    const int seconds = random_.Between(2 * kUnreadableSeconds, 3 * kUnreadableSeconds);
+    const bool startsAgain = random_.Chance(50);
+    const int count = random_.Between(14, 18);
+    const size_t pick = random_.Index(1000);
+    EndTheProgram();
+    Arrive(meanwhile);
+    // Below the service's newest few, so that the untold messages, three at most, cannot bring
+    // every conversation above them to the top.
+    const std::vector<int64_t> peers = FriendsListedFrom(4, size_t(count), pick);
+    Note("the program ends; " + std::to_string(meanwhile.size()) +
+         " message(s) arrive; it starts again, its catch-up refused with 907, list pages "
+         "unreadable for " +
+         std::to_string(seconds) + " s; once the first is given up " +
+         ::testing::PrintToString(peers) + " write and another device deletes it; " +
+         (startsAgain ? std::string("the program ends and starts again")
+                      : "the long poll's key expires while " + std::to_string(untold.size()) +
+                            " message(s) arrive untold") +
+         "; the network is back");
+    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
+    faults_.Stretch("execute.getDlgsMore", ServiceFault::Answer(kProxyPage), now_, seconds);
+    if (!StartTheProgram() || !AwaitTheLivePollWhileTheTopIsOwed())
+        return;
+    WrittenAndDeletedElsewhere(peers);
+    if (startsAgain) {
+        EndTheProgram();
+        if (!StartTheProgram())
+            return;
+    } else {
+        service->ExpireLongPollKey();
+        faults_.Once("messages.getLongPollServer", ServiceFault::Answer(kProxyPage));
+        service->ReleaseHeldPolls();
+        Settle();
+        Arrive(untold);
+        Await([&] { return VeltoOpts->Opts.CurPts.Value == service->Pts(); }, seconds / 2);
+    }
+    faults_.StopAll();
+    // How the list's first rows, not scrolled, differ from the service's first page; empty when
+    // alike. A conversation whose failed message stands where that message's time puts it is left
+    // out, and takes a row of the page.
+    const auto topUnlikeTheService = [&]() -> std::string {
+        const std::set<int64_t> failed = WithFailedMessages();
+        const std::vector<int64_t> listed = WithoutFailed(Window().ListedPeers());
+        const std::vector<int64_t> expected = WithoutFailed(ServiceList());
+        const size_t pageSize = size_t(TDialogsHelper::kPageSize);
+        const auto pageEnd =
+            expected.begin() +
+            std::ptrdiff_t(std::min(expected.size(), pageSize - std::min(failed.size(), pageSize)));
+        const auto differ = std::mismatch(listed.begin(), listed.end(), expected.begin(), pageEnd);
+        if (differ.second == pageEnd)
+            return {};
+        return "from row " + std::to_string(differ.second - expected.begin()) + " it shows " +
+               (differ.first != listed.end() ? std::to_string(*differ.first)
+                                             : std::string("nothing")) +
+               " where the service has " + std::to_string(*differ.second);
+    };
+    const int64_t back = now_;
+    Await([&] { return listPageRefused_ || topUnlikeTheService().empty(); }, kListPageBound);
+    if (HttpsMan == nullptr)
+        return;
+    if (!listPageRefused_) {
+        EXPECT_THAT(topUnlikeTheService(), IsEmpty())
+            << "[list] " << now_ - back << " s after the network is back, not scrolled";
+    }
+    FaultsPause();
+}
+
+bool Simulation::AwaitTheLivePollWhileTheTopIsOwed()
+{
+    const bool started = Await(
+        [&] {
+            return VeltoWork.SessionReady && LongPoll->Running() &&
+                   BaseSQL->ListReach() == TBaseSQL::kListReachOwed;
+        },
+        kUnreadableSeconds + kListPageBound);
+    if (!started)
+        Note("the live poll did not start while the list's top was owed");
+    return started;
+}
+
+void Simulation::WrittenAndDeletedElsewhere(const std::vector<int64_t> &peers)
+{
+    std::vector<ServiceMessage> batch;
+    for (const int64_t peer : peers)
+        batch.push_back(
+            {0, peer, 0, 0, false, true, "news " + std::to_string(++arrived_), "", 0, 0});
+    Arrive(batch);
+    Settle();
+    for (const int64_t peer : peers) {
+        const std::vector<ServiceMessage> shown = service->MessagesOf(peer);
+        if (!shown.empty())
+            service->DeleteElsewhere(shown.back().Id);
+    }
+    Settle();
+}
+
 void Simulation::FaultsPause()
 {
     FaultsPauseAndFirst({});
@@ -2238,6 +2402,20 @@ std::vector<int64_t> Simulation::ServiceList() const
     for (const auto &entry : newest)
         peers.push_back(entry.second);
     return peers;
+}
+
+std::vector<int64_t> Simulation::FriendsListedFrom(size_t first, size_t count, size_t pick) const
+{
+    const std::vector<int64_t> list = ServiceList();
+    std::vector<int64_t> friends;
+    for (size_t i = first; i < list.size(); ++i) {
+        if (list[i] >= kFirstFriend && list[i] < kFirstFriend + kFriends)
+            friends.push_back(list[i]);
+    }
+    std::vector<int64_t> picked;
+    for (size_t i = 0; i < std::min(count, friends.size()); ++i)
+        picked.push_back(friends[(pick + i) % friends.size()]);
+    return picked;
 }
 
 // The view loads the conversation as its timer would a moment after the click.
@@ -3080,19 +3258,19 @@ std::vector<std::string> Simulation::SentAgainOutOfPlace()
 
 // Scrolled to its end, the list shows the service's conversations, newest message first; after a
 // refused page, those of them the store holds. The open conversation's row is the one marked.
+std::vector<int64_t> Simulation::WithoutFailed(std::vector<int64_t> peers)
+{
+    const std::set<int64_t> failed = WithFailedMessages();
+    peers.erase(std::remove_if(peers.begin(), peers.end(),
+                               [&](int64_t peer) { return failed.count(peer) > 0; }),
+                peers.end());
+    return peers;
+}
+
 std::vector<std::string> Simulation::ListNotAsTheService()
 {
-    // A conversation whose failed message waits for the user stands where that message's time
-    // puts it, which the service does not know.
-    const std::set<int64_t> failed = WithFailedMessages();
-    const auto withoutFailed = [&](std::vector<int64_t> peers) {
-        peers.erase(std::remove_if(peers.begin(), peers.end(),
-                                   [&](int64_t peer) { return failed.count(peer) > 0; }),
-                    peers.end());
-        return peers;
-    };
-    const std::vector<int64_t> listed = withoutFailed(Window().ListedPeers());
-    std::vector<int64_t> expected = withoutFailed(ServiceList());
+    const std::vector<int64_t> listed = WithoutFailed(Window().ListedPeers());
+    std::vector<int64_t> expected = WithoutFailed(ServiceList());
     if (listPageRefused_) {
         expected.erase(std::remove_if(expected.begin(), expected.end(),
                                       [&](int64_t peer) {
