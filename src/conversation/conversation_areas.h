@@ -117,6 +117,7 @@ public:
     virtual void AvatarChanged(int64_t peerId) = 0;
     virtual void RcvdUsers() = 0;
     virtual void LoadMoreMessages(int64_t peerId) = 0;
+    virtual void HistoryGivenUp(int64_t peerId) = 0;
     virtual void LoadConversation() = 0;
     virtual void PreviewLoaded(int32_t tag, int64_t msgId) = 0;
     virtual void UpdateActionTexts() = 0;

@@ -508,13 +508,25 @@ void TViewerHelper::RequestHistory()
 
 void TViewerHelper::LoadMoreMessages(int64_t peerId)
 {
+    ShowStoredPage(peerId, false);
+}
+
+void TViewerHelper::HistoryGivenUp(int64_t peerId)
+{
+    // Its loading row stays and asks again when in sight: a view left empty, or short of its
+    // start, would otherwise stay so once the network is back.
+    ShowStoredPage(peerId, true);
+}
+
+void TViewerHelper::ShowStoredPage(int64_t peerId, bool pageGivenUp)
+{
     if (peerId == 0 || peerId != OpenPeer() || BaseSQL == nullptr)
         return;
     if (HistoryRequested_) {
         // A failed look does not end the history: the service is asked again at the next scroll.
         const std::optional<int32_t> stored =
             BaseSQL->CountMessages(peerId, OldestLoadedId_, kPageSize);
-        ServerEnd_ = stored && *stored < kPageSize;
+        ServerEnd_ = !pageGivenUp && stored && *stored < kPageSize;
         HistoryRequested_ = false;
         BaseEnd_ = false;
     }

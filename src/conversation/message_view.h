@@ -85,6 +85,9 @@ public:
     void AvatarChanged(int64_t peerId) override;
     void RcvdUsers() override;
     void LoadMoreMessages(int64_t peerId) override;
+    // The network, not the service, ended the page asked for: the view shows what the store
+    // holds, and its history goes on.
+    void HistoryGivenUp(int64_t peerId) override;
     void LoadConversation() override;
     void PreviewLoaded(int32_t tag, int64_t msgId) override;
     void UpdateActionTexts() override;
@@ -148,6 +151,9 @@ private:
     void TakeEvents();
     void ClearView();
     void LoadPage();
+    // What the store holds of the page asked for, once its call ended; with pageGivenUp the
+    // service may hold more than the store, however little it holds.
+    void ShowStoredPage(int64_t peerId, bool pageGivenUp);
     void ShowLoadingRow();
     void HideLoadingRow();
     void RequestHistory();

@@ -329,7 +329,10 @@ void TfrmMain::MethodAnswered(const TRequestInfo &req, int32_t transport, int32_
     case 402:
         if (ready && notThrough)
             RequeueLater(req, 15, transport);
-        // The view's wait for a page given up or refused ends with what the store holds.
+        // The view's wait for a page given up or refused ends with what the store holds; only
+        // the service's refusal ends its history too.
+        else if (ready && givenUp && frmVelto)
+            frmVelto->HistoryGivenUp(req.Data1);
         else if (ready && failed && frmVelto)
             frmVelto->HistoryArrived(req.Data1);
         break;

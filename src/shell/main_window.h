@@ -124,6 +124,7 @@ public:
     void DialogCleared(int64_t peerId) override;
     void DialogChecked(int64_t peerId) override;
     void HistoryArrived(int64_t peerId) override;
+    void HistoryGivenUp(int64_t peerId) override;
     void PeerInfoArrived(int64_t peerId) override;
     void MessageRefreshed(int64_t msgId) override;
     void PeersInfoArrived() override;

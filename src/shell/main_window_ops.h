@@ -73,6 +73,8 @@ public:
     virtual void DialogCleared(int64_t peerId) = 0;
     virtual void DialogChecked(int64_t peerId) = 0;
     virtual void HistoryArrived(int64_t peerId) = 0;
+    // The answers to a history page stayed unreadable, and its call was given up.
+    virtual void HistoryGivenUp(int64_t peerId) = 0;
     virtual void PeerInfoArrived(int64_t peerId) = 0;
     virtual void MessageRefreshed(int64_t msgId) = 0;
     virtual void PeersInfoArrived() = 0;

@@ -429,6 +429,12 @@ void TfrmVelto::HistoryArrived(int64_t peerId)
         Areas.Viewer->LoadMoreMessages(peerId);
 }
 
+void TfrmVelto::HistoryGivenUp(int64_t peerId)
+{
+    if (Areas.Viewer)
+        Areas.Viewer->HistoryGivenUp(peerId);
+}
+
 void TfrmVelto::ImageDownloaded(int32_t tag, const QString &path, int64_t msgId)
 {
     if ((tag == 2 || tag == 3) && Areas.AuthHelper)

@@ -12,6 +12,7 @@
 #include "support/window_with_view.h"
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -989,6 +990,62 @@ TEST_F(AnswerRoadsWithView, AConversationOpenedFromANoticeBeforeTheSessionShowsI
         return false;
     };
     EXPECT_TRUE(shown());
+}
+
+// The history of a conversation the store holds only the newest message of cannot be had:
+// answers that stay unreadable (a proxy's page) are given up after about a minute, and the view,
+// still short of the conversation's start, asks again by itself and shows the older message once
+// the network is back; the service's refusal ends its history with what the store holds.
+TEST_F(AnswerRoadsWithView, AHistoryPageThatCannotBeHadIsAskedAgainUnlessRefused)
+{
+    const struct {
+        const char *Name;
+        int64_t Peer;
+        ServiceFault Fault;
+        int Faulted;
+        bool AskedAgain;
+    } cases[] = {
+        // Asked again after 1 s, five times 5 s, then every 15 s: the tenth answer, past the
+        // minute, is given up.
+        {"unreadable", 221, ServiceFault::Answer(kProxyPage), 10, true},
+        {"refused by the service", 222, ServiceFault::Error(15), 1, false},
+    };
+    std::map<int64_t, int64_t> older;
+    for (const auto &c : cases) {
+        service->AddUser({c.Peer, "Friend", c.Name, "", 1});
+        older[c.Peer] = service->AddMessage({0, c.Peer, c.Peer, 0, false, false, "first", "", 0, 0});
+        service->AddMessage({0, c.Peer, c.Peer, 0, false, false, "second", "", 0, 0});
+    }
+    SignInAndSync();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        service->InjectFault("messages.getHistory", c.Fault, c.Faulted);
+        const size_t asked = service->CountOf("messages.getHistory");
+        Shown().OpenListed(c.Peer);
+        ASSERT_EQ(Shown().OpenPeer(), c.Peer);
+        ASSERT_TRUE(RunOverUnreadable([&] {
+            return service->CountOf("messages.getHistory") >= asked + size_t(c.Faulted) &&
+                   AllAnswered();
+        }));
+        const auto shown = [&] {
+            for (TVirtualNode *n = Shown().View().List()->GetFirst(); n != nullptr;
+                 n = Shown().View().List()->GetNext(n)) {
+                if (TViewerHelper::IsMessageRow(n) &&
+                    TViewerHelper::Rec(n)->Msg->Id == older[c.Peer])
+                    return true;
+            }
+            return false;
+        };
+        if (c.AskedAgain) {
+            EXPECT_TRUE(RunOverUnreadable(shown));
+        } else {
+            // Nothing is left to ask: the view ends where the store does.
+            EXPECT_EQ(Shown().View().FindLoadingRow(), nullptr);
+            EXPECT_FALSE(shown());
+        }
+        EXPECT_EQ(service->CountOf("messages.getHistory") - asked,
+                  size_t(c.Faulted) + (c.AskedAgain ? 1 : 0));
+    }
 }
 
 // A notice clicked opens its conversation though the list shows no row of it (its message was
