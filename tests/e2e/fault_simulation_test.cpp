@@ -107,6 +107,7 @@ const Scene kScenes[] = {
     {"failed where nothing is left", 22},
     {"restored at the list's end", 23},
     {"reset, a copy owed", 24},
+    {"reset, reads waiting for the session", 25},
     {"position comes, a page on its way", 26},
     {"given up, the top owed", 27},
     {"read again, the top owed", 28},
@@ -324,6 +325,7 @@ private:
     // Each of peers writes, and another device deletes the message once the program has it: a
     // store that holds nothing else of them lists each by what the service has left there.
     void WrittenAndDeletedElsewhere(const std::vector<int64_t> &peers);
+    void ResetWhileReadsWaitForTheSession();
     // The faults stop for a while: every wait runs out, and what holds at the end holds now.
     void FaultsPause();
     // As FaultsPause, the user doing first before the checks once every wait has run out.
@@ -567,6 +569,8 @@ const Simulation::Action Simulation::kActions[] = {
     {"a member's name owed", 2, &Simulation::AMembersNameOwed, true},
     {"given up, the top owed", 2, &Simulation::GivenUpWhileTheTopIsOwed, true},
     {"read again, the top owed", 2, &Simulation::ReadAgainWhileTheTopIsOwed, true},
+    {"reset, reads waiting for the session", 2, &Simulation::ResetWhileReadsWaitForTheSession,
+     true},
     {"pause", 2, &Simulation::FaultsPause},
     // What the others do.
     {"arrive", 8, &Simulation::MessagesArrive},
@@ -1905,6 +1909,58 @@ void Simulation::WrittenAndDeletedElsewhere(const std::vector<int64_t> &peers)
             service->DeleteElsewhere(shown.back().Id);
     }
     Settle();
+}
+
+// The program starts again and its account answer comes without the account, a part the service
+// could not make: the session waits for the next try, but the answer's server is taken and the
+// live poll runs. Meanwhile a stranger writes a few lines, which only fetches bring, and they wait
+// for the session; the user may open a conversation from below the list's first page and scroll.
+// The next account answer asks for the cache to be emptied. What waited was asked for the emptied
+// store: the stranger's first line must not stand alone in the new one, below a hole where the
+// lines after it belong.
+void Simulation::ResetWhileReadsWaitForTheSession()
+{
+    const int withoutAccount = random_.Between(1, 2);
+    const ServiceMessage first = StrangersMessage();
+    const int lines = random_.Between(3, 4);
+    const bool opensOld = random_.Chance(50);
+    const size_t oldPick = random_.Index(1000);
+    // With the stored position the service's, the start's server starts the live poll at once,
+    // as no catch-up is owed first.
+    FaultsPause();
+    if (HttpsMan == nullptr)
+        return;
+    Note("the program ends; it starts again, " + std::to_string(withoutAccount) +
+         " account answer(s) without the account, the next asking for the cache to be emptied; "
+         "meanwhile " + std::to_string(first.PeerId) + " writes " + std::to_string(lines) +
+         " lines" +
+         (opensOld ? ", and the user opens a conversation from below the list's first page"
+                   : std::string()));
+    EndTheProgram();
+    faults_.Once("execute.getAccInfo", Edited({{{"ac"}, "false"}}), withoutAccount);
+    if (!StartTheProgram())
+        return;
+    Settle();
+    service->RequestCacheReset();
+    for (int i = 0; i < lines; ++i) {
+        ServiceMessage line = first;
+        if (i > 0)
+            line.Body = "news " + std::to_string(++arrived_);
+        Arrive({line});
+        Settle();
+    }
+    const std::vector<int64_t> list = ServiceList();
+    const size_t pageSize = size_t(TDialogsHelper::kPageSize);
+    if (opensOld && list.size() > pageSize) {
+        Open(list[pageSize + oldPick % (list.size() - pageSize)]);
+        UserScrollsTheView();
+        UserScrollsTheList();
+    }
+    const int64_t started = now_;
+    EXPECT_TRUE(Await([&] { return VeltoWork.SessionReady; }, withoutAccount * kSessionBound))
+        << "[on time] the session did not start within " << withoutAccount * kSessionBound
+        << " s of its account answers without the account; " << now_ - started << " s passed";
+    FaultsPause();
 }
 
 void Simulation::FaultsPause()

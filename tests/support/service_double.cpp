@@ -957,9 +957,9 @@ std::string ServiceDouble::AccInfo()
     w.Key("rc");
     w.StartObject();
     w.Key("reset_req");
-    w.Int(0);
+    w.Int(resetVersion_ > 0 ? 1 : 0);
     w.Key("reset_ver");
-    w.Int(0);
+    w.Int64(resetVersion_);
     w.EndObject();
     w.Key("lp");
     w.RawValue(longPoll.c_str(), longPoll.size(), rapidjson::kObjectType);

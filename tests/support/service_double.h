@@ -226,6 +226,9 @@ public:
     // Whether the account has joined the program's community (execute.join joins it).
     void SetCommunityMember(bool member);
     bool CommunityMember() const;
+    // The service asks the account's clients to empty their caches and read everything again:
+    // from now on the account answer carries the request, under a version newer than any before.
+    void RequestCacheReset();
     std::vector<int64_t> ChatMembers(int64_t chatId) const;
     // Unix seconds until which the peer is muted: 0 when not, -1 for ever.
     int64_t MutedUntil(int64_t peerId) const;
@@ -517,6 +520,7 @@ private:
     std::set<int64_t> online_;
     std::map<int64_t, std::string> apps_;
     bool member_ = true;
+    int64_t resetVersion_ = 0; // 0 while no reset was asked for
     struct Video {
         std::string Title;
         bool Uploaded = false;

@@ -64,6 +64,12 @@ bool ServiceDouble::CommunityMember() const
     return member_;
 }
 
+void ServiceDouble::RequestCacheReset()
+{
+    std::lock_guard lock(mutex_);
+    ++resetVersion_;
+}
+
 std::vector<int64_t> ServiceDouble::ChatMembers(int64_t chatId) const
 {
     std::lock_guard lock(mutex_);
