@@ -495,8 +495,8 @@ TEST_F(AnswerRoads, AFetchThatCannotBeStoredEndsAndTheNextGoOn)
 }
 
 // A history page holding a message without its author loads the rest, asked for once; one that
-// stays unreadable ends the view's wait after about a minute of asking again, and one the service
-// refuses at once.
+// stays unreadable ends the view's wait after about a minute of asking again, as given up, and
+// one the service refuses at once.
 TEST_F(AnswerRoads, AHistoryPageEndsTheViewsWait)
 {
     const int64_t first = service->MessagesOf(kAnna).front().Id;
@@ -507,11 +507,12 @@ TEST_F(AnswerRoads, AHistoryPageEndsTheViewsWait)
         const char *Name;
         ServiceFault Fault;
         size_t Asked;
+        bool GivenUp;
     } cases[] = {
-        {"without an author", Edited({{{"items", "0", "user_id"}, nullptr}}), 1},
+        {"without an author", Edited({{{"items", "0", "user_id"}, nullptr}}), 1, false},
         // 1 s, five times 5 s, then 15 s three times.
-        {"unreadable", ServiceFault::Answer(kProxyPage), 10},
-        {"refused by the service", ServiceFault::Error(15), 1},
+        {"unreadable", ServiceFault::Answer(kProxyPage), 10, true},
+        {"refused by the service", ServiceFault::Error(15), 1, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -519,8 +520,12 @@ TEST_F(AnswerRoads, AHistoryPageEndsTheViewsWait)
         service->InjectFault("messages.getHistory", c.Fault, int(c.Asked));
         const size_t asked = service->CountOf("messages.getHistory");
         const int before = Window().histories;
+        const int givenUpBefore = Window().historiesGivenUp;
         TMethodsVK::MessagesGetHistory(kAnna, 0, 30);
-        ASSERT_TRUE(RunOverUnreadable([&] { return Window().histories > before; }));
+        ASSERT_TRUE(RunOverUnreadable([&] {
+            return Window().histories > before || Window().historiesGivenUp > givenUpBefore;
+        }));
+        EXPECT_EQ(Window().historiesGivenUp > givenUpBefore, c.GivenUp);
         EXPECT_EQ(service->CountOf("messages.getHistory") - asked, c.Asked);
         ASSERT_TRUE(AllAnswered());
         EXPECT_EQ(service->CountOf("messages.getHistory") - asked, c.Asked);

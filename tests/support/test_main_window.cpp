@@ -115,6 +115,12 @@ void TestMainWindow::HistoryArrived(int64_t peerId)
     TfrmVelto::HistoryArrived(peerId);
 }
 
+void TestMainWindow::HistoryGivenUp(int64_t peerId)
+{
+    ++historiesGivenUp;
+    TfrmVelto::HistoryGivenUp(peerId);
+}
+
 void TestMainWindow::SearchResultsArrived(const TSomeIdList *list, int32_t searchTag, bool failed)
 {
     searchFailures += failed ? 1 : 0;

@@ -32,6 +32,7 @@ public:
     int authAnswers = 0;
     int accountReady = 0;
     int histories = 0;
+    int historiesGivenUp = 0;
     int shown = 0;
     int minuteJobs = 0;
     int fiveMinuteJobs = 0;
@@ -71,6 +72,7 @@ public:
     void AccountReady() override;
     void NewMessage(int64_t msgId) override;
     void HistoryArrived(int64_t peerId) override;
+    void HistoryGivenUp(int64_t peerId) override;
     void SearchResultsArrived(const TSomeIdList *list, int32_t searchTag, bool failed) override;
     void MessageSent(int64_t localId, int64_t peerId, int64_t msgId) override;
     void SendFailed(int64_t localId, int64_t peerId) override;
