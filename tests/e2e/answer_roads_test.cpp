@@ -957,6 +957,17 @@ protected:
     }
 
     WindowWithView &Shown() { return static_cast<WindowWithView &>(Window()); }
+
+    // Whether the open view shows the message.
+    bool ViewShows(int64_t msgId)
+    {
+        TVeltoViewer &rows = *Shown().View().List();
+        for (TVirtualNode *n = rows.GetFirst(); n != nullptr; n = rows.GetNext(n)) {
+            if (TViewerHelper::IsMessageRow(n) && TViewerHelper::Rec(n)->Msg->Id == msgId)
+                return true;
+        }
+        return false;
+    }
 };
 
 // The program ends during a start from the top, before the service's present came: the next
@@ -986,14 +997,7 @@ TEST_F(AnswerRoadsWithView, AConversationOpenedFromANoticeBeforeTheSessionShowsI
     service->ReleaseLate();
     ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }));
     ASSERT_TRUE(AllAnswered());
-    const auto shown = [&] {
-        for (TVirtualNode *n = Shown().View().List()->GetFirst(); n != nullptr;
-             n = Shown().View().List()->GetNext(n)) {
-            if (TViewerHelper::IsMessageRow(n) && TViewerHelper::Rec(n)->Msg->Id == newest)
-                return true;
-        }
-        return false;
-    };
+    const auto shown = [&] { return ViewShows(newest); };
     EXPECT_TRUE(shown());
 }
 
@@ -1032,15 +1036,7 @@ TEST_F(AnswerRoadsWithView, AHistoryPageThatCannotBeHadIsAskedAgainUnlessRefused
             return service->CountOf("messages.getHistory") >= asked + size_t(c.Faulted) &&
                    AllAnswered();
         }));
-        const auto shown = [&] {
-            for (TVirtualNode *n = Shown().View().List()->GetFirst(); n != nullptr;
-                 n = Shown().View().List()->GetNext(n)) {
-                if (TViewerHelper::IsMessageRow(n) &&
-                    TViewerHelper::Rec(n)->Msg->Id == older[c.Peer])
-                    return true;
-            }
-            return false;
-        };
+        const auto shown = [&] { return ViewShows(older[c.Peer]); };
         if (c.AskedAgain) {
             EXPECT_TRUE(RunOverUnreadable(shown));
         } else {
@@ -1075,14 +1071,7 @@ TEST_F(AnswerRoadsWithView, ANoticeClickedOpensItsConversationThoughTheListHasNo
     SendToMainWnd(AM_TOASTCLICKED, 0);
     EXPECT_EQ(Shown().OpenPeer(), kStranger);
     Shown().View().DeferredLoadTick();
-    const auto shown = [&] {
-        for (TVirtualNode *n = Shown().View().List()->GetFirst(); n != nullptr;
-             n = Shown().View().List()->GetNext(n)) {
-            if (TViewerHelper::IsMessageRow(n) && TViewerHelper::Rec(n)->Msg->Id == message)
-                return true;
-        }
-        return false;
-    };
+    const auto shown = [&] { return ViewShows(message); };
     EXPECT_TRUE(RunUntil(shown)) << "the view of " << kStranger << " lacks its message";
 }
 

@@ -304,6 +304,9 @@ private:
     void CatchUpWhileTheListPages();
     void ListTopOwedWhileTheUserWrites();
     void WritesBehindAMessageWhoseCopyIsOwed();
+    // The next send is answered without its message, whose copy the fetches then cannot read for
+    // seconds.
+    void CopyOfTheNextSendOwed(int seconds);
     void EmptiedWhileItsCheckIsOwed();
     void ResetWhileAPageIsOnItsWay();
     void FetchRefused();
@@ -1222,16 +1225,21 @@ void Simulation::ListTopOwedWhileTheUserWrites()
 // out at once, not once the copy came. The program may start again while the copy is owed, its
 // row showing the first again. The copy, stored last, leaves the conversation's row on the second,
 // above the friend's.
-void Simulation::WritesBehindAMessageWhoseCopyIsOwed()
+void Simulation::CopyOfTheNextSendOwed(int seconds)
 {
-    const bool elsewhere = random_.Chance(60);
-    const bool startsAgain = random_.Chance(50);
-    const int seconds = random_.Between(4 * kSendBound, 8 * kSendBound);
     Note("the next execute.sendMsg answers without the message's copy; messages.getById answers "
          "a proxy's page for " +
          std::to_string(seconds) + " s");
     faults_.Once("execute.sendMsg", Edited({{{"message"}, "null"}}));
     faults_.Stretch("messages.getById", ServiceFault::Answer(kProxyPage), now_, seconds);
+}
+
+void Simulation::WritesBehindAMessageWhoseCopyIsOwed()
+{
+    const bool elsewhere = random_.Chance(60);
+    const bool startsAgain = random_.Chance(50);
+    const int seconds = random_.Between(4 * kSendBound, 8 * kSendBound);
+    CopyOfTheNextSendOwed(seconds);
     const size_t before = written_.size();
     UserWrites();
     Settle();
@@ -1558,11 +1566,7 @@ void Simulation::ResetWhileACopyIsOwed()
     const std::vector<ServiceMessage> elsewhere = DrawMessages(random_.Between(0, 3));
     const size_t nextPick = random_.Index(1000);
     const int owedFor = random_.Between(1, kSendBound);
-    Note("the next execute.sendMsg answers without the message's copy; messages.getById answers "
-         "a proxy's page for " +
-         std::to_string(seconds) + " s");
-    faults_.Once("execute.sendMsg", Edited({{{"message"}, "null"}}));
-    faults_.Stretch("messages.getById", ServiceFault::Answer(kProxyPage), now_, seconds);
+    CopyOfTheNextSendOwed(seconds);
     const size_t before = written_.size();
     UserWrites();
     Settle();
