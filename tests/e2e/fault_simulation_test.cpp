@@ -1414,8 +1414,9 @@ void Simulation::SignedOutWithAFetchOwed()
 
 // The list's pages answer a proxy's page for longer than the list waits for one while the user
 // scrolls the list, after a start whose catch-up was refused with 907 (the store holds nothing of
-// the list) or in the session as it is. A page given up does not end the list: scrolled once the
-// faults pause, it goes on to the service's end.
+// the list; a start asks for a catch-up only when something changed while it was closed, so
+// mostly none is refused) or in the session as it is. A page given up does not end the list:
+// scrolled once the faults pause, it goes on to the service's end.
 void Simulation::ListPageGivenUp()
 {
     const bool reset = random_.Chance(60);
@@ -1434,8 +1435,8 @@ void Simulation::ListPageGivenUp()
     faults_.Stretch("execute.getDlgsMore", ServiceFault::Answer(kProxyPage), now_, seconds);
     if (reset && !StartTheProgram())
         return;
-    // Its history is all the emptied store holds: the rows the list reads once a page is given
-    // up, below which the owed top must not be asked.
+    // Its history gives the emptied store no row of the list: the list's next pages still start
+    // at the service's top.
     const std::vector<int64_t> list = ServiceList();
     const size_t pageSize = size_t(TDialogsHelper::kPageSize);
     if (reset && opensOld && list.size() > pageSize) {
