@@ -112,6 +112,7 @@ const Scene kScenes[] = {
     {"given up, the top owed", 27},
     {"read again, the top owed", 28},
     {"a member's name owed", 29},
+    {"history given up, the store emptied", 30},
 };
 constexpr uint64_t kSceneSeedBase = 1000000;
 constexpr uint64_t kSeedsOfAScene = 1000;
@@ -329,6 +330,7 @@ private:
     // store that holds nothing else of them lists each by what the service has left there.
     void WrittenAndDeletedElsewhere(const std::vector<int64_t> &peers);
     void ResetWhileReadsWaitForTheSession();
+    void HistoryGivenUpOverAnEmptiedStore();
     // The faults stop for a while: every wait runs out, and what holds at the end holds now.
     void FaultsPause();
     // As FaultsPause, the user doing first before the checks once every wait has run out.
@@ -573,6 +575,8 @@ const Simulation::Action Simulation::kActions[] = {
     {"given up, the top owed", 2, &Simulation::GivenUpWhileTheTopIsOwed, true},
     {"read again, the top owed", 2, &Simulation::ReadAgainWhileTheTopIsOwed, true},
     {"reset, reads waiting for the session", 2, &Simulation::ResetWhileReadsWaitForTheSession,
+     true},
+    {"history given up, the store emptied", 2, &Simulation::HistoryGivenUpOverAnEmptiedStore,
      true},
     {"pause", 2, &Simulation::FaultsPause},
     // What the others do.
@@ -1965,6 +1969,35 @@ void Simulation::ResetWhileReadsWaitForTheSession()
     EXPECT_TRUE(Await([&] { return VeltoWork.SessionReady; }, withoutAccount * kSessionBound))
         << "[on time] the session did not start within " << withoutAccount * kSessionBound
         << " s of its account answers without the account; " << now_ - started << " s passed";
+    FaultsPause();
+}
+
+// While the program is closed messages arrive; at the start the catch-up is refused with 907,
+// which empties the store, and the user opens a conversation from below the list's first page,
+// of which the store now holds nothing. Its history answers a proxy's page for longer than the
+// view waits for a page: given up, the page ends the view's wait, not its history, and once the
+// network is back the view shows the conversation without the user doing anything.
+void Simulation::HistoryGivenUpOverAnEmptiedStore()
+{
+    const std::vector<ServiceMessage> meanwhile = DrawMessages(random_.Between(1, 3));
+    const int seconds = random_.Between(kUnreadableSeconds + 30, 3 * kUnreadableSeconds);
+    const size_t oldPick = random_.Index(1000);
+    Note("the program ends; " + std::to_string(meanwhile.size()) +
+         " message(s) arrive; it starts again, its catch-up refused with 907; the user opens a "
+         "conversation from below the list's first page, messages.getHistory a proxy's page for " +
+         std::to_string(seconds) + " s");
+    EndTheProgram();
+    Arrive(meanwhile);
+    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
+    faults_.Stretch("messages.getHistory", ServiceFault::Answer(kProxyPage), now_, seconds);
+    if (!StartTheProgram())
+        return;
+    Settle();
+    const std::vector<int64_t> list = ServiceList();
+    const size_t pageSize = size_t(TDialogsHelper::kPageSize);
+    if (list.size() > pageSize)
+        Open(list[pageSize + oldPick % (list.size() - pageSize)]);
+    Pass(seconds);
     FaultsPause();
 }
 
