@@ -21,16 +21,14 @@ configure() {
 # crash is made once more with the headers made again past the cache, which replaces what it kept.
 # A plain compile error fails at once: made again past the cache, it would only rebuild the tree.
 build_all() {
-    local dir=$1 log status
+    local dir=$1 log status crashed
     shift
     log=$(mktemp)
     cmake --build "$dir" -j "$(nproc)" "$@" 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
-    if (( status == 0 )) || ! grep -q -E 'internal compiler error|PCH file|relocate PCH' "$log"; then
-        rm -f "$log"
-        return "$status"
-    fi
+    grep -q -E 'internal compiler error|PCH file|relocate PCH' "$log" && crashed=1 || crashed=0
     rm -f "$log"
+    (( status != 0 && crashed )) || return "$status"
     echo "The compiler crashed; the build is made again with its precompiled headers made anew" >&2
     find "$dir" -name 'cmake_pch.hxx.[gp]ch' -delete
     CCACHE_RECACHE=1 cmake --build "$dir" -j "$(nproc)" "$@"

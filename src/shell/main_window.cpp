@@ -1082,8 +1082,8 @@ int64_t TfrmVelto::CopyDataReceived(const TCopyData &data)
     if (!request)
         return 0;
     // A conversation the list shows no row of opens as one the search found.
-    if (request->Peer != 0 && Areas.Dialogs)
-        Areas.Dialogs->OpenDialog(request->Peer);
+    if (request->Peer != 0)
+        OpenSearchResult(request->Peer);
     if (request->Show)
         ShowMainWindow(true, false);
     return 1;

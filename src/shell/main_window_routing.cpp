@@ -249,8 +249,8 @@ void TfrmVelto::ToastClicked(const TToastInfo &info)
             Areas.MsgBox->Cancel();
         // The list may have no row of it yet (its page has not come, or the row went): the
         // conversation opens all the same, as one the search found.
-        if (info.PeerId != OpenPeer() && Areas.Dialogs)
-            Areas.Dialogs->OpenDialog(info.PeerId);
+        if (info.PeerId != OpenPeer())
+            OpenSearchResult(info.PeerId);
         if (!foreground)
             PostToMainWnd(AM_SHOWMAINWINDOW, 0);
     } else if (info.Kind == 0) {

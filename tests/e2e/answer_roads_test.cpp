@@ -12,9 +12,9 @@
 #include "support/window_with_view.h"
 
 #include <algorithm>
-#include <map>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace torva::test
@@ -997,8 +997,7 @@ TEST_F(AnswerRoadsWithView, AConversationOpenedFromANoticeBeforeTheSessionShowsI
     service->ReleaseLate();
     ASSERT_TRUE(RunUntil([&] { return VeltoWork.SessionReady; }));
     ASSERT_TRUE(AllAnswered());
-    const auto shown = [&] { return ViewShows(newest); };
-    EXPECT_TRUE(shown());
+    EXPECT_TRUE(ViewShows(newest));
 }
 
 // The history of a conversation the store holds only the newest message of cannot be had:
@@ -1071,8 +1070,8 @@ TEST_F(AnswerRoadsWithView, ANoticeClickedOpensItsConversationThoughTheListHasNo
     SendToMainWnd(AM_TOASTCLICKED, 0);
     EXPECT_EQ(Shown().OpenPeer(), kStranger);
     Shown().View().DeferredLoadTick();
-    const auto shown = [&] { return ViewShows(message); };
-    EXPECT_TRUE(RunUntil(shown)) << "the view of " << kStranger << " lacks its message";
+    EXPECT_TRUE(RunUntil([&] { return ViewShows(message); }))
+        << "the view of " << kStranger << " lacks its message";
 }
 
 // A start from the top (the service refused a catch-up as too old) while the oldest conversation

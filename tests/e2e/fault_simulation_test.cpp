@@ -391,10 +391,15 @@ private:
     std::vector<ServiceMessage> CopiesAtService(const Written &note) const;
     // The service's conversations, newest message first.
     std::vector<int64_t> ServiceList() const;
+    // The conversation pick names among those the service lists below the list's first page;
+    // nullopt when there are none.
+    std::optional<int64_t> BelowTheFirstPage(size_t pick) const;
     // Count friends the service lists at first or further down, from the one pick draws on, none
     // twice.
     std::vector<int64_t> FriendsListedFrom(size_t first, size_t count, size_t pick) const;
     TViewerHelper &View() { return static_cast<WindowWithView &>(Window()).View(); }
+    // The messages the open view shows, from the top.
+    std::vector<const TMessageVK *> ShownMessages();
     // The user opens a conversation: from the list when the list shows its row, else as the
     // search finds it.
     void Open(int64_t peer, bool note = true);
@@ -406,6 +411,9 @@ private:
     // ---- the program's runs ----
     // The program ends: the messages it had not sent yet fail, as it tells at its next start.
     void EndTheProgram();
+    // The program ends, meanwhile arrives while it is closed, and the catch-up of its next start
+    // is refused with code (907, 908).
+    void EndAndRefuseTheNextCatchUp(int code, const std::vector<ServiceMessage> &meanwhile);
     bool StartTheProgram();
     // What the queue holds now, failed or on its way.
     std::vector<int64_t> Queued();
@@ -466,6 +474,10 @@ private:
     // With formerNamesPass, a user may still be listed under a name it had: no event tells a
     // rename, and the program asks again only for users it stored hours ago.
     std::vector<std::string> Nameless(bool formerNamesPass);
+    // The name the service gives a user, or a chat's title.
+    std::string ServiceName(int64_t peer) const;
+    // Whether the user was named so before a rename.
+    bool FormerName(int64_t user, const std::string &name) const;
 
     // The longest the program may take to answer while the clock stands: more than a loaded
     // machine takes by far.
@@ -927,9 +939,7 @@ void Simulation::AccountUnreadableAfterAReset()
          " message(s) arrive; it starts again, its catch-up refused with 907; it ends and starts "
          "again with the account's answers a proxy's page for " +
          std::to_string(seconds) + " s");
-    EndTheProgram();
-    Arrive(meanwhile);
-    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
+    EndAndRefuseTheNextCatchUp(907, meanwhile);
     if (!StartTheProgram())
         return;
     Settle();
@@ -970,9 +980,7 @@ void Simulation::ResetWithAnOldConversationOpen()
                                                  : std::string()) +
          (lateSend ? ", sends answered late" : "") + "; the user opens " + std::to_string(old) +
          (opensFirst ? " at once" : " once the start is done"));
-    EndTheProgram();
-    Arrive(meanwhile);
-    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(code));
+    EndAndRefuseTheNextCatchUp(code, meanwhile);
     if (listSeconds > 0)
         faults_.Stretch("execute.getDlgsMore", ServiceFault::Answer(kProxyPage), now_,
                         listSeconds);
@@ -1159,8 +1167,7 @@ void Simulation::ListTopOwedWhileTheUserWrites()
     const bool writesFirst = random_.Chance(30);
     const size_t firstPick = random_.Index(1000);
     const size_t secondPick = random_.Index(1000);
-    EndTheProgram();
-    Arrive(meanwhile);
+    EndAndRefuseTheNextCatchUp(907, meanwhile);
     // Two conversations below the first page, the second further down than the first.
     const std::vector<int64_t> list = ServiceList();
     const size_t pageSize = size_t(TDialogsHelper::kPageSize);
@@ -1177,7 +1184,6 @@ void Simulation::ListTopOwedWhileTheUserWrites()
          std::to_string(listSeconds) + " s, sends answered late; the user writes to " +
          std::to_string(written) + (writesFirst ? " at once" : " once the start is done") +
          ", then opens " + std::to_string(further));
-    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
     faults_.Stretch("execute.getDlgsMore", ServiceFault::Answer(kProxyPage), now_, listSeconds);
     faults_.Stretch("execute.sendMsg", ServiceFault::Delayed(), now_, 2 * kLateSeconds);
     if (!StartTheProgram())
@@ -1432,20 +1438,17 @@ void Simulation::ListPageGivenUp()
          "list pages unreadable for " + std::to_string(seconds) + " s while the user " +
          (reset && opensOld ? "opens a conversation from below the list's first page and " : "") +
          "scrolls the list");
-    if (reset) {
-        EndTheProgram();
-        faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
-    }
+    if (reset)
+        EndAndRefuseTheNextCatchUp(907, {});
     faults_.Stretch("execute.getDlgsMore", ServiceFault::Answer(kProxyPage), now_, seconds);
     if (reset && !StartTheProgram())
         return;
     // Its history gives the emptied store no row of the list: the list's next pages still start
     // at the service's top.
-    const std::vector<int64_t> list = ServiceList();
-    const size_t pageSize = size_t(TDialogsHelper::kPageSize);
-    if (reset && opensOld && list.size() > pageSize) {
+    const std::optional<int64_t> old = BelowTheFirstPage(oldPick);
+    if (reset && opensOld && old) {
         Settle();
-        Open(list[pageSize + oldPick % (list.size() - pageSize)]);
+        Open(*old);
     }
     for (int passed = 0; passed < seconds && HttpsMan != nullptr; passed += 5) {
         ScrollTheList();
@@ -1466,9 +1469,7 @@ void Simulation::NamesOfAListPageOwed()
          " writes; it starts again, its catch-up refused with 907, the list's pages without "
          "their users and names, users.get a proxy's page for " +
          std::to_string(seconds) + " s");
-    EndTheProgram();
-    Arrive({message});
-    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
+    EndAndRefuseTheNextCatchUp(907, {message});
     faults_.Once("execute.getDlgsMore", Edited({{{"users"}, "false"}, {{"names"}, "false"}}), 2);
     faults_.Stretch("users.get", ServiceFault::Answer(kProxyPage), now_, seconds);
     if (!StartTheProgram())
@@ -1629,9 +1630,7 @@ void Simulation::PositionComesWhileAPageIsOnItsWay()
          ", the next long-poll server a proxy's page; the user opens " + std::to_string(peer) +
          ", messages.getHistory answered late, and " + std::to_string(arriving) +
          " message(s) arrive there before the position comes");
-    EndTheProgram();
-    Arrive(meanwhile);
-    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(code));
+    EndAndRefuseTheNextCatchUp(code, meanwhile);
     faults_.Once("messages.getLongPollServer", ServiceFault::Answer(kProxyPage));
     faults_.Stretch("messages.getHistory", ServiceFault::Delayed(), now_, 4 * kLateSeconds);
     const size_t servers = service->CountOf("messages.getLongPollServer");
@@ -1699,10 +1698,9 @@ void Simulation::RestoredAtTheListsEnd()
          "; it starts again, its catch-up refused with 907; the user scrolls the list to its end; "
          "another device restores \"" +
          restored.Body + "\"");
-    EndTheProgram();
+    EndAndRefuseTheNextCatchUp(907, {});
     for (const ServiceMessage &m : service->MessagesOf(peer))
         service->DeleteElsewhere(m.Id);
-    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
     if (!StartTheProgram())
         return;
     TDialogsHelper &list = Window().DialogList();
@@ -1754,10 +1752,9 @@ void Simulation::AMembersNameOwed()
     Arrive({{0, peer, member, 0, false, true, "news " + std::to_string(++arrived_), "", 0, 0}});
     Settle();
     Pass(2);
-    bool shown = false;
-    for (TVirtualNode *n = View().List()->GetFirst(); n != nullptr; n = View().List()->GetNext(n))
-        shown = shown ||
-                (TViewerHelper::IsMessageRow(n) && TViewerHelper::Rec(n)->Msg->UserId == member);
+    const std::vector<const TMessageVK *> messages = ShownMessages();
+    const bool shown = std::any_of(messages.begin(), messages.end(),
+                                   [&](const TMessageVK *m) { return m->UserId == member; });
     if (leaves && !shown)
         Note("the chat does not show the message yet, and the user stays");
     if (!leaves || !shown) {
@@ -1788,8 +1785,7 @@ void Simulation::GivenUpWhileTheTopIsOwed()
     const int seconds = random_.Between(3 * kUnreadableSeconds, 4 * kUnreadableSeconds);
     const int count = random_.Between(1, 3);
     const size_t pick = random_.Index(1000);
-    EndTheProgram();
-    Arrive(meanwhile);
+    EndAndRefuseTheNextCatchUp(907, meanwhile);
     const std::vector<int64_t> peers =
         FriendsListedFrom(size_t(TDialogsHelper::kPageSize), size_t(count), pick);
     Note("the program ends; " + std::to_string(meanwhile.size()) +
@@ -1798,7 +1794,6 @@ void Simulation::GivenUpWhileTheTopIsOwed()
          std::to_string(seconds) +
          " s while the user scrolls the list; once the first is given up " +
          ::testing::PrintToString(peers) + " write and another device deletes it");
-    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
     faults_.Stretch("execute.getDlgsMore", ServiceFault::Answer(kProxyPage), now_, seconds);
     const int64_t started = now_;
     if (!StartTheProgram() || !AwaitTheLivePollWhileTheTopIsOwed())
@@ -1829,8 +1824,7 @@ void Simulation::ReadAgainWhileTheTopIsOwed()
     const bool startsAgain = random_.Chance(50);
     const int count = random_.Between(14, 18);
     const size_t pick = random_.Index(1000);
-    EndTheProgram();
-    Arrive(meanwhile);
+    EndAndRefuseTheNextCatchUp(907, meanwhile);
     // Below the service's newest few, so that the untold messages, three at most, cannot bring
     // every conversation above them to the top.
     const std::vector<int64_t> peers = FriendsListedFrom(4, size_t(count), pick);
@@ -1843,7 +1837,6 @@ void Simulation::ReadAgainWhileTheTopIsOwed()
                       : "the long poll's key expires while " + std::to_string(untold.size()) +
                             " message(s) arrive untold") +
          "; the network is back");
-    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
     faults_.Stretch("execute.getDlgsMore", ServiceFault::Answer(kProxyPage), now_, seconds);
     if (!StartTheProgram() || !AwaitTheLivePollWhileTheTopIsOwed())
         return;
@@ -1958,10 +1951,9 @@ void Simulation::ResetWhileReadsWaitForTheSession()
         Arrive({line});
         Settle();
     }
-    const std::vector<int64_t> list = ServiceList();
-    const size_t pageSize = size_t(TDialogsHelper::kPageSize);
-    if (opensOld && list.size() > pageSize) {
-        Open(list[pageSize + oldPick % (list.size() - pageSize)]);
+    const std::optional<int64_t> old = BelowTheFirstPage(oldPick);
+    if (opensOld && old) {
+        Open(*old);
         UserScrollsTheView();
         UserScrollsTheList();
     }
@@ -1986,17 +1978,13 @@ void Simulation::HistoryGivenUpOverAnEmptiedStore()
          " message(s) arrive; it starts again, its catch-up refused with 907; the user opens a "
          "conversation from below the list's first page, messages.getHistory a proxy's page for " +
          std::to_string(seconds) + " s");
-    EndTheProgram();
-    Arrive(meanwhile);
-    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(907));
+    EndAndRefuseTheNextCatchUp(907, meanwhile);
     faults_.Stretch("messages.getHistory", ServiceFault::Answer(kProxyPage), now_, seconds);
     if (!StartTheProgram())
         return;
     Settle();
-    const std::vector<int64_t> list = ServiceList();
-    const size_t pageSize = size_t(TDialogsHelper::kPageSize);
-    if (list.size() > pageSize)
-        Open(list[pageSize + oldPick % (list.size() - pageSize)]);
+    if (const std::optional<int64_t> old = BelowTheFirstPage(oldPick))
+        Open(*old);
     Pass(seconds);
     FaultsPause();
 }
@@ -2512,6 +2500,15 @@ std::vector<int64_t> Simulation::FriendsListedFrom(size_t first, size_t count, s
     return picked;
 }
 
+std::optional<int64_t> Simulation::BelowTheFirstPage(size_t pick) const
+{
+    const std::vector<int64_t> list = ServiceList();
+    const size_t pageSize = size_t(TDialogsHelper::kPageSize);
+    if (list.size() <= pageSize)
+        return std::nullopt;
+    return list[pageSize + pick % (list.size() - pageSize)];
+}
+
 // The view loads the conversation as its timer would a moment after the click.
 void Simulation::Open(int64_t peer, bool note)
 {
@@ -2575,6 +2572,13 @@ void Simulation::EndTheProgram()
         mayFail_.emplace(local, "the program ended with it queued");
     DestroyCore();
     ForgetTheEndedCore();
+}
+
+void Simulation::EndAndRefuseTheNextCatchUp(int code, const std::vector<ServiceMessage> &meanwhile)
+{
+    EndTheProgram();
+    Arrive(meanwhile);
+    faults_.Once("messages.getLongPollHistory", ServiceFault::Error(code));
 }
 
 bool Simulation::StartTheProgram()
@@ -3250,6 +3254,17 @@ std::vector<std::string> Simulation::WaitsForAnswers()
     return found;
 }
 
+std::vector<const TMessageVK *> Simulation::ShownMessages()
+{
+    std::vector<const TMessageVK *> messages;
+    TVeltoViewer &rows = *View().List();
+    for (TVirtualNode *n = rows.GetFirst(); n != nullptr; n = rows.GetNext(n)) {
+        if (TViewerHelper::IsMessageRow(n))
+            messages.push_back(TViewerHelper::Rec(n)->Msg.get());
+    }
+    return messages;
+}
+
 // The conversation the header shows is the one the view shows, down to its newest message.
 std::vector<std::string> Simulation::OpenConversationNotShown(const std::set<int64_t> &unsent)
 {
@@ -3260,26 +3275,21 @@ std::vector<std::string> Simulation::OpenConversationNotShown(const std::set<int
                     atService.end());
     if (peer == 0 || atService.empty())
         return {"no conversation is open, though the user opened one"};
-    size_t shown = 0;
-    for (TVirtualNode *n = View().List()->GetFirst(); n != nullptr; n = View().List()->GetNext(n)) {
-        if (!TViewerHelper::IsMessageRow(n))
-            continue;
-        if (TViewerHelper::Rec(n)->Msg->Id == atService.back().Id)
-            return {};
-        ++shown;
-    }
-    return {"the header shows " + std::to_string(peer) + ", the view " + std::to_string(shown) +
-            " message(s) without its newest, " + std::to_string(atService.back().Id)};
+    const std::vector<const TMessageVK *> shown = ShownMessages();
+    if (std::any_of(shown.begin(), shown.end(),
+                    [&](const TMessageVK *m) { return m->Id == atService.back().Id; }))
+        return {};
+    return {"the header shows " + std::to_string(peer) + ", the view " +
+            std::to_string(shown.size()) + " message(s) without its newest, " +
+            std::to_string(atService.back().Id)};
 }
 
 // The messages of the open conversation the view does not show.
 std::vector<std::string> Simulation::NotInTheView(const std::set<int64_t> &unsent)
 {
     std::set<int64_t> shown;
-    for (TVirtualNode *n = View().List()->GetFirst(); n != nullptr; n = View().List()->GetNext(n)) {
-        if (TViewerHelper::IsMessageRow(n))
-            shown.insert(TViewerHelper::Rec(n)->Msg->Id);
-    }
+    for (const TMessageVK *m : ShownMessages())
+        shown.insert(m->Id);
     std::string missing;
     for (const ServiceMessage &msg : service->MessagesOf(Window().OpenPeer())) {
         if (!shown.count(msg.Id) && !unsent.count(msg.Id))
@@ -3296,30 +3306,24 @@ std::vector<std::string> Simulation::NotInTheView(const std::set<int64_t> &unsen
 std::vector<std::string> Simulation::AuthorsNotAsTheService(int64_t onlyAuthor)
 {
     std::vector<std::string> found;
-    int shown = 0;
+    const std::vector<const TMessageVK *> shown = ShownMessages();
     int compared = 0;
-    for (TVirtualNode *n = View().List()->GetFirst(); n != nullptr; n = View().List()->GetNext(n)) {
-        if (!TViewerHelper::IsMessageRow(n))
-            continue;
-        ++shown;
-        const TMessageVK &msg = *TViewerHelper::Rec(n)->Msg;
-        const int64_t author = (msg.Flags & kMsgOutgoing) ? kSelf : msg.UserId;
+    for (const TMessageVK *msg : shown) {
+        const int64_t author = (msg->Flags & kMsgOutgoing) ? kSelf : msg->UserId;
         if (author == 0 || (onlyAuthor != 0 && author != onlyAuthor))
             continue;
         ++compared;
-        const ServiceUser user = service->User(author);
-        const std::string expected = user.FirstName + " " + user.LastName;
-        const std::string name = msg.SenderName.toStdString();
-        const auto former = formerNames_.find(author);
+        const std::string expected = ServiceName(author);
+        const std::string name = msg->SenderName.toStdString();
         if (name != expected && !namesRefused_.count(author) && !authorsRefused_.count(author) &&
-            !(former != formerNames_.end() && former->second.count(name)))
-            found.push_back(std::to_string(msg.Id) + " of " + std::to_string(author) +
+            !FormerName(author, name))
+            found.push_back(std::to_string(msg->Id) + " of " + std::to_string(author) +
                             " is signed \"" + name + "\", the service names its author \"" +
                             expected + "\"");
     }
-    if (compared == 0 && (shown > 0 || onlyAuthor != 0))
+    if (compared == 0 && (!shown.empty() || onlyAuthor != 0))
         found.push_back("the view of " + std::to_string(Window().OpenPeer()) + " shows " +
-                        std::to_string(shown) + " message(s), none " +
+                        std::to_string(shown.size()) + " message(s), none " +
                         (onlyAuthor != 0 ? "of " + std::to_string(onlyAuthor)
                                          : std::string("with its author")));
     return found;
@@ -3328,9 +3332,9 @@ std::vector<std::string> Simulation::AuthorsNotAsTheService(int64_t onlyAuthor)
 std::vector<std::string> Simulation::SentAgainOutOfPlace()
 {
     std::vector<int64_t> shown; // the view's messages from the top, local ones left out
-    for (TVirtualNode *n = View().List()->GetFirst(); n != nullptr; n = View().List()->GetNext(n)) {
-        if (TViewerHelper::IsMessageRow(n) && !(TViewerHelper::Rec(n)->Msg->Flags & kMsgLocal))
-            shown.push_back(TViewerHelper::Rec(n)->Msg->Id);
+    for (const TMessageVK *m : ShownMessages()) {
+        if (!(m->Flags & kMsgLocal))
+            shown.push_back(m->Id);
     }
     std::vector<std::string> found;
     for (const Written &again : sentAgain_) {
@@ -3394,23 +3398,29 @@ std::vector<std::string> Simulation::ListNotAsTheService()
 }
 
 // Every listed conversation is named as the service names its peer.
+std::string Simulation::ServiceName(int64_t peer) const
+{
+    if (peer > ServiceDouble::kChatBase)
+        return service->Chat(peer - ServiceDouble::kChatBase).Title;
+    const ServiceUser user = service->User(peer);
+    return user.FirstName + " " + user.LastName;
+}
+
+bool Simulation::FormerName(int64_t user, const std::string &name) const
+{
+    const auto former = formerNames_.find(user);
+    return former != formerNames_.end() && former->second.count(name) > 0;
+}
+
 std::vector<std::string> Simulation::Nameless(bool formerNamesPass)
 {
     std::vector<std::string> found;
     for (const int64_t peer : Window().ListedPeers()) {
-        const QString name = Exchanger->GetPeerName(peer);
-        std::string expected;
-        if (peer > ServiceDouble::kChatBase) {
-            expected = service->Chat(peer - ServiceDouble::kChatBase).Title;
-        } else {
-            const ServiceUser user = service->User(peer);
-            expected = user.FirstName + " " + user.LastName;
-        }
-        const auto former = formerNames_.find(peer);
-        if (name.toStdString() != expected && !namesRefused_.count(peer) &&
-            !(formerNamesPass && former != formerNames_.end() &&
-              former->second.count(name.toStdString())))
-            found.push_back(std::to_string(peer) + " is listed as \"" + name.toStdString() +
+        const std::string name = Exchanger->GetPeerName(peer).toStdString();
+        const std::string expected = ServiceName(peer);
+        if (name != expected && !namesRefused_.count(peer) &&
+            !(formerNamesPass && FormerName(peer, name)))
+            found.push_back(std::to_string(peer) + " is listed as \"" + name +
                             "\", the service names it \"" + expected + "\"");
     }
     return found;
