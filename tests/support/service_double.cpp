@@ -399,17 +399,24 @@ void ServiceDouble::Respond(const ServiceCall &call, const std::string &target,
 bool ServiceDouble::TakeFault(const std::string &target, ServiceFault &fault)
 {
     std::lock_guard lock(mutex_);
+    const bool inTurns = givenTurn != 0 && turns_.count(givenTurn) != 0;
+    if (inTurns && turnsFault_) {
+        fault = turnsFault_->second;
+        return turnsFault_->first;
+    }
+    bool taken = false;
     auto found = faults_.find(target);
     if (found != faults_.end() && !found->second.empty()) {
         fault = found->second.front();
         found->second.pop_front();
-        return true;
+        taken = true;
+    } else if (const auto lasting = lasting_.find(target); lasting != lasting_.end()) {
+        fault = lasting->second;
+        taken = true;
     }
-    const auto lasting = lasting_.find(target);
-    if (lasting == lasting_.end())
-        return false;
-    fault = lasting->second;
-    return true;
+    if (inTurns)
+        turnsFault_.emplace(taken, fault);
+    return taken;
 }
 
 void ServiceDouble::Record(ServiceCall call)
@@ -760,7 +767,7 @@ ServiceDouble::Traffic ServiceDouble::Counts() const
     Traffic traffic = traffic_;
     traffic.PollsComing = polls_ - traffic_.PollsAnswered - size_t(quiet);
     traffic.LateHeld = size_t(lateAt_.count(lateReleases_));
-    traffic.Answering = turn_ != 0;
+    traffic.Answering = !turns_.empty();
     traffic.Waking =
         size_t(std::count_if(heldAt_.begin(), heldAt_.end(),
                              [&](const auto &held) {
@@ -793,10 +800,12 @@ bool ServiceDouble::GiveTurn(const std::string &name)
 {
     {
         std::lock_guard lock(mutex_);
-        const auto waiting = waitingTurns_.find(name);
-        if (turn_ != 0 || waiting == waitingTurns_.end())
+        const auto [first, last] = waitingTurns_.equal_range(name);
+        if (!turns_.empty() || first == last)
             return false;
-        turn_ = waiting->second;
+        for (auto waiting = first; waiting != last; ++waiting)
+            turns_.insert(waiting->second);
+        turnsFault_.reset();
     }
     changed_.notify_all();
     return true;
@@ -809,15 +818,15 @@ void ServiceDouble::AwaitTurnLocked(std::unique_lock<std::mutex> &lock, const st
         return;
     const uint64_t serial = ++turnSerial_;
     const auto waiting = waitingTurns_.emplace(name, serial);
-    changed_.wait(lock, [&] { return stopping_ || turn_ == serial; });
+    changed_.wait(lock, [&] { return stopping_ || turns_.count(serial) != 0; });
     waitingTurns_.erase(waiting);
     givenTurn = serial;
 }
 
 void ServiceDouble::EndTurnLocked()
 {
-    if (givenTurn != 0 && turn_ == givenTurn)
-        turn_ = 0;
+    if (givenTurn != 0)
+        turns_.erase(givenTurn);
     givenTurn = 0;
 }
 

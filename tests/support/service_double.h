@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -362,11 +363,14 @@ public:
     // answers, and so does each answer held back (a held poll, a late answer) once it is
     // released: the test decides the order of the answers, whatever the order the requests
     // arrived in. A request given its turn is answered, or held, before the next may be given.
+    // Requests alike on the wire cannot be told apart, so they take their turn together and
+    // meet the same fault: which of the client's callers meets it must not hang on which of its
+    // threads was first.
     void AnswerInTurn();
     // The requests waiting for their turn, by name (their road, their parameters and whether
     // they were held), in the order of the names.
     std::vector<std::string> WaitingTurns() const;
-    // Gives its turn to a request of that name; false when none waits under it, or while the
+    // Gives its turn to the requests of that name; false when none waits under it, or while the
     // turn given last is still being answered.
     bool GiveTurn(const std::string &name);
 
@@ -478,12 +482,13 @@ private:
     std::multiset<int> lateAt_;
     int lateReleases_ = 0;
     bool lateReleased_ = false;
-    // Answers in turn: those waiting, by name, with the serial each was given; the serial of
-    // the one whose turn it is.
+    // Answers in turn: those waiting, by name, with the serial each was given; the serials of
+    // those whose turn it is, and the fault the first of them took, if one has.
     bool inTurn_ = false;
     std::multimap<std::string, uint64_t> waitingTurns_;
     uint64_t turnSerial_ = 0;
-    uint64_t turn_ = 0;
+    std::set<uint64_t> turns_;
+    std::optional<std::pair<bool, ServiceFault>> turnsFault_;
 
     ServiceUser self_;
     std::string login_;
