@@ -220,6 +220,8 @@ private:
     void PaintHeadUser(Canvas &canvas);
     void PaintRight(Canvas &canvas);
     void CloseMsgBoxAbove(int32_t kind);
+    // Users were stored: the view signs the messages whose authors it could not name yet.
+    void SignUnnamedAuthors();
 
 public:
     // A key of the window, before the widget with the focus sees it; true when it is taken.

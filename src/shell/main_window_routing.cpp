@@ -383,6 +383,7 @@ void TfrmVelto::DialogsPageArrived()
 {
     if (Areas.Dialogs)
         Areas.Dialogs->LoadMoreDialogs();
+    SignUnnamedAuthors();
 }
 
 void TfrmVelto::DialogsPageGivenUp()
@@ -457,6 +458,7 @@ void TfrmVelto::PeerInfoArrived(int64_t peerId)
         Areas.Editor->ConversationChanged();
     if (Areas.AttachHelper)
         Areas.AttachHelper->ConversationChanged();
+    SignUnnamedAuthors();
 }
 
 void TfrmVelto::LongPollHistoryApplied()
@@ -479,13 +481,21 @@ void TfrmVelto::UsersArrived()
 {
     if (Areas.Dialogs)
         Areas.Dialogs->Repaint();
-    if (Areas.Viewer)
-        Areas.Viewer->RcvdUsers();
+    SignUnnamedAuthors();
 }
 
 void TfrmVelto::PeersInfoArrived()
 {
     RepaintLists();
+    SignUnnamedAuthors();
+}
+
+// The view's own call for its authors is not the only road a user's name comes by: a refused
+// or given-up call leaves "..." that the list's pages, a chat's members or a profile may name.
+void TfrmVelto::SignUnnamedAuthors()
+{
+    if (Areas.Viewer)
+        Areas.Viewer->RcvdUsers();
 }
 
 void TfrmVelto::PeersInfoGivenUp(const std::vector<int64_t> &peers)

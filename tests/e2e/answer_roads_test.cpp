@@ -9,6 +9,7 @@
 #include "foundation/timers.h"
 #include "store/base_sql.h"
 #include "support/edited_answer.h"
+#include "support/qt_printers.h"
 #include "support/window_with_view.h"
 
 #include <algorithm>
@@ -830,6 +831,30 @@ TEST_F(AnswerRoadsBesideTheView, WhatIsAskedAgainOutlivesAnotherConversationOpen
     }
 }
 
+// An author the service would not name to the view is signed once another answer stores his
+// name: here the chat's own, as he joins it again.
+TEST_F(AnswerRoadsBesideTheView, AnAuthorTheViewCouldNotNameIsSignedOnceAnotherAnswerNamesHim)
+{
+    SignInAndSync();
+    int64_t tent = 0;
+    for (const ServiceMessage &msg : service->MessagesOf(kChatPeer))
+        tent = msg.FromId == kCyril ? msg.Id : tent;
+    const auto signature = [&] {
+        const TMessageVK *msg = ViewWindow().ShownMessage(tent);
+        return msg != nullptr ? msg->SenderName : QStringLiteral("(not shown)");
+    };
+    service->InjectFault("users.get", ServiceFault::Error(917));
+    ViewWindow().OpenListed(kChatPeer);
+    ASSERT_TRUE(AllAnswered());
+    ASSERT_EQ(signature(), QStringLiteral("..."));
+
+    service->AddChat({kChatId, "Weekend plans", kAnna, {kSelf, kAnna, kCyril}, ""});
+    service->RenameChat(kChatId, "Spring plans", kAnna);
+    ASSERT_TRUE(AllAnswered());
+    ASSERT_EQ(Exchanger->GetPeerName(kCyril), QStringLiteral("Cyril Sokolov"));
+    EXPECT_EQ(signature(), QStringLiteral("Cyril Sokolov"));
+}
+
 // A server answer without its key, its address or the service's position names no server to
 // go on from, in the account's answer or its own: it is asked for again, and the session polls
 // the one that comes.
@@ -959,15 +984,7 @@ protected:
     WindowWithView &Shown() { return static_cast<WindowWithView &>(Window()); }
 
     // Whether the open view shows the message.
-    bool ViewShows(int64_t msgId)
-    {
-        TVeltoViewer &rows = *Shown().View().List();
-        for (TVirtualNode *n = rows.GetFirst(); n != nullptr; n = rows.GetNext(n)) {
-            if (TViewerHelper::IsMessageRow(n) && TViewerHelper::Rec(n)->Msg->Id == msgId)
-                return true;
-        }
-        return false;
-    }
+    bool ViewShows(int64_t msgId) { return Shown().ShownMessage(msgId) != nullptr; }
 };
 
 // The program ends during a start from the top, before the service's present came: the next

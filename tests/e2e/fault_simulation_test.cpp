@@ -3315,8 +3315,12 @@ std::vector<std::string> Simulation::AuthorsNotAsTheService(int64_t onlyAuthor)
         ++compared;
         const std::string expected = ServiceName(author);
         const std::string name = msg->SenderName.toStdString();
-        if (name != expected && !namesRefused_.count(author) && !authorsRefused_.count(author) &&
-            !FormerName(author, name))
+        // A refused name excuses the placeholder only while no other answer stored the name.
+        int64_t stored = 0;
+        const bool refused = (namesRefused_.count(author) || authorsRefused_.count(author)) &&
+                             BaseSQL->GetAuthorName(msg->UserId, msg->Flags, stored) ==
+                                 QStringView(kUnknownSenderName);
+        if (name != expected && !refused && !FormerName(author, name))
             found.push_back(std::to_string(msg->Id) + " of " + std::to_string(author) +
                             " is signed \"" + name + "\", the service names its author \"" +
                             expected + "\"");

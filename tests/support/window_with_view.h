@@ -45,6 +45,17 @@ public:
         if (OpenPeer() != before)
             View().DeferredLoadTick();
     }
+
+    // The message of that id the open view shows; null when it shows none.
+    const TMessageVK *ShownMessage(int64_t msgId)
+    {
+        TVeltoViewer &rows = *View().List();
+        for (TVirtualNode *n = rows.GetFirst(); n != nullptr; n = rows.GetNext(n)) {
+            if (TViewerHelper::IsMessageRow(n) && TViewerHelper::Rec(n)->Msg->Id == msgId)
+                return TViewerHelper::Rec(n)->Msg.get();
+        }
+        return nullptr;
+    }
 };
 
 } // namespace torva::test
