@@ -43,6 +43,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One test drives the program's core through random schedules of what the service, the network,
@@ -245,6 +246,21 @@ struct Written {
     int64_t Peer = 0;
     std::string Body;
     int64_t Local = 0;
+};
+
+// The store as the simulation reads it: what it holds, without the read asking the service for
+// the names and pictures the store lacks, which would mend what a check is there to find.
+class StoreAsItIs
+{
+public:
+    StoreAsItIs() : queue_(std::exchange(BaseSQL->FetchQueue, nullptr)) {}
+    ~StoreAsItIs() { BaseSQL->FetchQueue = queue_; }
+    StoreAsItIs(const StoreAsItIs &) = delete;
+    StoreAsItIs &operator=(const StoreAsItIs &) = delete;
+    TBaseSQL *operator->() const { return BaseSQL; }
+
+private:
+    TStoreFetchQueue *queue_;
 };
 
 class Simulation : public CoreHarness
@@ -1216,7 +1232,7 @@ void Simulation::ListTopOwedWhileTheUserWrites()
         const auto copyStored = [&] {
             TMessageVK stored;
             for (const ServiceMessage &m : CopiesAtService(note)) {
-                if (BaseSQL->GetMessage(m.Id, stored, false, false))
+                if (StoreAsItIs()->GetMessage(m.Id, stored, false, false))
                     return true;
             }
             return false;
@@ -1329,7 +1345,7 @@ void Simulation::EmptiedWhileItsCheckIsOwed()
     // is on its way, tells whether the check goes out.
     TBaseSQL::TMsgList stored;
     const bool checked = listed() &&
-                         BaseSQL->LoadMessages(&stored, peer, 0, 0, true, false, false) &&
+                         StoreAsItIs()->LoadMessages(&stored, peer, 0, 0, true, false, false) &&
                          stored.size() == 1 && stored.front().Id == newest.Id;
     if (refused && !checked)
         Note("the store holds more of " + std::to_string(peer) + ", or does not list it: no check "
@@ -3061,7 +3077,7 @@ void Simulation::CheckHoursLater()
     const int64_t live = service->DeliverMessage(
         {0, kFirstFriend, kFirstFriend, 0, false, true, "the last word", "", 0, 0});
     TMessageVK msg;
-    EXPECT_TRUE(Await([&] { return BaseSQL->GetMessage(live, msg, false, false); }, 30))
+    EXPECT_TRUE(Await([&] { return StoreAsItIs()->GetMessage(live, msg, false, false); }, 30))
         << "[live poll] a message delivered after the faults is not stored";
     EXPECT_TRUE(Await([&] { return VeltoOpts->Opts.CurPts.Value == service->Pts(); }, 30))
         << "[position] the stored position " << VeltoOpts->Opts.CurPts.Value
@@ -3073,7 +3089,7 @@ void Simulation::CheckHoursLater()
 std::vector<std::string> Simulation::Holes(const std::set<int64_t> &unsent)
 {
     std::vector<TDialogVK> dialogs;
-    if (!BaseSQL->LoadDialogs(&dialogs, 0, 1000))
+    if (!StoreAsItIs()->LoadDialogs(&dialogs, 0, 1000))
         return {"the stored conversations could not be read"};
     // A store the cache started again in, whose first list page the service then refused, holds
     // nothing until the list is read again.
@@ -3083,7 +3099,7 @@ std::vector<std::string> Simulation::Holes(const std::set<int64_t> &unsent)
     std::vector<std::string> found;
     for (const TDialogVK &dialog : dialogs) {
         TBaseSQL::TMsgList history;
-        if (!BaseSQL->LoadMessages(&history, dialog.PeerId, 0, 0, true, false, false)) {
+        if (!StoreAsItIs()->LoadMessages(&history, dialog.PeerId, 0, 0, true, false, false)) {
             found.push_back("the history of " + std::to_string(dialog.PeerId) +
                             " could not be read");
             continue;
@@ -3154,9 +3170,9 @@ std::vector<std::string> Simulation::StoreNotAsTheService()
     int compared = 0;
     for (const ServiceMessage &m : service->AllMessages()) {
         TMessageVK stored;
-        if (!BaseSQL->GetMessage(m.Id, stored, false, false)) {
+        if (!StoreAsItIs()->GetMessage(m.Id, stored, false, false)) {
             TMessageVK trashed;
-            if (!m.Deleted && BaseSQL->GetMessage(m.Id, trashed, false, false, 1))
+            if (!m.Deleted && StoreAsItIs()->GetMessage(m.Id, trashed, false, false, 1))
                 found.push_back(std::to_string(m.Id) +
                                 " is in the trash, not deleted at the service");
             continue;
@@ -3193,7 +3209,7 @@ std::vector<std::string> Simulation::UnreadCountsNotAsTheService()
         if (row == nullptr || row->Kind != kDialogRowConversation)
             continue;
         TBaseSQL::TMsgList stored;
-        const bool read = BaseSQL->LoadMessages(&stored, row->PeerId, 0, 0, true, false, false);
+        const bool read = StoreAsItIs()->LoadMessages(&stored, row->PeerId, 0, 0, true, false, false);
         if (read && stored.empty() && failed.count(row->PeerId))
             continue;
         if (!read || stored.empty()) {
@@ -3236,7 +3252,7 @@ std::vector<std::string> Simulation::TitlesNotAsTheService()
             found.push_back("chat " + std::to_string(chat.Id) + " is cached as \"" +
                             cached.Title.toStdString() + "\", the service's \"" + title + "\"");
         TChatVK stored;
-        if (BaseSQL->GetChat(chat.Id, stored) && stored.Title.toStdString() != title)
+        if (StoreAsItIs()->GetChat(chat.Id, stored) && stored.Title.toStdString() != title)
             found.push_back("chat " + std::to_string(chat.Id) + " is stored as \"" +
                             stored.Title.toStdString() + "\", the service's \"" + title + "\"");
     }
@@ -3318,7 +3334,7 @@ std::vector<std::string> Simulation::AuthorsNotAsTheService(int64_t onlyAuthor)
         // A refused name excuses the placeholder only while no other answer stored the name.
         int64_t stored = 0;
         const bool refused = (namesRefused_.count(author) || authorsRefused_.count(author)) &&
-                             BaseSQL->GetAuthorName(msg->UserId, msg->Flags, stored) ==
+                             StoreAsItIs()->GetAuthorName(msg->UserId, msg->Flags, stored) ==
                                  QStringView(kUnknownSenderName);
         if (name != expected && !refused && !FormerName(author, name))
             found.push_back(std::to_string(msg->Id) + " of " + std::to_string(author) +
