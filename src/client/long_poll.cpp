@@ -506,8 +506,7 @@ void TLongPoll::FetchShownAgain(int64_t msgId, int64_t peerId, int64_t heldAt)
 {
     if (peerId == 0 || msgId <= 0 || !BaseSQL || !Exchanger)
         return;
-    const bool olderStored =
-        msgId > 1 && BaseSQL->CountMessages(peerId, msgId - 1, 1).value_or(0) > 0;
+    const bool olderStored = BaseSQL->HistoryReaches(peerId, msgId);
     // A conversation the store holds nothing of belongs in the stored list again once a message
     // of it above the list's stored end is shown: the list holds whole every conversation there.
     // So it does below that end when the service listed nothing further.
@@ -516,6 +515,8 @@ void TLongPoll::FetchShownAgain(int64_t msgId, int64_t peerId, int64_t heldAt)
                                WithinStoredList(msgId);
     if (olderStored || backInTheList)
         AfterCommit([msgId, heldAt] { Exchanger->AddFetchRequest(msgId, heldAt); });
+    else
+        BaseSQL->ShownAgainOwed(peerId, msgId, heldAt);
 }
 
 void TLongPoll::HandleNewMessage(int64_t msgId, const JsonValue &event, int64_t heldAt)

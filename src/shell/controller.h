@@ -120,6 +120,8 @@ public:
     void ClientLongPollHistory();
     // The list's page came, or was given up for its unreadable answers (givenUp) or refused.
     void ClientDlgsMore(bool givenUp = false);
+    // A history page of the conversation was stored.
+    void FetchShownAgainReached(int64_t peerId);
     // The stored position cannot be caught up from: the cache starts again, its unsent queue
     // kept, from a new server's position, and the list reloads from its top. False, with nothing
     // changed, when the store could not be reset.

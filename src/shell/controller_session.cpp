@@ -301,6 +301,16 @@ void TfrmMain::ClientDlgsMore(bool givenUp)
         StartLongPoll();
 }
 
+// A page of the conversation's history made before one of its messages was shown again lacks
+// it: once the page is stored, the message is fetched into its place.
+void TfrmMain::FetchShownAgainReached(int64_t peerId)
+{
+    if (!BaseSQL || !Exchanger)
+        return;
+    for (const auto &[msgId, heldAt] : BaseSQL->TakeShownAgainReached(peerId))
+        Exchanger->AddFetchRequest(msgId, heldAt);
+}
+
 void TfrmMain::ClientLongPollHistory()
 {
     if (frmVelto) {
@@ -630,12 +640,14 @@ void TfrmMain::AssignClientEvents()
         if (frmVelto)
             frmVelto->DialogCleared(peerId);
     };
-    client.OnDialogChecked = [](TClientVK *, int64_t peerId) {
+    client.OnDialogChecked = [this](TClientVK *, int64_t peerId) {
+        FetchShownAgainReached(peerId);
         if (frmVelto)
             frmVelto->DialogChecked(peerId);
     };
     client.OnDlgsMore = [this](TClientVK *) { ClientDlgsMore(); };
-    client.OnHistory = [](TClientVK *, int64_t peerId) {
+    client.OnHistory = [this](TClientVK *, int64_t peerId) {
+        FetchShownAgainReached(peerId);
         if (frmVelto)
             frmVelto->HistoryArrived(peerId);
     };

@@ -279,6 +279,17 @@ public:
     void FlagsTold(int64_t msgId, int64_t peerId, uint32_t set, uint32_t cleared);
     // A copy of the message as the changes told make it.
     void TakeToldChanges(int64_t msgId, TMessageVK &msg) const;
+    // A message told shown again (restored) that the store could not place, as the stored history
+    // of its conversation does not reach down to it: a page on its way, made while the message
+    // was deleted, would leave a hole where it belongs. heldAt is where the change was told.
+    void ShownAgainOwed(int64_t peerId, int64_t msgId, int64_t heldAt);
+    // The owed messages of the conversation that its stored history reaches now while the store
+    // lacks them, each with where it was told: they are to be fetched, and owed here no more.
+    // Those stored meanwhile are owed no more either.
+    std::vector<std::pair<int64_t, int64_t>> TakeShownAgainReached(int64_t peerId);
+    // The store holds a message of the conversation older than msgId: a message of that id
+    // belongs inside the stored history.
+    bool HistoryReaches(int64_t peerId, int64_t msgId);
     // For a store that starts over: what was told of the messages it held is gone with them.
     void ForgetToldChanges();
 
@@ -542,6 +553,9 @@ private:
     std::unordered_map<int64_t, TToldFlags> toldFlags_;
     // By conversation, the messages told unread again: those a read of it takes back.
     std::unordered_map<int64_t, std::set<int64_t>> toldUnread_;
+    // By conversation, the messages shown again that the store could not place, with where each
+    // was told.
+    std::unordered_map<int64_t, std::map<int64_t, int64_t>> shownAgainOwed_;
 };
 
 extern TBaseSQL *BaseSQL;

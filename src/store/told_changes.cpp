@@ -62,9 +62,44 @@ void TBaseSQL::TakeToldChanges(int64_t msgId, TMessageVK &msg) const
     }
 }
 
+void TBaseSQL::ShownAgainOwed(int64_t peerId, int64_t msgId, int64_t heldAt)
+{
+    // Told again later, it is owed from the first telling: the position waits for that.
+    if (peerId != 0 && msgId > 0)
+        shownAgainOwed_[peerId].emplace(msgId, heldAt);
+}
+
+std::vector<std::pair<int64_t, int64_t>> TBaseSQL::TakeShownAgainReached(int64_t peerId)
+{
+    std::vector<std::pair<int64_t, int64_t>> reached;
+    const auto owed = shownAgainOwed_.find(peerId);
+    if (owed == shownAgainOwed_.end())
+        return reached;
+    std::map<int64_t, int64_t> &messages = owed->second;
+    for (auto message = messages.begin(); message != messages.end();) {
+        const bool stored = MessageExists(message->first, kTableMessages);
+        if (!stored && !HistoryReaches(peerId, message->first)) {
+            ++message;
+            continue;
+        }
+        if (!stored)
+            reached.push_back(*message);
+        message = messages.erase(message);
+    }
+    if (messages.empty())
+        shownAgainOwed_.erase(owed);
+    return reached;
+}
+
+bool TBaseSQL::HistoryReaches(int64_t peerId, int64_t msgId)
+{
+    return msgId > 1 && CountMessages(peerId, msgId - 1, 1).value_or(0) > 0;
+}
+
 void TBaseSQL::ForgetToldChanges()
 {
     readMarks_.clear();
     toldFlags_.clear();
     toldUnread_.clear();
+    shownAgainOwed_.clear();
 }

@@ -85,5 +85,38 @@ TEST_F(OlderAnswers, AHistoryPageMadeBeforeADeletionKeepsTheMessageDeleted)
     EXPECT_NE(Stored(msgId).Flags & kMsgDeleted, 0u);
 }
 
+// A message deleted and restored on the phone around a history page that reaches below it: the
+// page, made while the message was deleted, lacks it and comes after the restore, which the
+// store could not place then, as it held only the conversation's newest. Once the page is stored
+// the message is fetched into its place, and the history has no hole.
+TEST_F(OlderAnswers, AMessageRestoredWhileAPageMadeWithoutItIsOnItsWayIsStored)
+{
+    service->AddUser({kStranger, "Stranger", "Unknown", "", 1});
+    const int64_t older =
+        service->AddMessage({0, kStranger, kStranger, 0, false, false, "older", "", 0, 0});
+    const int64_t msgId =
+        service->AddMessage({0, kStranger, kStranger, 0, false, false, "old", "", 0, 0});
+    const int64_t newest =
+        service->AddMessage({0, kStranger, kStranger, 0, false, false, "newest", "", 0, 0});
+    SignInAndSync();
+    ASSERT_TRUE(RunUntil([&] { return BaseSQL->MessageExists(newest) && PollCaughtUp(); }));
+    ASSERT_FALSE(BaseSQL->MessageExists(msgId));
+
+    service->DeleteElsewhere(msgId);
+    ASSERT_TRUE(RunUntil([&] { return PollCaughtUp(); })) << "the deletion was not polled";
+    service->InjectFault("messages.getHistory", ServiceFault::Delayed());
+    TMethodsVK::MessagesGetHistory(kStranger, 0, 30);
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() > 0; }));
+    service->RestoreElsewhere(msgId);
+    ASSERT_TRUE(RunUntil([&] { return PollCaughtUp(); })) << "the restore was not polled";
+    const int histories = Window().histories;
+    service->ReleaseLate();
+    ASSERT_TRUE(RunUntil([&] { return Window().histories > histories; }));
+    ASSERT_TRUE(BaseSQL->MessageExists(older));
+
+    EXPECT_TRUE(RunUntil([&] { return AllSettled(msgId); }));
+    EXPECT_EQ(Stored(msgId).Flags & kMsgDeleted, 0u);
+}
+
 } // namespace
 } // namespace torva::test
