@@ -114,6 +114,7 @@ const Scene kScenes[] = {
     {"read again, the top owed", 28},
     {"a member's name owed", 29},
     {"history given up, the store emptied", 30},
+    {"restored behind a page on its way", 31},
 };
 constexpr uint64_t kSceneSeedBase = 1000000;
 constexpr uint64_t kSeedsOfAScene = 1000;
@@ -347,6 +348,7 @@ private:
     void WrittenAndDeletedElsewhere(const std::vector<int64_t> &peers);
     void ResetWhileReadsWaitForTheSession();
     void HistoryGivenUpOverAnEmptiedStore();
+    void RestoredBehindAPageOnItsWay();
     // The faults stop for a while: every wait runs out, and what holds at the end holds now.
     void FaultsPause();
     // As FaultsPause, the user doing first before the checks once every wait has run out.
@@ -606,6 +608,7 @@ const Simulation::Action Simulation::kActions[] = {
      true},
     {"history given up, the store emptied", 2, &Simulation::HistoryGivenUpOverAnEmptiedStore,
      true},
+    {"restored behind a page on its way", 2, &Simulation::RestoredBehindAPageOnItsWay, true},
     {"pause", 2, &Simulation::FaultsPause},
     // What the others do.
     {"arrive", 8, &Simulation::MessagesArrive},
@@ -2001,6 +2004,54 @@ void Simulation::HistoryGivenUpOverAnEmptiedStore()
     Settle();
     if (const std::optional<int64_t> old = BelowTheFirstPage(oldPick))
         Open(*old);
+    Pass(seconds);
+    FaultsPause();
+}
+
+// Another device deletes an older message of a conversation the store holds only the newest of;
+// the user opens the conversation, whose first history page, made then, comes seconds late; the
+// message is restored meanwhile, where the store holds nothing to put it beside. The page lacks
+// the message: once the page is stored, the history it reaches is whole only with it.
+void Simulation::RestoredBehindAPageOnItsWay()
+{
+    const int seconds = random_.Between(kLateSeconds, 4 * kLateSeconds);
+    const size_t pick = random_.Index(1000);
+    const size_t messagePick = random_.Index(1000);
+    std::vector<std::vector<ServiceMessage>> older;
+    for (const int64_t peer : peers_) {
+        const std::vector<ServiceMessage> shown = service->MessagesOf(peer);
+        TBaseSQL::TMsgList stored;
+        if (peer == Window().OpenPeer() || shown.size() < 3 ||
+            !StoreAsItIs()->LoadMessages(&stored, peer, 0, 0, true, false, false) ||
+            stored.size() != 1)
+            continue;
+        // Neither its oldest nor its newest, and within the first page the view asks for.
+        std::vector<ServiceMessage> between;
+        for (size_t i = std::max<size_t>(1, shown.size() - std::min<size_t>(shown.size(), 29));
+             i + 1 < shown.size(); ++i) {
+            if (WrittenBefore(shown[i]))
+                between.push_back(shown[i]);
+        }
+        if (!between.empty())
+            older.push_back(std::move(between));
+    }
+    if (older.empty()) {
+        Note("no conversation the store holds only the newest of has an older message to "
+             "delete and restore");
+        return;
+    }
+    const std::vector<ServiceMessage> &between = older[pick % older.size()];
+    const ServiceMessage m = between[messagePick % between.size()];
+    Note("another device deletes \"" + m.Body + "\"; the user opens " +
+         std::to_string(m.PeerId) + ", messages.getHistory answered late for " +
+         std::to_string(seconds) + " s; meanwhile another device restores the message");
+    service->DeleteElsewhere(m.Id);
+    Settle();
+    faults_.Stretch("messages.getHistory", ServiceFault::Delayed(), now_, seconds);
+    Open(m.PeerId, false);
+    Settle();
+    service->RestoreElsewhere(m.Id);
+    Settle();
     Pass(seconds);
     FaultsPause();
 }
