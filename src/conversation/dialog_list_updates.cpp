@@ -1,6 +1,7 @@
 #include "conversation/dialog_list.h"
 
 #include "client/exchanger.h"
+#include "client/chat_cache.h"
 #include "client/https_man.h"
 #include "client/methods_vk.h"
 #include "client/silence_cache.h"
@@ -355,15 +356,23 @@ void TDialogsHelper::AskForNamelessPeers(const std::vector<TDialogVK> &page)
         PeersAsked.clear();
         PeersAskedSession = session;
     }
+    // A chat listed by a row the store holds without the chat's own (the user's message still
+    // queued there after the store started over) is cached with an empty title: not known.
+    const auto known = [](int64_t peer) {
+        if (IsChatPeer(peer)) {
+            TChatCacheItem chat;
+            return !Exchanger->ChatCache ||
+                   (Exchanger->ChatCache->TryGet(PeerIdToChatId(peer), chat) &&
+                    !chat.Title.isEmpty());
+        }
+        TUserCacheItem user;
+        return (peer <= 0 && !IsGroupPeer(peer)) ||
+               Exchanger->UserCache->TryGet(peer, user, true);
+    };
     TSomeIdList peers;
     for (const TDialogVK &entry : page) {
-        const int64_t peer = entry.PeerId;
-        const bool user = peer > 0 && !IsChatPeer(peer);
-        TUserCacheItem known;
-        if ((!user && !IsGroupPeer(peer)) || Exchanger->UserCache->TryGet(peer, known, true) ||
-            !PeersAsked.insert(peer).second)
-            continue;
-        peers.AddUnique(peer);
+        if (!known(entry.PeerId) && PeersAsked.insert(entry.PeerId).second)
+            peers.AddUnique(entry.PeerId);
     }
     if (peers.Count() > 0)
         TMethodsVK::GetPeersInfo(&peers);

@@ -248,6 +248,27 @@ TEST_F(AnswerRoads, AListPageWithoutItsUsersNamesItsRowsOnceTheyCome)
         EXPECT_EQ(asked(peer), 1u) << peer;
 }
 
+// The store starts over while the user's message to a chat waits in the queue, and no page of
+// the service lists that chat: the list shows the chat by the message alone, its record gone
+// with the store. The list asks for the chat and names it.
+TEST_F(AnswerRoads, AChatListedOnlyByAQueuedMessageIsAskedForAndNamed)
+{
+    constexpr int64_t kQuietChat = 9;
+    const int64_t peer = ChatIdToPeerId(kQuietChat);
+    service->AddChat({kQuietChat, "Book club", kAnna, {kSelf, kAnna}, ""});
+    SignInAndSync();
+    TMethodsVK::GetPeerInfo(peer);
+    ASSERT_TRUE(RunUntil([&] { return Exchanger->GetPeerName(peer) == "Book club"; }));
+    service->InjectFault("execute.sendMsg", ServiceFault::Answer(kProxyPage), kEveryTime);
+    ClientVK->SendQueue->AddMessage(peer, QStringLiteral("who reads next?"), false, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return service->CountOf("execute.sendMsg") > 0; }));
+
+    ASSERT_TRUE(Controller().StartAgainFromTheTop());
+    ASSERT_TRUE(RunUntil([&] { return Window().DialogList().FindRow(peer) != nullptr; }));
+    EXPECT_TRUE(RunUntil([&] { return Exchanger->GetPeerName(peer) == "Book club"; }))
+        << "the chat is named \"" << Exchanger->GetPeerName(peer).toStdString() << "\"";
+}
+
 // An answer that stays unreadable (a proxy's page) is asked for again for about a minute, and
 // one the service refuses only once; then the list shows what the store holds and the long poll
 // starts. A page given up is asked for again by the list (and answered whole here); a refused one
