@@ -115,6 +115,7 @@ const Scene kScenes[] = {
     {"a member's name owed", 29},
     {"history given up, the store emptied", 30},
     {"restored behind a page on its way", 31},
+    {"a chat written, the store emptied", 32},
 };
 constexpr uint64_t kSceneSeedBase = 1000000;
 constexpr uint64_t kSeedsOfAScene = 1000;
@@ -349,6 +350,7 @@ private:
     void ResetWhileReadsWaitForTheSession();
     void HistoryGivenUpOverAnEmptiedStore();
     void RestoredBehindAPageOnItsWay();
+    void ChatWrittenOverAnEmptiedStore();
     // The faults stop for a while: every wait runs out, and what holds at the end holds now.
     void FaultsPause();
     // As FaultsPause, the user doing first before the checks once every wait has run out.
@@ -609,6 +611,7 @@ const Simulation::Action Simulation::kActions[] = {
     {"history given up, the store emptied", 2, &Simulation::HistoryGivenUpOverAnEmptiedStore,
      true},
     {"restored behind a page on its way", 2, &Simulation::RestoredBehindAPageOnItsWay, true},
+    {"a chat written, the store emptied", 2, &Simulation::ChatWrittenOverAnEmptiedStore, true},
     {"pause", 2, &Simulation::FaultsPause},
     // What the others do.
     {"arrive", 8, &Simulation::MessagesArrive},
@@ -2052,6 +2055,35 @@ void Simulation::RestoredBehindAPageOnItsWay()
     Settle();
     service->RestoreElsewhere(m.Id);
     Settle();
+    Pass(seconds);
+    FaultsPause();
+}
+
+// The user writes to a chat while sends are unreadable; the program ends, a friend of each of
+// the list's first page's rows writes, and the next start's catch-up is refused with 907. The
+// emptied store lists the chat by the user's message still queued there alone: the chat's record
+// went with the store, and the service's first page no longer lists the chat.
+void Simulation::ChatWrittenOverAnEmptiedStore()
+{
+    const int seconds = random_.Between(kUnreadableSeconds / 2, kUnreadableSeconds);
+    const SimChat &chat = random_.Pick(kChats);
+    std::vector<ServiceMessage> meanwhile;
+    for (int i = 0; i < std::min(kFriends, TDialogsHelper::kPageSize); ++i)
+        meanwhile.push_back({0, kFirstFriend + i, 0, 0, false, true,
+                             "news " + std::to_string(++arrived_), "", 0, 0});
+    const int64_t peer = ServiceDouble::kChatBase + chat.Id;
+    Note("execute.sendMsg a proxy's page for " + std::to_string(seconds) + " s; the user opens " +
+         std::to_string(peer) + "; the program ends once the user wrote there, " +
+         std::to_string(meanwhile.size()) +
+         " friends write; it starts again, its catch-up refused with 907");
+    faults_.Stretch("execute.sendMsg", ServiceFault::Answer(kProxyPage), now_, seconds);
+    Open(peer, false);
+    Settle();
+    UserWrites();
+    Settle();
+    EndAndRefuseTheNextCatchUp(907, meanwhile);
+    if (!StartTheProgram())
+        return;
     Pass(seconds);
     FaultsPause();
 }
