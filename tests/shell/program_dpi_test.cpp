@@ -341,6 +341,8 @@ TEST_P(ProgramDpi, AChatsTitleIsDrawnOnTheHeadersColour)
     service.AddMessage(line);
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+    // The list's page may come after the session started: a click before it finds no row.
+    ASSERT_TRUE(WaitForRow(0)) << "the list did not show the chat";
     ClickAt(S(kListX), S(kFirstRowY));
     ASSERT_TRUE(processEventsUntil([&] { return InkIn(Screen(), S(kChatTitle)) > S(20); }))
         << "the chat's title did not show";

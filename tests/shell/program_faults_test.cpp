@@ -32,6 +32,8 @@ protected:
         AddHistory(kFriend, 3, "stored line ", UnixNow() - 60);
         StoreSession();
         ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+        // The list's page may come after the session started: a click before it finds no row.
+        ASSERT_TRUE(WaitForRow(0)) << "the list did not show Boris";
         ClickAt(kListX, kFirstRowY);
         ASSERT_TRUE(processEventsUntil([&] {
             return service.CountOf("messages.getHistory") >= 1 && IncomingBubbles(Screen()) == 2;
