@@ -234,6 +234,8 @@ void ProgramFault::ShowWhatTheOpenChatAskedForOffline(bool refusedAsTooManyAtFir
     service.SetOnline(kFirstFriend + 1, true);
     StoreSession();
     ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+    // The list's page may come after the session started: the run ends once it is stored.
+    ASSERT_TRUE(WaitForRow(4)) << "the first run's list did not show";
     Quit(first);
     // As a run left it that ended before the chat's members came.
     WithProfile([] {
