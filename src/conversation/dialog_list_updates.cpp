@@ -1,7 +1,7 @@
 #include "conversation/dialog_list.h"
 
-#include "client/exchanger.h"
 #include "client/chat_cache.h"
+#include "client/exchanger.h"
 #include "client/https_man.h"
 #include "client/methods_vk.h"
 #include "client/silence_cache.h"

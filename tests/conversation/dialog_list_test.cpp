@@ -1,6 +1,7 @@
 #include "dialog_list_fixture.h"
 #include "emoji_sheet_gate.h"
 #include "support/qt_printers.h"
+#include "support/review_folder.h"
 
 #include "client/chat_cache.h"
 #include "client/methods_vk.h"
@@ -17,7 +18,6 @@
 #include "render/emoji_man.h"
 #include "store/base_sql.h"
 
-#include <QDir>
 
 #include <functional>
 
@@ -944,9 +944,7 @@ TEST_P(DialogListAtDpi, TheUnreadBarKeepsTheRowsScaledBottomInset)
                TDialogsHelper::RowOf(node)->Unread > 0;
     }));
     const QImage shot = view.grab().toImage();
-    const QString review = QDir::current().filePath(QStringLiteral("review"));
-    QDir().mkpath(review);
-    shot.save(review + QStringLiteral("/dialog_list_%1dpi.png").arg(GetParam()));
+    shot.save(ReviewFolder() + QStringLiteral("/dialog_list_%1dpi.png").arg(GetParam()));
 
     const QRect row = view.GetDisplayRect(node).translated(view.ClientOrigin());
     ASSERT_EQ(row.height(), ScaleByDpi(62));
