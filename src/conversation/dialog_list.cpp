@@ -417,8 +417,7 @@ void TDialogsHelper::ReadOn(bool pageCame)
     ReadAgainOnceTheTopCame();
     if (ServerLoading_) {
         // A failed look does not end the list: the service is asked again at the next scroll.
-        const std::optional<int32_t> stored =
-            BaseSQL ? BaseSQL->CountDialogs(Cursor_, kPageSize) : std::optional<int32_t>(0);
+        const std::optional<int32_t> stored = StoredToReadOn();
         NoMore_ = pageCame && stored && *stored < kPageSize;
         ServerLoading_ = false;
         EndOfBase_ = false;
@@ -447,12 +446,17 @@ void TDialogsHelper::LoadPage()
         ReadWhileTopOwed = true;
     TBaseSQL::TDialogList page;
     const bool read = BaseSQL != nullptr && BaseSQL->LoadDialogs(&page, Cursor_, kPageSize);
-    if (!read || page.size() < size_t(kPageSize) || (!page.empty() && page.back().MsgId == Cursor_))
-        EndOfBase_ = true;
     // Taken before the queued messages join the page: their local ids would move the cursor
-    // past everything the store holds.
+    // past everything the store holds. Below the store's reach its conversations are scattered
+    // ones: they are shown, but the cursor stops at the reach, so that the rows read next and
+    // the service's next page start there, not at the last of them, however the rows came to
+    // be read (a scroll, a reload while a page is on its way).
+    int64_t next = Cursor_;
     if (!page.empty())
-        Cursor_ = page.back().MsgId;
+        next = std::max(page.back().MsgId, reach && *reach > 0 ? *reach : 0);
+    if (!read || page.size() < size_t(kPageSize) || next == Cursor_)
+        EndOfBase_ = true;
+    Cursor_ = next;
     // A queued or failed message dates its row from when it was written: a page read again
     // later, or after a retry, must not move the conversation's time on.
     if (BaseSQL)
@@ -509,7 +513,7 @@ void TDialogsHelper::CheckLoadMore()
         LoadMoreDialogs();
     if (EndOfBase_ && !NoMore_ && !ServerLoading_ && BaseSQL) {
         // A failed look asks nothing now; the next scroll looks again.
-        const std::optional<int32_t> stored = BaseSQL->CountDialogs(Cursor_, kPageSize);
+        const std::optional<int32_t> stored = StoredToReadOn();
         if (stored && *stored < kPageSize)
             RequestMore();
     }
@@ -521,15 +525,11 @@ void TDialogsHelper::CheckLoadMore()
 // opened, a catch-up's rebuild of the latest rows) is scattered conversations: a page asked
 // below one of them would leave the newer ones out of the list for good, so the page is the top.
 // So it is while the list's rows are of such a store, until it read them again from the top.
-// Below the store's reach its conversations are scattered ones too: the page starts at the
-// reach, not at the last of them.
 void TDialogsHelper::RequestMore()
 {
     const std::optional<int64_t> reach = StoredReach();
     if ((reach && *reach == TBaseSQL::kListReachOwed) || ReadWhileTopOwed)
         Cursor_ = 0;
-    else if (reach && *reach > 0 && Cursor_ > 0 && Cursor_ < *reach)
-        Cursor_ = *reach;
     ServerLoading_ = true;
     TMethodsVK::ExecuteGetDlgsMore(Cursor_, kPageSize, 0);
 }
@@ -553,6 +553,16 @@ void TDialogsHelper::ReadAgainOnceTheTopCame()
 std::optional<int64_t> TDialogsHelper::StoredReach() const
 {
     return BaseSQL ? BaseSQL->ListReach() : std::nullopt;
+}
+
+std::optional<int32_t> TDialogsHelper::StoredToReadOn() const
+{
+    if (!BaseSQL)
+        return 0;
+    const std::optional<int64_t> reach = StoredReach();
+    if (reach && *reach > 0 && Cursor_ > 0 && Cursor_ <= *reach)
+        return 0;
+    return BaseSQL->CountDialogs(Cursor_, kPageSize);
 }
 
 TVirtualNode *TDialogsHelper::EndRow() const

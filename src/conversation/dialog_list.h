@@ -120,6 +120,10 @@ private:
     void ReadAgainOnceTheTopCame();
     // How far the store holds the service's list; nothing when it could not be looked at.
     std::optional<int64_t> StoredReach() const;
+    // The conversations the store holds at or below the cursor that the list reads on to; none
+    // while the cursor stands at the reach, below which the store holds only scattered ones.
+    // Nothing when the store could not be looked at.
+    std::optional<int32_t> StoredToReadOn() const;
     void ShowLoadingRow();
     void HideLoadingRow();
     void SelectStartPeer();

@@ -571,6 +571,58 @@ TEST_F(DialogList, ATopPageThatComesAfterTheListReadScatteredRowsIsReadFromTheTo
     EXPECT_EQ(Order(), UsersFrom(kFirstUser, 70));
 }
 
+// After a store emptied, another device deletes the newest message of a conversation of the
+// service's first page whose older message the store holds: its row moves below the store's
+// reach, among the scattered ones. The list is read again from the store (as after a catch-up)
+// while the page below the reach is on its way: the rows read and asked next still start at the
+// reach, not at that row, and scrolled to its end the list skips no conversation.
+TEST_F(DialogList, ARowMovedBelowTheReachWhileItsNextPageIsOnItsWayLeavesNoGap)
+{
+    const int64_t moved = kFirstUser + 10;
+    int64_t older = 0;
+    for (int i = 44; i >= 0; --i) {
+        const int64_t user = kFirstUser + i;
+        service->AddUser({user, "User" + std::to_string(i), "Test", "", 1});
+        service->AddMessage({0, user, user, kBaseDate - i * 100, false, false, "message", "", 0,
+                             0});
+        if (i == 36)
+            older = service->AddMessage(
+                {0, moved, moved, kBaseDate - 3550, false, false, "older", "", 0, 0});
+    }
+    SignInAndLoad();
+    ASSERT_TRUE(BaseSQL->DropAll(true));
+    ASSERT_TRUE(BaseSQL->CreateTables());
+    list->Reload();
+    ASSERT_TRUE(RunUntil([&] { return list->FindRow(moved) != nullptr && !list->ServerLoading(); }));
+    TMethodsVK::MessagesGetById(older, 0);
+    ASSERT_TRUE(RunUntil([&] { return BaseSQL->MessageExists(older); }));
+
+    service->DeleteElsewhere(service->MessagesOf(moved).back().Id);
+    ASSERT_TRUE(RunUntil([&] { return list->FindRow(moved)->MsgId == older; }));
+    service->InjectFault("execute.getDlgsMore", ServiceFault::Delayed());
+    ASSERT_TRUE(RunUntil([&] {
+        list->List()->ScrollToBottom();
+        list->CheckLoadMore();
+        return service->LateAnswers() == 1;
+    }));
+    // Read again at the top, the list asks nothing more before the page comes.
+    const std::optional<int64_t> reach = BaseSQL->ListReach();
+    list->Reload();
+    list->List()->ScrollToTop();
+    service->ReleaseLate();
+    ASSERT_TRUE(RunUntil([&] { return BaseSQL->ListReach() != reach; }));
+    ASSERT_TRUE(ScrollToTheEnd());
+
+    std::vector<int64_t> expected;
+    for (int i = 0; i < 45; ++i) {
+        if (kFirstUser + i != moved)
+            expected.push_back(kFirstUser + i);
+        if (i == 35)
+            expected.push_back(moved);
+    }
+    EXPECT_EQ(Order(), expected);
+}
+
 // A list page whose answers stay a network's own page is given up: the list shows what the store
 // holds (nothing, after a reset) and the long poll starts. The list asks for the page again, and
 // is filled once the service answers.
