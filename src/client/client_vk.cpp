@@ -2,6 +2,7 @@
 
 #include "client/answer_reading.h"
 #include "client/auth_vk.h"
+#include "client/exchanger.h"
 #include "client/long_poll.h"
 #include "client/methods_vk.h"
 #include "client/send_queue.h"
@@ -349,6 +350,12 @@ void TClientVK::RunReader(const TAnswerReader &reader, const JsonValue &value, i
     if (!AnswerStored)
         WriteErrorLog(QStringLiteral("The answer of ") + MethodNameById(methodId) +
                       QStringLiteral(" was not stored"));
+    // What a rolled-back answer hid is not stored: its next copy tells again.
+    if (BaseSQL) {
+        const std::map<int64_t, int64_t> hidden = BaseSQL->TakeHiddenCopies();
+        if (AnswerStored && Exchanger && !hidden.empty())
+            Exchanger->CheckWhereCopiesWereHidden(hidden);
+    }
 }
 
 bool TClientVK::AnswerKept(AnswerTransaction &transaction)

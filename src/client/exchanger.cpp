@@ -282,6 +282,20 @@ void TExchanger::CheckConversationsShowingNothing()
     FlushHistoryChecks();
 }
 
+void TExchanger::CheckWhereCopiesWereHidden(const std::map<int64_t, int64_t> &copies)
+{
+    if (!BaseSQL)
+        return;
+    for (const auto &[msgId, peerId] : copies) {
+        if (peerId != 0 && !HiddenCopiesChecked.count(msgId) &&
+            !BaseSQL->PeerHasMessages(peerId, false, false)) {
+            HiddenCopiesChecked.insert(msgId);
+            AddHistoryCheck(peerId);
+        }
+    }
+    FlushHistoryChecks();
+}
+
 void TExchanger::FlushPreviews()
 {
     const TPreviewList previews = Previews;
@@ -537,6 +551,7 @@ void TExchanger::Clear()
     Previews.Clear();
     ChatIds.Clear();
     HistoryChecks.Clear();
+    HiddenCopiesChecked.clear();
     ReadIds.Clear();
     NameRequests.Clear();
     OnlineIds.Clear();

@@ -13,8 +13,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 class TMultiTimers;
 
@@ -47,6 +49,8 @@ public:
     TSomeIdList ChatIds;
     TSomeIdList DeleteIds;
     TSomeIdList HistoryChecks;
+    // The hidden copies whose conversations were asked for: each is asked for once a session.
+    std::set<int64_t> HiddenCopiesChecked;
     TSomeIdList ReadIds;
     // {MsgId, Pts}: Pts is the position the message holds the stored one at, the long poll's
     // before the answer that announced it. A sent message, announced by no answer, is listed with
@@ -134,6 +138,12 @@ public:
     // of is asked again, once a session is ready: the check an earlier session or run asked may
     // have ended with it, or been refused, and the store would not list the conversation again.
     void CheckConversationsShowingNothing();
+    // The copies an answer stored that a change told before them hid, with their conversations
+    // (TBaseSQL::TakeHiddenCopies). Made before the change, the answer may have been all the
+    // store holds of a conversation, which then shows nothing while the service still shows
+    // older messages of it: whether it does is asked, once a copy, so that a service that gives
+    // a hidden message back again and again is not asked without end.
+    void CheckWhereCopiesWereHidden(const std::map<int64_t, int64_t> &copies);
     // The store is no longer the user's whose marks it holds.
     void ForgetReadMarks();
 

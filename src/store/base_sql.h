@@ -277,8 +277,13 @@ public:
     // The message has the bits of set and lost those of cleared; peerId is its conversation, 0
     // when not known.
     void FlagsTold(int64_t msgId, int64_t peerId, uint32_t set, uint32_t cleared);
-    // A copy of the message as the changes told make it.
-    void TakeToldChanges(int64_t msgId, TMessageVK &msg) const;
+    // A copy of the message as the changes told make it. A copy that came shown and leaves
+    // hidden is noted (TakeHiddenCopies).
+    void TakeToldChanges(int64_t msgId, TMessageVK &msg);
+    // The copies stored since the last call that a change told before them hid, each with its
+    // conversation: an answer made before the change showed the message, and may have been
+    // asked for what the conversation shows.
+    std::map<int64_t, int64_t> TakeHiddenCopies();
     // A message told shown again (restored) that the store could not place, as the stored history
     // of its conversation does not reach down to it: a page on its way, made while the message
     // was deleted, would leave a hole where it belongs. heldAt is where the change was told.
@@ -556,6 +561,8 @@ private:
     // By conversation, the messages shown again that the store could not place, with where each
     // was told.
     std::unordered_map<int64_t, std::map<int64_t, int64_t>> shownAgainOwed_;
+    // The copies a told change hid as they were stored, with their conversations.
+    std::map<int64_t, int64_t> hiddenCopies_;
 };
 
 extern TBaseSQL *BaseSQL;

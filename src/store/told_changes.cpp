@@ -1,7 +1,9 @@
+#include "foundation/message_ops.h"
 #include "foundation/vk_constants.h"
 #include "store/base_sql.h"
 
 #include <algorithm>
+#include <utility>
 
 bool TBaseSQL::ReadUpTo(int64_t peerId, int64_t upToId, bool outgoing)
 {
@@ -46,8 +48,9 @@ void TBaseSQL::FlagsTold(int64_t msgId, int64_t peerId, uint32_t set, uint32_t c
         marked->second.erase(msgId);
 }
 
-void TBaseSQL::TakeToldChanges(int64_t msgId, TMessageVK &msg) const
+void TBaseSQL::TakeToldChanges(int64_t msgId, TMessageVK &msg)
 {
+    const bool cameShown = !IsDeletedOrSpam(msg.Flags);
     if ((msg.Flags & kMsgUnread) && !readMarks_.empty()) {
         const auto marks = readMarks_.find(MakePeerId(msg.ChatId, msg.UserId));
         if (marks != readMarks_.end() &&
@@ -60,6 +63,13 @@ void TBaseSQL::TakeToldChanges(int64_t msgId, TMessageVK &msg) const
         if (told != toldFlags_.end())
             msg.Flags = (msg.Flags & ~told->second.Cleared) | told->second.Set;
     }
+    if (cameShown && IsDeletedOrSpam(msg.Flags))
+        hiddenCopies_[msgId] = MakePeerId(msg.ChatId, msg.UserId);
+}
+
+std::map<int64_t, int64_t> TBaseSQL::TakeHiddenCopies()
+{
+    return std::exchange(hiddenCopies_, {});
 }
 
 void TBaseSQL::ShownAgainOwed(int64_t peerId, int64_t msgId, int64_t heldAt)
@@ -102,4 +112,5 @@ void TBaseSQL::ForgetToldChanges()
     toldFlags_.clear();
     toldUnread_.clear();
     shownAgainOwed_.clear();
+    hiddenCopies_.clear();
 }

@@ -218,6 +218,56 @@ TEST_F(ReadMarksTest, MarksStayInTheStoreUntilTheServiceAnswersThem)
     EXPECT_TRUE(sent().empty());
 }
 
+class HiddenCopiesTest : public CacheFixture
+{
+protected:
+    // The conversations asked for their newest message.
+    std::vector<int64_t> checked()
+    {
+        std::vector<int64_t> peers;
+        for (const auto &s : requests.drain()) {
+            EXPECT_EQ(s.Request.Tag, 406);
+            peers.push_back(s.Request.Data1);
+        }
+        return peers;
+    }
+
+    SentRequests requests;
+    TMultiTimers timers;
+    TExchanger exchanger{timers};
+};
+
+// A conversation that copies hidden as they were stored leave showing nothing is asked for what
+// it shows, once a copy: a service that gives the same hidden message back is not asked again
+// and again. One that shows another message is asked nothing.
+TEST_F(HiddenCopiesTest, AConversationLeftShowingNothingIsCheckedOnceACopy)
+{
+    using Peers = std::vector<int64_t>;
+    constexpr int64_t kEmptied = 201;
+    constexpr int64_t kShowing = 202;
+    struct Row {
+        int64_t id, peer;
+        uint32_t flags;
+    };
+    for (const auto &[id, peer, flags] :
+         {Row{50, kEmptied, kMsgDeleted}, Row{51, kEmptied, kMsgSpam}, Row{60, kShowing, 0},
+          Row{61, kShowing, kMsgDeleted}}) {
+        TMessageVK msg;
+        msg.Id = id;
+        msg.UserId = peer;
+        msg.Date = 1000 + id;
+        msg.Flags = flags;
+        ASSERT_TRUE(BaseSQL->SaveMessage(msg.Id, msg));
+    }
+
+    exchanger.CheckWhereCopiesWereHidden({{50, kEmptied}, {61, kShowing}});
+    EXPECT_EQ(checked(), Peers{kEmptied});
+    exchanger.CheckWhereCopiesWereHidden({{50, kEmptied}});
+    EXPECT_EQ(checked(), Peers{});
+    exchanger.CheckWhereCopiesWereHidden({{51, kEmptied}});
+    EXPECT_EQ(checked(), Peers{kEmptied});
+}
+
 TEST_F(ExchangerTest, OnlyUsersAreAskedForTheirOnlineState)
 {
     exchanger.AddOnlineRequest(-5);

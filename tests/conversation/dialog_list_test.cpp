@@ -583,8 +583,8 @@ TEST_F(DialogList, ARowMovedBelowTheReachWhileItsNextPageIsOnItsWayLeavesNoGap)
     for (int i = 44; i >= 0; --i) {
         const int64_t user = kFirstUser + i;
         service->AddUser({user, "User" + std::to_string(i), "Test", "", 1});
-        service->AddMessage({0, user, user, kBaseDate - i * 100, false, false, "message", "", 0,
-                             0});
+        service->AddMessage(
+            {0, user, user, kBaseDate - i * 100, false, false, "message", "", 0, 0});
         if (i == 36)
             older = service->AddMessage(
                 {0, moved, moved, kBaseDate - 3550, false, false, "older", "", 0, 0});
@@ -593,7 +593,8 @@ TEST_F(DialogList, ARowMovedBelowTheReachWhileItsNextPageIsOnItsWayLeavesNoGap)
     ASSERT_TRUE(BaseSQL->DropAll(true));
     ASSERT_TRUE(BaseSQL->CreateTables());
     list->Reload();
-    ASSERT_TRUE(RunUntil([&] { return list->FindRow(moved) != nullptr && !list->ServerLoading(); }));
+    ASSERT_TRUE(
+        RunUntil([&] { return list->FindRow(moved) != nullptr && !list->ServerLoading(); }));
     TMethodsVK::MessagesGetById(older, 0);
     ASSERT_TRUE(RunUntil([&] { return BaseSQL->MessageExists(older); }));
 

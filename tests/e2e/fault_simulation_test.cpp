@@ -116,6 +116,7 @@ const Scene kScenes[] = {
     {"history given up, the store emptied", 30},
     {"restored behind a page on its way", 31},
     {"a chat written, the store emptied", 32},
+    {"emptied again, its check on its way", 33},
 };
 constexpr uint64_t kSceneSeedBase = 1000000;
 constexpr uint64_t kSeedsOfAScene = 1000;
@@ -327,6 +328,7 @@ private:
     // seconds.
     void CopyOfTheNextSendOwed(int seconds);
     void EmptiedWhileItsCheckIsOwed();
+    void EmptiedAgainWhileItsCheckIsOnItsWay();
     void ResetWhileAPageIsOnItsWay();
     void FetchRefused();
     void SignedOutWithAFetchOwed();
@@ -612,6 +614,8 @@ const Simulation::Action Simulation::kActions[] = {
      true},
     {"restored behind a page on its way", 2, &Simulation::RestoredBehindAPageOnItsWay, true},
     {"a chat written, the store emptied", 2, &Simulation::ChatWrittenOverAnEmptiedStore, true},
+    {"emptied again, its check on its way", 2, &Simulation::EmptiedAgainWhileItsCheckIsOnItsWay,
+     true},
     {"pause", 2, &Simulation::FaultsPause},
     // What the others do.
     {"arrive", 8, &Simulation::MessagesArrive},
@@ -1366,6 +1370,57 @@ void Simulation::EmptiedWhileItsCheckIsOwed()
         return;
     EndTheProgram();
     StartTheProgram();
+}
+
+// Another device deletes the newest message of a conversation the user never opened, whose older
+// messages the store has never held: the store shows nothing of it, and the program asks the
+// service what is left there. The answer, made at once, shows the message before; it comes late,
+// and before it does another device deletes that one too. The service lists the conversation by
+// an older message still, and so must the list.
+void Simulation::EmptiedAgainWhileItsCheckIsOnItsWay()
+{
+    const std::vector<int64_t> top = ServiceList();
+    std::vector<int64_t> candidates;
+    for (size_t i = 0; i < top.size(); ++i) {
+        const std::vector<ServiceMessage> shown = service->MessagesOf(top[i]);
+        if (shown.size() >= 3 && WrittenBefore(shown.back()) &&
+            WrittenBefore(shown[shown.size() - 2]) && opened_.count(top[i]) == 0)
+            candidates.push_back(top[i]);
+    }
+    const size_t pick = random_.Index(1000);
+    const int seconds = random_.Between(kLateSeconds, 4 * kLateSeconds);
+    if (candidates.empty()) {
+        Note("another device would empty a conversation twice, but none is there to");
+        return;
+    }
+    const int64_t peer = candidates[pick % candidates.size()];
+    const std::vector<ServiceMessage> shown = service->MessagesOf(peer);
+    const ServiceMessage newest = shown.back();
+    const ServiceMessage before = shown[shown.size() - 2];
+    Note("the user scrolls the list to " + std::to_string(peer) + "; another device deletes \"" +
+         newest.Body + "\", messages.getHistory answered late for " + std::to_string(seconds) +
+         " s, and deletes \"" + before.Body + "\" before the answer comes");
+    TDialogsHelper &list = Window().DialogList();
+    Await(
+        [&] {
+            ScrollTheList();
+            return list.FindRow(peer) != nullptr || (list.NoMore() && !list.ServerLoading());
+        },
+        kListPageBound);
+    Settle();
+    TBaseSQL::TMsgList stored;
+    if (list.FindRow(peer) == nullptr ||
+        !StoreAsItIs()->LoadMessages(&stored, peer, 0, 0, true, false, false) ||
+        stored.size() != 1 || stored.front().Id != newest.Id) {
+        Note("the store holds more of " + std::to_string(peer) + ", or does not list it: no check "
+             "goes out, and nothing is deleted");
+        return;
+    }
+    faults_.Stretch("messages.getHistory", ServiceFault::Delayed(), now_, seconds);
+    service->DeleteElsewhere(newest.Id);
+    Settle();
+    service->DeleteElsewhere(before.Id);
+    Settle();
 }
 
 // The history of the conversation the user opens is answered late; before it comes, another

@@ -3,7 +3,6 @@
 #include "foundation/message_records.h"
 #include "foundation/vk_constants.h"
 
-
 namespace torva::test
 {
 namespace
@@ -117,6 +116,57 @@ TEST_F(OlderAnswers, AMessageRestoredWhileAPageMadeWithoutItIsOnItsWayIsStored)
     EXPECT_TRUE(RunUntil([&] { return AllSettled(msgId); }));
     EXPECT_EQ(Stored(msgId).Flags & kMsgDeleted, 0u);
 }
+
+// The store holds one message of a stranger's conversation, and another device deletes it while
+// the answer that brings it is on its way, made before the deletion: the check of a conversation
+// left showing nothing, or the fetch of a message just written. Stored deleted, the copy leaves
+// the conversation showing nothing, while the service shows an older message of it: the list
+// shows the conversation by that one.
+class OlderAnswerHiddenMeanwhile : public OlderAnswers, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(OlderAnswerHiddenMeanwhile, LeavesTheConversationListedByWhatIsLeft)
+{
+    const bool fetched = GetParam();
+    service->AddUser({kStranger, "Stranger", "Unknown", "", 0});
+    // Written before the sign-in, it is on the list's page; after it, only in the service's
+    // history.
+    if (fetched)
+        SignInAndSync();
+    const int64_t older =
+        service->AddMessage({0, kStranger, kStranger, 0, false, false, "older", "", 0, 0});
+    int64_t copied = 0;
+    if (fetched) {
+        service->InjectFault("messages.getById", ServiceFault::Delayed());
+        copied = service->DeliverMessage({0, kStranger, kStranger, 0, false, true, "hi", "", 0, 0});
+    } else {
+        copied = service->AddMessage({0, kStranger, kStranger, 0, false, false, "mid", "", 0, 0});
+        const int64_t newest =
+            service->AddMessage({0, kStranger, kStranger, 0, false, false, "new", "", 0, 0});
+        SignInAndSync();
+        ASSERT_TRUE(RunUntil([&] { return BaseSQL->MessageExists(newest); }));
+        ASSERT_FALSE(BaseSQL->MessageExists(copied));
+        service->InjectFault("messages.getHistory", ServiceFault::Delayed());
+        service->DeleteElsewhere(newest);
+    }
+    ASSERT_TRUE(RunUntil([&] { return service->LateAnswers() > 0 && PollCaughtUp(); }));
+
+    service->DeleteElsewhere(copied);
+    ASSERT_TRUE(RunUntil([&] { return PollCaughtUp(); })) << "the deletion was not polled";
+    service->ReleaseLate();
+    ASSERT_TRUE(RunUntil([&] { return BaseSQL->MessageExists(copied); }));
+    EXPECT_NE(Stored(copied).Flags & kMsgDeleted, 0u);
+    EXPECT_TRUE(RunUntil([&] {
+        const TDialogRow *row = Window().DialogList().FindRow(kStranger);
+        return row != nullptr && row->MsgId == older;
+    })) << "the conversation is not listed by its older message";
+}
+
+INSTANTIATE_TEST_SUITE_P(ByTheCheckOrAFetch, OlderAnswerHiddenMeanwhile, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "AFetchsAnswer" : "TheChecksAnswer";
+                         });
 
 } // namespace
 } // namespace torva::test

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,8 @@ TEST_F(ToldChanges, ACopyTakesTheReadMarkOfItsConversationAndDirection)
         {"incoming, read told first", kPeer, false, 0, kMsgUnread, true, true},
         {"incoming, read told between two copies", kPeer, false, 0, kMsgUnread, false, true},
         {"outgoing, read told first", kPeer, true, 0, kMsgOutgoing | kMsgUnread, true, true},
-        {"outgoing, read told between two copies", kPeer, true, 0, kMsgOutgoing | kMsgUnread,
-         false, true},
+        {"outgoing, read told between two copies", kPeer, true, 0, kMsgOutgoing | kMsgUnread, false,
+         true},
         {"outgoing under an incoming read", kPeer, false, 0, kMsgOutgoing | kMsgUnread, true,
          false},
         {"incoming under an outgoing read", kPeer, true, 0, kMsgUnread, true, false},
@@ -90,14 +91,15 @@ TEST_F(ToldChanges, AToldFlagChangeOutranksEveryLaterCopy)
         std::vector<Step> told;
         uint32_t copyFlags;
         uint32_t stored;
+        bool hidden; // the copy came shown and was stored hidden
     } cases[] = {
-        {"deleted", {{kMsgDeleted, 0, 0}}, kMsgUnread, kMsgUnread | kMsgDeleted},
-        {"restored", {{0, kMsgDeleted, 0}}, kMsgDeleted, 0},
-        {"important no more", {{0, kMsgImportant, 0}}, kMsgImportant, 0},
-        {"spam", {{kMsgSpam, 0, 0}}, 0, kMsgSpam},
-        {"deleted, then restored", {{kMsgDeleted, 0, 0}, {0, kMsgDeleted, 0}}, 0, 0},
-        {"unread again after the read", {{0, 0, 40}, {kMsgUnread, 0, 0}}, 0, kMsgUnread},
-        {"read after the unread again", {{kMsgUnread, 0, 0}, {0, 0, 40}}, kMsgUnread, 0},
+        {"deleted", {{kMsgDeleted, 0, 0}}, kMsgUnread, kMsgUnread | kMsgDeleted, true},
+        {"restored", {{0, kMsgDeleted, 0}}, kMsgDeleted, 0, false},
+        {"important no more", {{0, kMsgImportant, 0}}, kMsgImportant, 0, false},
+        {"spam", {{kMsgSpam, 0, 0}}, 0, kMsgSpam, true},
+        {"deleted, then restored", {{kMsgDeleted, 0, 0}, {0, kMsgDeleted, 0}}, 0, 0, false},
+        {"unread again after the read", {{0, 0, 40}, {kMsgUnread, 0, 0}}, 0, kMsgUnread, false},
+        {"read after the unread again", {{kMsgUnread, 0, 0}, {0, 0, 40}}, kMsgUnread, 0, false},
     };
     for (const Case &c : cases) {
         for (const bool storedFirst : {true, false}) {
@@ -118,9 +120,14 @@ TEST_F(ToldChanges, AToldFlagChangeOutranksEveryLaterCopy)
                 if (step.cleared != 0)
                     base->ChangeMessageFlags(older.Id, step.cleared, true);
             }
+            base->TakeHiddenCopies();
             TMessageVK copy = older;
             base->SaveMessage(copy.Id, copy);
             EXPECT_EQ(flagsOf(33), c.stored);
+            using Copies = std::map<int64_t, int64_t>;
+            const Copies hidden = c.hidden ? Copies{{33, kPeer}} : Copies{};
+            EXPECT_EQ(base->TakeHiddenCopies(), hidden);
+            EXPECT_TRUE(base->TakeHiddenCopies().empty());
         }
     }
 }
