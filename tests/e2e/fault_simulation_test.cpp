@@ -1366,6 +1366,10 @@ void Simulation::EmptiedWhileItsCheckIsOwed()
         faults_.Stretch("messages.getHistory", ServiceFault::Delayed(), now_, seconds);
     service->DeleteElsewhere(newest.Id);
     Settle();
+    // The deletion is told only while a poll runs: with none, no check went out, and a refusal
+    // left waiting would meet the history the user opens next instead.
+    if (refused && service->WithdrawFaults("messages.getHistory"))
+        Note("no check went out: the refusal is withdrawn");
     if (refused)
         return;
     EndTheProgram();

@@ -678,6 +678,17 @@ void ServiceDouble::ClearFaults()
     lasting_.clear();
 }
 
+bool ServiceDouble::WithdrawFaults(const std::string &target)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = faults_.find(target);
+    if (found == faults_.end())
+        return false;
+    const bool queued = !found->second.empty();
+    faults_.erase(found);
+    return queued;
+}
+
 void ServiceDouble::ReleaseLate()
 {
     {

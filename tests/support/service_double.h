@@ -325,6 +325,8 @@ public:
     void EndLastingFault(const std::string &target);
     // Every fault queued or lasting is dropped: the service answers as usual from now on.
     void ClearFaults();
+    // The faults still queued for target are dropped; true when there were any.
+    bool WithdrawFaults(const std::string &target);
     // Sends the delayed answers, and from now on every delayed answer at once.
     void ReleaseLate();
     // Sends the delayed answers waiting now; those that come later wait for the next release.
