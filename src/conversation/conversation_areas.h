@@ -118,6 +118,9 @@ public:
     virtual void RcvdUsers() = 0;
     virtual void LoadMoreMessages(int64_t peerId) = 0;
     virtual void HistoryGivenUp(int64_t peerId) = 0;
+    // An answer that tells the view nothing of them stored messages of the open conversation
+    // newer than those it shows: they are shown as new ones.
+    virtual void ShowNewerStored() = 0;
     virtual void LoadConversation() = 0;
     virtual void PreviewLoaded(int32_t tag, int64_t msgId) = 0;
     virtual void UpdateActionTexts() = 0;

@@ -518,6 +518,26 @@ void TViewerHelper::HistoryGivenUp(int64_t peerId)
     ShowStoredPage(peerId, true);
 }
 
+void TViewerHelper::ShowNewerStored()
+{
+    const int64_t peer = OpenPeer();
+    // A view still to load its first page reads the store then.
+    if (peer == 0 || BaseSQL == nullptr || FirstLoadPending)
+        return;
+    int64_t newest = 0;
+    for (TVirtualNode *n = List_->GetLast(); n != nullptr && newest == 0; n = List_->GetPrevious(n)) {
+        if (IsMessageRow(n) && (Rec(n)->Msg->Flags & kMsgLocal) == 0)
+            newest = Rec(n)->Msg->Id;
+    }
+    TBaseSQL::TMsgList newer;
+    if (newest == 0 || !BaseSQL->LoadMessages(&newer, peer, newest + 1, 0, false, true, false))
+        return;
+    for (auto stored = newer.rbegin(); stored != newer.rend(); ++stored) {
+        auto msg = std::make_unique<TMessageVK>(std::move(*stored));
+        AddNewMessage(msg);
+    }
+}
+
 void TViewerHelper::ShowStoredPage(int64_t peerId, bool pageGivenUp)
 {
     if (peerId == 0 || peerId != OpenPeer() || BaseSQL == nullptr)

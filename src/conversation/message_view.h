@@ -88,6 +88,9 @@ public:
     // The network, not the service, ended the page asked for: the view shows what the store
     // holds, and its history goes on.
     void HistoryGivenUp(int64_t peerId) override;
+    // The newest message of a conversation a list page or a check brings is stored before the
+    // live poll's word of it, which then finds it stored and tells nothing.
+    void ShowNewerStored() override;
     void LoadConversation() override;
     void PreviewLoaded(int32_t tag, int64_t msgId) override;
     void UpdateActionTexts() override;

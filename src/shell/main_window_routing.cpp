@@ -377,12 +377,16 @@ void TfrmVelto::DialogChecked(int64_t peerId)
 {
     if (Areas.Dialogs)
         Areas.Dialogs->ShowNewestOf(peerId);
+    if (Areas.Viewer && peerId == OpenPeer())
+        Areas.Viewer->ShowNewerStored();
 }
 
 void TfrmVelto::DialogsPageArrived()
 {
     if (Areas.Dialogs)
         Areas.Dialogs->LoadMoreDialogs();
+    if (Areas.Viewer)
+        Areas.Viewer->ShowNewerStored();
     SignUnnamedAuthors();
 }
 

@@ -876,6 +876,21 @@ TEST_F(AnswerRoadsBesideTheView, AnAuthorTheViewCouldNotNameIsSignedOnceAnotherA
     EXPECT_EQ(signature(), QStringLiteral("Cyril Sokolov"));
 }
 
+// A message written to the open conversation comes first with a page of the list, before the
+// live poll's word of it, which then finds it stored: the view shows it all the same.
+TEST_F(AnswerRoadsBesideTheView, AMessageAListPageBringsFirstIsShownInTheOpenView)
+{
+    SignInAndSync();
+    ViewWindow().OpenListed(kChatPeer);
+    ASSERT_TRUE(AllAnswered());
+    const int64_t news =
+        service->AddMessage({0, kChatPeer, kAnna, 0, false, true, "the tent is packed", "", 0, 0});
+    TMethodsVK::ExecuteGetDlgsMore(0, TDialogsHelper::kPageSize, 0);
+    ASSERT_TRUE(RunUntil([&] { return BaseSQL->MessageExists(news); }));
+    ASSERT_TRUE(AllAnswered());
+    EXPECT_NE(ViewWindow().ShownMessage(news), nullptr);
+}
+
 // A server answer without its key, its address or the service's position names no server to
 // go on from, in the account's answer or its own: it is asked for again, and the session polls
 // the one that comes.

@@ -178,6 +178,7 @@ public:
     void RcvdUsers() override { R("Viewer.RcvdUsers"); }
     void LoadMoreMessages(int64_t p) override { R("Viewer.LoadMoreMessages", p); }
     void HistoryGivenUp(int64_t p) override { R("Viewer.HistoryGivenUp", p); }
+    void ShowNewerStored() override { R("Viewer.ShowNewerStored"); }
     void LoadConversation() override { R("Viewer.LoadConversation"); }
     void PreviewLoaded(int32_t t, int64_t id) override { R("Viewer.PreviewLoaded", t, id); }
     void UpdateActionTexts() override { R("Viewer.UpdateActionTexts"); }
