@@ -143,7 +143,11 @@ bool IsScene(const std::string &name)
                        [&](const Scene &scene) { return scene.Name == name; });
 }
 
-// The suite's seeds: the random ones, then each scene's.
+// Seeds the long runs of scripts/simulate found failing, played by the suite once the fault they
+// found was mended: each went down a road no other seed of the suite takes.
+constexpr uint64_t kFoundSeeds[] = {30286, 40156, 40232, 45582, 69965};
+
+// The suite's seeds: the random ones, each scene's, then those the long runs found.
 std::vector<uint64_t> SuiteSeeds()
 {
     std::vector<uint64_t> seeds;
@@ -153,6 +157,7 @@ std::vector<uint64_t> SuiteSeeds()
         for (int k = 1; k <= kSeedsPerScene; ++k)
             seeds.push_back(kSceneSeedBase + scene.Number * kSeedsOfAScene + uint64_t(k));
     }
+    seeds.insert(seeds.end(), std::begin(kFoundSeeds), std::end(kFoundSeeds));
     return seeds;
 }
 
