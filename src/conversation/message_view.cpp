@@ -525,9 +525,11 @@ void TViewerHelper::ShowNewerStored()
     if (peer == 0 || BaseSQL == nullptr || FirstLoadPending)
         return;
     int64_t newest = 0;
-    for (TVirtualNode *n = List_->GetLast(); n != nullptr && newest == 0; n = List_->GetPrevious(n)) {
-        if (IsMessageRow(n) && (Rec(n)->Msg->Flags & kMsgLocal) == 0)
+    for (TVirtualNode *n = List_->GetLast(); n != nullptr; n = List_->GetPrevious(n)) {
+        if (IsMessageRow(n) && (Rec(n)->Msg->Flags & kMsgLocal) == 0) {
             newest = Rec(n)->Msg->Id;
+            break;
+        }
     }
     TBaseSQL::TMsgList newer;
     if (newest == 0 || !BaseSQL->LoadMessages(&newer, peer, newest + 1, 0, false, true, false))

@@ -332,6 +332,7 @@ private:
     // The next send is answered without its message, whose copy the fetches then cannot read for
     // seconds.
     void CopyOfTheNextSendOwed(int seconds);
+    bool ScrollToItsOnlyStoredMessage(int64_t peer, int64_t msgId);
     void EmptiedWhileItsCheckIsOwed();
     void EmptiedAgainWhileItsCheckIsOnItsWay();
     void ResetWhileAPageIsOnItsWay();
@@ -1316,6 +1317,26 @@ void Simulation::WritesBehindAMessageWhoseCopyIsOwed()
     FaultsPause();
 }
 
+// The user scrolls the list until it shows the conversation, or ends. Whether it shows it while
+// the store holds only msgId of it: deleted elsewhere, that message leaves the store showing
+// nothing of the conversation, and the program asks the service what is left there. The store is
+// read while nothing is on its way.
+bool Simulation::ScrollToItsOnlyStoredMessage(int64_t peer, int64_t msgId)
+{
+    TDialogsHelper &list = Window().DialogList();
+    const auto listed = [&] { return list.FindRow(peer) != nullptr; };
+    Await(
+        [&] {
+            ScrollTheList();
+            return listed() || (list.NoMore() && !list.ServerLoading());
+        },
+        kListPageBound);
+    Settle();
+    TBaseSQL::TMsgList stored;
+    return listed() && StoreAsItIs()->LoadMessages(&stored, peer, 0, 0, true, false, false) &&
+           stored.size() == 1 && stored.front().Id == msgId;
+}
+
 // Another device deletes the newest message of a conversation listed below the list's first page
 // that the user never opened, whose older messages the store has never held: the store shows
 // nothing of it, and the program asks the service what is left there. That check is refused, or
@@ -1346,22 +1367,9 @@ void Simulation::EmptiedWhileItsCheckIsOwed()
          (refused ? "messages.getHistory refusing the next call with error " + std::to_string(code)
                   : "messages.getHistory answered late for " + std::to_string(seconds) +
                         " s, and the program ends before the answer"));
-    TDialogsHelper &list = Window().DialogList();
-    const auto listed = [&] { return list.FindRow(peer) != nullptr; };
-    Await(
-        [&] {
-            ScrollTheList();
-            return listed() || (list.NoMore() && !list.ServerLoading());
-        },
-        kListPageBound);
-    Settle();
     // Only the check may meet the refusal: one the view's next page met would end the paging
-    // of the conversation the user opens, as the service's word. The store, read while nothing
-    // is on its way, tells whether the check goes out.
-    TBaseSQL::TMsgList stored;
-    const bool checked = listed() &&
-                         StoreAsItIs()->LoadMessages(&stored, peer, 0, 0, true, false, false) &&
-                         stored.size() == 1 && stored.front().Id == newest.Id;
+    // of the conversation the user opens, as the service's word.
+    const bool checked = ScrollToItsOnlyStoredMessage(peer, newest.Id);
     if (refused && !checked)
         Note("the store holds more of " + std::to_string(peer) + ", or does not list it: no check "
              "goes out, and nothing is refused");
@@ -1409,18 +1417,7 @@ void Simulation::EmptiedAgainWhileItsCheckIsOnItsWay()
     Note("the user scrolls the list to " + std::to_string(peer) + "; another device deletes \"" +
          newest.Body + "\", messages.getHistory answered late for " + std::to_string(seconds) +
          " s, and deletes \"" + before.Body + "\" before the answer comes");
-    TDialogsHelper &list = Window().DialogList();
-    Await(
-        [&] {
-            ScrollTheList();
-            return list.FindRow(peer) != nullptr || (list.NoMore() && !list.ServerLoading());
-        },
-        kListPageBound);
-    Settle();
-    TBaseSQL::TMsgList stored;
-    if (list.FindRow(peer) == nullptr ||
-        !StoreAsItIs()->LoadMessages(&stored, peer, 0, 0, true, false, false) ||
-        stored.size() != 1 || stored.front().Id != newest.Id) {
+    if (!ScrollToItsOnlyStoredMessage(peer, newest.Id)) {
         Note("the store holds more of " + std::to_string(peer) + ", or does not list it: no check "
              "goes out, and nothing is deleted");
         return;
